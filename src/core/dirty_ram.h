@@ -95,6 +95,11 @@ void dirty_ram_clear_image_baseline();
 // it, so that code decoded from it is dropped.
 void dirty_ram_clear_exec_evidence(uint32_t first_page, uint32_t last_page);
 void dirty_ram_clear_all_exec_evidence();
+// 1 when a store into the page wiped its executed-code evidence since the
+// capture last cleared it: the page ran code the evidence no longer shows
+// (code and data sharing a page, e.g. a program's last text page with its
+// first data). Clears with the evidence above, not with a store.
+int dirty_ram_exec_page_stored_over(uint32_t page);
 uint32_t dirty_ram_get_bitmap();
 uint32_t dirty_ram_get_bitmap_word(uint32_t index);
 uint32_t dirty_ram_get_bitmap_word_count();

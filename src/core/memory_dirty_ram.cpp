@@ -18,6 +18,9 @@ uint32_t g_dirty_ram_clean_gen = 1;
 uint32_t g_dirty_ram_exec_gen[2048];
 uint32_t g_dirty_ram_exec_epoch = 1;
 uint32_t overlay_watch_bitmap[64];
+// Pages whose executed-code evidence a store wiped since the capture last
+// took or cleared it (see dirty_ram_exec_page_stored_over).
+static uint32_t s_exec_stored_over[64];
 uint32_t overlay_page_gen[2048];
 uint32_t overlay_watch_word_bitmap[65536];
 uint32_t text_modified_bitmap[64];
@@ -149,7 +152,14 @@ bool range_native_ok(uint32_t start, uint32_t length) {
 }  // namespace
 
 void dirty_ram_clear_exec_evidence(uint32_t first_page, uint32_t last_page) {
-  for (uint32_t page = first_page; page <= last_page && page < 2048; ++page) clear_exec_page(page);
+  for (uint32_t page = first_page; page <= last_page && page < 2048; ++page) {
+    clear_exec_page(page);
+    clear_bit(s_exec_stored_over, page);
+  }
+}
+
+int dirty_ram_exec_page_stored_over(uint32_t page) {
+  return page < 2048 && test_bit(s_exec_stored_over, page) ? 1 : 0;
 }
 
 void dirty_ram_clear_all_exec_evidence() {
@@ -159,6 +169,7 @@ void dirty_ram_clear_all_exec_evidence() {
   if (x.g_dirty_ram_exec_pc_bitmap) std::memset(x.g_dirty_ram_exec_pc_bitmap, 0, word_map);
   if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap, 0, word_map);
   if (x.g_dirty_ram_dispatch_seg_bitmap) std::memset(x.g_dirty_ram_dispatch_seg_bitmap, 0, 3 * word_map);
+  std::memset(s_exec_stored_over, 0, sizeof s_exec_stored_over);
   advance_every_exec_gen();
 }
 
@@ -185,7 +196,10 @@ void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
   }
   const uint32_t page = p >> 12;
   if (page < (g_psx_ram_size >> 12)) {
-    if (test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page)) clear_exec_page(page);
+    if (test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page)) {
+      clear_exec_page(page);
+      set_bit(s_exec_stored_over, page);
+    }
     if (test_bit(overlay_watch_bitmap, page) && overlay_watch_word_hit(p, w)) {
       ++overlay_page_gen[page];
       g_psx_links.exec->overlay_loader_note_code_write();
@@ -198,8 +212,10 @@ void psx_mem::dirty_ram_on_ram_store(uint32_t p, uint32_t value, uint32_t w) {
 // pages, off the text image and off any page the overlay loader watches:
 // only the clear of a page that ran code is left.
 void psx_mem::dirty_ram_on_plain_store(uint32_t page, bool dispatch) {
-  if (page < (g_psx_ram_size >> 12) && test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page))
+  if (page < (g_psx_ram_size >> 12) && test_bit(g_psx_links.exec->g_dirty_ram_exec_page_bitmap, page)) {
     clear_exec_page(page, dispatch);
+    set_bit(s_exec_stored_over, page);
+  }
 }
 
 // ---- Dirty pages -------------------------------------------------------------------

@@ -76,10 +76,13 @@ void promote_matching_volume_serial(DiscIdentity& id, const std::string& expecte
   }
 }
 
+// ASCII case folding in place (the word is ASCII, so no locale matters).
 bool ieq_cdrom(const uint8_t* p) {
   static const char kWord[] = "cdrom:";
-  for (int i = 0; i < 6; ++i)
-    if (std::tolower(p[i]) != kWord[i]) return false;
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t c = p[i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<uint8_t>(kWord[i])) return false;
+  }
   return true;
 }
 
@@ -87,7 +90,15 @@ bool ieq_cdrom(const uint8_t* p) {
 // reads as one; empty when none does.
 std::string scan_boot_serial(const uint8_t* data, size_t size) {
   if (size < 7) return "";
-  for (size_t at = 0; at + 7 <= size; ++at) {
+  // Each reference has its colon 5 bytes in; the colons are found with
+  // memchr (the scan covers megabytes at every start), in order, so the
+  // first reference that reads as a serial is still the one taken.
+  for (size_t from = 5; from + 2 <= size;) {
+    const void* hit = std::memchr(data + from, ':', size - 1 - from);
+    if (!hit) break;
+    const size_t colon = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+    from = colon + 1;
+    const size_t at = colon - 5;
     if (!ieq_cdrom(data + at)) continue;
     size_t i = at + 6;
     while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;

@@ -114,8 +114,13 @@ struct Snapshot {
 
 bool bit(const uint32_t* words, uint32_t index) { return (words[index >> 5] >> (index & 31u)) & 1u; }
 
-// The page set of [start, end): pages with at least one executed word, the
-// neighbours of the range included with the margin.
+// The page set of [start, end): pages with at least one executed word, and
+// pages whose evidence a store wiped since the last clear (their code ran:
+// a program's last text page often holds its first data too, and every store
+// into that data wipes the page's evidence, so the code on it would never be
+// captured and a compiled function running into it would leave there each
+// time); the neighbours of the range included with the margin. A window of
+// such pages alone holds no executed word and no entry and is not written.
 void capture_executed_pages(uint32_t start, uint32_t end, bool margin, const uint32_t* exec,
                             uint32_t ram_size, uint32_t* pages, uint32_t page_words) {
   std::memset(pages, 0, page_words * sizeof(uint32_t));
@@ -128,6 +133,10 @@ void capture_executed_pages(uint32_t start, uint32_t end, bool margin, const uin
     if (start >= 4096) --first;
   }
   for (uint32_t p = first; p <= last && p < page_words * 32u; ++p) {
+    if (dirty_ram_exec_page_stored_over(p)) {
+      pages[p >> 5] |= 1u << (p & 31u);
+      continue;
+    }
     const uint32_t* w = exec + p * 32u;  // 1024 word bits = 32 uint32
     for (uint32_t i = 0; i < 32; ++i) {
       if (w[i]) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
+#include "core/memory.h"
 #include "debug/debug_server.h"
 #include "exec/autocompile.h"
 #include "exec/fntrace.h"
@@ -92,6 +93,7 @@ class OverlayCapture : public ExecFixture {
   }
 
   static void clear_evidence() {
+    dirty_ram_clear_all_exec_evidence();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -260,6 +262,38 @@ TEST_F(OverlayCapture, WindowBoundaries) {
                 0x80000000u | ((floor - 0x1000) & ~0xFFFu), 0x80000000u | (floor & ~0xFFFu),
                 0x80000000u | (g_psx_ram_size - 0x1000));
   EXPECT_EQ(out, expect);
+}
+
+// Code and data on one page: a store into the data wipes the page's
+// executed-word evidence, but the page still belongs to the window of the
+// code beside it (else a compiled function running into it leaves there each
+// time). A wiped page alone makes no window; a clear of the evidence (after a
+// capture took it) forgets it.
+TEST_F(OverlayCapture, APageWhoseEvidenceAStoreWipedStaysInItsNeighboursWindow) {
+  const auto windows = [&] {
+    overlay_capture_write_json();
+    std::string out;
+    const std::string script =
+        "import json,sys\n"
+        "for w in json.load(open(sys.argv[1])): print(w['load_addr'],w['size'],len(w['executed_pcs']))\n";
+    EXPECT_EQ(run_python(dir.path(), script, {store.string()}, &out), 0);
+    return out;
+  };
+  executed(0x30000, 1);
+  executed(0x30FFC);
+  executed(0x31000);  // the text's last page, its data from 0x31800
+  executed(0x31010);
+  executed(0x50000);  // a lone page of code, then data only
+  activate();
+  EXPECT_EQ(windows(), "0x80030000 8196 4\n0x80050000 4100 1\n");
+  const uint32_t gen = g_dirty_ram_exec_gen[0x31];
+  psx_write_word(0x80031800u, 0x1234u);
+  psx_write_word(0x80050100u, 0x5678u);
+  ASSERT_EQ(g_dirty_ram_exec_pc_bitmap[0x31000 >> 7], 0u);  // the store wiped the words' evidence
+  EXPECT_NE(g_dirty_ram_exec_gen[0x31], gen);
+  EXPECT_EQ(windows(), "0x80030000 8196 2\n");
+  dirty_ram_clear_exec_evidence(0x31, 0x31);
+  EXPECT_EQ(windows(), "0x80030000 4100 2\n");
 }
 
 TEST_F(OverlayCapture, SixtyFourHeldOutgoingSnapshotsFallBackToAWriteOnTheEmulationThread) {
