@@ -603,6 +603,7 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
     v.depth = 77;
     v.projection[0] = 1.5f;
     v.projection[3] = -2.0f;
+    v.projection[1] = static_cast<float>(value % 1000u);  // a copy must carry its source's bytes
     v.value = static_cast<int32_t>(value);
     v.generation = kind == kStale ? s_gen - 1 : s_gen;
     const int32_t lo16 = static_cast<int32_t>((value & 0xFFFFu) << 16) + 0x4000;
