@@ -133,6 +133,31 @@ enum class AluForm {
   if (cpu) lean_invalidate(s_sca.gpr[rt]);
 }
 
+// MFHI/MFLO of a marked HI or LO still holding the value moved: the
+// destination is marked alike, with HI's or LO's projection bytes and, in
+// CPU mode, its scalar (what the copy would have carried). False, with
+// nothing changed, for a written-out HI or LO (the full rules copy it).
+[[gnu::always_inline]] inline bool alu_quick_move_from(uint32_t insn, uint32_t result, bool cpu) {
+  const uint32_t dst = (insn >> 11) & 31u;
+  if (dst == 0) return true;
+  const uint32_t src = (insn & 0x3Fu) == 16 ? 32 : 33;
+  const uint32_t m = s_lazy[src];
+  if (!m) return false;
+  const uint32_t h = m & (PGXP_X_VALID | PGXP_Y_VALID);
+  if (h != 0 && s_lazy_val[src] != result) return false;
+  if (!cpu) {  // known-imprecise: the projection bytes stay as they were
+    lazy_mark(dst, result);
+    return true;
+  }
+  std::memcpy(s_reg.gpr[dst].projection, s_reg.gpr[src].projection, sizeof s_reg.gpr[dst].projection);
+  lazy_mark(dst, result, h);
+  if (valid(s_sca.gpr[src], result))
+    s_sca.gpr[dst] = s_sca.gpr[src];
+  else
+    lean_invalidate(s_sca.gpr[dst]);
+  return true;
+}
+
 // True when the hook's common cases handled an instruction of form F: the
 // lean rule, and what the full rules do at once: nothing for a destination
 // r0 (NOPs among them), an imprecise destination for the set-on-less-than
@@ -405,6 +430,8 @@ template <AluForm F>
         return alu_quick_form<AluForm::kBitwise>(insn, result, a, b, cpu);
       case 42: case 43:
         return alu_quick_form<AluForm::kSlt>(insn, result, a, b, cpu);
+      case 16: case 18:
+        return alu_quick_move_from(insn, result, cpu);
       case 17: case 19:
         return false;
       default:
