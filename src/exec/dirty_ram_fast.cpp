@@ -1761,7 +1761,8 @@ own_slot:
   // The forms' shared tails: the engine's answer without the call, else the
   // form's hook; then on to the next word or back to the transfer's end.
 #define FORM_TAIL(form)                                                                      \
-  f_##form : if constexpr (pgxp) {                                                           \
+  f_##form : __attribute__((unused));  /* reached only in the PGXP copy */                 \
+  if constexpr (pgxp) {                                                                      \
     if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b)) \
       pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, fw_insn, fw_res, fw_a, fw_b); \
     if (fw_slot) goto slot_done;                                                             \

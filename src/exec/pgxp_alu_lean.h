@@ -319,7 +319,7 @@ template <AluForm F>
     return true;
   };
   // The copies: dst takes the source's mark, projection bytes and real value.
-  auto copy = [&](uint32_t src, uint32_t v, bool keep_scalar) {
+  auto copy = [&](uint32_t src, uint32_t v, bool keep_scalar) __attribute__((always_inline)) {
     const int h = halves(src, v);
     if (h < 0 || (src != 0 && s_lazy_val[src] != v)) return false;
     double sc = 0;
