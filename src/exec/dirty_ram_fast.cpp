@@ -1176,6 +1176,10 @@ template <bool icache, bool stop_here, bool pgxp>
   uint32_t store_width = 0;  // (own_store's)
   const Op* o;
   uint32_t target = 0;
+  // An ALU word's report, handed to its form's shared tail (one copy of the
+  // form's answer instead of one per instruction and role).
+  uint32_t fw_insn, fw_res, fw_a, fw_b;
+  bool fw_slot;
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
@@ -1704,9 +1708,14 @@ own_slot:
     const Op* const p = o;                                                               \
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
-    if constexpr (pgxp)                                                                  \
-      if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(pg->raw[p - ops], r[dst], x, y)) \
-        pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+    if constexpr (pgxp) {                                                                \
+      fw_insn = pg->raw[p - ops];                                                        \
+      fw_res = r[dst];                                                                   \
+      fw_a = x;                                                                          \
+      fw_b = y;                                                                          \
+      fw_slot = false;                                                                   \
+      goto f_##form;                                                                     \
+    }                                                                                    \
     ++o;                                                                                 \
     goto *kRun[KIND(o)];                                                                 \
   }                                                                                      \
@@ -1714,9 +1723,14 @@ own_slot:
     const Op* const p = o + 1;                                                           \
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
-    if constexpr (pgxp)                                                                  \
-      if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(pg->raw[p - ops], r[dst], x, y)) \
-        pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+    if constexpr (pgxp) {                                                                \
+      fw_insn = pg->raw[p - ops];                                                        \
+      fw_res = r[dst];                                                                   \
+      fw_a = x;                                                                          \
+      fw_b = y;                                                                          \
+      fw_slot = true;                                                                    \
+      goto f_##form;                                                                     \
+    }                                                                                    \
     goto slot_done;                                                                      \
   }
   ALU(sll, r[RD(p)] = r[RT(p)] << p->imm, kShift, RD(p), pvt_, p->imm)
@@ -1744,6 +1758,27 @@ own_slot:
   ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm, kBitImm, RT(p), pvs_, p->imm)
   ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, pg->raw[p - ops] & 0xFFFFu)
 #undef ALU
+  // The forms' shared tails: the engine's answer without the call, else the
+  // form's hook; then on to the next word or back to the transfer's end.
+#define FORM_TAIL(form)                                                                      \
+  f_##form : __attribute__((unused));  /* reached only in the PGXP copy */                 \
+  if constexpr (pgxp) {                                                                      \
+    if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b)) \
+      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, fw_insn, fw_res, fw_a, fw_b); \
+    if (fw_slot) goto slot_done;                                                             \
+    ++o;                                                                                     \
+    goto *kRun[KIND(o)];                                                                     \
+  }                                                                                          \
+  goto slot_done;
+  FORM_TAIL(kShift)
+  FORM_TAIL(kAddSub)
+  FORM_TAIL(kBitwise)
+  FORM_TAIL(kSlt)
+  FORM_TAIL(kAddImm)
+  FORM_TAIL(kBitImm)
+  FORM_TAIL(kSltImm)
+  FORM_TAIL(kLui)
+#undef FORM_TAIL
 r_nop:
   ++o;
   goto *kRun[KIND(o)];

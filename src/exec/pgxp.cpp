@@ -187,30 +187,44 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
         ck_note(s);
         reconcile(*s, value);
       }
-      d = *s;
+      // A slot a mark can stand for leaves the destination marked (its
+      // projection bytes copied), so the arithmetic on it needs no call.
+      if (markable(*s)) {
+        std::memcpy(d.projection, s->projection, sizeof d.projection);
+        lazy_mark(rt, value, s->flags);
+      } else {
+        d = *s;
+      }
     } else {
       lazy_mark(rt, value);
     }
     return;
   }
   if (op == 33 || op == 37) {  // LH, LHU: the high half is the exact extension
-    d.x = 0;
-    d.y = static_cast<int32_t>(value & 0xFFFF0000u);
-    d.depth = 0;
-    d.flags = PGXP_Y_VALID;
-    d.value = static_cast<int32_t>(value);
-    d.generation = s_gen;
+    int32_t x = 0;
+    uint16_t flags = PGXP_Y_VALID;
     const PGXPValue* s = slot_for(address);
     if (s && valid(*s) && !(s->flags & PGXP_UNCLAMPED)) {
       const bool high = (address & 2u) != 0;
       const uint16_t bit = high ? PGXP_Y_VALID : PGXP_X_VALID;
       const uint32_t half = high ? static_cast<uint32_t>(s->value) >> 16 : static_cast<uint32_t>(s->value) & 0xFFFFu;
       if ((s->flags & bit) && (value & 0xFFFFu) == half) {
-        d.x = high ? s->y : s->x;
-        d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-        if (s->flags & (high ? PGXP_Y_APPROX : PGXP_X_APPROX)) d.flags |= PGXP_X_APPROX;
+        x = high ? s->y : s->x;
+        flags = PGXP_X_VALID | PGXP_Y_VALID;
+        if (s->flags & (high ? PGXP_Y_APPROX : PGXP_X_APPROX)) flags |= PGXP_X_APPROX;
       }
     }
+    // Halves that only restate the integer: a mark stands for them.
+    if (!(flags & PGXP_X_VALID) || (flags == (PGXP_X_VALID | PGXP_Y_VALID) && x == static_cast<int32_t>(value << 16))) {
+      lazy_mark(rt, value, flags);
+      return;
+    }
+    d.x = x;
+    d.y = static_cast<int32_t>(value & 0xFFFF0000u);
+    d.depth = 0;
+    d.flags = flags;
+    d.value = static_cast<int32_t>(value);
+    d.generation = s_gen;
     return;
   }
   lazy_mark(rt, value);
@@ -225,7 +239,9 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) 
   const uint32_t rt = rt_of(insn);
   const bool high = (address & 2u) != 0;
   const uint16_t keep = high ? kKeepHigh : kKeepLow;
-  const PGXPValue& r = gpr_at(rt);
+  // A marked register is read as it would be written out, and stays marked.
+  PGXPValue view;
+  const PGXPValue& r = gpr_view(rt, view);
   switch (op) {
     case 40: {  // SB
       if (!valid(*s)) return;
@@ -337,23 +353,26 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
   switch ((insn >> 21) & 31u) {
     case 0:  // MFC2
       if (rt == 0) return;
-      copy_reconciled(gpr_at(rt), s_reg.gte[rd], value);
+      s_lazy[rt] = 0;  // every field a mark stands for is written below
+      copy_reconciled(s_reg.gpr[rt], s_reg.gte[rd], value);
       if (s_cpu_mode && valid(s_sca.gte[rd], value)) sca_at(rt) = s_sca.gte[rd];
       else invalidate_scalar(sca_at(rt));
       return;
     case 2:  // CFC2
       if (rt == 0) return;
+      s_lazy[rt] = 0;  // every field a mark stands for is written below
       if (!s_cpu_mode) {
-        set_imprecise(gpr_at(rt), value);
+        set_imprecise(s_reg.gpr[rt], value);
         invalidate_scalar(sca_at(rt));
         return;
       }
-      copy_reconciled(gpr_at(rt), s_reg.gtc[rd], value);
+      copy_reconciled(s_reg.gpr[rt], s_reg.gtc[rd], value);
       if (valid(s_sca.gtc[rd], value)) sca_at(rt) = s_sca.gtc[rd];
       else invalidate_scalar(sca_at(rt));
       return;
     case 4: {  // MTC2
-      if (rt != 0) copy_reconciled(s_reg.gte[rd], gpr_at(rt), value);
+      PGXPValue view;
+      if (rt != 0) copy_reconciled(s_reg.gte[rd], gpr_view(rt, view), value);
       else set_imprecise(s_reg.gte[rd], value);
       invalidate_scalar(s_sca.gte[rd]);
       const int32_t v = static_cast<int32_t>(value);
@@ -367,7 +386,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
     }
     case 6:  // CTC2
       if (s_cpu_mode && rt != 0) {
-        copy_reconciled(s_reg.gtc[rd], gpr_at(rt), value);
+        PGXPValue view;
+        copy_reconciled(s_reg.gtc[rd], gpr_view(rt, view), value);
         if (valid(sca_at(rt), value)) s_sca.gtc[rd] = sca_at(rt);
         else invalidate_scalar(s_sca.gtc[rd]);
       } else {

@@ -133,6 +133,31 @@ enum class AluForm {
   if (cpu) lean_invalidate(s_sca.gpr[rt]);
 }
 
+// MFHI/MFLO of a marked HI or LO still holding the value moved: the
+// destination is marked alike, with HI's or LO's projection bytes and, in
+// CPU mode, its scalar (what the copy would have carried). False, with
+// nothing changed, for a written-out HI or LO (the full rules copy it).
+[[gnu::always_inline]] inline bool alu_quick_move_from(uint32_t insn, uint32_t result, bool cpu) {
+  const uint32_t dst = (insn >> 11) & 31u;
+  if (dst == 0) return true;
+  const uint32_t src = (insn & 0x3Fu) == 16 ? 32 : 33;
+  const uint32_t m = s_lazy[src];
+  if (!m) return false;
+  const uint32_t h = m & (PGXP_X_VALID | PGXP_Y_VALID);
+  if (h != 0 && s_lazy_val[src] != result) return false;
+  if (!cpu) {  // known-imprecise: the projection bytes stay as they were
+    lazy_mark(dst, result);
+    return true;
+  }
+  std::memcpy(s_reg.gpr[dst].projection, s_reg.gpr[src].projection, sizeof s_reg.gpr[dst].projection);
+  lazy_mark(dst, result, h);
+  if (valid(s_sca.gpr[src], result))
+    s_sca.gpr[dst] = s_sca.gpr[src];
+  else
+    lean_invalidate(s_sca.gpr[dst]);
+  return true;
+}
+
 // True when the hook's common cases handled an instruction of form F: the
 // lean rule, and what the full rules do at once: nothing for a destination
 // r0 (NOPs among them), an imprecise destination for the set-on-less-than
@@ -252,11 +277,14 @@ template <AluForm F>
 
 // The blocks engine's answer without the call, for the common case of the
 // lazy shadow: every register source is register 0 or marked (its halves
-// made for the integer it holds) and, in CPU mode, has no real value (no
-// live scalar, not a 16-bit integer with both halves), so the answer is a
-// mark made from the integers alone, as `alu_quick_form` makes it. False,
-// with nothing changed, when the hook must be called (copies, CPU-mode
-// shifts by 16, anything else).
+// made for the integer it holds), so the answer is a mark made from the
+// integers and, in CPU mode, a scalar made from the sources' real values (a
+// live scalar, or the integer itself for a 16-bit integer with both
+// halves), as `alu_quick_form` makes them. A copy (the OR move, ADDIU by 0)
+// of such a source marks its destination alike, with the source's
+// projection bytes. False, with nothing changed, when the hook must be
+// called (a source written out, ADD/SUB with register 0, CPU-mode shifts by
+// 16).
 template <AluForm F>
 [[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
@@ -265,6 +293,7 @@ template <AluForm F>
   constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
                             F == AluForm::kSlt;
   const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
+  if (dst == 0) return true;  // the hook does nothing for it
   const bool cpu = s_cpu_mode != 0;
   // The halves a source brings (register 0: none), -1 when the hook must look.
   auto halves = [](uint32_t reg, uint32_t v) -> int {
@@ -274,35 +303,85 @@ template <AluForm F>
     const int h = static_cast<int>(m & (PGXP_X_VALID | PGXP_Y_VALID));
     return h == 0 || s_lazy_val[reg] == v ? h : -1;
   };
-  // No real value in CPU mode for a source with halves h.
-  auto no_value = [cpu](uint32_t reg, uint32_t v, int h) {
-    if (!cpu || reg == 0) return true;
+  // A source's real value in CPU mode (what `scalar_value` gives for a
+  // source with halves h): its live scalar, else, with both halves, a
+  // 16-bit integer itself.
+  auto real = [cpu](uint32_t reg, uint32_t v, int h, double* out) {
+    if (!cpu || reg == 0) return false;
     const PGXPScalar& sc = s_sca.gpr[reg];
-    if (sc.generation == s_gen && sc.value == static_cast<int32_t>(v)) return false;
+    if (sc.generation == s_gen && sc.value == static_cast<int32_t>(v)) {
+      *out = sc.precise;
+      return true;
+    }
     const int32_t sv = static_cast<int32_t>(v);
-    return h != (PGXP_X_VALID | PGXP_Y_VALID) || !((sv >= -32768 && sv <= 32767) || v <= 0xFFFFu);
+    if (h != (PGXP_X_VALID | PGXP_Y_VALID) || !((sv >= -32768 && sv <= 32767) || v <= 0xFFFFu)) return false;
+    *out = sv;
+    return true;
+  };
+  // The copies: dst takes the source's mark, projection bytes and real value.
+  auto copy = [&](uint32_t src, uint32_t v, bool keep_scalar) __attribute__((always_inline)) {
+    const int h = halves(src, v);
+    if (h < 0 || (src != 0 && s_lazy_val[src] != v)) return false;
+    double sc = 0;
+    const bool has_sc = real(src, v, h, &sc) && keep_scalar;
+    if (src != 0 && dst != src)
+      std::memcpy(s_reg.gpr[dst].projection, s_reg.gpr[src].projection, sizeof s_reg.gpr[dst].projection);
+    lazy_mark(dst, result, static_cast<uint32_t>(h));
+    if (has_sc)
+      s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
+    else if (cpu)
+      lean_invalidate(s_sca.gpr[dst]);
+    return true;
   };
   uint32_t h = 0;
   if constexpr (F == AluForm::kShift) {
     if (cpu) {
+      const uint32_t amount = b & 31u;
       const int ht = halves(rt, a);
-      if ((b & 31u) == 16 || ht < 0 || !no_value(rt, a, ht)) return false;
+      if (amount == 16 || ht < 0) return false;
+      const uint32_t fn = insn & 0x3Fu;
+      const bool left = fn == 0 || fn == 4;
+      double sc;
+      const bool keep = real(rt, a, ht, &sc) &&
+                        (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
+                              : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
+      lazy_mark(dst, result);
+      if (keep) {
+        s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount)
+                                         : sc / static_cast<double>(1u << amount),
+                                    static_cast<int32_t>(result), s_gen};
+      } else {
+        lean_invalidate(s_sca.gpr[dst]);
+      }
+      return true;
     }
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0) return false;
     if (cpu) {
       const int hs = halves(rs, a), ht = halves(rt, b);
-      if (hs < 0 || ht < 0 || !no_value(rs, a, hs) || !no_value(rt, b, ht)) return false;
+      if (hs < 0 || ht < 0) return false;
       const bool sub = (insn & 0x3Fu) >= 34;
+      double ca = 0, cb = 0;
+      const bool pa = real(rs, a, hs, &ca), pb = real(rt, b, ht, &cb);
       const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
-      if ((hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF)
-        h = PGXP_X_VALID | PGXP_Y_VALID;
+      const bool exact = (hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
+      if (!pa) ca = static_cast<int32_t>(a);
+      if (!pb) cb = static_cast<int32_t>(b);
+      const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
+                            : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+      lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
+      if ((pa || pb) && w == static_cast<int32_t>(result))
+        s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
+      else
+        lean_invalidate(s_sca.gpr[dst]);
+      return true;
     }
   } else if constexpr (F == AluForm::kBitwise || F == AluForm::kBitImm) {
+    if (F == AluForm::kBitwise && (insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0)))
+      return copy(rs ? rs : rt, rs ? a : b, true);
     const int hs = halves(rs, a);
     const int ht = F == AluForm::kBitwise ? halves(rt, b) : 0;
     if (hs < 0 || ht < 0) return false;
-    if (F == AluForm::kBitwise && (insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) return false;
     const uint32_t o2 = F == AluForm::kBitwise ? b : 0;
     const bool x = (result & 0xFFFFu) == 0 || ((hs & PGXP_X_VALID) && ((result ^ a) & 0x7FFu) == 0) ||
                    ((ht & PGXP_X_VALID) && ((result ^ o2) & 0x7FFu) == 0) ||
@@ -312,17 +391,25 @@ template <AluForm F>
     h = (x ? PGXP_X_VALID : 0u) | (y ? PGXP_Y_VALID : 0u);
   } else if constexpr (F == AluForm::kAddImm) {
     const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
-    if (k == 0) return false;
+    if (k == 0) return copy(rs, a, static_cast<int32_t>(a) == static_cast<int32_t>(result));
     if (cpu) {
       const int hs = halves(rs, a);
-      if (hs < 0 || !no_value(rs, a, hs)) return false;
+      if (hs < 0) return false;
+      double sc = 0;
+      const bool has_sc = real(rs, a, hs, &sc);
       const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
       if (hs != 0 && result == a + k && low >= 0 && low <= 0xFFFF) h = PGXP_X_VALID | PGXP_Y_VALID;
+      lazy_mark(dst, result, h);
+      if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
+                        static_cast<int32_t>(result))
+        s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
+      else
+        lean_invalidate(s_sca.gpr[dst]);
+      return true;
     }
   } else if constexpr (F == AluForm::kLui) {
     h = PGXP_X_VALID | PGXP_Y_VALID;
   }
-  if (dst == 0) return true;
   lazy_mark(dst, result, h);
   if (cpu) lean_invalidate(s_sca.gpr[dst]);
   return true;
@@ -343,6 +430,8 @@ template <AluForm F>
         return alu_quick_form<AluForm::kBitwise>(insn, result, a, b, cpu);
       case 42: case 43:
         return alu_quick_form<AluForm::kSlt>(insn, result, a, b, cpu);
+      case 16: case 18:
+        return alu_quick_move_from(insn, result, cpu);
       case 17: case 19:
         return false;
       default:

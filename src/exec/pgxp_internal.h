@@ -63,8 +63,9 @@ constexpr uint8_t kLazyMarked = 0x80;
 extern uint8_t s_lazy[34];
 extern uint32_t s_lazy_val[34];
 
-inline void lazy_write(uint32_t r) {
-  PGXPValue& d = s_reg.gpr[r];
+// The fields a mark of r stands for, written into d (its projection bytes
+// are left as they are).
+inline void lazy_fill(PGXPValue& d, uint32_t r) {
   const uint32_t v = s_lazy_val[r];
   const uint16_t h = s_lazy[r] & (PGXP_X_VALID | PGXP_Y_VALID);
   d.x = (h & PGXP_X_VALID) ? static_cast<int32_t>(v << 16) : 0;
@@ -73,6 +74,9 @@ inline void lazy_write(uint32_t r) {
   d.flags = h;
   d.value = static_cast<int32_t>(v);
   d.generation = s_gen;
+}
+inline void lazy_write(uint32_t r) {
+  lazy_fill(s_reg.gpr[r], r);
   s_lazy[r] = 0;
 }
 // Write every marked register out (before the generation changes or the
@@ -88,6 +92,24 @@ inline void lazy_drop() { std::memset(s_lazy, 0, sizeof s_lazy); }
 [[gnu::always_inline]] inline PGXPValue& gpr_at(uint32_t r) {
   if (__builtin_expect(s_lazy[r] != 0, 0)) lazy_write(r);
   return s_reg.gpr[r];
+}
+// r's shadow for a reader that only copies or looks at it: a marked
+// register stays marked and its written-out form is made in t (the
+// register's own projection bytes with the mark's fields).
+[[gnu::always_inline]] inline const PGXPValue& gpr_view(uint32_t r, PGXPValue& t) {
+  if (__builtin_expect(s_lazy[r] == 0, 1)) return s_reg.gpr[r];
+  t = s_reg.gpr[r];
+  lazy_fill(t, r);
+  return t;
+}
+// A shadow a mark can stand for: valid, its valid halves restating its
+// integer, the others, the depth and every other flag 0.
+inline bool markable(const PGXPValue& v) {
+  const uint32_t h = v.flags;
+  const uint32_t n = static_cast<uint32_t>(v.value);
+  return v.generation == s_gen && (h & ~static_cast<uint32_t>(PGXP_X_VALID | PGXP_Y_VALID)) == 0 && v.depth == 0 &&
+         v.x == ((h & PGXP_X_VALID) ? static_cast<int32_t>(n << 16) : 0) &&
+         v.y == ((h & PGXP_Y_VALID) ? static_cast<int32_t>(n & 0xFFFF0000u) : 0);
 }
 // The scalars are never lazy: a mark says nothing about them.
 [[gnu::always_inline]] inline PGXPScalar& sca_at(uint32_t r) { return s_sca.gpr[r]; }

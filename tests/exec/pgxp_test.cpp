@@ -578,7 +578,9 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       // Onto their own source (the rule must read it before writing).
       imm(9, kRs, kRs, 0x0010), imm(9, kRs, kRd, 0xFFF8), r(0, 0, kRs, kRs, 4), r(2, 0, kRt, kRd, 4),
       r(0x24, kRs, kRs, kRd), r(0x26, kRs, kRt, kRs), imm(14, kRs, kRs, 0x0800), imm(12, kRs, kRs, 0xF800),
-      r(0x23, kRs, kRt, kRs), r(0x20, kRs, kRt, kRt)};
+      r(0x23, kRs, kRt, kRs), r(0x20, kRs, kRt, kRt),
+      // MFLO of the value LO holds (MFHI above moves another value).
+      r(0x12, 0, 0, kRd)};
   // The general registers' values: rs, rt (and the result the hook is told).
   const std::vector<std::pair<uint32_t, uint32_t>> operands = {
       {0x00010000u, 0x00000010u}, {0x0000FFFFu, 0x00000001u}, {0x12340000u, 0x00005678u}, {0xFFFF8000u, 16u}, {0, 0},
@@ -603,6 +605,7 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
     v.depth = 77;
     v.projection[0] = 1.5f;
     v.projection[3] = -2.0f;
+    v.projection[1] = static_cast<float>(value % 1000u);  // a copy must carry its source's bytes
     v.value = static_cast<int32_t>(value);
     v.generation = kind == kStale ? s_gen - 1 : s_gen;
     const int32_t lo16 = static_cast<int32_t>((value & 0xFFFFu) << 16) + 0x4000;
@@ -664,17 +667,20 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
               seed(start_reg.gpr[kRt], under(kt), vt);
               seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
               seed(start_reg.gpr[32], under(kt), vt);
+              seed(start_reg.gpr[33], under(kt), vt);
               for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
               // The destination holds a live scalar each rule must drop or replace.
               start_sca.gpr[kRd] = PGXPScalar{9.5, static_cast<int32_t>(0xABCD0000u), s_gen};
               if (sc == 1) start_sca.gpr[kRs] = PGXPScalar{2.25, static_cast<int32_t>(vs), s_gen};
-              if (sc == 2) start_sca.gpr[kRt] = PGXPScalar{-7.5, static_cast<int32_t>(vt), s_gen};
+              if (sc == 2) start_sca.gpr[kRt] = start_sca.gpr[33] = PGXPScalar{-7.5, static_cast<int32_t>(vt), s_gen};
               // The result and operands the interpreter would pass.
               const uint32_t op = insn >> 26, fn = insn & 0x3Fu, sa = (insn >> 6) & 31u;
               const uint32_t rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
               const uint32_t a = rs ? vs : 0, b = rt ? vt : 0;
               uint32_t result = 0x5A5A0000u, pa = a, pb = b;
-              if (op == 0 && fn <= 7) {
+              if (op == 0 && fn == 0x12) {
+                result = pa = vt;
+              } else if (op == 0 && fn <= 7) {
                 pa = b;
                 pb = fn < 4 ? sa : a;
                 result = fn == 0 || fn == 4 ? b << (pb & 31) : b >> (pb & 31);
@@ -694,7 +700,7 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
                 s_reg = start_reg;
                 s_sca = start_sca;
                 for (const auto& [reg, kind, value] : {std::tuple{kRs, ks, vs}, std::tuple{kRt, kt, vt},
-                                                       std::tuple{32u, kt, vt}}) {
+                                                       std::tuple{32u, kt, vt}, std::tuple{33u, kt, vt}}) {
                   if (kind < kMarked) continue;
                   const uint32_t h = kind == kMarked ? 0 : kind == kMarkedX ? PGXP_X_VALID : PGXP_X_VALID | PGXP_Y_VALID;
                   const uint32_t mv = kind == kMarkedOther ? value ^ 0x00010001u : value;
@@ -736,6 +742,163 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
     }
   }
   EXPECT_GT(engine_answers, 1000);  // the engine's own answer is what the table checks
+}
+
+// A marked register (the lazy shadow) is read by the store and GTE transfer
+// hooks as its written-out form, without writing it out: for every marked
+// kind, each store width and half, MTC2/CTC2 and MFC2/CFC2 into it, in and
+// out of CPU mode, over a stale and a live memory word, the memory word,
+// every register shadow and scalar, the GTE shadows and the store note equal
+// the run with the register written out first; a store leaves it marked.
+// A load from a word a mark can stand for marks its destination, whose
+// written-out form is the word's shadow as the load left it.
+TEST_F(Pgxp, AMarkedRegisterIsReadAsItsWrittenOutForm) {
+  using namespace pgxp_detail;
+  constexpr uint32_t kR = 9;
+  const uint32_t v = 0x00120034u;
+  auto cop2 = [](uint32_t sub, uint32_t rt, uint32_t rd) { return (18u << 26) | (sub << 21) | (rt << 16) | (rd << 11); };
+  const std::vector<std::pair<uint32_t, uint32_t>> ops = {  // instruction, address
+      {enc::i(43, 4, kR, 0), kBuf},     {enc::i(41, 4, kR, 0), kBuf},         {enc::i(41, 4, kR, 2), kBuf + 2},
+      {enc::i(40, 4, kR, 1), kBuf + 1}, {enc::i(42, 4, kR, 3), kBuf + 3},     {enc::i(46, 4, kR, 1), kBuf + 1},
+      {cop2(4, kR, 9), 0},              {cop2(4, kR, 14), 0},                  {cop2(6, kR, 5), 0},
+      {cop2(0, kR, 9), 0},              {cop2(2, kR, 5), 0}};
+  struct Kind {
+    uint32_t halves, value;
+  } kinds[] = {{0, v}, {PGXP_X_VALID, v}, {PGXP_Y_VALID, v}, {PGXP_X_VALID | PGXP_Y_VALID, v},
+               {0, v ^ 0x00010001u}, {PGXP_X_VALID | PGXP_Y_VALID, 0x00000007u}};
+  const PGXPStoreNote* ring = nullptr;
+  uint32_t capacity = 0;
+  int stores_kept_marked = 0;
+  for (int cpu_mode = 0; cpu_mode < 2; ++cpu_mode) {
+    pgxp_set_cpu_mode(cpu_mode);
+    for (const auto& [insn, address] : ops) {
+      for (const Kind& k : kinds) {
+        for (int live_word = 0; live_word < 2; ++live_word) {
+          for (int scalar = 0; scalar < 2; ++scalar) {
+            lazy_flush();
+            PGXPValue* slot = slot_for(kBuf);
+            ASSERT_NE(slot, nullptr);
+            const Registers start_reg = s_reg;
+            const Scalars start_sca = s_sca;
+            const PGXPValue start_slot{0x00AB0000, 0x00120000, 9, PGXP_X_VALID | PGXP_Y_VALID | PGXP_DEPTH_VALID,
+                                       static_cast<int32_t>(v), live_word ? s_gen : s_gen - 1, {1.f, 2.f, 3.f, 4.f}};
+            Registers got_reg[2];
+            Scalars got_sca[2];
+            PGXPValue got_slot[2];
+            PGXPStoreNote got_note[2];
+            uint64_t got_seq[2];
+            for (int marked = 0; marked < 2; ++marked) {
+              lazy_drop();
+              s_reg = start_reg;
+              s_sca = start_sca;
+              *slot = start_slot;
+              // Stale bytes under the mark, the register's own projection bytes.
+              PGXPValue& reg = s_reg.gpr[kR];
+              reg = PGXPValue{0x1234567, -0x7654321, 77, PGXP_X_VALID | PGXP_DEPTH_VALID, 5, s_gen,
+                              {-1.f, 0.5f, 7.f, 8.f}};
+              s_sca.gpr[kR] = scalar ? PGXPScalar{v + 0.25, static_cast<int32_t>(v), s_gen} : PGXPScalar{};
+              lazy_mark(kR, k.value, k.halves);
+              if (!marked) lazy_write(kR);
+              const uint32_t op = insn >> 26;
+              const uint64_t seq0 = pgxp_store_ring(&ring, &capacity);
+              if (op == 18) psx_pgxp_cop2(&cpu, insn, v, 0);
+              else psx_pgxp_store(&cpu, insn, address, v);
+              if (marked && op != 18 && s_lazy[kR]) ++stores_kept_marked;
+              got_seq[marked] = pgxp_store_ring(&ring, &capacity) - seq0;  // notes made
+              got_note[marked] = ring && got_seq[marked] ? ring[(seq0 + got_seq[marked] - 1) & (capacity - 1)]
+                                                         : PGXPStoreNote{};
+              lazy_flush();
+              got_reg[marked] = s_reg;
+              got_sca[marked] = s_sca;
+              got_slot[marked] = *slot;
+            }
+            SCOPED_TRACE(testing::Message() << std::hex << "insn " << insn << " halves " << k.halves << " value "
+                                            << k.value << std::dec << " live word " << live_word << " scalar "
+                                            << scalar << " cpu " << cpu_mode);
+            EXPECT_EQ(std::memcmp(&got_reg[0], &got_reg[1], sizeof got_reg[0]), 0);
+            EXPECT_EQ(std::memcmp(&got_sca[0], &got_sca[1], sizeof got_sca[0]), 0);
+            EXPECT_EQ(std::memcmp(&got_slot[0], &got_slot[1], sizeof got_slot[0]), 0);
+            EXPECT_EQ(got_seq[0], got_seq[1]);
+            got_note[0].seq = got_note[1].seq;
+            EXPECT_EQ(std::memcmp(&got_note[0], &got_note[1], sizeof got_note[0]), 0);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(stores_kept_marked, 100);
+
+  // Loads: the destination's written-out form is the word as the load left it
+  // (reconciled with the value loaded), marked exactly when a mark can stand
+  // for it.
+  struct LoadCase {
+    int32_t x, y;
+    uint16_t depth, flags;
+    uint32_t word, loaded;
+    bool marks;
+  } loads[] = {
+      {0x00340000, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID, v, v, true},
+      {0x00340000, 0, 0, PGXP_X_VALID, v, v, true},
+      {0, 0x00120000, 0, PGXP_Y_VALID, v, v, true},
+      {0, 0, 0, 0, v, v, true},
+      {0x00340000, 0, 0, PGXP_X_VALID, v, v ^ 0x00010000u, true},  // reconciled: the low half kept
+      // Reconciled: the high half dropped, its bytes left behind.
+      {0x00340000, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID, v, v ^ 0x00010000u, false},
+      {0x00340001, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID, v, v, false},             // a real fraction
+      {0x00340000, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID | PGXP_HAS_PROJECTION, v, v, false},
+      {0x00340000, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID | PGXP_X_APPROX, v, v, false},
+      {0x00340000, 0x00120000, 5, PGXP_X_VALID | PGXP_Y_VALID | PGXP_DEPTH_VALID, v, v, false},
+      {0x00340000, 0, 0, PGXP_Y_VALID, v, v, false},  // leftovers in an invalid half
+      {0, 0x00120000, 0, PGXP_X_VALID | PGXP_Y_VALID, v, v, false},
+  };
+  for (const LoadCase& c : loads) {
+    SCOPED_TRACE(testing::Message() << std::hex << "x " << c.x << " y " << c.y << " flags " << c.flags << " loaded "
+                                    << c.loaded);
+    lazy_flush();
+    PGXPValue* slot = slot_for(kBuf);
+    *slot = PGXPValue{c.x, c.y, c.depth, c.flags, static_cast<int32_t>(c.word), s_gen, {1.f, 2.f, 3.f, 4.f}};
+    s_reg.gpr[kR] = PGXPValue{0x1234567, -0x7654321, 77, PGXP_X_VALID, 5, s_gen, {-1.f, 0.5f, 7.f, 8.f}};
+    psx_pgxp_load(&cpu, enc::i(35, 4, kR, 0), kBuf, c.loaded);
+    EXPECT_EQ(s_lazy[kR] != 0, c.marks);
+    lazy_flush();
+    EXPECT_EQ(std::memcmp(&s_reg.gpr[kR], slot, sizeof *slot), 0);
+  }
+  // Halfword loads: the high half is the extension; the low half takes the
+  // word's precise half when it matches. Marked exactly when both only
+  // restate the integer; the register's projection bytes stay.
+  struct HalfCase {
+    uint32_t insn, address;
+    int32_t slot_x, slot_y;
+    uint16_t slot_flags;
+    uint32_t loaded;
+    int32_t want_x;
+    uint16_t want_flags;
+    bool marks;
+  } halves[] = {
+      {enc::i(37, 4, kR, 0), kBuf, 0x00340000, 0, PGXP_X_VALID, 0x34, 0x00340000, PGXP_X_VALID | PGXP_Y_VALID, true},
+      {enc::i(37, 4, kR, 0), kBuf, 0x00348000, 0, PGXP_X_VALID, 0x34, 0x00348000, PGXP_X_VALID | PGXP_Y_VALID, false},
+      {enc::i(37, 4, kR, 0), kBuf, 0x00340000, 0, PGXP_X_VALID | PGXP_X_APPROX, 0x34, 0x00340000,
+       PGXP_X_VALID | PGXP_Y_VALID | PGXP_X_APPROX, false},
+      {enc::i(33, 4, kR, 2), kBuf + 2, 0, 0x00120000, PGXP_Y_VALID, 0x12, 0x00120000, PGXP_X_VALID | PGXP_Y_VALID, true},
+      {enc::i(33, 4, kR, 2), kBuf + 2, 0, 0x0011C000, PGXP_Y_VALID, 0x12, 0x0011C000, PGXP_X_VALID | PGXP_Y_VALID, false},
+      {enc::i(33, 4, kR, 0), kBuf, 0x00340000, 0, PGXP_Y_VALID, 0x34, 0, PGXP_Y_VALID, true},  // no low half
+      {enc::i(33, 4, kR, 0), kBuf, 0x00340000, 0, PGXP_X_VALID, 0x35, 0, PGXP_Y_VALID, true},  // another half loaded
+      {enc::i(33, 4, kR, 0), kBuf, -0x10000, 0, PGXP_X_VALID, 0xFFFFFFFFu, -0x10000, PGXP_X_VALID | PGXP_Y_VALID, true},
+  };
+  for (const HalfCase& c : halves) {
+    SCOPED_TRACE(testing::Message() << std::hex << "insn " << c.insn << " x " << c.slot_x << " y " << c.slot_y);
+    lazy_flush();
+    PGXPValue* slot = slot_for(kBuf);
+    *slot = PGXPValue{c.slot_x, c.slot_y, 0, c.slot_flags, static_cast<int32_t>(v), s_gen, {1.f, 2.f, 3.f, 4.f}};
+    if (c.loaded == 0xFFFFFFFFu) slot->value = 0x0000FFFF;
+    s_reg.gpr[kR] = PGXPValue{0x1234567, -0x7654321, 77, PGXP_X_VALID, 5, s_gen, {-1.f, 0.5f, 7.f, 8.f}};
+    psx_pgxp_load(&cpu, c.insn, c.address, c.loaded);
+    EXPECT_EQ(s_lazy[kR] != 0, c.marks);
+    lazy_flush();
+    const PGXPValue want{c.want_x, static_cast<int32_t>(c.loaded & 0xFFFF0000u), 0, c.want_flags,
+                         static_cast<int32_t>(c.loaded), s_gen, {-1.f, 0.5f, 7.f, 8.f}};
+    EXPECT_EQ(std::memcmp(&s_reg.gpr[kR], &want, sizeof want), 0);
+  }
 }
 
 // The shadow and the geometry-correction cache are allocated at the first
