@@ -358,7 +358,6 @@ TEST_F(MemoryBus, PlainRamStoresDoWhatTheGeneralStoreDoes) {
   // entries for one width each (2); the same for a caller that asked whether
   // the store path is quiet (3, 4).
   auto run = [&](int way) {
-    const bool plain = way != 0;
     memory_init(core_test::rom_path().c_str());
     maps.install_cleared();
     // Page 0x12 and page 0x13 ran code.
@@ -492,9 +491,10 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
     EXPECT_FALSE(plain_store_of_width(c.address, 0x5A5A5A5Au, c.width)) << c.what;
     // (A caller that asked is never here while a hook is live; the address
     // and page tests are its entries' own.)
-    if (psx_store_hooks_quiet())
+    if (psx_store_hooks_quiet()) {
       for (const bool one_width : {false, true})
         EXPECT_FALSE(plain_store_asked(c.address, 0x5A5A5A5Au, c.width, one_width)) << c.what;
+    }
     c.off();
     EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_psx_ram)) << c.what;
     EXPECT_EQ(g_guest_store_count, count) << c.what;

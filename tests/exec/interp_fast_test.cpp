@@ -196,7 +196,7 @@ class FastPath : public ExecFixture {
     const uint64_t debug_polls = g_dirty_ram_debug_polls;
     const uint64_t stores = g_guest_store_count;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
-    if (p.restop) EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name;
+    if (p.restop) { EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name; }
     g_psx_links.state = s_state;
     g_dma_cpu_read_wait = 0;
     Seen s;
@@ -1514,7 +1514,7 @@ void FastPath::a_waiting_loop_that_divides(const Program& p) {
     }
     const Seen& every = seen[0];
     EXPECT_EQ(every.cpu.gpr[12], 334u) << p.name;
-    if (loader) EXPECT_GT(misses[0][ovl::kMissCached], 1000u) << p.name;
+    if (loader) { EXPECT_GT(misses[0][ovl::kMissCached], 1000u) << p.name; }
     for (std::size_t i = 1; i < seen.size(); ++i) {
       const std::string name = std::string(p.name) + ", " + modes[i].name + (loader ? ", loader active" : "");
       expect_same_cpu(every.cpu, seen[i].cpu, name.c_str());
@@ -1729,7 +1729,7 @@ TEST(LoopRepeat, WithTheOverlayLoaderActiveSameRunAndCounters) {
       EXPECT_EQ(every.ram, other.ram) << name;
       EXPECT_EQ(every.io_reads, other.io_reads) << name;
       EXPECT_EQ(every.io_when, other.io_when) << name;
-      if (c.read_values) EXPECT_EQ(every.io_hash, other.io_hash) << name;
+      if (c.read_values) { EXPECT_EQ(every.io_hash, other.io_hash) << name; }
       EXPECT_EQ(every.deliveries, other.deliveries) << name;
       for (int i = 0; i < 13; ++i) {
         EXPECT_EQ(every_loader.above[i], other_loader.above[i]) << name << " reason " << i;

@@ -166,7 +166,7 @@ TEST_F(OverlayLazy, AModifiedTextPageWhoseCodeKeepsChangingIsBackedOff) {
   dirty_ram_register_text_image(kTextLo, reference, sizeof reference);
   ASSERT_EQ(load_fixture("gcc", leaf(kText), "gcc", "00020000_00000001"), 1);
   for (int i = 0; i < 32; ++i) {
-    if (i > 0) ASSERT_EQ(overlay_loader_dispatch(&cpu, kText), 1) << i;
+    if (i > 0) { ASSERT_EQ(overlay_loader_dispatch(&cpu, kText), 1) << i; }
     put(kText + 4, {0x24020001u});  // the bytes change: the valid candidate is taken out
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kText), 0) << i;
     put(kText + 4, {0});  // and are written back

@@ -289,8 +289,9 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
     ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
     EXPECT_EQ(run.result.break_code, 1);
     EXPECT_GT(run.native, 0u);
-    if (m.fires)
+    if (m.fires) {
       EXPECT_GT(fired, 0u);
+    }
     const EndState e = end_state(run.result);
     EXPECT_EQ(e.cycles, s_interpreted.cycles);
     EXPECT_EQ(e.regs, s_interpreted.regs);
@@ -457,7 +458,7 @@ TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
     const Gates asked = run_with("0", false);
     ::unsetenv("PSX_PRECISE_MARGIN");
     psx_precise_slice_reset_for_tests();
-    if (margin[0] != '0') EXPECT_GT(asked.decided, 0u);
+    if (margin[0] != '0') { EXPECT_GT(asked.decided, 0u); }
     EXPECT_EQ(leased.decided, asked.decided);
     EXPECT_EQ(leased.digest, asked.digest);
     EXPECT_EQ(leased.fired, asked.fired);
@@ -580,7 +581,7 @@ TEST(CompiledTimerIrq, UnderTheGpuTimingModelEveryInterruptLandsMidBlockAtTheInt
     EXPECT_GT(run.native, 0u);
     EXPECT_EQ(run.log, interpreted.log);
     EXPECT_EQ(run.cycles, interpreted.cycles);
-    if (m.always && m.always[0] == '1') EXPECT_GT(run.fired, 0u);
+    if (m.always && m.always[0] == '1') { EXPECT_GT(run.fired, 0u); }
   }
   reset_all();
 }
