@@ -157,8 +157,8 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
   cfg.patches.push_back({0x100000, addiu(2, 0, 1), addiu(2, 0, 5)});
   const std::vector<TranslatedUnit> plain = translate_window(w, {});
   const std::vector<TranslatedUnit> patched = translate_window(w, cfg);
-  EXPECT_TRUE(has(plain[0].c_source, "g2_ = 0u + 0x00000001u;"));
-  EXPECT_TRUE(has(patched[0].c_source, "g2_ = 0u + 0x00000005u;"));
+  EXPECT_TRUE(has(plain[0].c_source, "r[2] = 0u + 0x00000001u;"));
+  EXPECT_TRUE(has(patched[0].c_source, "r[2] = 0u + 0x00000005u;"));
   EXPECT_EQ(manifest_of(plain[0]).entries[0].crc, manifest_of(patched[0]).entries[0].crc);
   EXPECT_NE(plain[0].key, patched[0].key);
 }
@@ -220,7 +220,7 @@ TEST(Translator, ALoadInFlightAtALabelStillLandsAtTheNextLabel) {
   const std::string& c = units[0].c_source;
   const std::size_t y = c.find("L_0010001C:;");
   ASSERT_NE(y, std::string::npos) << c;
-  const std::size_t read = c.find("g3_ = g8_", y);
+  const std::size_t read = c.find("r[3] = r[8]", y);
   ASSERT_NE(read, std::string::npos) << c;
   EXPECT_TRUE(has(c.substr(y, read - y), "pending_load")) << c.substr(y, read - y);
 }
@@ -298,57 +298,6 @@ TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
   EXPECT_TRUE(has(stub, "psx_icache_fetch_fn(cpu, 0x8010000Cu)")) << stub;
   EXPECT_TRUE(has(stub, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x8010000Cu; goto out; }")) << stub;
   EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
-}
-
-// The registers a function uses most live in locals across its body: the
-// CPU record's array is written from them before every call into the
-// run-time (a guest call, an interrupt check) and read again after it, and
-// written at the exit; a register used less stays in the array. With PGXP
-// hooks (which take the array) everything stays in the array.
-TEST(Translator, MostUsedRegistersLiveInLocalsAndAreWrittenBackAroundCalls) {
-  // 0x00 addiu v0, v0, 1 | 0x04 addiu v0, v0, 2 | 0x08 addiu v1, v1, 3 | 0x0C addu a0, v0, v1
-  // 0x10 addu a1, a0, v0 | 0x14 addu a2, a1, a0 | 0x18 addu a3, a2, a1 | 0x1C addu t0, a3, a2
-  // 0x20 addiu t1, t1, 1 (once) | 0x24 bne v0, zero, 0x00; addu v0, v0, t0
-  // 0x2C jal 0x100040; nop | 0x34 addu v0, v0, v1; jr ra; nop | 0x40: jr ra; nop
-  const std::vector<uint32_t> code = {addiu(2, 2, 1), addiu(2, 2, 2), addiu(3, 3, 3), addu(4, 2, 3),
-                                      addu(5, 4, 2),  addu(6, 5, 4),  addu(7, 6, 5),  addu(8, 7, 6),
-                                      addiu(9, 9, 1), bne(2, 0, -10), addu(2, 2, 8),  jal(0x80100040u),
-                                      kNop,           addu(2, 2, 3),  jr(31),         kNop,
-                                      jr(31),         kNop};
-  const CaptureWindow w = window(code, {0x100000});
-  const std::vector<TranslatedUnit> units = translate_window(w, {});
-  ASSERT_EQ(units.size(), 1u);
-  const std::string& c = units[0].c_source;
-  const std::size_t at = c.find("EXPORT void func_80100000(CPUState *cpu) {");
-  ASSERT_NE(at, std::string::npos) << c;
-  const std::size_t end = c.find("\n}\n", at);
-  const std::string fn = c.substr(at, end - at);
-  const std::string macros = c.substr(c.rfind("#undef SPILL", at), at - c.rfind("#undef SPILL", at));
-  // v0 and the registers used as often are locals; t1 (used once) is not.
-  EXPECT_TRUE(has(fn, "g2_ = g2_ + 0x00000001u;")) << fn;
-  EXPECT_TRUE(has(fn, "r[9] = r[9] + 0x00000001u;")) << fn;
-  EXPECT_FALSE(has(fn, "r[2]")) << fn;
-  EXPECT_TRUE(has(macros, "cpu->gpr[2] = g2_")) << macros;
-  EXPECT_TRUE(has(macros, "g2_ = cpu->gpr[2]")) << macros;
-  EXPECT_TRUE(has(macros, "case 2: g2_ = sv_;")) << macros;
-  EXPECT_FALSE(has(macros, "gpr[9]")) << macros;
-  // Every call into the run-time between the write-back and the read.
-  EXPECT_TRUE(has(fn, "(SPILL(), cb->overlay_dispatch_call_probed(cpu, 0x80100040u, 0x80100034u), LOAD())")) << fn;
-  EXPECT_TRUE(has(fn, "(SPILL(), cb->overlay_ci_at_wrapper(cpu, 0x80100000u), LOAD())")) << fn;
-  EXPECT_FALSE(has(fn, "SPILL(), cb->psx_cpu_step_boundary_enabled")) << fn;
-  EXPECT_TRUE(has(fn, "  LOAD();\n")) << fn;
-  EXPECT_TRUE(has(fn, "out:\n  FLUSH();\n  COMMIT_PENDING();\n  SPILL();")) << fn;
-  // The prelude's steps that call out or write a register named at run time.
-  EXPECT_TRUE(has(c, "if (c) { SPILL(); cb->overlay_cpu_charge(c); LOAD();")) << c;
-  EXPECT_TRUE(has(c, "SETR(cpu->pending_load_reg, cpu->pending_load_value)")) << c;
-
-  TranslateConfig pgxp;
-  pgxp.pgxp = true;
-  const std::vector<TranslatedUnit> hooked = translate_window(w, pgxp);
-  ASSERT_EQ(hooked.size(), 1u);
-  EXPECT_FALSE(has(hooked[0].c_source, "g2_")) << hooked[0].c_source;
-  EXPECT_TRUE(has(hooked[0].c_source, "#define SPILL() ((void)0)")) << hooked[0].c_source;
-  EXPECT_TRUE(has(hooked[0].c_source, "#define SETR(n, v) (r[n] = (v))")) << hooked[0].c_source;
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

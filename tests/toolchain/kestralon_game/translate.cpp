@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -17,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 21";
+const char* const kTranslatorVersion = "kestralon-game 20";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -331,153 +332,6 @@ struct LoadState {
   enum Kind { kNone, kA0, kA1, kSettling, kUnknown } kind = kUnknown;
   uint32_t reg = 0;
 };
-
-// Guest registers in C locals: a function's text as the emitter wrote it
-// (every guest register as `r[N]`, the CPU record's array) rewritten so that
-// the registers it names live in locals (`gN_`) across the body, which the
-// compiler can keep in host registers (the most used few, see
-// kLocalRegisters; the others stay in the array). The record is the truth outside the
-// body and inside every call into the run-time: each such call (one that
-// takes the CPU, may run guest code or hooks, or reads the clock's devices)
-// is wrapped so the locals are written back before it (`SPILL`) and read
-// again after it (`LOAD`); the exit writes them back. The load-delay steps,
-// whose register is only known when they run, write through `SETR`. The
-// plain RAM stores and the run-time's pure queries touch no register and are
-// left alone. With `on` false (PGXP hooks take the register array) or where
-// the text uses the array any other way, the text stays as it was and the
-// three macros do what the array did.
-constexpr unsigned kLocalRegisters = 6;
-
-bool callee_returns_value(const std::string& name) {
-  return name.rfind("cb->psx_cyc_", 0) == 0 || name.rfind("cb->gte_read_", 0) == 0 || name == "cb->psx_syscall" ||
-         name == "cb->psx_slice_block_impl" || name == "cb->psx_rfe_mark_escape" || name == "cb->psx_game_break" ||
-         name == "cpu->read_word";
-}
-
-bool ident_char(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
-
-// Wraps every call into the run-time in `text` (see registers_in_locals).
-std::string wrap_calls(const std::string& text) {
-  static const char* const kPure[] = {"cb->psx_cpu_step_boundary_enabled", "cb->psx_mult_latency_s",
-                                      "cb->psx_mult_latency_u"};
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t name_end = std::string::npos;
-    const bool boundary = i == 0 || !(ident_char(text[i - 1]) || text[i - 1] == '>' || text[i - 1] == '.');
-    if (boundary && text.compare(i, 4, "cb->") == 0) {
-      std::size_t j = i + 4;
-      while (j < text.size() && ident_char(text[j])) ++j;
-      if (j < text.size() && text[j] == '(') name_end = j;
-    } else if (boundary && (text.compare(i, 15, "cpu->read_word(") == 0 || text.compare(i, 16, "cpu->write_byte(") == 0 ||
-                            text.compare(i, 16, "cpu->write_half(") == 0 || text.compare(i, 16, "cpu->write_word(") == 0 ||
-                            text.compare(i, 17, "ov_address_error(") == 0)) {
-      name_end = text.find('(', i);
-    }
-    if (name_end == std::string::npos) {
-      out += text[i++];
-      continue;
-    }
-    const std::string name = text.substr(i, name_end - i);
-    bool pure = false;
-    for (const char* p : kPure) pure = pure || name == p;
-    std::size_t k = name_end + 1;
-    int depth = 1;
-    while (k < text.size() && depth > 0) {
-      if (text[k] == '(') ++depth;
-      if (text[k] == ')') --depth;
-      ++k;
-    }
-    const std::string args = wrap_calls(text.substr(name_end + 1, k - 1 - (name_end + 1)));
-    if (pure)
-      out += name + "(" + args + ")";
-    else if (callee_returns_value(name))
-      out += "(SPILL(), ov_v_ = (uint32_t)" + name + "(" + args + "), LOAD(), ov_v_)";
-    else
-      out += "(SPILL(), " + name + "(" + args + "), LOAD())";
-    i = k;
-  }
-  return out;
-}
-
-std::string registers_in_locals(const std::string& text, bool on) {
-  static const char* const kOff =
-      "#undef SPILL\n#undef LOAD\n#undef SETR\n#define SPILL() ((void)0)\n#define LOAD() ((void)0)\n"
-      "#define SETR(n, v) (r[n] = (v))\n";
-  static const std::string kLast = "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
-  static const std::string kEnd = "out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n";
-  const std::size_t last = text.find(kLast);
-  const std::size_t end = text.find(kEnd);
-  if (!on || last == std::string::npos || end == std::string::npos) return kOff + text;
-  // Every register the body names, and the body with them as locals.
-  bool used[32] = {};
-  std::string body;
-  const std::size_t from = last + kLast.size();
-  unsigned count[32] = {};
-  for (std::size_t i = from; i + 3 < end; ++i) {
-    if (text[i] == 'r' && text[i + 1] == '[' && !(ident_char(text[i - 1]) || text[i - 1] == '>' || text[i - 1] == '.')) {
-      unsigned n = 0;
-      std::size_t j = i + 2;
-      while (std::isdigit(static_cast<unsigned char>(text[j]))) n = n * 10 + static_cast<unsigned>(text[j++] - '0');
-      if (n < 32) ++count[n];
-    }
-  }
-  // The registers the body names most often (a static count) go into
-  // locals, at most kLocalRegisters: the bodies already hold many scalars of
-  // their own, and more locals than the compiler finds host registers for
-  // only move the traffic to the stack and add to every write-back.
-  bool keep[32] = {};
-  {
-    for (unsigned k = 0; k < kLocalRegisters; ++k) {
-      unsigned best = 0;
-      for (unsigned n = 1; n < 32; ++n)
-        if (!keep[n] && count[n] > count[best]) best = n;
-      if (best == 0) break;
-      keep[best] = true;
-    }
-  }
-  for (std::size_t i = from; i < end;) {
-    const bool boundary = !(ident_char(text[i - 1]) || text[i - 1] == '>' || text[i - 1] == '.');
-    if (boundary && text[i] == 'r' && !ident_char(text[i + 1])) {
-      // The array named other than r[N] with a constant N: leave the text.
-      if (text[i + 1] != '[' || !std::isdigit(static_cast<unsigned char>(text[i + 2]))) return kOff + text;
-      std::size_t j = i + 2;
-      unsigned n = 0;
-      while (std::isdigit(static_cast<unsigned char>(text[j]))) n = n * 10 + static_cast<unsigned>(text[j++] - '0');
-      if (text[j] != ']' || n > 31) return kOff + text;
-      if (n == 0 || !keep[n]) {
-        body += "r[" + std::to_string(n) + "]";
-      } else {
-        used[n] = true;
-        body += "g" + std::to_string(n) + "_";
-      }
-      i = j + 1;
-      continue;
-    }
-    body += text[i++];
-  }
-  std::string spill, load, setr, decl;
-  for (unsigned n = 1; n < 32; ++n) {
-    if (!used[n]) continue;
-    const std::string g = "g" + std::to_string(n) + "_";
-    spill += "cpu->gpr[" + std::to_string(n) + "] = " + g + ", ";
-    load += g + " = cpu->gpr[" + std::to_string(n) + "], ";
-    setr += "case " + std::to_string(n) + ": " + g + " = sv_; break; ";
-    decl += (decl.empty() ? "  uint32_t " : ", ") + g;
-  }
-  std::string outs = "#undef SPILL\n#undef LOAD\n#undef SETR\n";
-  outs += "#define SPILL() (" + spill + "(void)0)\n";
-  outs += "#define LOAD() (" + load + "(void)0)\n";
-  outs += "#define SETR(n, v) do { const uint32_t sv_ = (v); switch (n) { " + setr +
-          "default: r[n] = sv_; break; } } while (0)\n";
-  outs += text.substr(0, from);
-  if (!decl.empty()) outs += decl + ";\n";
-  outs += "  uint32_t ov_v_ = 0; (void)ov_v_;\n  LOAD();\n";
-  outs += wrap_calls(body);
-  outs += "out:\n  FLUSH();\n  COMMIT_PENDING();\n  SPILL();\n}\n";
-  outs += text.substr(end + kEnd.size());
-  return outs;
-}
 
 class Emitter {
  public:
@@ -1661,9 +1515,6 @@ void Emitter::function() {
   for (const auto& [label, k] : seen_k_)
     if (k.ok) label_k_[label] = k.st;
   emit_pass();
-  std::string text = out_.substr(mark);
-  out_.resize(mark);
-  out_ += registers_in_locals(text, !code_.pgxp());
 }
 
 void Emitter::emit_pass() {
@@ -1928,7 +1779,7 @@ EXPORT void overlay_flush_cycles(void) {
 
 /* Cycles counted locally are charged before anything reads the clock (a
    charge may run the devices, so the run-time is asked again afterwards). */
-#define FLUSH() do { if (c) { SPILL(); cb->overlay_cpu_charge(c); LOAD(); c = 0; CLOCKED(); } } while (0)
+#define FLUSH() do { if (c) { cb->overlay_cpu_charge(c); c = 0; CLOCKED(); } } while (0)
 /* The timed loads' RAM step: the issue (a load shadow's free slot or a
    cycle), the base register leaves the shadow, the pending timed load
    rotates, then 5 cycles of latency, 7 when no load was pending. */
@@ -1953,15 +1804,15 @@ EXPORT void overlay_flush_cycles(void) {
   cpu->stall_check_reg = (uint8_t)((t_ & 31u) | cpu->stall_check_reg); } while (0)
 /* The load-delay slot: a loaded value lands after the next instruction. */
 #define AGE() do { if (cpu->pending_load_reg) { if (!cpu->pending_load_armed) cpu->pending_load_armed = 1; \
-  else { if (cpu->pending_load_reg < 32) SETR(cpu->pending_load_reg, cpu->pending_load_value); r[0] = 0; \
+  else { if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; \
   cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; } } } while (0)
 #define CANCEL(d) do { if (cpu->pending_load_reg == (d)) { cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; } } while (0)
 #define DELAY(rt, v) do { cpu->pending_load_reg = (rt); cpu->pending_load_value = (v); cpu->pending_load_armed = 0; } while (0)
 #define DELAY_DYN(rt, v) do { if (cpu->pending_load_reg != 0 && cpu->pending_load_reg != (rt)) { \
-  if (cpu->pending_load_reg < 32) SETR(cpu->pending_load_reg, cpu->pending_load_value); r[0] = 0; } \
+  if (cpu->pending_load_reg < 32) r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; } \
   DELAY(rt, v); } while (0)
 #define COMMIT_PENDING() do { if (cpu->pending_load_reg) { if (cpu->pending_load_reg < 32) \
-  SETR(cpu->pending_load_reg, cpu->pending_load_value); r[0] = 0; cpu->pending_load_reg = 0; \
+  r[cpu->pending_load_reg] = cpu->pending_load_value; r[0] = 0; cpu->pending_load_reg = 0; \
   cpu->pending_load_armed = 0; } } while (0)
 
 /* The steady state of the issue step: no load's shadow, no timed load
@@ -2033,9 +1884,9 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 #define OV_CLOCK() (lim_ || (rq_ && *rq_ == 0x10000u))
 #define OV_NOW() ((lim_ ? nb_ : *cc_ + *cbt_) + c)
 #define MULDIV_SET(lat) do { if (OV_CLOCK()) cpu->muldiv_ready_cycle = OV_NOW() + (lat); \
-  else { FLUSH(); SPILL(); cb->psx_muldiv_set(cpu, (lat)); LOAD(); CLOCKED(); } } while (0)
+  else { FLUSH(); cb->psx_muldiv_set(cpu, (lat)); CLOCKED(); } } while (0)
 #define MULDIV_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->muldiv_ready_cycle; \
-  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); SPILL(); cb->psx_muldiv_stall(cpu); LOAD(); CLOCKED(); } \
+  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); cb->psx_muldiv_stall(cpu); CLOCKED(); } \
   else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
