@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 20";
+const char* const kTranslatorVersion = "kestralon-game 22";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -954,7 +954,7 @@ void Emitter::pgxp_hook(const Insn& i) {
       // The word as memory holds it, read without side effects where RAM
       // is reachable in place; else the register as loaded.
       line("{ const uint32_t a_ = pgs_ + 0x%08Xu; uint32_t w_ = 0;", i.simm);
-      line("  if (ix && a_ < 0xC0000000u && !(a_ & 0x1F800000u)) memcpy(&w_, *ix->ram + ((a_ & ~3u) & 0x1FFFFFFFu & *ix->ram_mask), 4);");
+      line("  if (ix && a_ < 0xC0000000u && !(a_ & 0x1F800000u)) w_ = OV_LD32(*ix->ram + ((a_ & ~3u) & 0x1FFFFFFFu & *ix->ram_mask));");
       line("  else w_ = cb->gte_read_data(cpu, %u);", i.rt);
       line("  cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, w_, a_); }", w);
       return;
@@ -1827,12 +1827,38 @@ EXPORT void overlay_flush_cycles(void) {
 #define OV_INLINE static
 #define OV_NOINLINE static
 #endif
-OV_INLINE int ov_steady(const CPUState *cpu) {
-  uint64_t w[4];
-  memcpy(w, cpu->load_stall, sizeof w);
-  return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
-         cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
-}
+/* Unaligned, aliasing loads of host words: gcc inlines a memcpy into one
+   load, a may_alias type says the same without it; tcc inlines neither a
+   memcpy nor a static function and has no strict aliasing, so there a plain
+   load through a pointer, in a macro. */
+#if defined(__TINYC__)
+#define OV_LD16(p) (*(const uint16_t *)(const void *)(p))
+#define OV_LD32(p) (*(const uint32_t *)(const void *)(p))
+#define OV_LD64(p) (*(const uint64_t *)(const void *)(p))
+#elif defined(__GNUC__)
+typedef uint16_t ov_u16a_ __attribute__((may_alias, aligned(1)));
+typedef uint32_t ov_u32a_ __attribute__((may_alias, aligned(1)));
+typedef uint64_t ov_u64a_ __attribute__((may_alias, aligned(1)));
+#define OV_LD16(p) (*(const ov_u16a_ *)(const void *)(p))
+#define OV_LD32(p) (*(const ov_u32a_ *)(const void *)(p))
+#define OV_LD64(p) (*(const ov_u64a_ *)(const void *)(p))
+#else
+static uint16_t ov_ld16_(const void *p) { uint16_t v; memcpy(&v, p, 2); return v; }
+static uint32_t ov_ld32_(const void *p) { uint32_t v; memcpy(&v, p, 4); return v; }
+static uint64_t ov_ld64_(const void *p) { uint64_t v; memcpy(&v, p, 8); return v; }
+#define OV_LD16(p) ov_ld16_(p)
+#define OV_LD32(p) ov_ld32_(p)
+#define OV_LD64(p) ov_ld64_(p)
+#endif
+#define OV_STEADY(cpu) ((cpu)->stall_check_reg < 32 && (cpu)->load_reg == 32 && (cpu)->last_load_reg == 32 && \
+  (cpu)->load_stall[32] == (uint8_t)(cpu)->load_latency && \
+  !(OV_LD64((cpu)->load_stall) | OV_LD64((cpu)->load_stall + 8) | OV_LD64((cpu)->load_stall + 16) | \
+    OV_LD64((cpu)->load_stall + 24)))
+#if defined(__TINYC__)
+#define ov_steady(cpu) OV_STEADY(cpu)
+#else
+OV_INLINE int ov_steady(const CPUState *cpu) { return OV_STEADY(cpu); }
+#endif
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
@@ -1846,8 +1872,6 @@ OV_INLINE int ov_quiet(uint32_t *mask, uint8_t **base, uint64_t *services, int *
   *base = *ix->ram;
   return 1;
 }
-OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
-OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
 #define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
 #define HOST() (q_ = -1, h_ = 1, ls_ = 0, lim_ = 0)
@@ -1899,8 +1923,8 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
-#define RAM16(a) ov_ram16(RAM_AT(a))
-#define RAM32(a) ov_ram32(RAM_AT(a))
+#define RAM16(a) ((uint32_t)OV_LD16(RAM_AT(a)))
+#define RAM32(a) ((uint32_t)OV_LD32(RAM_AT(a)))
 
 /* An address error: the guest's exception vector with EPC, BadVaddr and the
    cause set as the interpreter sets them. */
