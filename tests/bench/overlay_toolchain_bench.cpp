@@ -5,6 +5,10 @@
 // interpreted run's median over the compiled run's, the two alternating, so
 // machine noise cancels).
 //
+// The target line times warm calls (the library already loaded, as a game
+// runs); BM_SelftestFirstCallCompiledOverInterpreted times the first call
+// after each start of the loader, which includes loading the library.
+//
 // Set-up (once): the self-test runs in the interpreter with capture on, the
 // capture is compiled with gcc into a private cache. Each iteration then
 // calls main() (re-entrant: every section starts from its own state) through
@@ -130,11 +134,82 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// Interpreted and compiled calls of main() alternating in one process, each
-// call timed alone: the interpreted call with the overlay loader reset (as
-// a run without compiled code has it), the compiled one with it started on
-// the cache (outside the timed call).
+// The target line's figure: warm calls, as a game runs them. Interpreted and
+// compiled calls of main() alternating in one process, each call timed
+// alone, the ratio of the medians. The loader is started on the cache once
+// and one compiled call loads the library, outside the timing; then the
+// compiled calls run with the loader active (the library already taken) and
+// the interpreted ones with it inactive, so no interpreted call dispatches
+// to compiled code (checked: the native dispatch count does not move during
+// them). (The interpreted calls still find the compiled code's pages
+// watched; only stores into its words take the general store path there.)
 void BM_SelftestCompiledOverInterpreted(benchmark::State& state) {
+  Prepared& p = prepared();
+  if (!p.ok) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  auto dispatched = [] {
+    uint64_t d = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &d, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    return d;
+  };
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+  overlay_loader_init(p.cache.c_str(), p.game.id.c_str(), p.game.config_hash);
+  bool ok = call_main();  // loads the library
+  uint64_t native_dispatches = 0, interpreted_dispatches = 0;
+  auto timed = [&](bool native) {
+    overlay_loader_set_active(native ? 1 : 0);
+    const uint64_t d0 = dispatched();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool call_ok = call_main();
+    const auto t1 = std::chrono::steady_clock::now();
+    (native ? native_dispatches : interpreted_dispatches) += dispatched() - d0;
+    return call_ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+  };
+  // One call of each first that counts for neither.
+  ok = ok && timed(false) >= 0.0 && timed(true) >= 0.0;
+  std::vector<double> interp, native;
+  bool native_first = false;
+  for (auto _ : state) {
+    for (int k = 0; k < 10 && ok; ++k) {
+      const double a = timed(native_first);
+      const double b = timed(!native_first);
+      if (a < 0.0 || b < 0.0) {
+        ok = false;
+        break;
+      }
+      (native_first ? native : interp).push_back(a);
+      (native_first ? interp : native).push_back(b);
+      native_first = !native_first;
+    }
+  }
+  overlay_loader_reset_for_tests();
+  overlay_cache_reset_for_tests();
+  if (!ok) {
+    state.SkipWithError("main() failed");
+    return;
+  }
+  if (native_dispatches == 0 || interpreted_dispatches != 0) {
+    state.SkipWithError(native_dispatches == 0 ? "no native dispatch" : "an interpreted call ran compiled code");
+    return;
+  }
+  state.counters["interpreted_ms"] = median(interp) * 1e3;
+  state.counters["compiled_ms"] = median(native) * 1e3;
+  state.counters["compiled_over_interpreted"] = median(interp) / median(native);
+}
+BENCHMARK(BM_SelftestCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first call after the loader starts: interpreted and compiled calls of
+// main() alternating in one process, each call timed alone: the interpreted
+// call with the overlay loader reset (as a run without compiled code has
+// it), the compiled one with it started on the cache (outside the timed
+// call), so the compiled call also loads its library (lazily, at its first
+// dispatch: the library's load and symbol lookup, the manifest's checks
+// against RAM) on cold host caches.
+void BM_SelftestFirstCallCompiledOverInterpreted(benchmark::State& state) {
   Prepared& p = prepared();
   if (!p.ok) {
     state.SkipWithError(p.error.c_str());
@@ -184,7 +259,7 @@ void BM_SelftestCompiledOverInterpreted(benchmark::State& state) {
   state.counters["compiled_ms"] = median(native) * 1e3;
   state.counters["compiled_over_interpreted"] = median(interp) / median(native);
 }
-BENCHMARK(BM_SelftestCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SelftestFirstCallCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The self-test compiled with the precise-slice gate before every block and
 // run with precise slices on, against the plain compile with them off,

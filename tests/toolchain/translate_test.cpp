@@ -26,6 +26,10 @@ uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFFu); 
 uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 uint32_t mtc0(uint32_t rt, uint32_t rd) { return (0x10u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
 uint32_t rfe() { return 0x42000010u; }
+uint32_t lui(uint32_t rt, uint32_t imm) { return (0x0Fu << 26) | (rt << 16) | (imm & 0xFFFFu); }
+uint32_t divu(uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | 0x1Bu; }
+uint32_t mflo(uint32_t rd) { return (rd << 11) | 0x12u; }
+uint32_t sw(uint32_t rt, uint32_t rs, int32_t off) { return (0x2Bu << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 constexpr uint32_t kNop = 0;
 
 // A one-page window at physical 0x100000 holding `code` from its start.
@@ -103,6 +107,52 @@ TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].functions.empty());
   EXPECT_EQ(none[0].dropped.size(), 1u);
+}
+
+// A loop that may only wait leaves the compiled code at its back edge, so the
+// interpreter runs its passes (and repeats them in bulk where its own rule
+// allows); a loop whose pass changes what the next pass starts from, stores,
+// or carries a load into its head stays compiled. No entry is made at the
+// head of a loop that leaves.
+TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
+  const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;  // the loop's head at 0x100004, its back edge at 0x100014
+    bool left;
+  };
+  const Case cases[] = {
+      {"a divide and a RAM read (the vertical blank wait)",
+       {lui(3, 0x8010), divu(6, 5), mflo(2), lw(2, 3, 0x10), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, true},
+      {"a poll that counts its passes",
+       {lui(3, 0x8010), lw(2, 3, 0x10), addiu(8, 8, 1), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, false},
+      {"a poll with its count in the back edge's slot",
+       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, kNop, beq(2, 0, -5), addiu(8, 8, 1), jr(31), kNop}, false},
+      {"a loop that stores",
+       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, sw(2, 3, 0x14), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, false},
+      {"a load in the back edge's slot",
+       {lui(3, 0x8010), kNop, kNop, kNop, kNop, beq(2, 4, -5), lw(2, 3, 0x10), jr(31), kNop}, false},
+      {"a load read in its delay slot (the old value)",
+       {lui(3, 0x8010), lw(2, 3, 0x10), addu(7, 2, 0), kNop, kNop, beq(7, 4, -5), kNop, jr(31), kNop}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
+    EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
+  }
+  // An entry at the head (a pass resumed after an interrupt) is not made.
+  const Case& wait = cases[0];
+  const std::vector<TranslatedUnit> units = translate_window(window(wait.code, {0x100000, 0x100004}), {});
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
+  ASSERT_EQ(units[0].dropped.size(), 1u);
+  EXPECT_TRUE(has(units[0].dropped[0], "80100004")) << units[0].dropped[0];
+  // Precise slices keep every loop compiled (the gate stands at every label).
+  TranslateConfig sliced;
+  sliced.precise_slices = true;
+  EXPECT_FALSE(has(translate_window(window(wait.code, {0x100000}), sliced)[0].c_source, kLeave));
 }
 
 TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 20";
+const char* const kTranslatorVersion = "kestralon-game 23";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -205,6 +205,98 @@ bool translatable(const Code& code, uint32_t pc) {
 uint32_t branch_target(uint32_t vpc, const Insn& i) { return vpc + 4 + (i.simm << 2); }
 uint32_t jump_target(uint32_t vpc, const Insn& i) { return ((vpc + 4) & 0xF0000000u) | ((i.word & 0x03FFFFFFu) << 2); }
 
+// Loops left to the interpreter. The interpreter repeats in bulk the passes
+// of a loop that only waits (a pass that leaves the CPU as it found it and
+// reads nothing that moves between device events); compiled code would run
+// every pass. A loop that may be such a wait leaves the compiled code at its
+// back edge, and the interpreter, whose own rule decides pass by pass whether
+// to repeat, runs it from its head: one hand-over a wait, not one a pass.
+// The test here only excludes loops that cannot be waits, whatever the
+// interpreter would see: the body (head to back edge, with the slot) is
+// straight code that leaves only by exits; it has nothing but arithmetic,
+// plain loads, multiply/divide and HI/LO reads, and branches without link;
+// it stores nothing and calls nothing; and no register (nor HI/LO) the pass
+// reads before writing it is written in the pass (a pass that counts, such
+// as a poll with a timeout, changes what the next pass starts from). A
+// load's register counts as written after the following instruction (its
+// delay slot reads the old value); a load in the back edge's slot would
+// still be in flight at the head.
+bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
+  if (code.precise_slices() || code.pgxp()) return false;
+  if (head > back || (back + 8 - head) / 4 > 1024) return false;
+  const uint64_t kHi = 1ull << 32, kLo = 1ull << 33;
+  uint64_t written = 0, read_first = 0, pending = 0;
+  auto reads = [&](uint64_t m) { read_first |= m & ~written; };
+  auto reg = [](uint32_t n) { return n ? 1ull << n : 0ull; };
+  for (uint32_t a = head; a <= back + 4; a += 4) {
+    if (!f.insns.count(a) && !f.slots.count(a)) return false;
+    const Insn b = decode(code.word(a));
+    uint64_t w = 0, load = 0;
+    switch (b.kind) {
+      case Kind::kAlu:
+        if (b.op == 0) {
+          reads((b.fn <= 0x03 ? 0 : reg(b.rs)) | reg(b.rt));
+          w = reg(b.rd);
+        } else {
+          reads(b.op == 0x0F ? 0 : reg(b.rs));
+          w = reg(b.rt);
+        }
+        break;
+      case Kind::kLoad:
+        if (b.op == 0x22 || b.op == 0x26) return false;  // LWL/LWR merge into rt
+        reads(reg(b.rs));
+        load = reg(b.rt);
+        break;
+      case Kind::kMulDiv:
+        reads(reg(b.rs) | reg(b.rt));
+        w = kHi | kLo;
+        break;
+      case Kind::kMfHiLo:
+        reads(b.fn == 0x10 ? kHi : kLo);
+        w = reg(b.rd);
+        break;
+      case Kind::kBranch: {
+        if (b.op == 1 && (b.rt == 16 || b.rt == 17)) return false;  // links
+        reads(reg(b.rs) | (b.op == 4 || b.op == 5 ? reg(b.rt) : 0));
+        const uint32_t t = branch_target(f.seg | a, b);
+        if ((t & 0xE0000000u) == f.seg && (t & kPhys) >= head && (t & kPhys) <= back + 4 && a != back)
+          return false;  // only the back edge may stay inside
+        break;
+      }
+      case Kind::kJ:
+        if (a != back) return false;
+        break;
+      default:
+        return false;
+    }
+    written |= w | pending;
+    pending = load;
+  }
+  if (pending) return false;
+  return (read_first & written) == 0;
+}
+
+// The heads of f's loops that leave for the interpreter, keyed by the back
+// edge's address.
+std::map<uint32_t, uint32_t> interpreter_loops(const Code& code, const Function& f) {
+  std::map<uint32_t, uint32_t> out;
+  for (uint32_t pc : f.insns) {
+    const Insn i = decode(code.word(pc));
+    uint32_t target;
+    if (i.kind == Kind::kBranch)
+      target = branch_target(f.seg | pc, i);
+    else if (i.kind == Kind::kJ)
+      target = jump_target(f.seg | pc, i);
+    else
+      continue;
+    const uint32_t head = target & kPhys;
+    if ((target & 0xE0000000u) != f.seg || head > pc || !f.insns.count(head)) continue;
+    if (leaves_for_the_interpreter(code, f, head, pc)) out[pc] = head;
+  }
+  return out;
+}
+
+
 void explore(const Code& code, Function& f) {
   std::vector<uint32_t> work{f.entry};
   f.labels.insert(f.entry);
@@ -378,6 +470,8 @@ class Emitter {
   // state, so a copy entered only while steady stays steady and its issue
   // steps are the cycle alone (`steady_known_`).
   std::set<uint32_t> warm_steady_;
+  // Loops left to the interpreter at their back edge (keyed as warm_).
+  std::map<uint32_t, uint32_t> leave_;
   bool steady_known_ = false;
   bool keeps_steady(uint32_t head, uint32_t back) const {
     for (uint32_t a = head; a <= back + 4; a += 4) {
@@ -880,6 +974,20 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   // cycles counted, or code that may change the interrupt lines ran: an
   // access outside RAM, a call); the cycles are charged first, so devices
   // see the present.
+  const auto lv = leave_.find(from_phys);
+  if (lv != leave_.end() && lv->second == tp) {
+    // A loop that may only wait: the interpreter runs it from its head (see
+    // leaves_for_the_interpreter). Like a transfer out of the function, it
+    // leaves without a check here; the interpreter's transfer makes it. A
+    // load in flight would land at once at the exit: then the pass goes on
+    // here.
+    if (ld_.kind == LoadState::kNone) {
+      line("cpu->pc = 0x%08Xu; goto out;  /* to the interpreter's repeat */", target_virt);
+      return;
+    }
+    line("if (!cpu->pending_load_reg) { cpu->pc = 0x%08Xu; goto out; }  /* to the interpreter's repeat */",
+         target_virt);
+  }
   check_at(tp);
   if (tp <= from_phys) {
     line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
@@ -954,7 +1062,7 @@ void Emitter::pgxp_hook(const Insn& i) {
       // The word as memory holds it, read without side effects where RAM
       // is reachable in place; else the register as loaded.
       line("{ const uint32_t a_ = pgs_ + 0x%08Xu; uint32_t w_ = 0;", i.simm);
-      line("  if (ix && a_ < 0xC0000000u && !(a_ & 0x1F800000u)) memcpy(&w_, *ix->ram + ((a_ & ~3u) & 0x1FFFFFFFu & *ix->ram_mask), 4);");
+      line("  if (ix && a_ < 0xC0000000u && !(a_ & 0x1F800000u)) w_ = OV_LD32(*ix->ram + ((a_ & ~3u) & 0x1FFFFFFFu & *ix->ram_mask));");
       line("  else w_ = cb->gte_read_data(cpu, %u);", i.rt);
       line("  cb->pgxp_hooks_table->cop2(cpu, 0x%08Xu, w_, a_); }", w);
       return;
@@ -1496,6 +1604,7 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
       }
       a += 4;
     }
+    if (ok && leave_.count(pc)) ok = false;  // never runs a second pass here
     if (ok) {
       warm_[pc] = head;
       if (keeps_steady(head, pc)) warm_steady_.insert(pc);
@@ -1505,6 +1614,7 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
 }
 
 void Emitter::function() {
+  leave_ = interpreter_loops(code_, f_);
   const std::size_t mark = out_.size();
   survey_ = true;
   emit_pass();
@@ -1827,12 +1937,38 @@ EXPORT void overlay_flush_cycles(void) {
 #define OV_INLINE static
 #define OV_NOINLINE static
 #endif
-OV_INLINE int ov_steady(const CPUState *cpu) {
-  uint64_t w[4];
-  memcpy(w, cpu->load_stall, sizeof w);
-  return cpu->stall_check_reg < 32 && cpu->load_reg == 32 && cpu->last_load_reg == 32 &&
-         cpu->load_stall[32] == (uint8_t)cpu->load_latency && !(w[0] | w[1] | w[2] | w[3]);
-}
+/* Unaligned, aliasing loads of host words: gcc inlines a memcpy into one
+   load, a may_alias type says the same without it; tcc inlines neither a
+   memcpy nor a static function and has no strict aliasing, so there a plain
+   load through a pointer, in a macro. */
+#if defined(__TINYC__)
+#define OV_LD16(p) (*(const uint16_t *)(const void *)(p))
+#define OV_LD32(p) (*(const uint32_t *)(const void *)(p))
+#define OV_LD64(p) (*(const uint64_t *)(const void *)(p))
+#elif defined(__GNUC__)
+typedef uint16_t ov_u16a_ __attribute__((may_alias, aligned(1)));
+typedef uint32_t ov_u32a_ __attribute__((may_alias, aligned(1)));
+typedef uint64_t ov_u64a_ __attribute__((may_alias, aligned(1)));
+#define OV_LD16(p) (*(const ov_u16a_ *)(const void *)(p))
+#define OV_LD32(p) (*(const ov_u32a_ *)(const void *)(p))
+#define OV_LD64(p) (*(const ov_u64a_ *)(const void *)(p))
+#else
+static uint16_t ov_ld16_(const void *p) { uint16_t v; memcpy(&v, p, 2); return v; }
+static uint32_t ov_ld32_(const void *p) { uint32_t v; memcpy(&v, p, 4); return v; }
+static uint64_t ov_ld64_(const void *p) { uint64_t v; memcpy(&v, p, 8); return v; }
+#define OV_LD16(p) ov_ld16_(p)
+#define OV_LD32(p) ov_ld32_(p)
+#define OV_LD64(p) ov_ld64_(p)
+#endif
+#define OV_STEADY(cpu) ((cpu)->stall_check_reg < 32 && (cpu)->load_reg == 32 && (cpu)->last_load_reg == 32 && \
+  (cpu)->load_stall[32] == (uint8_t)(cpu)->load_latency && \
+  !(OV_LD64((cpu)->load_stall) | OV_LD64((cpu)->load_stall + 8) | OV_LD64((cpu)->load_stall + 16) | \
+    OV_LD64((cpu)->load_stall + 24)))
+#if defined(__TINYC__)
+#define ov_steady(cpu) OV_STEADY(cpu)
+#else
+OV_INLINE int ov_steady(const CPUState *cpu) { return OV_STEADY(cpu); }
+#endif
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
@@ -1846,8 +1982,6 @@ OV_INLINE int ov_quiet(uint32_t *mask, uint8_t **base, uint64_t *services, int *
   *base = *ix->ram;
   return 1;
 }
-OV_INLINE uint32_t ov_ram16(const uint8_t *p) { uint16_t h; memcpy(&h, p, 2); return h; }
-OV_INLINE uint32_t ov_ram32(const uint8_t *p) { uint32_t w; memcpy(&w, p, 4); return w; }
 #define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
 #define HOST() (q_ = -1, h_ = 1, ls_ = 0, lim_ = 0)
@@ -1899,8 +2033,8 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 #define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
 #define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
-#define RAM16(a) ov_ram16(RAM_AT(a))
-#define RAM32(a) ov_ram32(RAM_AT(a))
+#define RAM16(a) ((uint32_t)OV_LD16(RAM_AT(a)))
+#define RAM32(a) ((uint32_t)OV_LD32(RAM_AT(a)))
 
 /* An address error: the guest's exception vector with EPC, BadVaddr and the
    cause set as the interpreter sets them. */
@@ -1966,6 +2100,19 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       for (uint32_t t : f.calls)
         if (!seen.count(t)) todo.insert(t);
       functions.emplace(e, std::move(f));
+    }
+    // No entry at the head of a loop left to the interpreter: its passes
+    // would come back into compiled code each time round.
+    {
+      std::set<uint32_t> heads;
+      for (const auto& [e, f] : functions)
+        for (const auto& [back, head] : interpreter_loops(code, f)) heads.insert(head);
+      for (uint32_t h : heads)
+        if (functions.erase(h)) {
+          char why[96];
+          std::snprintf(why, sizeof why, "%08X: the head of a loop left to the interpreter", seg | h);
+          unit.dropped.push_back(why);
+        }
     }
     if (functions.empty()) {
       if (!unit.dropped.empty()) units.push_back(std::move(unit));
