@@ -1049,3 +1049,162 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
     psx_netplay_shutdown();
   }
 }
+
+// A late input folded into the running episode, on the leader (a rewind
+// request while its episode verifies) and on the follower (the leader's
+// BEGIN of the running epoch): a mismatch past the tip raises the target
+// and replays on from the old tip without a reload; one at or before the
+// tip runs the span again from a reload; one before the load or of
+// another seat is not folded.
+TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
+  struct Case {
+    bool leader;
+    int32_t delta_m;  // mismatch relative to the tip
+    int slot;
+    bool folded, rereplay;
+  };
+  const Case cases[] = {
+      {true, +3, 1, true, false},   {true, -2, 1, true, true},  {true, -12, 1, false, false},
+      {true, +3, 0, false, false},  {false, +3, 1, true, false}, {false, -2, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "leader=" << c.leader << " dm=" << c.delta_m << " slot=" << c.slot);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5;
+    ZNetRbEpisode d{};
+    d.epoch_id = c.leader ? 1u << 3 : (1u << 3 | 1u);
+    d.mismatch_tick = sim - 8;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.locally_begun = c.leader ? 1 : 0;
+    d.from_peer_notify = c.leader ? 0 : 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    const uint32_t m = tip + c.delta_m;
+    testing::internal::CaptureStderr();
+    int folded = 0;
+    if (c.leader) {
+      folded = psx_netplay_rb_begin_rewind(m, c.slot);
+    } else {
+      const uint32_t t2 = c.delta_m > 0 ? m : tip;
+      znet_session_send_rb_sync(peer.session, d.epoch_id, m, load, t2, 1, 1, c.rereplay ? 2 : 0);
+      for (int i = 0; i < 200 && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY; ++i) {
+        znet_session_pump(peer.session);
+        psx_netplay_pump();
+        psx_netplay_rb_pump();  // (the host frame's, during an episode)
+        psx_netplay_wait_recv(1);
+      }
+      folded = znet_rb_get_phase(g_rbs.rb) != ZNET_RB_VERIFY;
+    }
+    // What the leader told its follower.
+    bool sent = false;
+    uint8_t sent_flags = 0;
+    uint32_t sent_target = 0;
+    for (int i = 0; i < 50; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w0 == d.epoch_id) {
+          sent = true;
+          sent_flags = flags;
+          sent_target = w3;
+        }
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(folded != 0, c.folded) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
+    if (!c.folded) {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), tip) << err;
+      EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_VERIFY)) << err;
+      EXPECT_FALSE(sent) << err;
+      psx_netplay_shutdown();
+      continue;
+    }
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    // The leader's new tip covers the mismatch and its own sim tick; the
+    // follower takes the leader's.
+    const uint32_t want = c.leader ? std::max(m, sim) : c.delta_m > 0 ? m : tip;
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), want) << err;
+    if (c.leader) {
+      EXPECT_TRUE(sent) << err;
+      EXPECT_EQ(sent_target, want) << err;
+      EXPECT_EQ((sent_flags & 2u) != 0, c.rereplay) << err;
+    }
+    if (c.rereplay) {
+      // The span runs again from a reload (no ring snapshot here: the load).
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 1) << err;
+      EXPECT_NE(err.find("rb tip-extend rereplay load=" + std::to_string(load)), std::string::npos) << err;
+    } else {
+      // Replay goes on after the old tip, nothing reloaded.
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 0) << err;
+      EXPECT_EQ(psx_netplay_sim_tick(), tip + 1) << err;
+      EXPECT_NE(err.find("Verify\u2192Replay"), std::string::npos) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// While the tip is held, late inputs extend the held episode and their
+// rereplay is deferred: three of them leave one rereplay from the held tip
+// with the earliest mismatch, and the hold's horizon follows the last
+// target. A commit of the hold then clamps to where that rereplay starts.
+TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5;
+  ZNetRbEpisode d{};
+  d.epoch_id = 1u << 3;
+  d.mismatch_tick = sim - 8;
+  d.load_tick = load;
+  d.target_tick = tip;
+  d.corrected_slot = 1;
+  d.locally_begun = 1;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(sim + 3, 1), 1);
+  // Inside the new target, with no seat named: folded, nothing to redo.
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(sim + 1, -1), 1);
+  const uint32_t runway = znet_rb_get_tip_runway(g_rbs.rb);
+  const uint32_t until = g_rbs.tip_hold_until;
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  const bool holding = psx_netplay_rb_tip_holding() != 0;
+  const bool pending = psx_netplay_rb_has_pending_load() != 0;
+  // The peer moves on to its next episode: the held tip commits.
+  znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, sim, sim - 1, sim + 2, 1, 1, 0);
+  for (int i = 0; i < 200 && psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(holding) << err;
+  EXPECT_FALSE(pending) << err;  // deferred, not run during the hold
+  EXPECT_EQ(target, sim + 3) << err;
+  EXPECT_EQ(until, sim + 3 + runway) << err;
+  EXPECT_EQ(err.find("rereplay load="), std::string::npos) << err;
+  for (const std::string& want :
+       {"rereplay DEFER epoch=8 mismatch=" + std::to_string(tip + 2) + " from=" + std::to_string(tip),
+        "rereplay DEFER epoch=8 mismatch=" + std::to_string(sim + 3) + " from=" + std::to_string(tip),
+        "tip-hold commit clamp " + std::to_string(sim + 3) + "\u2192" + std::to_string(tip),
+        "rb episode commit through=" + std::to_string(tip) + " (tip-hold)"})
+    EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+  psx_netplay_shutdown();
+}
