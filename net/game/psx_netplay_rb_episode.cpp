@@ -289,6 +289,9 @@ struct TipState {
   uint32_t audit_tick, audit_core;
   uint32_t hold_post[2];
   uint32_t log_through, log_mask;
+  // The highest target the ownership step may extend a replay to (0:
+  // none): an episode's initial target, so its first replay is not extended.
+  uint32_t catchup_cap;
   // across episodes
   uint32_t chain_hops, chain_origin;
   uint32_t suppress_until_tip;
@@ -311,7 +314,10 @@ void clear_hold_state() {
   s_tip.log_mask = 0;
 }
 
-void clear_chain() { s_tip.chain_hops = s_tip.chain_origin = 0; }
+void clear_chain() {
+  s_tip.chain_hops = s_tip.chain_origin = 0;
+  s_tip.catchup_cap = 0;
+}
 
 // The commit's bookkeeping at the tip every seat verified; the engine back
 // to live play.
@@ -346,6 +352,7 @@ void commit_episode(uint32_t tip, const char* how) {
   znet_rb_session_reset(g_rbs.rb);
   g_rbs.pending_load_valid = false;
   clear_hold_state();
+  s_tip.catchup_cap = 0;
   clear_per_episode();
   psx_netplay_timesync_on_episode_boundary();
 }
@@ -393,6 +400,7 @@ bool enter_tip_hold(uint32_t tip) {
     g_rbs.peer_resolved_hb_last_ms = now;
   }
   clear_hold_state();
+  s_tip.catchup_cap = 0;
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
   s_ep.needs_advance = false;
@@ -1371,6 +1379,7 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   s_ep.nack_pending = false;
   znet_rb_seal_inputs(g_rbs.rb, load, target);
   s_ep.seal_wait_ms = now_ms();
+  s_tip.catchup_cap = target;
   (void)m;
 }
 
@@ -2508,7 +2517,41 @@ void psx_netplay_rb_finish_frame() {
   if (phase() == ZNET_RB_REPLAY && tick + 1 <= target) arm_if_ready(tick + 1);
 }
 
-void psx_netplay_rb_ownership_step() {}
+// During a replay, raises the target through inputs every seat already
+// confirmed past it (up to 24 ticks from the seal base and the catch-up
+// cap): the replay runs them instead of leaving them to live play.
+void psx_netplay_rb_ownership_step() {
+  // (A follower's span moves with its leader's extensions.)
+  ZNetSession* s = session();
+  if (!s || !g_rbs.rb || phase() != ZNET_RB_REPLAY || from_peer()) return;
+  const uint32_t n = rb_sim_tick();
+  const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t f = psx_netplay_rb_confirmed_frontier(n + 1);
+  if (f <= n || f <= tc) return;
+  uint32_t end = f;
+  const uint32_t base_cap = znet_rb_get_seal_base_tick(g_rbs.rb) + (kMaxSpan - 1);
+  if (end > base_cap) end = base_cap;
+  if (s_tip.catchup_cap != 0 && end > s_tip.catchup_cap) end = s_tip.catchup_cap;
+  if (end <= tc) return;
+  const int me = local_slot();
+  int seat;
+  if (seats() > 1) {
+    seat = me == 0 || me < 0 ? 1 : 0;
+  } else {
+    if (me < 0) return;
+    seat = me;
+  }
+  if (!znet_rb_can_extend_target(g_rbs.rb, end)) {
+    std::fprintf(stderr,
+                 "kestralon: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
+                 "chain)\n",
+                 n, tc, end, f);
+    return;
+  }
+  std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
+  // (The rows are promoted from the session by the extension's resign.)
+  tip_extend(end, seat);
+}
 
 int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
 

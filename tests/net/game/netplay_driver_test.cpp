@@ -1208,3 +1208,65 @@ TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
   EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
   psx_netplay_shutdown();
 }
+
+// During a replay the leader raises the target through inputs every seat
+// already confirmed (at most 24 ticks from the seal base) and tells its
+// follower; a follower's step leaves its span to its leader.
+TEST_F(NetplayDriver, RollbackOwnershipStepRaisesTheReplayThroughConfirmedInputs) {
+  for (bool leader : {true, false}) {
+    SCOPED_TRACE(leader ? "leader" : "follower");
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 30;
+    ZNetRbEpisode d{};
+    d.epoch_id = leader ? 1u << 3 : (1u << 3 | 1u);
+    d.mismatch_tick = load + 1;
+    d.load_tick = load;
+    d.target_tick = load + 2;
+    d.corrected_slot = 1;
+    d.locally_begun = leader ? 1 : 0;
+    d.from_peer_notify = leader ? 0 : 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, load + 2);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+    znet_session_set_sim_tick(g_np.session, load + 2);
+    const uint32_t frontier = psx_netplay_rb_confirmed_frontier(load + 3);
+    ASSERT_GT(frontier, load + 23);  // every input up to the live tick is confirmed
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_ownership_step();
+    bool sent = false;
+    uint32_t sent_target = 0;
+    for (int i = 0; i < 50; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w0 == d.epoch_id) {
+          sent = true;
+          sent_target = w3;
+        }
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    if (leader) {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load + 23) << err;
+      EXPECT_TRUE(sent) << err;
+      EXPECT_EQ(sent_target, load + 23) << err;
+      EXPECT_NE(err.find("rb ownership extend sim=" + std::to_string(load + 2) + " target " +
+                         std::to_string(load + 2) + "\u2192" + std::to_string(load + 23)),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 0) << err;
+    } else {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load + 2) << err;
+      EXPECT_FALSE(sent) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
