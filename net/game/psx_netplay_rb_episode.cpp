@@ -284,6 +284,10 @@ struct TipState {
   bool extend_rereplay;
   uint32_t extend_prime_tick;
   uint32_t extend_refuse_logged_sim;
+  // The leader changed the running episode's span: its BEGIN goes out again
+  // with the current target until the episode ends (a lost one would leave
+  // the follower verifying the old tip).
+  bool extended;
   // The last replayed frame: its tick and core digest.
   bool audit_valid;
   uint32_t audit_tick, audit_core;
@@ -309,6 +313,7 @@ void clear_hold_state() {
   s_tip.extend_from = 0;
   s_tip.extend_rereplay = false;
   s_tip.extend_prime_tick = 0;
+  s_tip.extended = false;
   s_tip.audit_valid = false;
   s_tip.log_through = 0xFFFFFFFFu;
   s_tip.log_mask = 0;
@@ -831,6 +836,8 @@ void defer_hold_rereplay(uint32_t tc, uint32_t m) {
 // running epoch; flag 2: ticks already replayed run again).
 void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   if (from_peer()) return;
+  s_tip.extended = true;
+  s_ep.last_begin_repeat_ms = now_ms();
   if (ZNetSession* s = session())
     znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
                               static_cast<uint8_t>(rereplay ? 2u : 0u));
@@ -2386,6 +2393,14 @@ void psx_netplay_rb_pump() {
     if (++s_ep.nack_sends >= 24) s_ep.nack_pending = false;
   }
   const uint32_t p = phase();
+  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && s_tip.extended && !from_peer()) {
+    const uint64_t now = now_ms();
+    if (now - s_ep.last_begin_repeat_ms >= 50) {
+      s_ep.last_begin_repeat_ms = now;
+      send_begin();
+      export_seal_rows();
+    }
+  }
   if (p == ZNET_RB_SEAL) {
     if (!from_peer()) {
       const uint64_t now = now_ms();

@@ -1103,20 +1103,27 @@ TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
       }
       folded = znet_rb_get_phase(g_rbs.rb) != ZNET_RB_VERIFY;
     }
-    // What the leader told its follower.
+    // What the leader told its follower: the BEGIN of the running epoch
+    // with the new target (flag 2 for a rereplay), then again with the
+    // current target (a lost one would leave the follower on the old tip).
     bool sent = false;
     uint8_t sent_flags = 0;
-    uint32_t sent_target = 0;
-    for (int i = 0; i < 50; ++i) {
+    uint32_t sent_target = 0, sends = 0, last_target = 0;
+    for (int i = 0; i < 300 && sends < 3; ++i) {
       znet_session_pump(peer.session);
       psx_netplay_pump();
+      if (znet_rb_get_phase(g_rbs.rb) != ZNET_RB_VERIFY) psx_netplay_rb_pump();
       uint32_t w0, w1, w2, w3;
       uint8_t slot, kind, flags;
       while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
         if (kind == 1 && w0 == d.epoch_id) {
+          if (!sent) {
+            sent_flags = flags;
+            sent_target = w3;
+          }
           sent = true;
-          sent_flags = flags;
-          sent_target = w3;
+          ++sends;
+          last_target = w3;
         }
       psx_netplay_wait_recv(1);
     }
@@ -1139,6 +1146,8 @@ TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
       EXPECT_TRUE(sent) << err;
       EXPECT_EQ(sent_target, want) << err;
       EXPECT_EQ((sent_flags & 2u) != 0, c.rereplay) << err;
+      EXPECT_GE(sends, 2u) << err;
+      EXPECT_EQ(last_target, want) << err;
     }
     if (c.rereplay) {
       // The span runs again from a reload (no ring snapshot here: the load).
