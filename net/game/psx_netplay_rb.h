@@ -69,7 +69,10 @@ void psx_netplay_rb_boot_dig0_note_peer(int slot, uint32_t digest);
 int psx_netplay_rb_boot_dig0_gate();
 
 // Frame commits and forks.
-int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick);
+// A peer's frame commit of a tick after a rereplay's reload that this seat
+// has not run again yet (no digest of it, or one from before the rereplay
+// that differs): dropped rather than compared.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();

@@ -2568,6 +2568,15 @@ void psx_netplay_rb_ownership_step() {
   tip_extend(end, seat);
 }
 
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
+  const uint32_t primed = s_tip.extend_prime_tick;
+  if (primed == 0 || !g_rbs.bound || !g_rbs.b.hc || !active()) return 0;
+  const uint32_t p = phase();
+  if ((p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) || tick <= primed) return 0;
+  uint32_t local = 0;
+  return !znet_hc_local_digest(g_rbs.b.hc, tick, &local) || local != digest ? 1 : 0;
+}
+
 int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
 
 void psx_netplay_rb_poll_replay_stall() {
