@@ -1279,3 +1279,52 @@ TEST_F(NetplayDriver, RollbackOwnershipStepRaisesTheReplayThroughConfirmedInputs
     psx_netplay_shutdown();
   }
 }
+
+// A peer that already committed the running episode at or before its tip
+// left it: a late input is not folded into it during the handshake (a
+// fresh episode is the caller's), and a COMMIT past the tip does not stop
+// the fold.
+TEST_F(NetplayDriver, RollbackDoesNotExtendAnEpisodeThePeerCommitted) {
+  for (int32_t commit_delta : {0, -2, +1}) {
+    SCOPED_TRACE(commit_delta);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5;
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3;
+    d.mismatch_tick = sim - 8;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.locally_begun = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip + commit_delta, 0, 0, 3, 0);
+    for (int i = 0; i < 60; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const int folded = psx_netplay_rb_tip_extend(tip + 3, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (commit_delta <= 0) {
+      EXPECT_EQ(folded, 0) << err;
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), tip) << err;
+      EXPECT_NE(err.find("tip-extend REFUSED mismatch=" + std::to_string(tip + 3) + " \u2014 peer COMMIT epoch=8 tick=" +
+                         std::to_string(tip + commit_delta)),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(folded, 1) << err;
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), std::max(tip + 3, sim)) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
