@@ -39,6 +39,8 @@
 namespace {
 
 constexpr uint32_t kMaxSpan = 24;
+// The engine seals at most this many ticks from its seal base.
+constexpr uint32_t kSealWindow = 64;
 // How far a peer's input history may run ahead of the leader's when it seals
 // an episode's rows.
 constexpr uint32_t kPeerLeadRows = 16;
@@ -1451,7 +1453,9 @@ void begin_follower(const BeginMsg& b) {
     s_ep.stash_begin.valid = true;
     return;
   }
-  if (b.target < b.load || b.target - b.load > kMaxSpan)
+  // A leader's span is at most 24 ticks when begun, but an extension may
+  // raise it to the engine's seal window before a late follower joins.
+  if (b.target < b.load || b.target - b.load >= kSealWindow)
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
   if (!rb_span_rows_kept(b.load, b.target, 0))
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");

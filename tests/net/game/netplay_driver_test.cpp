@@ -1328,3 +1328,30 @@ TEST_F(NetplayDriver, RollbackDoesNotExtendAnEpisodeThePeerCommitted) {
     psx_netplay_shutdown();
   }
 }
+
+// A follower joining late takes a span its leader extended past the 24
+// ticks an episode begins with, up to the engine's seal window of 64.
+TEST_F(NetplayDriver, RollbackFollowerTakesAnExtendedSpanUpToTheSealWindow) {
+  for (uint32_t span : {40u, 63u, 64u}) {
+    SCOPED_TRACE(span);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t load = psx_netplay_sim_tick() + 5;  // ahead: the join is deferred
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, load + 1, load, load + span, 1, 1, 0);
+    for (int i = 0; i < 60; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool refused = err.find("span beyond the seal window") != std::string::npos;
+    EXPECT_EQ(refused, span >= 64) << err;
+    EXPECT_EQ(err.find("rb follow DEFER epoch=9 load=" + std::to_string(load)) != std::string::npos, span < 64)
+        << err;
+    psx_netplay_shutdown();
+  }
+}
