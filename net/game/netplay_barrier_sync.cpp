@@ -517,7 +517,9 @@ void take_transfers() {
   if (ours) {
     // Our own transfer, acknowledged by every receiver.
     znet_session_state_finish(g_np.session, 0);
-    if (g_np.barrier == NP_MC_UPLOAD) {
+    if (op == NP_OP_MEDIA_KF) {
+      psx_netplay_rb_media_kf_receive(nullptr, 0);
+    } else if (g_np.barrier == NP_MC_UPLOAD) {
       to_idle_before_play();
     } else if (g_np.barrier == NP_MC_XFER) {
       g_np.card_sync_done = 1;
@@ -673,6 +675,12 @@ bool np_save_blob_acceptable(const uint8_t* data, uint32_t size, char* reason, s
     return false;
   }
   return st().validate_snapshot(data, size, g_np.saved_bios_checksum, g_np.saved_entry_pc, reason, capacity) != 0;
+}
+
+void np_barrier_media_kf_pump() {
+  if (!g_np.session) return;
+  if (!g_np.is_host) guest_answer_probe();
+  take_transfers();
 }
 
 void np_barrier_pump() {

@@ -169,6 +169,10 @@ void psx_netplay_pump() {
     znet_session_pump(g_np.session);
     np_drain_peer_frame_commits();
     psx_netplay_rb_poll_replay_stall();
+    if (psx_netplay_rb_media_kf_waiting()) {
+      psx_netplay_rb_media_kf_pump();
+      np_barrier_media_kf_pump();
+    }
     return;
   }
   np_session_pump();

@@ -191,6 +191,10 @@ void np_publish_hist_sio(uint32_t tick);
 
 // ---- netplay_barrier_sync.cpp
 void np_barrier_pump();
+// While an episode waits for a media keyframe (the barrier pump does not run
+// during episodes): a guest answers the keyframe probe, and every side takes
+// the transfers that arrived.
+void np_barrier_media_kf_pump();
 void np_barrier_clear();
 // Admission in barrier states 9 and 10; -1 when the barrier does not decide.
 int np_barrier_admit();

@@ -74,7 +74,17 @@ NetplayRbSnapView snap_view() {
   return v;
 }
 
-RbFmvInput fmv_input() { return RbFmvInput{rb_sim_tick(), rb_media_playing(), g_rbs.bound ? g_rbs.b.hc : nullptr}; }
+RbFmvInput fmv_input() {
+  RbFmvInput in{rb_sim_tick(), rb_media_playing(), g_rbs.bound ? g_rbs.b.hc : nullptr};
+  if (g_rbs.fmv.heal_sticky_until != 0) {
+    if (ZNetSession* s = session()) {
+      ZNetSessionStats st{};
+      znet_session_get_stats(s, &st);
+      in.remote_ahead = st.remote_lead > 0;
+    }
+  }
+  return in;
+}
 
 void fmv_commit_tip_hold(void*) {
   if (g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb)) {
@@ -171,7 +181,8 @@ void reset_episode_state() {
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.sent_abort_epoch = g_rbs.sent_abort_class = g_rbs.sent_abort_realign_tick = 0;
   g_rbs.sent_abort_answer_ms = 0;
-  g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_sending = false;
+  g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_sending = g_rbs.media_kf_host_armed = false;
+  g_rbs.media_kf_nosnap_logged = 0xFFFFFFFFu;
   g_rbs.replay_ticks = 0;
   g_rbs.last_good_bb_pc = 0;
   g_rbs.save_ok_logged = g_rbs.save_fail_logged = g_rbs.save_defer_logged = g_rbs.save_drop_logged = false;
@@ -233,7 +244,8 @@ void rb_abort_episode(const char* reason) {
   g_rbs.abort_from_peer = false;
   if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
   rb_episode_on_abort();
-  g_rbs.media_kf_episode = g_rbs.media_kf_ready = false;
+  g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = false;
+  g_rbs.fmv.heal_kf = false;
   g_rbs.tip_hold_until = 0;
   psx_scheduler_top_level_resume_clear();
   if (active) {
@@ -530,7 +542,9 @@ int psx_netplay_rb_boot_dig0_gate() {
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return s_dig0.synced ? 0 : s_dig0.mismatch_since_ms; }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
-int psx_netplay_rb_platform_fork_accepted(uint32_t) { return 0; }
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick) {
+  return g_rbs.rb && g_rbs.fmv.platform_accepted_fork != 0 && tick == g_rbs.fmv.platform_accepted_fork ? 1 : 0;
+}
 int psx_netplay_rb_rewind_suppressed() {
   if (!session()) return g_rbs.fmv.rewind_cooldown_until != 0 ? 1 : 0;
   return rb_fmv_rewind_suppressed(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
@@ -540,7 +554,11 @@ int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   if (rb_fmv_media_kf_enabled()) return 0;
   return rb_fmv_tick_unsafe(&g_rbs.fmv, tick, rb_media_playing()) ? 1 : 0;
 }
-void psx_netplay_rb_request_post_fmv_heal() {}
+void psx_netplay_rb_request_post_fmv_heal() {
+  if (!g_rbs.rb) return;
+  fmv_settle();
+  rb_fmv_request_heal(&g_rbs.fmv, rb_sim_tick(), rb_media_playing(), rb_fmv_media_kf_enabled(), session() != nullptr);
+}
 
 CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* destination, const CPUState* cpu) {
   if (!destination || !cpu) return destination;
@@ -574,8 +592,17 @@ int psx_netplay_rb_take_promote_sweep() {
 int psx_netplay_rb_fmv_unlock_grace_active() {
   return g_rbs.rb && g_rbs.fmv.lockstep_released && rb_sim_tick() < g_rbs.fmv.lockstep_until ? 1 : 0;
 }
-int psx_netplay_rb_post_fmv_heal_eligible() { return 0; }
-int psx_netplay_rb_heal_sticky() { return 0; }
+int psx_netplay_rb_post_fmv_heal_eligible() {
+  if (!g_rbs.rb) return 0;
+  fmv_settle();
+  return rb_fmv_heal_eligible(&g_rbs.fmv, rb_sim_tick(), rb_media_playing(), rb_fmv_media_kf_enabled(),
+                              session() != nullptr)
+             ? 1
+             : 0;
+}
+int psx_netplay_rb_heal_sticky() {
+  return g_rbs.rb && g_rbs.fmv.heal_sticky_until != 0 && rb_sim_tick() < g_rbs.fmv.heal_sticky_until ? 1 : 0;
+}
 int psx_netplay_rb_fmv_settle() {
   if (!g_rbs.rb) return 0;
   fmv_settle();

@@ -98,6 +98,10 @@ void psx_netplay_rb_fmv_clear_desync_hold(const char* reason);
 // Media keyframes (state-transfer operation 3).
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
 void psx_netplay_rb_media_kf_receive(const uint8_t* data, uint32_t size);
+// An episode waits for its media keyframe (1); the host's offer steps on
+// while it does (the pump's media step, also run while resimulating).
+int psx_netplay_rb_media_kf_waiting();
+void psx_netplay_rb_media_kf_pump();
 
 // The RB_SYNC messages the rollback pump drains: content pieces go to the
 // content agreement.

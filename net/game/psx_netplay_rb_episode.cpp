@@ -80,6 +80,7 @@ struct StashBaseline {
 struct Episode {
   uint32_t epoch_counter;
   uint32_t last_begin_mismatch;
+  uint32_t bypass_logged_cap;  // the fork cap whose heal bypass was told
   // per episode
   bool snap_applied;
   bool needs_advance;
@@ -182,7 +183,10 @@ void clear_per_episode() {
 void send_begin() {
   ZNetSession* s = session();
   if (!s) return;
-  const uint8_t flags = static_cast<uint8_t>(znet_rb_get_corr_flags(g_rbs.rb) & 1u);
+  // The media bit goes with every copy: a follower that lost the first one
+  // must still wait for the keyframe instead of loading its own snapshot.
+  const uint8_t flags =
+      static_cast<uint8_t>((znet_rb_get_corr_flags(g_rbs.rb) & 1u) | (g_rbs.media_kf_episode ? 4u : 0u));
   const int32_t slot = znet_rb_get_corrected_slot(g_rbs.rb);
   znet_session_send_rb_sync(s, epoch(), znet_rb_get_mismatch_tick(g_rbs.rb), znet_rb_get_load_tick(g_rbs.rb),
                             znet_rb_get_target_tick(g_rbs.rb), wire_slot(slot), 1, flags);
@@ -1319,6 +1323,8 @@ void resync_after_load() {
 // waits to be resumed at its PC. 1 when applied.
 int try_apply_pending_load() {
   if (!g_rbs.pending_load_valid || !g_rbs.snaps || !g_rbs.bound || !g_rbs.b.cpu) return 0;
+  // A keyframe episode loads the keyframe, once it is installed.
+  if (active() && psx_netplay_rb_media_kf_busy()) return 0;
   const uint32_t k = g_rbs.pending_load_tick;
   const bool rereplay = s_tip.extend_rereplay && active() && !g_rbs.live_realign_pending;
   if (rereplay && tip_extend_keep_live(k)) return 1;
@@ -1373,6 +1379,16 @@ int try_apply_pending_load() {
   if (live_realign) s_ep.live_resume = true;
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
                live_realign ? "; live realign" : "");
+  if (active() && rb_media_playing()) {
+    // The loaded machine plays media: the media range reaches back to the
+    // load.
+    RbFmvState& f = g_rbs.fmv;
+    if (!f.was_in_fmv)
+      std::fprintf(stderr, "kestralon: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
+                   g_rbs.media_kf_episode ? 1 : 0);
+    if (f.media_lo == 0 || k < f.media_lo) f.media_lo = k;
+    if (k > f.media_hi) f.media_hi = k;
+  }
   np_frame_commit_rearm_live_dig();
   np_rb_wire_note_load(k);
   maybe_send_baseline();
@@ -1460,7 +1476,34 @@ void begin_follower(const BeginMsg& b) {
   if (!rb_span_rows_kept(b.load, b.target, 0))
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
   const uint32_t sim = rb_sim_tick();
-  if (!rbe_snap_ring_has(g_rbs.snaps, b.load)) {
+  // Media: a span over media (or a heal after it) is loaded from the host's
+  // keyframe, which needs keyframes on here too; without one such a span is
+  // not followed.
+  const bool media_kf_on = rb_fmv_media_kf_enabled();
+  const bool media_bit = (b.flags & 4u) != 0;
+  const bool media_now = rb_media_playing();
+  // Only the leader's word makes a keyframe episode: the host offers its
+  // keyframe only for an episode it marked, so a follower that took an
+  // unmarked one as a keyframe episode (because it wants a heal itself)
+  // waited for bytes that never came while the leader waited for its
+  // baseline. An unmarked span is followed as an ordinary episode even
+  // inside this side's media lockstep: the players' lockstep windows need
+  // not agree, and a refused correction leaves the leader's mispredicted
+  // tick unrepaired, so the match parts there.
+  if (media_bit && !media_kf_on)
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
+                         "MEDIA-KF disabled but peer requested media episode");
+  if (!media_bit && !media_kf_on && rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now)) {
+    char why[128];
+    std::snprintf(why, sizeof why, "FMV media-range (mismatch=%u lo=%u hi=%u settle_until=%u)", b.mismatch,
+                  g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  }
+  const bool skip_snap = media_kf_on && media_bit && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
+                         sim > b.load && !rb_snap_pending(b.load);
+  if (skip_snap)
+    std::fprintf(stderr, "kestralon: rb follow skip-snap load=%u (the host's keyframe brings it)\n", b.load);
+  if (!skip_snap && !rbe_snap_ring_has(g_rbs.snaps, b.load)) {
     // Not reached yet, or just ended with its snapshot still waiting for the
     // first safe point: join once the snapshot is there (refusing it would
     // leave the leader's correction unreplayed).
@@ -1491,12 +1534,25 @@ void begin_follower(const BeginMsg& b) {
   znet_rb_begin_episode(g_rbs.rb, &d);
   psx_netplay_timesync_on_episode_boundary();
   begin_common(b.mismatch, b.load, b.target);
+  // The keyframe flags: a media episode by the leader's word; a heal only
+  // when the leader marked it, its span is the apply-only one and a heal is
+  // due here too.
+  if (!media_kf_on) g_rbs.fmv.heal_kf = false;
+  g_rbs.media_kf_episode = media_bit;
+  g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;
+  g_rbs.episode_load_tick = b.load;
+  if (media_bit && b.target <= b.load + 4 && b.load < b.mismatch &&
+      rb_fmv_heal_eligible(&g_rbs.fmv, sim, media_now, media_kf_on, true)) {
+    g_rbs.fmv.heal_kf = true;
+    g_rbs.fmv.heal_fork_tick = b.mismatch;
+  }
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == b.epoch) s_ep.stash_begin.valid = false;
   s_ep.stash_begin_logged = false;
   s_ep.join.valid = false;
   export_seal_rows();
   std::fprintf(stderr, "kestralon: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-               b.epoch, b.mismatch, b.load, b.target, 0, rbe_snap_ring_count(g_rbs.snaps), local_slot());
+               b.epoch, b.mismatch, b.load, b.target, g_rbs.media_kf_episode ? 1 : 0, rbe_snap_ring_count(g_rbs.snaps),
+               local_slot());
   apply_stashed_rows();
   check_seal_complete();
   if (active() && phase() == ZNET_RB_BASELINE) apply_stashed_baselines();
@@ -2192,7 +2248,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
   const uint32_t n = rb_sim_tick();
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
-  if (rb_fmv_no_invent(&g_rbs.fmv, fin)) {
+  RbFmvState& fmv = g_rbs.fmv;
+  const bool media_kf_on = rb_fmv_media_kf_enabled();
+  if (fmv.platform_accepted_fork != 0 && m == fmv.platform_accepted_fork) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u — platform fork already accepted\n", m);
+    s_ep.refuse_logged_sim = n;
+    fmv.request_heal = false;
+    return 0;
+  }
+  // A heal (or the keyframe stream of a platform that runs media apart)
+  // may begin inside the windows after media: the keyframe makes the
+  // machines equal whatever the media did.
+  const bool healing = media_kf_on && (fmv.request_heal || fmv.heal_kf || fmv.platform_nondet);
+  if (!healing && rb_fmv_no_invent(&g_rbs.fmv, fin)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr,
                    "kestralon: rb begin REFUSED mismatch=%u — FMV lockstep (no tip episode; admit waits for wire)%s\n",
@@ -2209,7 +2278,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
-  if (n < g_rbs.fmv.rewind_cooldown_until) {
+  if (n < g_rbs.fmv.rewind_cooldown_until && !(fmv.request_heal || fmv.platform_nondet)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
                    g_rbs.fmv.rewind_cooldown_until, 0u);
@@ -2241,6 +2310,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_crc = g_rbs.media_crc;
   c.media_crc_n = g_rbs.media_crc_n;
   c.peer_match_through = g_rbs.media_crc_peer_match_through;
+  c.media_kf = media_kf_on;
+  c.heal_wanted = fmv.request_heal || fmv.heal_kf;
   uint32_t load = 0;
   const uint32_t forced = g_rbs.force_load;
   g_rbs.force_load = 0;
@@ -2278,15 +2349,27 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
     uint32_t k = g_rbs.fork_cap - 1;
     while (k >= oldest && k > 0 && !snap_usable(k)) --k;
-    if (k < oldest || k == 0 || !snap_usable(k)) {
+    const bool heal_bypass = media_kf_on && (fmv.request_heal || fmv.heal_kf);
+    if ((k < oldest || k == 0 || !snap_usable(k)) && heal_bypass) {
+      // A heal loads the host's keyframe everywhere: a load at or past the
+      // tick whose baselines differed is as good as any.
+      if (s_ep.bypass_logged_cap != g_rbs.fork_cap)
+        std::fprintf(stderr,
+                     "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal "
+                     "transfers the pin)\n",
+                     g_rbs.fork_cap, load);
+      s_ep.bypass_logged_cap = g_rbs.fork_cap;
+      k = load;
+    } else if (k < oldest || k == 0 || !snap_usable(k)) {
       if (s_ep.refuse_logged_sim != n)
         std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 no snapshot below the fork cap %u\n",
                      m, load, g_rbs.fork_cap);
       s_ep.refuse_logged_sim = n;
       return 0;
     }
-    std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
-                 g_rbs.fork_cap);
+    if (k != load)
+      std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
+                   g_rbs.fork_cap);
     load = k;
   }
   if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {
@@ -2312,8 +2395,52 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
       return 0;
     }
   }
+  const bool media_now = rb_media_playing();
+  const bool load_in_media = rb_fmv_tick_unsafe(&fmv, load, media_now) || rb_fmv_tick_unsafe(&fmv, m, media_now);
+  if (load_in_media && media_kf_on && !rbe_snap_ring_has(g_rbs.snaps, load)) {
+    if (s_ep.refuse_logged_sim != n)
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, load);
+    s_ep.refuse_logged_sim = n;
+    return 0;
+  }
   uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
   if (target < load) target = load;
+  // A heal after media: the keyframe is the repair, so the episode only
+  // applies it (no replay); the same fork healed over and over is a
+  // platform that runs media apart, kept live with the keyframe stream.
+  const bool heal_kf_was = fmv.heal_kf;
+  bool heal_now = false;
+  if (fmv.request_heal && rb_fmv_heal_eligible(&fmv, n, media_now, media_kf_on, true)) {
+    if (fmv.heal_loop_fork == m) {
+      ++fmv.heal_loop_count;
+    } else {
+      fmv.heal_loop_fork = m;
+      fmv.heal_loop_count = 1;
+    }
+    if (fmv.heal_loop_count > 3) {
+      const uint32_t live = n ? n : (m ? m : load);
+      std::fprintf(stderr,
+                   "kestralon: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; keep-live "
+                   "KF stream, cooldown %u ticks\n",
+                   m, fmv.heal_loop_count, kRbFmvHoldTicks);
+      fmv.request_heal = fmv.heal_kf = false;
+      rb_fmv_platform_enter(&fmv, load, m, live, "heal loop storm");
+      if (live + kRbFmvHoldTicks > fmv.rewind_cooldown_until) fmv.rewind_cooldown_until = live + kRbFmvHoldTicks;
+      fmv.promote_sweep = true;
+      std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", fmv.rewind_cooldown_until,
+                   "DESYNC post-FMV heal loop storm");
+      return 0;
+    }
+    if (target == load)
+      std::fprintf(stderr, "kestralon: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", load, m,
+                   fmv.heal_loop_count);
+    else
+      std::fprintf(stderr,
+                   "kestralon: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
+                   target, load, m, load, fmv.heal_loop_count);
+    target = load;
+    heal_now = true;
+  }
   if (light && target > load + kLightDepth) target = load + kLightDepth;
   const uint32_t capped = rb_span_capped_target(load, target);
   if (capped != target)
@@ -2350,6 +2477,20 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   g_rbs.rb->correction_flags &= static_cast<uint8_t>(~1u);
   psx_netplay_timesync_on_episode_boundary();
   begin_common(m, load, target);
+  {
+    const bool eligible = rb_fmv_heal_eligible(&fmv, n, media_now, media_kf_on, true);
+    // The heal is in force from the begin on (a refusal before it leaves
+    // the request standing).
+    if (heal_now) {
+      fmv.heal_kf = true;
+      fmv.heal_fork_tick = m;
+      fmv.request_heal = false;
+    }
+    g_rbs.media_kf_episode = heal_kf_was || fmv.heal_kf || rb_want_heal_kf(&fmv, load, m, media_now, media_kf_on) ||
+                             (eligible && !load_in_media);
+    g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;
+    g_rbs.episode_load_tick = load;
+  }
   if (!znet_rb_inputs_sealed(g_rbs.rb)) {
     rb_abort_episode("seal failed (span beyond the seal window)");
     return 0;
@@ -2360,7 +2501,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   std::fprintf(stderr,
                "kestralon: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
                "(snaps=%u %u..%u local_slot=%d)\n",
-               epoch(), m, load, target, slot, 0u, 0, 0, rbe_snap_ring_count(g_rbs.snaps),
+               epoch(), m, load, target, slot, 0u, g_rbs.media_kf_episode ? 1 : 0, fmv.heal_kf ? 1 : 0,
+               rbe_snap_ring_count(g_rbs.snaps),
                rbe_snap_ring_oldest_tick(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps), local_slot());
   std::fflush(stderr);
   check_seal_complete();
@@ -2374,6 +2516,9 @@ void psx_netplay_rb_pump() {
     psx_netplay_rb_drain_sync();
     return;
   }
+  rb_media_kf_host_step();
+  rb_media_kf_stream_step();
+  if (!g_rbs.rb) return;
   uint32_t tick = 0;
   while (znet_session_take_rb_resolved(s, &tick))
     rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);

@@ -18,7 +18,7 @@ void set_cooldown(RbFmvState* f, uint32_t until, const char* why) {
 }
 
 void expire_hold(RbFmvState* f, uint32_t sim) {
-  if (f->desync_hold && f->desync_arm_sim != 0 && sim >= f->desync_arm_sim + kRbFmvHoldTicks)
+  if (f->desync_hold && f->desync_arm_sim != 0 && !f->platform_nondet && sim >= f->desync_arm_sim + kRbFmvHoldTicks)
     rb_fmv_clear_desync_hold(f, "invent-hold expired (no rematch)");
 }
 
@@ -94,10 +94,25 @@ void rb_fmv_step(RbFmvState* f, const RbFmvInput& in, void (*on_media_start)(voi
     }
   }
   if (f->lockstep_released) {
-    if (f->desync_hold && f->core_match_streak >= kRbFmvMatchStreak) {
+    if (f->core_match_streak >= kRbFmvMatchStreak) {
       char why[96];
       std::snprintf(why, sizeof why, "cores rematched streak=%u sim=%u", f->core_match_streak, s);
-      rb_fmv_clear_desync_hold(f, why);
+      if (f->desync_hold) rb_fmv_clear_desync_hold(f, why);
+      if (f->heal_sticky_until != 0) {
+        // The healed fork must lie behind the live tick before the heal's
+        // hold ends: a rematch at the tip itself proves nothing past it.
+        if (f->heal_fork_tick >= s) {
+          if (f->heal_sticky_logged_sim != s)
+            std::fprintf(stderr,
+                         "kestralon: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork "
+                         "before clear)\n",
+                         s, f->heal_fork_tick);
+          f->heal_sticky_logged_sim = s;
+        } else {
+          f->heal_sticky_until = f->heal_fork_tick = f->heal_loop_fork = f->heal_loop_count = 0;
+          std::fprintf(stderr, "kestralon: rb post-FMV heal sticky cleared (%s)\n", why);
+        }
+      }
     }
     expire_hold(f, s);
     return;
@@ -154,7 +169,8 @@ bool rb_fmv_defer_rewind(const RbFmvState* f, const RbFmvInput& in, bool media_k
 }
 
 bool rb_fmv_no_invent(const RbFmvState* f, const RbFmvInput& in) {
-  return in.media || f->desync_hold || in.sim < f->lockstep_until;
+  const bool sticky = f->heal_sticky_until != 0 && in.sim < f->heal_sticky_until && in.remote_ahead;
+  return in.media || f->desync_hold || sticky || in.sim < f->lockstep_until;
 }
 
 bool rb_fmv_settle_active(const RbFmvState* f, uint32_t sim) { return sim < f->settle_until; }
@@ -165,6 +181,11 @@ void rb_fmv_clear_desync_hold(RbFmvState* f, const char* reason) {
   if (!f->desync_hold) return;
   f->desync_hold = false;
   f->desync_arm_sim = 0;
+  if (f->platform_nondet || f->platform_keep_tick || f->platform_kf_next_sim || f->platform_kf_stream_count) {
+    f->platform_nondet = false;
+    f->platform_keep_tick = f->platform_kf_next_sim = f->platform_kf_stream_count = 0;
+    std::fprintf(stderr, "kestralon: rb platform nondet cleared (%s)\n", reason ? reason : "?");
+  }
   std::fprintf(stderr, "kestralon: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
   f->rewind_cooldown_until = 0;
   f->promote_sweep = false;
@@ -185,4 +206,98 @@ bool rb_fmv_tick_unsafe(const RbFmvState* f, uint32_t tick, bool media) {
 bool rb_fmv_ordinary_cadence(const RbFmvState* f, uint32_t sim) {
   if (sim < f->settle_until || f->desync_hold) return false;
   return f->media_end == 0 || sim >= f->lockstep_until + 32 || sim >= f->media_end + 332;
+}
+
+// ---- Heals after media
+
+bool rb_fmv_heal_eligible(const RbFmvState* f, uint32_t sim, bool media, bool media_kf, bool has_session) {
+  if (!media_kf || media) return false;
+  if (f->desync_hold) return true;
+  if (f->media_end != 0 && !f->lockstep_released) {
+    if (!has_session) return true;
+    uint32_t last = f->media_end + 364;
+    if (f->lockstep_until > last) last = f->lockstep_until + 64;
+    if (sim <= last) return true;
+  }
+  return f->heal_sticky_until != 0 && sim < f->heal_sticky_until;
+}
+
+bool rb_fmv_request_heal(RbFmvState* f, uint32_t sim, bool media, bool media_kf, bool has_session) {
+  if (!f->desync_hold && !rb_fmv_heal_eligible(f, sim, media, media_kf, has_session)) return false;
+  if (f->heal_loop_fork != 0 && f->heal_loop_count > 3 && !f->platform_nondet) return false;
+  f->request_heal = true;
+  std::fprintf(stderr,
+               "kestralon: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
+               "platform=%d)\n",
+               f->heal_sticky_until, f->heal_loop_count, f->platform_nondet ? 1 : 0);
+  logf_flush();
+  return true;
+}
+
+bool rb_want_heal_kf(const RbFmvState* f, uint32_t prev, uint32_t tick, bool media, bool media_kf) {
+  if (!media_kf) return false;
+  return rb_fmv_tick_unsafe(f, tick, media) || rb_fmv_tick_unsafe(f, prev, media) || f->request_heal || f->heal_kf;
+}
+
+namespace {
+
+uint32_t plus_saturating(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+void sticky_from(RbFmvState* f, uint32_t base, uint32_t fork, uint32_t tip) {
+  const uint32_t until = plus_saturating(base, kRbHealStickyTicks);
+  if (until > f->heal_sticky_until) f->heal_sticky_until = until;
+  f->heal_fork_tick = fork;
+  std::fprintf(stderr, "kestralon: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u — re-heal + invent hold)\n",
+               f->heal_sticky_until, fork, tip);
+}
+
+}  // namespace
+
+void rb_fmv_platform_enter(RbFmvState* f, uint32_t tip, uint32_t fork, uint32_t live, const char* reason) {
+  f->platform_nondet = true;
+  if (live == 0) live = tip;
+  f->desync_hold = true;
+  f->desync_arm_sim = live ? live : 1;
+  if (tip != 0) {
+    f->platform_keep_tick = tip;
+    sticky_from(f, tip, fork ? fork : tip, tip);
+    const uint32_t lock = plus_saturating(tip, kRbHealStickyTicks);
+    if (lock > f->lockstep_until) f->lockstep_until = lock;
+  } else if (fork != 0) {
+    sticky_from(f, fork, fork, tip);
+  }
+  f->platform_kf_next_sim = live + kRbPlatformKfStreamIv;
+  f->heal_loop_count = 0;
+  f->request_heal = f->heal_kf = false;
+  f->rewind_cooldown_until = 0;
+  f->promote_sweep = false;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (platform nondet)\n");
+  std::fprintf(stderr,
+               "kestralon: rb platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF stream "
+               "iv=%u (%s)\n",
+               f->platform_keep_tick, fork, live, kRbPlatformKfStreamIv, reason ? reason : "?");
+  logf_flush();
+}
+
+void rb_fmv_platform_accept(RbFmvState* f, ZNetHashConfirm* hc, uint32_t through, uint32_t fork, const char* reason) {
+  const char* why = reason ? reason : "?";
+  f->platform_accepted_fork = fork ? fork : through;
+  znet_hc_prime_after(hc, through > fork ? through : fork);
+  f->request_heal = f->heal_kf = false;
+  f->platform_kf_stream_count = 0;
+  if (f->platform_nondet || f->platform_keep_tick || f->platform_kf_next_sim) {
+    f->platform_nondet = false;
+    f->platform_keep_tick = f->platform_kf_next_sim = 0;
+    std::fprintf(stderr, "kestralon: rb platform nondet cleared (%s)\n", why);
+  }
+  if (f->heal_sticky_until != 0) {
+    f->heal_sticky_until = f->heal_fork_tick = f->heal_loop_fork = f->heal_loop_count = 0;
+    std::fprintf(stderr, "kestralon: rb post-FMV heal sticky cleared (%s)\n", why);
+  }
+  rb_fmv_clear_desync_hold(f, why);
+  std::fprintf(stderr,
+               "kestralon: rb platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
+               "tip+1\n",
+               through, f->platform_accepted_fork, why);
+  logf_flush();
 }

@@ -79,7 +79,8 @@ struct PsxNetplayRbState {
   RbMediaCrc media_crc[kRbMediaCrcEntries];
   uint32_t media_crc_head, media_crc_n;
   uint32_t media_crc_peer_match_through;
-  bool media_kf_episode, media_kf_ready, media_kf_sending;
+  bool media_kf_episode, media_kf_ready, media_kf_sending, media_kf_host_armed;
+  uint32_t media_kf_nosnap_logged;  // the load tick whose missing snapshot was told
   uint32_t episode_load_tick;
 };
 
@@ -135,6 +136,24 @@ bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, std::size_t 
 // keyframe the whole loader refuses aborts the episode.
 bool psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint32_t size);
 void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t checksum);
+// Our own ring's snapshot of the tick installed as the keyframe; false
+// when the ring lacks it.
+bool rb_media_kf_seal_local(uint32_t tick);
+// A media keyframe episode whose keyframe is not installed yet (its load
+// waits).
+bool psx_netplay_rb_media_kf_busy();
+// The pump's media steps (psx_netplay_rb_media.cpp): the host's keyframe
+// offer (probe, transfer or local seal) for the running keyframe episode,
+// and the keyframe stream the host keeps up while the platform runs media
+// apart or an unmatched media desync is held.
+void rb_media_kf_host_step();
+void rb_media_kf_stream_step();
+// A heal keyframe episode reaching live at `tip` (the pump's media step
+// notices it): the heal ends, and the fork (the last begun mismatch, else
+// the heal's fork) is either accepted
+// for good (a keep tick already below the tip) or kept live with the
+// keyframe stream.
+void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch);
 
 // The resume PC a snapshot of this CPU state stores (0: none qualifies), and
 // a PC remembered as the sticky good one when it qualifies.

@@ -207,6 +207,10 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
 
 bool psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, uint32_t size) {
   if (!g_rbs.media_kf_episode || !g_rbs.rb) return false;
+  // Our own transfer's end stands for this episode's keyframe only while
+  // this episode sends it: one that an aborted episode began can end after
+  // the next episode started, whose keyframe is still to be offered.
+  if (!bytes && !g_rbs.media_kf_sending) return false;
   const uint32_t l = g_rbs.episode_load_tick;
   if (!g_rbs.media_kf_ready) {
     if (bytes) {

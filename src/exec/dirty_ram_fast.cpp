@@ -1705,7 +1705,8 @@ own_slot:
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp)                                                                  \
-      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+      if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(pg->raw[p - ops], r[dst], x, y)) \
+        pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
     ++o;                                                                                 \
     goto *kRun[KIND(o)];                                                                 \
   }                                                                                      \
@@ -1714,7 +1715,8 @@ own_slot:
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp)                                                                  \
-      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
+      if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(pg->raw[p - ops], r[dst], x, y)) \
+        pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, pg->raw[p - ops], r[dst], x, y); \
     goto slot_done;                                                                      \
   }
   ALU(sll, r[RD(p)] = r[RT(p)] << p->imm, kShift, RD(p), pvt_, p->imm)

@@ -232,6 +232,7 @@ void fntrace_clear() { g_fntrace_seq = 0; }
 int psx_game_address_in_text(uint32_t) { return 0; }
 int psx_game_text_native_ok(uint32_t) { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
+int psx_game_text_guard_refuses_any(void) { return 0; }
 
 int psx_game_source_page_crc32(uint32_t* out1, uint32_t* out2, uint32_t* out3) {
   if (out1) *out1 = 0;

@@ -112,6 +112,9 @@ void fntrace_clear();
 int psx_game_address_in_text(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
+// Whether psx_game_text_native_ok_full may refuse any address at all (0
+// here): the overlay loader skips its per-word question while it cannot.
+int psx_game_text_guard_refuses_any(void);
 // Page CRCs of the compiled source image: none are built in, so every output
 // is 0 and so is the result.
 int psx_game_source_page_crc32(uint32_t* out1, uint32_t* out2, uint32_t* out3);

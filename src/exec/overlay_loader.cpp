@@ -156,6 +156,10 @@ int32_t find_valid(uint32_t phys, uint32_t seg, bool* met_stale) {
 // Every word of K's ranges that lies over the registered text image is
 // offered to the game-text guard; 1 when it refuses one.
 bool static_text_refused(const OverlayCandidate& k) {
+  // Asked at every dispatch: a guard that refuses nothing is not asked word
+  // by word (a candidate's every word, each time, was a quarter of a
+  // compiled run's time).
+  if (!psx_game_text_guard_refuses_any()) return false;
   for (int r = 0; r < k.nranges; ++r) {
     if (!dirty_ram_text_ref_overlaps(k.starts[r], k.sizes[r])) continue;
     for (uint32_t off = 0; off < k.sizes[r]; off += 4)

@@ -164,8 +164,8 @@ void pgxp_invalidate_word(uint32_t address) {
 
 void pgxp_invalidate_reg(uint32_t reg) {
   if (!g_pgxp_active || reg == 0 || reg >= 32) return;
-  s_reg.gpr[reg].generation = 0;
-  s_sca.gpr[reg].generation = 0;
+  gpr_at(reg).generation = 0;
+  sca_at(reg).generation = 0;
 }
 
 // ---- CPU hooks: loads, stores, COP2 transfers ----
@@ -175,7 +175,10 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
   const uint32_t rt = rt_of(insn);
   if (rt == 0) return;
   const uint32_t op = insn >> 26;
+  // Every path below writes all of the destination's shadow a mark stands
+  // for, so an earlier mark is dropped, not written out first.
   invalidate_scalar(s_sca.gpr[rt]);
+  s_lazy[rt] = 0;
   PGXPValue& d = s_reg.gpr[rt];
   if (op == 35 || (op == 34 && (address & 3u) == 3) || (op == 38 && (address & 3u) == 0)) {
     PGXPValue* s = slot_for(address);
@@ -186,7 +189,7 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
       }
       d = *s;
     } else {
-      set_imprecise(d, value);
+      lazy_mark(rt, value);
     }
     return;
   }
@@ -210,7 +213,7 @@ void psx_pgxp_load(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
     }
     return;
   }
-  set_imprecise(d, value);
+  lazy_mark(rt, value);
 }
 
 void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) {
@@ -222,7 +225,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) 
   const uint32_t rt = rt_of(insn);
   const bool high = (address & 2u) != 0;
   const uint16_t keep = high ? kKeepHigh : kKeepLow;
-  const PGXPValue& r = s_reg.gpr[rt];
+  const PGXPValue& r = gpr_at(rt);
   switch (op) {
     case 40: {  // SB
       if (!valid(*s)) return;
@@ -249,7 +252,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) 
       int32_t& comp = high ? s->y : s->x;
       const uint16_t vbit = high ? PGXP_Y_VALID : PGXP_X_VALID;
       const uint16_t abit = high ? PGXP_Y_APPROX : PGXP_X_APPROX;
-      const PGXPScalar& sc = s_sca.gpr[rt];
+      const PGXPScalar& sc = sca_at(rt);
       bool done = false;
       if (s_cpu_mode && rt != 0 && sc.generation == s_gen &&
           (static_cast<uint32_t>(sc.value) & 0xFFFFu) == (value & 0xFFFFu)) {
@@ -279,7 +282,7 @@ void psx_pgxp_store(CPUState*, uint32_t insn, uint32_t address, uint32_t value) 
       }
       if (rt != 0 && valid(r)) copy_reconciled(*s, r, value);
       else set_imprecise(*s, value);
-      const PGXPScalar& sc = s_sca.gpr[rt];
+      const PGXPScalar& sc = sca_at(rt);
       const int32_t v = static_cast<int32_t>(value);
       if (s_cpu_mode && rt != 0 && valid(sc, value) && v >= -32768 && v <= 32767) {
         const double diff = sc.precise - v;
@@ -334,29 +337,29 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
   switch ((insn >> 21) & 31u) {
     case 0:  // MFC2
       if (rt == 0) return;
-      copy_reconciled(s_reg.gpr[rt], s_reg.gte[rd], value);
-      if (s_cpu_mode && valid(s_sca.gte[rd], value)) s_sca.gpr[rt] = s_sca.gte[rd];
-      else invalidate_scalar(s_sca.gpr[rt]);
+      copy_reconciled(gpr_at(rt), s_reg.gte[rd], value);
+      if (s_cpu_mode && valid(s_sca.gte[rd], value)) sca_at(rt) = s_sca.gte[rd];
+      else invalidate_scalar(sca_at(rt));
       return;
     case 2:  // CFC2
       if (rt == 0) return;
       if (!s_cpu_mode) {
-        set_imprecise(s_reg.gpr[rt], value);
-        invalidate_scalar(s_sca.gpr[rt]);
+        set_imprecise(gpr_at(rt), value);
+        invalidate_scalar(sca_at(rt));
         return;
       }
-      copy_reconciled(s_reg.gpr[rt], s_reg.gtc[rd], value);
-      if (valid(s_sca.gtc[rd], value)) s_sca.gpr[rt] = s_sca.gtc[rd];
-      else invalidate_scalar(s_sca.gpr[rt]);
+      copy_reconciled(gpr_at(rt), s_reg.gtc[rd], value);
+      if (valid(s_sca.gtc[rd], value)) sca_at(rt) = s_sca.gtc[rd];
+      else invalidate_scalar(sca_at(rt));
       return;
     case 4: {  // MTC2
-      if (rt != 0) copy_reconciled(s_reg.gte[rd], s_reg.gpr[rt], value);
+      if (rt != 0) copy_reconciled(s_reg.gte[rd], gpr_at(rt), value);
       else set_imprecise(s_reg.gte[rd], value);
       invalidate_scalar(s_sca.gte[rd]);
       const int32_t v = static_cast<int32_t>(value);
-      if (s_cpu_mode && rd >= 8 && rd <= 11 && rt != 0 && valid(s_sca.gpr[rt], value) && v >= -32768 &&
+      if (s_cpu_mode && rd >= 8 && rd <= 11 && rt != 0 && valid(sca_at(rt), value) && v >= -32768 &&
           v <= 32767) {
-        s_sca.gte[rd] = PGXPScalar{s_sca.gpr[rt].precise, v, s_gen};
+        s_sca.gte[rd] = PGXPScalar{sca_at(rt).precise, v, s_gen};
         return;
       }
       mirror(rd);
@@ -364,8 +367,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
     }
     case 6:  // CTC2
       if (s_cpu_mode && rt != 0) {
-        copy_reconciled(s_reg.gtc[rd], s_reg.gpr[rt], value);
-        if (valid(s_sca.gpr[rt], value)) s_sca.gtc[rd] = s_sca.gpr[rt];
+        copy_reconciled(s_reg.gtc[rd], gpr_at(rt), value);
+        if (valid(sca_at(rt), value)) s_sca.gtc[rd] = sca_at(rt);
         else invalidate_scalar(s_sca.gtc[rd]);
       } else {
         set_imprecise(s_reg.gtc[rd], value);

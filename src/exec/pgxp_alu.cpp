@@ -18,7 +18,7 @@ inline uint32_t lo(uint32_t v) { return v & 0xFFFFu; }
 inline uint32_t hi(uint32_t v) { return v >> 16; }
 inline void invalidate(PGXPScalar& s) { s.generation = 0; }
 
-inline const PGXPValue& src_of(uint32_t r) { return r ? s_reg.gpr[r] : kNoShadow; }
+inline const PGXPValue& src_of(uint32_t r) { return r ? gpr_at(r) : kNoShadow; }
 
 inline bool usable_x(const PGXPValue& s, uint32_t operand) {
   return valid(s) && !(s.flags & PGXP_UNCLAMPED) && (s.flags & PGXP_X_VALID) &&
@@ -144,7 +144,7 @@ bool scalar_of(uint32_t reg, uint32_t v, double* out) { return scalar_value(reg,
 
 inline void set_scalar(uint32_t reg, double p, uint32_t result) {
   if (reg == 0) return;
-  s_sca.gpr[reg] = PGXPScalar{p, static_cast<int32_t>(result), s_gen};
+  sca_at(reg) = PGXPScalar{p, static_cast<int32_t>(result), s_gen};
 }
 
 // The full rules, kept out of line: the hook's common cases (the lean rule,
@@ -158,7 +158,7 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
 
   if (op != 0) {  // immediate forms
     if (rt == 0) return;
-    PGXPValue& d = s_reg.gpr[rt];
+    PGXPValue& d = gpr_at(rt);
     const PGXPValue& s = src_of(rs);
     const uint32_t imm = insn & 0xFFFFu;
     switch (op) {
@@ -173,7 +173,7 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
           d.x = static_cast<int32_t>(imm << 16);
           d.flags |= PGXP_X_VALID;
         }
-        if (cpu) invalidate(s_sca.gpr[rt]);
+        if (cpu) invalidate(sca_at(rt));
         return;
       }
       case 8: case 9: {  // ADDI, ADDIU
@@ -211,13 +211,13 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
           if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + k == static_cast<int32_t>(result))
             set_scalar(rt, sc + k, result);
           else
-            invalidate(s_sca.gpr[rt]);
+            invalidate(sca_at(rt));
         }
         return;
       }
       default:
         set_imprecise(d, result);
-        if (cpu) invalidate(s_sca.gpr[rt]);
+        if (cpu) invalidate(sca_at(rt));
         return;
     }
   }
@@ -225,21 +225,21 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
   const uint32_t fn = insn & 0x3Fu;
   if (fn == 17 || fn == 19) {  // MTHI, MTLO
     const uint32_t dst = fn == 17 ? 32 : 33;
-    if (cpu && rs != 0 && valid(s_reg.gpr[rs])) copy_to(s_reg.gpr[dst], s_reg.gpr[rs], result);
-    else set_imprecise(s_reg.gpr[dst], result);
+    if (cpu && rs != 0 && valid(gpr_at(rs))) copy_to(gpr_at(dst), gpr_at(rs), result);
+    else set_imprecise(gpr_at(dst), result);
     if (cpu) {
       double sc;
-      if (scalar_of(rs, a, &sc)) s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
-      else invalidate(s_sca.gpr[dst]);
+      if (scalar_of(rs, a, &sc)) sca_at(dst) = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
+      else invalidate(sca_at(dst));
     }
     return;
   }
   if (rd == 0) return;
-  PGXPValue& d = s_reg.gpr[rd];
+  PGXPValue& d = gpr_at(rd);
   switch (fn) {
     case 0: case 2: case 3: case 4: case 6: case 7: {  // shifts: a = rt value, b = amount
       const uint32_t amount = b & 31u;
-      const PGXPValue src = s_reg.gpr[rt];
+      const PGXPValue src = gpr_at(rt);
       // The source's real value is read before the destination (it may be
       // the source) changes.
       double sc = 0;
@@ -274,17 +274,17 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
           set_scalar(rd, left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
                      result);
         else
-          invalidate(s_sca.gpr[rd]);
+          invalidate(sca_at(rd));
       }
       return;
     }
     case 16: case 18: {  // MFHI, MFLO
       const uint32_t src = fn == 16 ? 32 : 33;
-      if (cpu && valid(s_reg.gpr[src])) copy_to(d, s_reg.gpr[src], result);
+      if (cpu && valid(gpr_at(src))) copy_to(d, gpr_at(src), result);
       else set_imprecise(d, result);
       if (cpu) {
-        if (valid(s_sca.gpr[src], result)) s_sca.gpr[rd] = s_sca.gpr[src];
-        else invalidate(s_sca.gpr[rd]);
+        if (valid(sca_at(src), result)) sca_at(rd) = sca_at(src);
+        else invalidate(sca_at(rd));
       }
       return;
     }
@@ -313,7 +313,7 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
         const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
                               : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
         if ((pa || pb) && w == static_cast<int32_t>(result)) set_scalar(rd, sub ? ca - cb : ca + cb, result);
-        else invalidate(s_sca.gpr[rd]);
+        else invalidate(sca_at(rd));
       }
       return;
     }
@@ -325,13 +325,13 @@ inline void set_scalar(uint32_t reg, double p, uint32_t result) {
       if (cpu) {
         double sc;
         if (move && scalar_of(rs ? rs : rt, rs ? a : b, &sc)) set_scalar(rd, sc, result);
-        else invalidate(s_sca.gpr[rd]);
+        else invalidate(sca_at(rd));
       }
       return;
     }
     default:
       set_imprecise(d, result);
-      if (cpu) invalidate(s_sca.gpr[rd]);
+      if (cpu) invalidate(sca_at(rd));
       return;
   }
 }
@@ -361,10 +361,10 @@ void psx_pgxp_alu(const uint32_t*, uint32_t insn, uint32_t result, uint32_t a, u
 void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_t lo_result, uint32_t a,
                      uint32_t b) {
   if (!g_pgxp_active) return;
-  set_imprecise(s_reg.gpr[32], hi_result);
-  set_imprecise(s_reg.gpr[33], lo_result);
-  invalidate(s_sca.gpr[32]);
-  invalidate(s_sca.gpr[33]);
+  lazy_mark(32, hi_result);
+  lazy_mark(33, lo_result);
+  invalidate(sca_at(32));
+  invalidate(sca_at(33));
   if (!s_cpu_mode) return;
   const uint32_t fn = insn & 0x3Fu;
   const uint32_t rs = (insn >> 21) & 31u;
@@ -381,9 +381,9 @@ void psx_pgxp_muldiv(const uint32_t*, uint32_t insn, uint32_t hi_result, uint32_
                                         : int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b);
     if (static_cast<int64_t>(static_cast<int32_t>(lo_result)) == product ||
         (is_unsigned && static_cast<int64_t>(lo_result) == product))
-      s_sca.gpr[33] = PGXPScalar{ca * cb, static_cast<int32_t>(lo_result), s_gen};
+      sca_at(33) = PGXPScalar{ca * cb, static_cast<int32_t>(lo_result), s_gen};
   } else if (fn == 26 || fn == 27) {  // DIV, DIVU
     if (b != 0 && cb != 0.0 && !(a == 0x80000000u && b == 0xFFFFFFFFu))
-      s_sca.gpr[33] = PGXPScalar{ca / cb, static_cast<int32_t>(lo_result), s_gen};
+      sca_at(33) = PGXPScalar{ca / cb, static_cast<int32_t>(lo_result), s_gen};
   }
 }

@@ -4,6 +4,7 @@
 // first). Main thread only.
 
 #include <cstdint>
+#include <cstring>
 
 #include "exec/pgxp.h"
 #include "exec/pgxp_internal.h"
@@ -37,6 +38,10 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // for anything else (the full rules decide).
 [[gnu::always_inline]] inline int exact_halves(uint32_t reg, uint32_t v) {
   if (reg == 0) return 0;
+  if (s_lazy[reg]) {  // marked: its halves restate its integer
+    const int h = s_lazy[reg] & (PGXP_X_VALID | PGXP_Y_VALID);
+    return h == 0 || s_lazy_val[reg] == v ? h : -1;
+  }
   const PGXPValue& s = s_reg.gpr[reg];
   if (!valid(s)) return 0;
   const int h = s.flags & (PGXP_X_VALID | PGXP_Y_VALID);
@@ -51,32 +56,21 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
 // The bitwise rule for sources that are bare or integer-exact (halves h1,
 // h2 as `exact_halves` gives them): a result half is exact when it is 0 or
 // a source brings that half and the operation kept its low 11 bits.
-[[gnu::always_inline]] inline void exact_bitwise(PGXPValue& d, int h1, uint32_t o1, int h2, uint32_t o2, uint32_t r) {
-  const bool x = (r & 0xFFFFu) == 0 || ((h1 & PGXP_X_VALID) && ((r ^ o1) & 0x7FFu) == 0) ||
+[[gnu::always_inline]] inline void exact_bitwise(uint32_t dst, int h1, uint32_t o1, int h2, uint32_t o2, uint32_t r,
+                                                 uint32_t ori_x = 0) {
+  bool x = (r & 0xFFFFu) == 0 || ((h1 & PGXP_X_VALID) && ((r ^ o1) & 0x7FFu) == 0) ||
                  ((h2 & PGXP_X_VALID) && ((r ^ o2) & 0x7FFu) == 0);
   const bool y = (r >> 16) == 0 || ((h1 & PGXP_Y_VALID) && (((r ^ o1) >> 16) & 0x7FFu) == 0) ||
                  ((h2 & PGXP_Y_VALID) && (((r ^ o2) >> 16) & 0x7FFu) == 0);
-  set_imprecise(d, r);
-  if (x) {
-    d.x = static_cast<int32_t>(r << 16);
-    d.flags |= PGXP_X_VALID;
-  }
-  if (y) {
-    d.y = static_cast<int32_t>(r & 0xFFFF0000u);
-    d.flags |= PGXP_Y_VALID;
-  }
+  if (ori_x) x = true;  // ORI onto a zero low half: the immediate (the result's low half) is exact
+  lazy_mark(dst, r, (x ? PGXP_X_VALID : 0) | (y ? PGXP_Y_VALID : 0));
 }
 
 // An addition without a carry between the halves onto an integer-exact
 // source: both halves of the result restate its integer (the projection
 // bytes stay as they were; no flag refers to them).
-[[gnu::always_inline]] inline void set_exact(PGXPValue& d, uint32_t r) {
-  d.x = static_cast<int32_t>(r << 16);
-  d.y = static_cast<int32_t>(r & 0xFFFF0000u);
-  d.depth = 0;
-  d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-  d.value = static_cast<int32_t>(r);
-  d.generation = s_gen;
+[[gnu::always_inline]] inline void set_exact(uint32_t dst, uint32_t r) {
+  lazy_mark(dst, r, PGXP_X_VALID | PGXP_Y_VALID);
 }
 
 // An operand's real value: its scalar, else a shadow with both halves for
@@ -88,6 +82,10 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
     *out = s.precise;
     return true;
   }
+  if (s_lazy[reg]) {  // marked: only both halves give a value
+    if (s_lazy[reg] != (kLazyMarked | PGXP_X_VALID | PGXP_Y_VALID)) return false;
+    lazy_write(reg);
+  }
   const PGXPValue& p = s_reg.gpr[reg];
   const int32_t sv = static_cast<int32_t>(v);
   if (valid(p) && static_cast<uint32_t>(p.value) == v && (p.flags & PGXP_X_VALID) && (p.flags & PGXP_Y_VALID) &&
@@ -98,6 +96,21 @@ void alu_past_quick(uint32_t insn, uint32_t result, uint32_t a, uint32_t b);
     return true;
   }
   return false;
+}
+
+// A register copy (the OR move, ADDIU by 0): dst = src's shadow reconciled
+// with v. A marked source still holding v leaves dst marked alike, with the
+// source's projection bytes (what the copy would have carried); writing the
+// source out only to copy it back would cost more than the copy.
+[[gnu::always_inline]] inline void copy_reg(uint32_t dst, uint32_t src, uint32_t v) {
+  if (src != 0 && s_lazy[src] && s_lazy_val[src] == v) {
+    if (dst != src) std::memcpy(s_reg.gpr[dst].projection, s_reg.gpr[src].projection, sizeof s_reg.gpr[dst].projection);
+    lazy_mark(dst, v, s_lazy[src] & (PGXP_X_VALID | PGXP_Y_VALID));
+    return;
+  }
+  const PGXPValue& from = src ? gpr_at(src) : kNoShadow;
+  s_lazy[dst] = 0;
+  copy_reconciled(s_reg.gpr[dst], from, v);
 }
 
 // The ALU forms the hook's common cases tell apart. The interpreter's
@@ -116,13 +129,7 @@ enum class AluForm {
 
 // LUI: both halves exact, no depth, no scalar.
 [[gnu::always_inline]] inline void alu_lui(uint32_t rt, uint32_t result, bool cpu) {
-  PGXPValue& d = s_reg.gpr[rt];
-  d.x = 0;
-  d.y = static_cast<int32_t>(result & 0xFFFF0000u);
-  d.depth = 0;
-  d.flags = PGXP_X_VALID | PGXP_Y_VALID;
-  d.value = static_cast<int32_t>(result);
-  d.generation = s_gen;
+  lazy_mark(rt, result, PGXP_X_VALID | PGXP_Y_VALID);  // x: the low half is 0
   if (cpu) lean_invalidate(s_sca.gpr[rt]);
 }
 
@@ -139,14 +146,13 @@ template <AluForm F>
                             F == AluForm::kSlt;
   const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
   if (dst == 0) return true;
-  PGXPValue& d = s_reg.gpr[dst];
   if constexpr (F == AluForm::kShift) {
     // Only a CPU-mode shift by 16 moves a half; any other shift leaves an
     // imprecise destination, with the source's real value scaled in CPU mode.
     const uint32_t amount = b & 31u;
     if (cpu && amount == 16) return false;
     if (!cpu) {
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const uint32_t fn = insn & 0x3Fu;
@@ -155,17 +161,18 @@ template <AluForm F>
     const bool keep = scalar_value(rt, a, &sc) &&
                       (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
                             : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
-    set_imprecise(d, result);
-    if (keep)
+    lazy_mark(dst, result);
+    if (keep) {
       s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
                                   static_cast<int32_t>(result), s_gen};
-    else
+    } else {
       lean_invalidate(s_sca.gpr[dst]);
+    }
     return true;
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0) return false;  // the copies and the negation keep the full rules
     if (!cpu) {  // only CPU mode carries precision through an addition
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
@@ -174,14 +181,12 @@ template <AluForm F>
     double ca = 0, cb = 0;
     const bool pa = scalar_value(rs, a, &ca), pb = scalar_value(rt, b, &cb);
     const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
-    if ((hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF)
-      set_exact(d, result);
-    else
-      set_imprecise(d, result);
+    const bool exact = (hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
     if (!pa) ca = static_cast<int32_t>(a);
     if (!pb) cb = static_cast<int32_t>(b);
     const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
                           : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+    lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
     if ((pa || pb) && w == static_cast<int32_t>(result))
       s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
     else
@@ -192,7 +197,7 @@ template <AluForm F>
       const uint32_t src = rs ? rs : rt;
       double sc = 0;
       const bool has_sc = cpu && scalar_value(src, rs ? a : b, &sc);
-      copy_reconciled(d, s_reg.gpr[src], result);
+      copy_reg(dst, src, result);
       if (has_sc)
         s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
       else if (cpu)
@@ -201,15 +206,15 @@ template <AluForm F>
     }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
     if (hs < 0 || ht < 0) return false;
-    exact_bitwise(d, hs, a, ht, b, result);
+    exact_bitwise(dst, hs, a, ht, b, result);
   } else if constexpr (F == AluForm::kSlt || F == AluForm::kSltImm) {
-    set_imprecise(d, result);
+    lazy_mark(dst, result);
   } else if constexpr (F == AluForm::kAddImm) {
     const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
     if (k == 0) {  // a copy, with its scalar
       double sc = 0;
       const bool has_sc = cpu && scalar_value(rs, a, &sc);
-      copy_reconciled(d, rs ? s_reg.gpr[rs] : kNoShadow, result);
+      copy_reg(dst, rs, result);
       if (has_sc && static_cast<int32_t>(a) == static_cast<int32_t>(result))
         s_sca.gpr[dst] = PGXPScalar{sc, static_cast<int32_t>(result), s_gen};
       else if (cpu)
@@ -217,7 +222,7 @@ template <AluForm F>
       return true;
     }
     if (!cpu) {  // only CPU mode carries precision through an addition
-      set_imprecise(d, result);
+      lazy_mark(dst, result);
       return true;
     }
     const int h = exact_halves(rs, a);
@@ -225,10 +230,8 @@ template <AluForm F>
     double sc = 0;
     const bool has_sc = scalar_value(rs, a, &sc);
     const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
-    if (h != 0 && result == a + k && low >= 0 && low <= 0xFFFF)
-      set_exact(d, result);
-    else
-      set_imprecise(d, result);
+    const bool exact = h != 0 && result == a + k && low >= 0 && low <= 0xFFFF;
+    lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
     if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
                       static_cast<int32_t>(result))
       s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
@@ -238,15 +241,89 @@ template <AluForm F>
   } else if constexpr (F == AluForm::kBitImm) {
     const int h = exact_halves(rs, a);
     if (h < 0) return false;
-    exact_bitwise(d, h, a, 0, 0, result);
-    if ((insn >> 26) == 13 && !(d.flags & PGXP_X_VALID) && (a & 0xFFFFu) == 0) {
-      d.x = static_cast<int32_t>((insn & 0xFFFFu) << 16);
-      d.flags |= PGXP_X_VALID;
-    }
+    exact_bitwise(dst, h, a, 0, 0, result, (insn >> 26) == 13 && (a & 0xFFFFu) == 0 ? insn & 0xFFFFu : 0);
   } else {
     alu_lui(dst, result, cpu);
     return true;
   }
+  if (cpu) lean_invalidate(s_sca.gpr[dst]);
+  return true;
+}
+
+// The blocks engine's answer without the call, for the common case of the
+// lazy shadow: every register source is register 0 or marked (its halves
+// made for the integer it holds) and, in CPU mode, has no real value (no
+// live scalar, not a 16-bit integer with both halves), so the answer is a
+// mark made from the integers alone, as `alu_quick_form` makes it. False,
+// with nothing changed, when the hook must be called (copies, CPU-mode
+// shifts by 16, anything else).
+template <AluForm F>
+[[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
+  const uint32_t rs = (insn >> 21) & 31u;
+  const uint32_t rt = (insn >> 16) & 31u;
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
+  const bool cpu = s_cpu_mode != 0;
+  // The halves a source brings (register 0: none), -1 when the hook must look.
+  auto halves = [](uint32_t reg, uint32_t v) -> int {
+    if (reg == 0) return 0;
+    const uint32_t m = s_lazy[reg];
+    if (!m) return -1;
+    const int h = static_cast<int>(m & (PGXP_X_VALID | PGXP_Y_VALID));
+    return h == 0 || s_lazy_val[reg] == v ? h : -1;
+  };
+  // No real value in CPU mode for a source with halves h.
+  auto no_value = [cpu](uint32_t reg, uint32_t v, int h) {
+    if (!cpu || reg == 0) return true;
+    const PGXPScalar& sc = s_sca.gpr[reg];
+    if (sc.generation == s_gen && sc.value == static_cast<int32_t>(v)) return false;
+    const int32_t sv = static_cast<int32_t>(v);
+    return h != (PGXP_X_VALID | PGXP_Y_VALID) || !((sv >= -32768 && sv <= 32767) || v <= 0xFFFFu);
+  };
+  uint32_t h = 0;
+  if constexpr (F == AluForm::kShift) {
+    if (cpu) {
+      const int ht = halves(rt, a);
+      if ((b & 31u) == 16 || ht < 0 || !no_value(rt, a, ht)) return false;
+    }
+  } else if constexpr (F == AluForm::kAddSub) {
+    if (rs == 0 || rt == 0) return false;
+    if (cpu) {
+      const int hs = halves(rs, a), ht = halves(rt, b);
+      if (hs < 0 || ht < 0 || !no_value(rs, a, hs) || !no_value(rt, b, ht)) return false;
+      const bool sub = (insn & 0x3Fu) >= 34;
+      const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
+      if ((hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF)
+        h = PGXP_X_VALID | PGXP_Y_VALID;
+    }
+  } else if constexpr (F == AluForm::kBitwise || F == AluForm::kBitImm) {
+    const int hs = halves(rs, a);
+    const int ht = F == AluForm::kBitwise ? halves(rt, b) : 0;
+    if (hs < 0 || ht < 0) return false;
+    if (F == AluForm::kBitwise && (insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) return false;
+    const uint32_t o2 = F == AluForm::kBitwise ? b : 0;
+    const bool x = (result & 0xFFFFu) == 0 || ((hs & PGXP_X_VALID) && ((result ^ a) & 0x7FFu) == 0) ||
+                   ((ht & PGXP_X_VALID) && ((result ^ o2) & 0x7FFu) == 0) ||
+                   (F == AluForm::kBitImm && (insn >> 26) == 13 && (a & 0xFFFFu) == 0 && (insn & 0xFFFFu) != 0);
+    const bool y = (result >> 16) == 0 || ((hs & PGXP_Y_VALID) && (((result ^ a) >> 16) & 0x7FFu) == 0) ||
+                   ((ht & PGXP_Y_VALID) && (((result ^ o2) >> 16) & 0x7FFu) == 0);
+    h = (x ? PGXP_X_VALID : 0u) | (y ? PGXP_Y_VALID : 0u);
+  } else if constexpr (F == AluForm::kAddImm) {
+    const uint32_t k = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFFu)));
+    if (k == 0) return false;
+    if (cpu) {
+      const int hs = halves(rs, a);
+      if (hs < 0 || !no_value(rs, a, hs)) return false;
+      const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
+      if (hs != 0 && result == a + k && low >= 0 && low <= 0xFFFF) h = PGXP_X_VALID | PGXP_Y_VALID;
+    }
+  } else if constexpr (F == AluForm::kLui) {
+    h = PGXP_X_VALID | PGXP_Y_VALID;
+  }
+  if (dst == 0) return true;
+  lazy_mark(dst, result, h);
   if (cpu) lean_invalidate(s_sca.gpr[dst]);
   return true;
 }

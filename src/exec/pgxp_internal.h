@@ -3,6 +3,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/memory.h"
 #include "exec/pgxp.h"
@@ -45,6 +46,51 @@ inline bool valid(const PGXPValue& v) { return v.generation == s_gen; }
 inline bool valid(const PGXPScalar& s, uint32_t value) {
   return s.generation == s_gen && s.value == static_cast<int32_t>(value);
 }
+
+// The lazy register shadow. A general register (r1-r31, HI, LO) whose shadow
+// an ALU rule makes known-imprecise or integer-exact may be marked instead
+// of written: `s_lazy[r]` non-zero (0x80 | the valid halves, none for
+// known-imprecise) means the shadow's value is `s_lazy_val[r]`, its flags
+// those halves, each valid half restating the integer (x = value << 16,
+// y = value's high half), the others and the depth 0, its stamp the current
+// generation and its projection bytes whatever they were (what
+// `set_imprecise`, `set_exact` and the bitwise rule would have left). Every
+// access to the shadow goes through `gpr_at`, which writes a marked register
+// out first; a change of generation or a whole-array copy writes all of them
+// (`lazy_flush`). The scalars are never lazy. One byte per register, not
+// one mask, so that marks of different registers do not wait on each other.
+constexpr uint8_t kLazyMarked = 0x80;
+extern uint8_t s_lazy[34];
+extern uint32_t s_lazy_val[34];
+
+inline void lazy_write(uint32_t r) {
+  PGXPValue& d = s_reg.gpr[r];
+  const uint32_t v = s_lazy_val[r];
+  const uint16_t h = s_lazy[r] & (PGXP_X_VALID | PGXP_Y_VALID);
+  d.x = (h & PGXP_X_VALID) ? static_cast<int32_t>(v << 16) : 0;
+  d.y = (h & PGXP_Y_VALID) ? static_cast<int32_t>(v & 0xFFFF0000u) : 0;
+  d.depth = 0;
+  d.flags = h;
+  d.value = static_cast<int32_t>(v);
+  d.generation = s_gen;
+  s_lazy[r] = 0;
+}
+// Write every marked register out (before the generation changes or the
+// register arrays are copied whole).
+void lazy_flush();
+// Forget every mark (the register arrays are about to be replaced whole).
+inline void lazy_drop() { std::memset(s_lazy, 0, sizeof s_lazy); }
+// Mark r with integer v and its integer-exact halves h (0: known-imprecise).
+[[gnu::always_inline]] inline void lazy_mark(uint32_t r, uint32_t v, uint32_t h = 0) {
+  s_lazy[r] = static_cast<uint8_t>(kLazyMarked | h);
+  s_lazy_val[r] = v;
+}
+[[gnu::always_inline]] inline PGXPValue& gpr_at(uint32_t r) {
+  if (__builtin_expect(s_lazy[r] != 0, 0)) lazy_write(r);
+  return s_reg.gpr[r];
+}
+// The scalars are never lazy: a mark says nothing about them.
+[[gnu::always_inline]] inline PGXPScalar& sca_at(uint32_t r) { return s_sca.gpr[r]; }
 
 // The slot of a guest address, null when it has none (I/O, ROM, no RAM
 // shadow yet). RAM mirrors share slots.

@@ -21,6 +21,13 @@ PGXPValue* s_ram = nullptr;
 PGXPValue s_scratch[kScratchSlots];
 Registers s_reg;
 Scalars s_sca;
+uint8_t s_lazy[34];
+uint32_t s_lazy_val[34];
+
+void lazy_flush() {
+  for (uint32_t r = 0; r < 34; ++r)
+    if (s_lazy[r]) lazy_write(r);
+}
 const PGXPValue kNoShadow{};
 
 int s_enabled = 0;
@@ -80,12 +87,14 @@ constexpr size_t kCkBitsBytes = 0x88020;
 void clear_all_arrays() {
   if (s_ram) std::memset(static_cast<void*>(s_ram), 0, sizeof(PGXPValue) * kRamSlots);
   std::memset(static_cast<void*>(s_scratch), 0, sizeof s_scratch);
+  lazy_drop();
   std::memset(static_cast<void*>(&s_reg), 0, sizeof s_reg);
   std::memset(static_cast<void*>(&s_sca), 0, sizeof s_sca);
 }
 
 // Advance the generation (the wrap clears every array).
 void advance_generation() {
+  lazy_flush();
   const uint32_t old = s_gen++;
   if (old == 0xFFFFFFFFu) {
     clear_all_arrays();
@@ -363,6 +372,7 @@ void pgxp_checkpoint_begin() {
     if (!s_ck_bits) s_ck_lossy = 1;
   }
   s_ck_n = 0;
+  lazy_flush();
   s_ck_reg = s_reg;
   s_ck_sca = s_sca;
   s_ck_gen = s_gen;
@@ -380,6 +390,7 @@ void pgxp_checkpoint_rollback() {
     if (s_ck_bits) s_ck_bits[e.index >> 3] &= static_cast<uint8_t>(~(1u << (e.index & 7u)));
   }
   s_ck_n = 0;
+  lazy_drop();
   s_reg = s_ck_reg;
   s_sca = s_ck_sca;
   s_gen = s_ck_gen;
@@ -556,7 +567,7 @@ int pgxp_debug_shadow(int kind, uint32_t key, int* out_valid, uint32_t* value, u
                       int32_t* y, uint32_t* depth) {
   const PGXPValue* v = nullptr;
   if (kind == 0) v = slot_for(key);
-  else if (kind == 1 && key <= 33) v = &s_reg.gpr[key];
+  else if (kind == 1 && key <= 33) v = &gpr_at(key);
   else if (kind == 2 && key < 32) v = &s_reg.gte[key];
   if (kind < 0 || kind > 2 || (kind == 1 && key > 33) || (kind == 2 && key > 31)) return 0;
   if (!v) return 0;  // an address without a slot
@@ -593,6 +604,9 @@ void pgxp_test_get_gte_sxy(int index, uint32_t* word, int32_t* x, int32_t* y, ui
 }
 
 uint32_t pgxp_test_generation() { return s_gen; }
-void pgxp_test_set_generation(uint32_t generation) { s_gen = generation; }
+void pgxp_test_set_generation(uint32_t generation) {
+  lazy_flush();
+  s_gen = generation;
+}
 int pgxp_test_suppress_depth() { return s_suppress; }
 int pgxp_test_active() { return g_pgxp_active; }

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/env_switch.h"
 #include "exec/exec_links.h"
 #include "exec/exec_mod_requests.h"
 #include "exec/gte.h"
+#include "exec/pgxp_alu_lean.h"
 #include "exec/pgxp_internal.h"
 #include "exec_fixture.h"
 
@@ -589,7 +591,11 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
   enum Kind {
     kStale, kImprecise, kHalfX, kHalfY, kBoth, kDepthOnly,
     kExactX, kExactY, kExactBoth, kExactProjection,
-    kExactOtherValue, kExactOffByOne, kExactApprox, kExactDepth, kExactUnclamped, kKinds };
+    kExactOtherValue, kExactOffByOne, kExactApprox, kExactDepth, kExactUnclamped,
+    // Marked (known-imprecise; the low half, both halves integer-exact;
+    // both for another integer): written out for the full rules, only
+    // marked, over stale bytes, for the lean rule.
+    kMarked, kMarkedX, kMarkedBoth, kMarkedOther, kKinds };
   auto seed = [](PGXPValue& v, int kind, uint32_t value) {
     v = PGXPValue{};
     v.x = 0x1234567;
@@ -623,6 +629,23 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
       }
     }
   };
+  // The blocks engine asks its form's answer without the call first.
+  auto engine_answer = [](uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    const uint32_t op = insn >> 26, fn = insn & 0x3Fu;
+    if (op == 0) {
+      if (fn <= 7 && fn != 1 && fn != 5) return alu_mark_only<AluForm::kShift>(insn, result, a, b);
+      if (fn >= 32 && fn <= 35) return alu_mark_only<AluForm::kAddSub>(insn, result, a, b);
+      if (fn >= 36 && fn <= 39) return alu_mark_only<AluForm::kBitwise>(insn, result, a, b);
+      if (fn == 42 || fn == 43) return alu_mark_only<AluForm::kSlt>(insn, result, a, b);
+      return false;
+    }
+    if (op == 8 || op == 9) return alu_mark_only<AluForm::kAddImm>(insn, result, a, b);
+    if (op == 10 || op == 11) return alu_mark_only<AluForm::kSltImm>(insn, result, a, b);
+    if (op >= 12 && op <= 14) return alu_mark_only<AluForm::kBitImm>(insn, result, a, b);
+    if (op == 15) return alu_mark_only<AluForm::kLui>(insn, result, a, b);
+    return false;
+  };
+  int engine_answers = 0;
   pgxp_test_set_generation(5);
   for (int cpu_mode = 0; cpu_mode < 2; ++cpu_mode) {
     pgxp_set_cpu_mode(cpu_mode);
@@ -632,12 +655,15 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
         for (int ks = 0; ks < kKinds; ++ks) {
           for (int kt = 0; kt < kKinds; ++kt) {
             for (int sc = 0; sc < 3; ++sc) {  // scalars: none, matching rs, matching rt
+              lazy_flush();
               Registers start_reg = s_reg;
               Scalars start_sca = s_sca;
-              seed(start_reg.gpr[kRs], ks, vs);
-              seed(start_reg.gpr[kRt], kt, vt);
+              // Stale bytes under a mark that would answer differently.
+              auto under = [](int kind) { return kind == kMarked ? kExactBoth : kind > kMarked ? kBoth : kind; };
+              seed(start_reg.gpr[kRs], under(ks), vs);
+              seed(start_reg.gpr[kRt], under(kt), vt);
               seed(start_reg.gpr[kRd], kBoth, 0xABCD0000u);
-              seed(start_reg.gpr[32], kt, vt);
+              seed(start_reg.gpr[32], under(kt), vt);
               for (uint32_t g = 0; g < 34; ++g) start_sca.gpr[g] = PGXPScalar{};
               // The destination holds a live scalar each rule must drop or replace.
               start_sca.gpr[kRd] = PGXPScalar{9.5, static_cast<int32_t>(0xABCD0000u), s_gen};
@@ -659,13 +685,34 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
                 pb = op <= 11 ? static_cast<uint32_t>(static_cast<int16_t>(insn & 0xFFFFu)) : insn & 0xFFFFu;
                 result = op == 12 ? a & pb : op == 13 ? a | pb : op == 14 ? a ^ pb : op == 15 ? pb << 16 : a + pb;
               }
-              Registers got_reg[2];
-              Scalars got_sca[2];
-              for (int lean = 0; lean < 2; ++lean) {
+              // 0: the full rules; 1: the lean rule; 2: the blocks engine's
+              // answer without the call first, then the hook.
+              Registers got_reg[3];
+              Scalars got_sca[3];
+              for (int lean = 0; lean < 3; ++lean) {
+                lazy_drop();
                 s_reg = start_reg;
                 s_sca = start_sca;
-                g_pgxp_lean_alu = lean;
-                psx_pgxp_alu(cpu.gpr, insn, result, pa, pb);
+                for (const auto& [reg, kind, value] : {std::tuple{kRs, ks, vs}, std::tuple{kRt, kt, vt},
+                                                       std::tuple{32u, kt, vt}}) {
+                  if (kind < kMarked) continue;
+                  const uint32_t h = kind == kMarked ? 0 : kind == kMarkedX ? PGXP_X_VALID : PGXP_X_VALID | PGXP_Y_VALID;
+                  const uint32_t mv = kind == kMarkedOther ? value ^ 0x00010001u : value;
+                  if (lean) {
+                    lazy_mark(reg, mv, h);
+                  } else {
+                    PGXPValue& v = s_reg.gpr[reg];
+                    v.x = (h & PGXP_X_VALID) ? static_cast<int32_t>(mv << 16) : 0;
+                    v.y = (h & PGXP_Y_VALID) ? static_cast<int32_t>(mv & 0xFFFF0000u) : 0;
+                    v.depth = 0;
+                    v.flags = static_cast<uint16_t>(h);
+                    v.value = static_cast<int32_t>(mv);
+                  }
+                }
+                g_pgxp_lean_alu = lean ? 1 : 0;
+                if (lean == 2 && engine_answer(insn, result, pa, pb)) ++engine_answers;
+                else psx_pgxp_alu(cpu.gpr, insn, result, pa, pb);
+                lazy_flush();  // the lean rule may leave the destination marked
                 got_reg[lean] = s_reg;
                 got_sca[lean] = s_sca;
               }
@@ -676,12 +723,19 @@ TEST_F(Pgxp, TheLeanAluRuleEqualsTheFullRules) {
               ASSERT_EQ(std::memcmp(&got_sca[0], &got_sca[1], sizeof got_sca[0]), 0)
                   << std::hex << "insn " << insn << " rs " << vs << " rt " << vt << std::dec << " kinds " << ks << "/"
                   << kt << " scalar " << sc << " cpu " << cpu_mode;
+              ASSERT_EQ(std::memcmp(&got_reg[0], &got_reg[2], sizeof got_reg[0]), 0)
+                  << std::hex << "engine: insn " << insn << " rs " << vs << " rt " << vt << std::dec << " kinds " << ks
+                  << "/" << kt << " scalar " << sc << " cpu " << cpu_mode;
+              ASSERT_EQ(std::memcmp(&got_sca[0], &got_sca[2], sizeof got_sca[0]), 0)
+                  << std::hex << "engine: insn " << insn << " rs " << vs << " rt " << vt << std::dec << " kinds " << ks
+                  << "/" << kt << " scalar " << sc << " cpu " << cpu_mode;
             }
           }
         }
       }
     }
   }
+  EXPECT_GT(engine_answers, 1000);  // the engine's own answer is what the table checks
 }
 
 // The shadow and the geometry-correction cache are allocated at the first

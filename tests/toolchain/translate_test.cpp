@@ -245,11 +245,59 @@ TEST(Translator, InterruptsAreCheckedAtBothDestinationsOfABranch) {
   const std::size_t end = c.find("L_", at + 3);
   EXPECT_FALSE(has(c.substr(at, end - at), "pending_load")) << c.substr(at, end - at);
   // The same at the taken destination: both checks test, neither forgets.
-  std::size_t tests = 0;
-  for (std::size_t p = c.find("if (!(!cpu->pending_load_reg)) goto out;"); p != std::string::npos;
-       p = c.find("if (!(!cpu->pending_load_reg)) goto out;", p + 1))
-    ++tests;
-  EXPECT_EQ(tests, 2u) << c;
+  for (const char* dest : {"0x80100010u", "0x80100008u"})
+    EXPECT_TRUE(has(c, std::string("if (!(!cpu->pending_load_reg)) { cpu->pc = ") + dest + "; goto out; }"))
+        << dest << "\n" << c;
+}
+
+// A branch that leaves a load in flight (a load in its delay slot): a
+// delivery at its check takes that load, so neither destination may assume
+// it is still in flight. Both labels start from nothing known (the general
+// step lets whatever is pending land) and the check's path never leaves the
+// function for it (which would run the rest interpreted).
+TEST(Translator, ALoadInFlightIsNotAssumedPastTheInterruptCheck) {
+  // 0x00 beq a0, zero, 0x14; lw t0, 0(a1) | 0x08 addu v0, t0, zero | 0x0C jr ra; nop
+  // 0x14 addu v1, t0, zero | 0x18 jr ra; nop
+  const CaptureWindow w = window({beq(4, 0, 4), lw(8, 5, 0), addu(2, 8, 0), jr(31), kNop, addu(3, 8, 0), jr(31),
+                                  kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  for (const char* dest : {"00100008", "00100014"}) {
+    const std::size_t at = c.find(std::string("L_") + dest + ":;");
+    ASSERT_NE(at, std::string::npos) << dest << "\n" << c;
+    const std::string code = c.substr(at, c.find("/* 801000", at + 40) - at);  // its first instruction
+    EXPECT_TRUE(has(code, "if (cpu->pending_load_reg) {")) << dest << "\n" << code;
+    EXPECT_FALSE(has(c, std::string("{ cpu->pc = 0x8") + (dest + 1) + "u; goto out; }")) << dest << "\n" << c;
+  }
+}
+
+// The fall-through keeps what the branch knew (the cache line it holds, no
+// load pending): nothing at its label forgets them, so the code after it
+// fetches nothing and takes no pending-load steps. The interrupt check's
+// path alone goes through a stub: it fetches the line again (a handler may
+// have replaced it) and leaves where a handler left a load pending.
+TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
+  // 0x00 addiu v0, v0, 1 | 0x04 beq v0, zero, 0x14; nop | 0x0C addiu v0, v0, 2
+  // 0x10 addiu v1, v1, 1 (a new cache line) | 0x14 jr ra; nop
+  const CaptureWindow w =
+      window({addiu(2, 2, 1), beq(2, 0, 3), kNop, addiu(2, 2, 2), addiu(3, 3, 1), jr(31), kNop}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("L_0010000C:;");
+  ASSERT_NE(at, std::string::npos) << c;
+  const std::string fall = c.substr(at, c.find("/* 80100010", at) - at);
+  EXPECT_FALSE(has(fall, "psx_icache_fetch_fn")) << fall;
+  EXPECT_FALSE(has(fall, "pending_load")) << fall;
+  // The stub: the line fetched, the facts tested, then the label.
+  const std::size_t check = c.find("cb->overlay_ci_at_wrapper(cpu, 0x8010000Cu)");
+  ASSERT_NE(check, std::string::npos) << c;
+  const std::string stub = c.substr(check, at - check);
+  EXPECT_TRUE(has(stub, "psx_icache_fetch_fn(cpu, 0x8010000Cu)")) << stub;
+  EXPECT_TRUE(has(stub, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x8010000Cu; goto out; }")) << stub;
+  EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

@@ -102,7 +102,14 @@ int main(int argc, char** argv) {
   write(out / "busy_short_interrupts", short_interrupts(busy));
   write(out / "busy_devices_stored", small_sections_stored(busy));
   // A media keyframe as it arrives over the wire: the raw snapshot.
-  write(out / "busy_keyframe", snapshot_machine_raw());
+  const std::vector<uint8_t> keyframe = snapshot_machine_raw();
+  write(out / "busy_keyframe", keyframe);
+  // Keyframes as a peer's transfer may bring them: cut short (the link
+  // dropped it mid-way), and of another build (its code hash differs).
+  write(out / "busy_keyframe_cut", std::vector<uint8_t>(keyframe.begin(), keyframe.begin() + keyframe.size() / 2));
+  std::vector<uint8_t> other = keyframe;
+  if (other.size() > 16) other[16] ^= 1u;
+  write(out / "busy_keyframe_other_build", other);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

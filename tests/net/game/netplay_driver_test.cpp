@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -161,6 +162,17 @@ class NetplayDriver : public ::testing::Test {
       psx_netplay_wait_recv(1);
     }
     return admitted;
+  }
+
+  // start_rollback, then the match run (at most 40,000 rounds) until its
+  // simulation reaches `tick`.
+  static ::testing::AssertionResult start_rollback_at(Peer& peer, uint32_t tick) {
+    if (::testing::AssertionResult started = start_rollback(peer); !started) return started;
+    run_until(peer, 40000, [tick] { return psx_netplay_sim_tick() >= tick; });
+    if (psx_netplay_sim_tick() < tick)
+      return ::testing::AssertionFailure() << "the match stopped at sim tick " << psx_netplay_sim_tick()
+                                           << ", short of " << tick;
+    return ::testing::AssertionSuccess();
   }
 
   // Holds the peer and runs on until the driver has predicted one of its
@@ -459,9 +471,7 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesAMissingSnapshotWithANack) {
 // refused for its rows.
 TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 180; });
-  ASSERT_GE(psx_netplay_sim_tick(), 180u);
+  ASSERT_TRUE(start_rollback_at(peer, 180));
   peer.hold = true;  // the tick stays put while the BEGINs are answered
 
   // The follower: epoch words of seat 1 (counter << 3 | 1).
@@ -513,9 +523,7 @@ TEST_F(NetplayDriver, RollbackRefusesAnEpisodeWhoseRowsTheHistoryNoLongerHolds) 
 // reopens a short episode from the follower's frontier.
 TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12, frontier = sim - 6;
@@ -565,9 +573,7 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
 // begun when the ring holds none.
 TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t older = sim - 20, newer = sim - 10;
@@ -598,9 +604,7 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
 // is taken loads an older tick instead of a machine the peer never had.
 TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 80; });
-  ASSERT_GE(psx_netplay_sim_tick(), 80u);
+  ASSERT_TRUE(start_rollback_at(peer, 80));
   // No machine runs here: snapshots are stored by hand, one of an older
   // tick and one of the tick about to run (as if from its earlier run).
   const uint32_t older = psx_netplay_sim_tick() - 10, again = psx_netplay_sim_tick();
@@ -624,9 +628,7 @@ TEST_F(NetplayDriver, RollbackDoesNotLoadASnapshotOfATickRunAgain) {
 // this player's replay would make).
 TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 30; });
-  ASSERT_GE(psx_netplay_sim_tick(), 30u);
+  ASSERT_TRUE(start_rollback_at(peer, 30));
   const uint32_t last = psx_netplay_sim_tick() - 1;
   ASSERT_TRUE(rb_snap_pending(last));
   znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
@@ -854,6 +856,296 @@ TEST_F(NetplayDriver, RollbackAbortIsSentAgainToAPeerStillRunningTheEpisode) {
   EXPECT_LE(answers, static_cast<size_t>(ms / 50 + 1));  // at most one every 50 ms
 }
 
+// A media keyframe episode (the BEGIN's bit 2): the follower takes it even
+// when its own snapshot of the load tick is gone (the host's keyframe
+// brings it), and the host (this driver, seat 0) offers its snapshot of the
+// load tick: not without one, never without the integrity words or with a
+// snapshot its own loader refuses (each aborts the episode), by checksum
+// first, the bytes only to a peer whose state differs, and sealed as its
+// own keyframe either way.
+TEST_F(NetplayDriver, RollbackMediaEpisodeLoadsTheHostsKeyframe) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t load = psx_netplay_sim_tick() - 10;
+  NetplayStateLink link = netplay_state();
+  // The loader here takes what starts with 0xA5 (the fixture's snapshots).
+  link.validate_snapshot = [](const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,
+                              std::size_t capacity) {
+    if (size > 0 && bytes[0] == 0xA5) return 1;
+    std::snprintf(reason, capacity, "bad magic");
+    return 0;
+  };
+  netplay_state_link_install(&link);
+
+  uint32_t counter = 1;
+  // One episode of seat 1 over `load`; the peer answers a keyframe probe
+  // with `match` and collects a keyframe sent to it.
+  struct Seen {
+    bool probe = false, nack = false, was_active = false;
+    int active_rounds = 0;
+    uint32_t probe_size = 0, probe_crc = 0;
+    std::vector<uint8_t> keyframe;
+    std::string log;
+  };
+  auto episode = [&](uint8_t flags, int match, const std::function<bool(const Seen&)>& done) {
+    Seen seen;
+    const uint32_t e = counter++ << 3 | 1u;
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, e, load + 1, load, load + 4, 1, 1, flags);
+    for (int i = 0; i < 3000 && !done(seen); ++i) {
+      znet_session_pump(peer.session);
+      uint8_t op, arg;
+      uint32_t size, value;
+      if (znet_session_state_probe_pending(peer.session, &op, &arg, &size, &value)) {
+        seen.probe = op == 3;
+        seen.probe_size = size;
+        seen.probe_crc = value;
+        znet_session_state_probe_reply(peer.session, match);
+      }
+      int from = -1;
+      const uint8_t* data = nullptr;
+      if (znet_session_state_take_ready_from(peer.session, &from, &op, &arg, &data, &size)) {
+        if (op == 3 && data) seen.keyframe.assign(data, data + size);
+        znet_session_state_finish_from(peer.session, from, 0);
+      }
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, fl;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &fl))
+        if (kind == 0 && w0 == e) seen.nack = true;
+      psx_netplay_pump();
+      if (psx_netplay_rb_active()) {
+        seen.was_active = true;
+        ++seen.active_rounds;
+      }
+      psx_netplay_wait_recv(1);
+    }
+    seen.log = testing::internal::GetCapturedStderr();
+    return seen;
+  };
+  const auto ended = [](const Seen& x) { return x.was_active && psx_netplay_rb_active() == 0; };
+
+  // Without the media bit a passed load tick without its snapshot is
+  // refused; with it the episode is followed and waits for a keyframe.
+  Seen s = episode(0, 1, [](const Seen& x) { return x.nack; });
+  EXPECT_TRUE(s.nack);
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+  g_rbs.b.bios_checksum = 0;
+  s = episode(4, 1, [](const Seen& x) { return x.active_rounds >= 5; });
+  EXPECT_FALSE(s.nack) << s.log.substr(0, 3000);
+  EXPECT_NE(s.log.find("kestralon: rb follow skip-snap load=" + std::to_string(load)), std::string::npos)
+      << s.log.substr(0, 3000);
+  EXPECT_NE(s.log.find("media_kf=1"), std::string::npos);
+  EXPECT_NE(s.log.find("kestralon: rb MEDIA-KF host — no snap at load=" + std::to_string(load)), std::string::npos);
+  EXPECT_EQ(psx_netplay_rb_media_kf_busy() ? 1 : 0, psx_netplay_rb_active());
+
+  // The host's snapshot without the integrity words, then one the loader
+  // refuses: the episode ends with its reason and nothing is offered.
+  ASSERT_TRUE(store_snapshot(load));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200 && psx_netplay_rb_active(); ++i) {
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  s.log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+  EXPECT_NE(s.log.find("kestralon: rb MEDIA-KF host — integrity unset (bios=00000000"), std::string::npos) << s.log;
+  EXPECT_NE(s.log.find("kestralon: rb episode ABORT — MEDIA-KF integrity unset"), std::string::npos);
+  g_rbs.b.bios_checksum = 0x1234u;
+  g_rbs.b.entry_pc = 0x80010000u;
+  {
+    auto* bad = static_cast<uint8_t*>(std::malloc(16));
+    std::memset(bad, 0x5A, 16);
+    ASSERT_TRUE(rbe_snap_ring_store(g_rbs.snaps, load, bad, 16));
+  }
+  s = episode(4, 1, ended);
+  EXPECT_NE(s.log.find("kestralon: rb MEDIA-KF host — snap reject load=" + std::to_string(load) + " — bad magic"),
+            std::string::npos)
+      << s.log.substr(0, 3000);
+  EXPECT_NE(s.log.find("kestralon: rb episode ABORT — MEDIA-KF snap integrity reject"), std::string::npos);
+  EXPECT_FALSE(s.probe);
+
+  // A peer whose state differs gets the bytes; one that matches only the
+  // checksum. Either way the host's keyframe is installed.
+  ASSERT_TRUE(store_snapshot(load));
+  std::vector<uint8_t> snap(16, 0xA5);
+  s = episode(4, 0, [](const Seen& x) { return !x.keyframe.empty(); });
+  EXPECT_TRUE(s.probe);
+  EXPECT_EQ(s.probe_size, 16u);
+  EXPECT_EQ(s.probe_crc, znet_checksum(snap.data(), snap.size()));
+  EXPECT_EQ(s.keyframe, snap);
+  EXPECT_NE(s.log.find("kestralon: rb MEDIA-KF transfer start load=" + std::to_string(load) + " bytes=16"),
+            std::string::npos)
+      << s.log.substr(0, 3000);
+  EXPECT_TRUE(g_rbs.media_kf_ready);
+  EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, load));
+  rb_abort_episode("test: next episode");
+
+  const uint32_t matched_before = g_rbs.media_crc_peer_match_through;
+  s = episode(4, 1, [](const Seen&) { return g_rbs.media_kf_ready; });
+  EXPECT_TRUE(s.probe);
+  EXPECT_TRUE(s.keyframe.empty());
+  EXPECT_NE(s.log.find("kestralon: rb MEDIA-KF hash match load=" + std::to_string(load) + " — local pin sealed"),
+            std::string::npos)
+      << s.log.substr(0, 3000);
+  EXPECT_EQ(g_rbs.media_crc_peer_match_through, load > matched_before ? load : matched_before);
+  rb_abort_episode("test: done");
+  netplay_state_link_install(nullptr);
+}
+
+// After media, a heal keyframe episode: asked for while the lockstep after
+// the media holds (when ordinary episodes are refused), it only applies the
+// keyframe (target = load), says so in its BEGIN (bit 2); the fifth heal
+// of one fork in a row is refused as a platform that runs media apart,
+// kept live with the desync hold.
+TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLooping) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  for (uint32_t t : {sim - 20, sim - 10}) ASSERT_TRUE(store_snapshot(t));
+  RbFmvState& f = g_rbs.fmv;
+  f.media_end = f.media_hi = sim - 40;
+  f.media_lo = sim - 70;
+  f.settle_until = sim - 16;
+  f.lockstep_until = sim + 140;  // lockstep after the media, not released
+  const uint32_t m = sim - 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);  // an ordinary episode waits for the lockstep's end
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=" + std::to_string(m) + " — FMV lockstep"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+  for (uint32_t loop = 1; loop <= 3; ++loop) {
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_request_post_fmv_heal();
+    const int begun = psx_netplay_rb_begin_rewind(m, 1);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1) << err;
+    const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load) << "loop " << loop;
+    EXPECT_TRUE(g_rbs.media_kf_episode);
+    EXPECT_TRUE(f.heal_kf);
+    EXPECT_NE(err.find("(apply-only; mismatch=" + std::to_string(m) + " load=" + std::to_string(load) +
+                       " loop=" + std::to_string(loop) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("media_kf=1 heal=1"), std::string::npos) << err;
+    bool media_bit = false;
+    for (int i = 0; i < 500 && !media_bit; ++i) {
+      znet_session_pump(peer.session);
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w1 == m && w2 == load && w3 == load) media_bit = (flags & 4u) != 0;
+      psx_netplay_wait_recv(1);
+    }
+    EXPECT_TRUE(media_bit) << "loop " << loop;
+    testing::internal::CaptureStderr();
+    rb_abort_episode("test: next heal");
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(f.heal_kf);
+  }
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_request_post_fmv_heal();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb DESYNC — post-FMV heal loop storm fork=" + std::to_string(m) + " (4×)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
+  EXPECT_TRUE(f.platform_nondet);
+  EXPECT_TRUE(f.desync_hold);
+  EXPECT_FALSE(f.request_heal);
+  EXPECT_GE(f.rewind_cooldown_until, sim + 600);
+
+  // The stream's next heal (another fork) ignores a fork cap with no
+  // snapshot below it: the keyframe makes the load equal everywhere.
+  g_rbs.fork_cap = sim - 20;
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_request_post_fmv_heal();
+  const int begun = psx_netplay_rb_begin_rewind(m + 2, 1);
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_GE(znet_rb_get_load_tick(g_rbs.rb), sim - 20);
+  EXPECT_NE(err.find("kestralon: rb choose_load fork cap " + std::to_string(sim - 20) + " bypass load="),
+            std::string::npos)
+      << err;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: done");
+  testing::internal::GetCapturedStderr();
+  g_rbs.fork_cap = 0;
+
+  // A heal still in force with the engine back in live play was committed:
+  // the pump ends it, here accepting the fork (the platform's keep tick
+  // lies below the live tip).
+  ASSERT_TRUE(f.platform_nondet);
+  ASSERT_LT(f.platform_keep_tick, sim);
+  f.heal_kf = true;
+  f.heal_fork_tick = m + 4;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20 && f.heal_kf; ++i) {
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(f.heal_kf);
+  EXPECT_EQ(f.platform_accepted_fork, m + 4);
+  EXPECT_FALSE(f.platform_nondet);
+  EXPECT_FALSE(f.desync_hold);
+  EXPECT_NE(err.find("(heal Live past platform keep)"), std::string::npos) << err;
+  EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(m + 4), 1);
+}
+
+// A follower inside the lockstep after media takes its leader's word: a
+// BEGIN with the media bit is a keyframe episode, a plain one an ordinary
+// episode (refusing it would leave the leader's correction unreplayed and
+// part the match) even when this follower wants a heal itself: the host
+// offers a keyframe only for an episode it marked.
+TEST_F(NetplayDriver, RollbackFollowerInTheMediaLockstepTakesItsLeadersWord) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  ASSERT_TRUE(store_snapshot(sim - 10));
+  g_rbs.fmv.lockstep_until = sim + 100;  // no media window: only the lockstep
+  struct Case {
+    uint8_t flags;
+    bool heal_wanted, nack, followed;
+  } cases[] = {{0, false, false, true}, {4, false, false, true}, {0, true, false, true}};
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    const uint32_t e = counter++ << 3 | 1u;
+    g_rbs.fmv.request_heal = c.heal_wanted;
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, e, sim - 9, sim - 10, sim - 6, 1, 1, c.flags);
+    bool nack = false;
+    for (int i = 0; i < 500 && !nack && !psx_netplay_rb_active(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 0 && w0 == e) nack = true;
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nack, c.nack) << err;
+    EXPECT_EQ(psx_netplay_rb_active() != 0, c.followed) << err;
+    if (c.nack)
+      EXPECT_NE(err.find("kestralon: rb follow REFUSED epoch=" + std::to_string(e) + " load=" +
+                         std::to_string(sim - 10) + " — FMV lockstep"),
+                std::string::npos)
+          << err;
+    else
+      EXPECT_EQ(g_rbs.media_kf_episode, (c.flags & 4u) != 0) << err;
+    testing::internal::CaptureStderr();
+    rb_abort_episode("test: next");
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 // A rollback match's tick-0 digests: a peer whose machine started otherwise
 // holds the gate and starts the mismatch clock (the barrier ends the match
 // when it lasts); agreeing digests sync it for the run.
@@ -983,7 +1275,9 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
       EXPECT_EQ(g_rbs.pending_load_tick, sim - c.snap_back) << c.what << "\n" << err;
       EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
       EXPECT_NE(err.find("realign queued tick=" + std::to_string(sim - c.snap_back)), std::string::npos) << err;
-      if (c.agreed_back) EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+      if (c.agreed_back) {
+        EXPECT_LE(g_rbs.agreed_through, t) << c.what;
+      }
     }
     g_rbs.fork_cap = 0;
     psx_netplay_shutdown();
@@ -1045,7 +1339,9 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
           << err;
       EXPECT_EQ(g_rbs.agreed_through, sim - 5);
     }
-    if (how == Leave::Begin) EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    if (how == Leave::Begin) {
+      EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
+    }
     psx_netplay_shutdown();
   }
 }

@@ -218,6 +218,111 @@ TEST(RollbackFmv, SixteenConfirmedTicksReleaseWithCoresMatched) {
   EXPECT_EQ(m.f.lockstep_until, 1180u + 64);
 }
 
+// Heals after media: when a keyframe heal may be asked for, and the refusal
+// of a fork healed over and over.
+TEST(RollbackFmv, HealIsEligibleFromTheMediaEndUntilTheLockstepRelease) {
+  Fmv m;
+  m.run(900, 999, true);
+  m.run(1000, 1000, false);  // ended at 1000: lockstep to 1180, not released
+  struct Case {
+    uint32_t sim;
+    bool media, media_kf, session, want;
+  } cases[] = {
+      {1100, false, true, true, true},   {1364, false, true, true, true},  // end + 364
+      {1365, false, true, true, false},  {5000, false, true, false, true},  // no session: always
+      {1100, true, true, true, false},   {1100, false, false, true, false},  // media now / keyframes off
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rb_fmv_heal_eligible(&m.f, c.sim, c.media, c.media_kf, c.session), c.want) << "sim " << c.sim;
+  m.f.lockstep_until = 1400;  // extended past end + 364: 64 ticks beyond it
+  EXPECT_TRUE(rb_fmv_heal_eligible(&m.f, 1464, false, true, true));
+  EXPECT_FALSE(rb_fmv_heal_eligible(&m.f, 1465, false, true, true));
+  m.f.lockstep_released = true;
+  EXPECT_FALSE(rb_fmv_heal_eligible(&m.f, 1200, false, true, true));
+  m.f.heal_sticky_until = 2000;  // a sticky heal, until its end
+  EXPECT_TRUE(rb_fmv_heal_eligible(&m.f, 1999, false, true, true));
+  EXPECT_FALSE(rb_fmv_heal_eligible(&m.f, 2000, false, true, true));
+  // A sticky heal keeps invention off while a peer runs ahead.
+  EXPECT_TRUE(rb_fmv_no_invent(&m.f, RbFmvInput{1999, false, &m.hc, true}));
+  EXPECT_FALSE(rb_fmv_no_invent(&m.f, RbFmvInput{1999, false, &m.hc, false}));
+  EXPECT_FALSE(rb_fmv_no_invent(&m.f, RbFmvInput{2000, false, &m.hc, true}));
+  m.f.desync_hold = true;
+  EXPECT_TRUE(rb_fmv_heal_eligible(&m.f, 9000, false, true, true));
+
+  // A request: only when eligible; not after four heals of one fork unless
+  // the platform is known to run media apart.
+  RbFmvState f{};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(rb_fmv_request_heal(&f, 100, false, true, true));
+  f.desync_hold = true;
+  EXPECT_TRUE(rb_fmv_request_heal(&f, 100, false, true, true));
+  f.request_heal = false;
+  f.heal_loop_fork = 90;
+  f.heal_loop_count = 4;
+  EXPECT_FALSE(rb_fmv_request_heal(&f, 100, false, true, true));
+  EXPECT_FALSE(f.request_heal);
+  f.platform_nondet = true;
+  EXPECT_TRUE(rb_fmv_request_heal(&f, 100, false, true, true));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("kestralon: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=0 loop=4 "
+                     "platform=1)"),
+            std::string::npos)
+      << log;
+  // A span wants a keyframe in the window after media or with a heal due.
+  EXPECT_TRUE(rb_want_heal_kf(&f, 5000, 5001, false, true));
+  EXPECT_FALSE(rb_want_heal_kf(&f, 5000, 5001, false, false));
+  RbFmvState quiet{};
+  EXPECT_FALSE(rb_want_heal_kf(&quiet, 5000, 5001, false, true));
+  EXPECT_TRUE(rb_want_heal_kf(&quiet, 5000, 5001, true, true));
+}
+
+// A fork that heals do not cure: kept live with the desync hold (which
+// does not expire meanwhile) and a keyframe stream, or accepted for good.
+TEST(RollbackFmv, PlatformNondeterminismKeepsTheForkLiveOrAcceptsIt) {
+  Fmv m;
+  testing::internal::CaptureStderr();
+  rb_fmv_platform_enter(&m.f, 0xFFFFFF00u, 0, 0xFFFFFF00u, "test");
+  EXPECT_EQ(m.f.heal_sticky_until, 0xFFFFFFFFu);  // saturates
+  EXPECT_EQ(m.f.lockstep_until, 0xFFFFFFFFu);
+  EXPECT_EQ(m.f.heal_fork_tick, 0xFFFFFF00u);  // the tip when no fork is named
+
+  RbFmvState& f = m.f;
+  rb_fmv_reset(&f);
+  f.rewind_cooldown_until = 2500;
+  f.request_heal = true;
+  rb_fmv_platform_enter(&f, 1990, 1991, 2000, "heal loop storm");
+  EXPECT_TRUE(f.platform_nondet);
+  EXPECT_TRUE(f.desync_hold);
+  EXPECT_EQ(f.desync_arm_sim, 2000u);
+  EXPECT_EQ(f.platform_keep_tick, 1990u);
+  EXPECT_EQ(f.heal_sticky_until, 2290u);
+  EXPECT_EQ(f.heal_fork_tick, 1991u);
+  EXPECT_EQ(f.platform_kf_next_sim, 2016u);
+  EXPECT_EQ(f.rewind_cooldown_until, 0u);
+  EXPECT_FALSE(f.request_heal);
+  // The hold armed at 2000 does not expire at 2600 while the platform is
+  // marked; without the mark it would.
+  m.run(2600, 2600, false);
+  EXPECT_TRUE(f.desync_hold);
+
+  rb_fmv_platform_accept(&f, &m.hc, 2610, 1991, "KF stream limit at stale tip+1");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.platform_accepted_fork, 1991u);
+  EXPECT_FALSE(f.platform_nondet);
+  EXPECT_FALSE(f.desync_hold);
+  EXPECT_EQ(f.heal_sticky_until, 0u);
+  EXPECT_EQ(f.platform_keep_tick, 0u);
+  EXPECT_EQ(znet_hc_resolved_through(&m.hc), 2610u);  // confirmation primed past the fork
+  EXPECT_NE(log.find("kestralon: rb platform nondet keep-live pin=1990 fork=1991 live=2000 — invent off until "
+                     "rematch; KF stream iv=16 (heal loop storm)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("kestralon: rb platform fork accepted through=2610 fork=1991 (KF stream limit at stale tip+1)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\xC2\xA7"), std::string::npos);  // no section markers in what is printed
+}
+
 // ---- Tip hold and load tick
 
 TEST(RollbackTipHold, HoldsUntilTheLaterOfTipAndLivePlusRunway) {
@@ -449,7 +554,9 @@ TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
     rb_heal_agreed_watermark_if_aged_out(10000);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_rbs.agreed_valid, c.agreed_after_valid) << c.what;
-    if (c.agreed_after_valid) EXPECT_EQ(g_rbs.agreed_through, c.agreed_after) << c.what;
+    if (c.agreed_after_valid) {
+      EXPECT_EQ(g_rbs.agreed_through, c.agreed_after) << c.what;
+    }
     if (c.line[0])
       EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
     else

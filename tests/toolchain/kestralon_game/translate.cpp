@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 17";
+const char* const kTranslatorVersion = "kestralon-game 20";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -357,6 +357,16 @@ class Emitter {
   uint32_t zero_ = 0;
   std::set<uint32_t> islands_;
   std::set<uint32_t> labels_;
+  // Labels that are only a branch's fall-through (outside warm loops) where
+  // the branch leaves no load in flight: the branch falls into them keeping
+  // the cache line it holds, the load-delay state and the issue state it
+  // worked out; the one other way in, its interrupt check's path, goes
+  // through a stub that fetches the line again. (The issue step's other
+  // facts, `load_reg32_`, `last32_`, `zero_`, are dropped there: a handler
+  // seldom returns in the state they describe.) Found in the survey (a
+  // fall-through with a load in flight becomes an ordinary label there) and
+  // kept for the second pass.
+  std::set<uint32_t> soft_;
   // Warm loops: a straight loop body [head, back edge] entered only at its
   // head keeps every cache line it fetched while it runs, so from the second
   // time round it runs from a copy without the fetches. Keyed by the
@@ -805,6 +815,38 @@ void Emitter::check_at(uint32_t tp) {
   line("  steady = ov_steady(cpu);");
   // A handler may have run: the code's cache lines are fetched again.
   if (use_held_) line("  HELD_CLEAR();");
+  if (soft_.count(tp) && !in_warm_ && (ld_.kind == LoadState::kA0 || ld_.kind == LoadState::kA1)) {
+    if (survey_)
+      soft_.erase(tp);  // a load in flight: a handler's return would not agree
+    else
+      note_jump(tp, LoadState{});  // not expected: the survey knows no less
+  }
+  if (soft_.count(tp) && !in_warm_) {
+    // The fall-through keeps the branch's knowledge; this path makes it
+    // true again. Nothing delivered: the CPU is as the branch left it. A
+    // handler ran: it returns with no load pending, which the branch's
+    // state (none pending, or one landing now) agrees with; where it does
+    // not, the function leaves and resumes there the general way.
+    const std::string t = holds(ld_);
+    if (!t.empty()) line("  if (!(%s)) { cpu->pc = 0x%08Xu; goto out; }", t.c_str(), target_virt);
+    if (known_) line("  kn_ = 0;");
+    if (line_known_ && (tp & 15u) && f_.seg != kKseg1) {
+      // The code after the label counts the line as held: fetch it here
+      // (with the cache isolated, that code fetches every word itself).
+      const bool line0 = line_known_, isc0 = isc_check_, kn0 = known_;
+      if (isc_check_) line("  if (!(cpu->cop0[12] & 0x10000u)) {");
+      line_known_ = false;
+      known_ = false;
+      fetch(tp);
+      if (isc0) line("  }");
+      line_known_ = line0;
+      isc_check_ = isc0;
+      known_ = kn0;
+    }
+    line("  goto L_%08X;", tp);
+    line("}");
+    return;
+  }
   if (ld_.kind == LoadState::kNone || ld_.kind == LoadState::kSettling) {
     // The check's path does not make the label's load-delay state unknown:
     // when nothing was delivered the pending load is as the transfer left it
@@ -814,9 +856,11 @@ void Emitter::check_at(uint32_t tp) {
     // leaves, as a handler that moved the pc does.
     const auto in = label_in_.find(tp);
     const std::string t = survey_ || in == label_in_.end() ? "" : holds(in->second);
-    if (!t.empty()) line("  if (!(%s)) goto out;", t.c_str());
+    if (!t.empty()) line("  if (!(%s)) { cpu->pc = 0x%08Xu; goto out; }", t.c_str(), target_virt);
   } else {
     // A handler may have run: nothing is known of a pending load there.
+    // (Assuming the load still in flight would leave the function at every
+    // delivery there, and the code around it would run interpreted.)
     note_jump(tp, LoadState{});
   }
   line("  %sgoto L_%08X;", enter(tp, false, ks_).c_str(), tp);
@@ -1510,9 +1554,15 @@ void Emitter::emit_pass() {
 
   find_warm_loops(order);
   // A branch's fall-through is where an interrupt taken there resumes.
+  if (survey_) soft_.clear();
   for (uint32_t pc : f_.insns) {
     const Insn bi = decode(code_.word(pc));
-    if (bi.kind == Kind::kBranch && f_.insns.count(pc + 8) && !islands_.count(pc + 8)) labels_.insert(pc + 8);
+    if (bi.kind != Kind::kBranch || !f_.insns.count(pc + 8) || islands_.count(pc + 8) || islands_.count(pc)) continue;
+    bool soft = !labels_.count(pc + 8) && !code_.precise_slices();
+    for (const auto& [back, head_pc] : warm_)
+      if (pc + 8 >= head_pc && pc + 8 <= back + 8) soft = false;
+    if (soft && survey_) soft_.insert(pc + 8);
+    labels_.insert(pc + 8);
   }
   {
     uint32_t lo = 0xFFFFFFFFu, hi = 0;
@@ -1566,7 +1616,15 @@ void Emitter::emit_pass() {
   note_jump(f_.entry, LoadState{});
   line("goto L_%08X;", f_.entry);
   auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
-    if (labels_.count(pc)) {
+    // A fall-through label reached by its branch's fall keeps every fact.
+    if (labels_.count(pc) && falls_in_ && soft_.count(pc)) {
+      char l[24];
+      std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
+      out_ += l;
+      load_reg32_ = false;
+      last32_ = false;
+      zero_ = 0;
+    } else if (labels_.count(pc)) {
       out_ += "L_";
       char l[16];
       std::snprintf(l, sizeof l, "%08X:;\n", pc);
