@@ -1465,9 +1465,7 @@ TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
 // target. A commit of the hold then clamps to where that rereplay starts.
 TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
   Peer peer;
-  ASSERT_TRUE(start_rollback(peer));
-  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
-  ASSERT_GE(psx_netplay_sim_tick(), 60u);
+  ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 10, tip = sim - 5;
