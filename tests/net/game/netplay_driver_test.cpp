@@ -1459,6 +1459,74 @@ TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
   }
 }
 
+// A follower already replaying takes its leader's rereplay of ticks from M
+// on as nothing to redo while its own replay has not run M yet (the rows of
+// M are resigned and read when the tick is armed): the leader runs the span
+// again from its load, the follower goes on where it stands, and both end
+// on the same tip. Once the replay has passed M - 1 the follower reloads too.
+TEST_F(NetplayDriver, RollbackFollowerReplaysAgainOnlyWhatItAlreadyRan) {
+  struct Case {
+    int32_t delta_m;  // the rereplay's first tick, relative to the replay's next tick
+    bool reload;
+  };
+  for (const Case& c : {Case{+3, false}, Case{+1, false}, Case{0, true}, Case{-4, true}}) {
+    SCOPED_TRACE(testing::Message() << "dm=" << c.delta_m);
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 12, tip = sim - 7, target = tip + 6;
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3 | 1u;
+    d.mismatch_tick = load + 2;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.from_peer_notify = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    testing::internal::CaptureStderr();
+    // The leader's raise: replay goes on from tip + 1 without a reload.
+    znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, load, target, 1, 1, 0);
+    for (int i = 0; i < 200 && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const uint32_t next = psx_netplay_sim_tick();
+    const bool replaying = znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY;
+    // Then its rereplay of the same target from m.
+    const uint32_t m = next + c.delta_m;
+    znet_session_send_rb_sync(peer.session, d.epoch_id, m, load, target, 1, 1, 2);
+    for (int i = 0; i < 60 && !psx_netplay_rb_has_pending_load(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(replaying) << err;
+    EXPECT_EQ(next, tip + 1) << err;
+    EXPECT_NE(err.find("FOLLOW rereplay epoch=9 " + std::to_string(target) + "\u2192" + std::to_string(target) +
+                       " prefer_plus=" + std::to_string(m)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), target) << err;
+    EXPECT_EQ(psx_netplay_rb_has_pending_load() != 0, c.reload) << err;
+    if (c.reload) {
+      // No ring snapshot here: the span runs again from the episode's load.
+      EXPECT_NE(err.find("rb tip-extend rereplay load=" + std::to_string(load)), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("continue replay at sim=" + std::to_string(next)), std::string::npos) << err;
+      EXPECT_EQ(psx_netplay_sim_tick(), next) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
 // While the tip is held, late inputs extend the held episode and their
 // rereplay is deferred: three of them leave one rereplay from the held tip
 // with the earliest mismatch, and the hold's horizon follows the last
