@@ -105,6 +105,10 @@ struct Episode {
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
   uint32_t realign_epoch;  // the last episode whose abort realigned this machine
   uint32_t last_commit_tip, last_commit_post[2];
+  // The last committed episode's COMMIT sent again to a leader still
+  // sending its BEGIN (when, and the epoch whose line was printed).
+  uint64_t commit_answer_ms;
+  uint32_t commit_answer_logged_epoch;
   uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
   // Baseline mismatches in a row at one fork tick (the fork cap, else the
   // realign tick).
@@ -1408,6 +1412,25 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   (void)m;
 }
 
+// A BEGIN of the episode this seat last committed: a late copy from a
+// leader that has not seen our COMMIT yet (all three copies lost or still
+// on their way) and still verifies, or extends, that episode. Its epoch is
+// never begun again, so our COMMIT of its tip is the answer (the leader
+// takes it as our POST, or ends its extension there); a NACK would make it
+// abort an episode both seats verified. At most every 50 ms.
+void answer_committed_begin(const BeginMsg& b) {
+  ZNetSession* s = session();
+  if (!s || s_ep.last_commit_tip == 0) return;
+  const uint64_t now = now_ms();
+  if (s_ep.commit_answer_ms != 0 && now - s_ep.commit_answer_ms < 50) return;
+  s_ep.commit_answer_ms = now;
+  if (s_ep.commit_answer_logged_epoch != b.epoch)
+    std::fprintf(stderr, "kestralon: rb follow epoch=%u already committed here \u2014 COMMIT tip=%u sent again\n",
+                 b.epoch, s_ep.last_commit_tip);
+  s_ep.commit_answer_logged_epoch = b.epoch;
+  znet_session_send_rb_sync(s, b.epoch, 0, s_ep.last_commit_tip, 0, 0, 3, 0);
+}
+
 void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
   std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
   if (s_ep.nack_pending && s_ep.nack_epoch == e && s_ep.nack_load == load) return;
@@ -1461,8 +1484,7 @@ void begin_follower(const BeginMsg& b) {
       return;
     }
   }
-  if (b.epoch == s_ep.last_commit_epoch) return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
-                                                              "already committed (zombie epoch)");
+  if (b.epoch == s_ep.last_commit_epoch) return answer_committed_begin(b);
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;
@@ -2108,6 +2130,7 @@ void rb_episode_reset(bool run_start) {
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
   s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
+  s_ep.commit_answer_logged_epoch = 0xFFFFFFFFu;
   s_ep.realign_epoch = 0xFFFFFFFFu;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
   s_ep.refuse_logged_sim = 0xFFFFFFFFu;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -1344,6 +1345,69 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
     }
     psx_netplay_shutdown();
   }
+}
+
+// A late copy of the BEGIN of an episode this seat followed and committed
+// (its leader, not having seen our COMMIT, still verifies or extends it) is
+// answered with our COMMIT of its tip, not with a NACK: the leader takes the
+// COMMIT as our POST, where a NACK with our frontier past its load made it
+// abort an episode both seats had verified.
+TEST_F(NetplayDriver, RollbackAnswersABeginOfACommittedEpisodeWithItsCommit) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5;
+  // The peer's episode (counter 1, seat 1), followed here and held at its tip.
+  ZNetRbEpisode d{};
+  d.epoch_id = 1u << 3 | 1u;
+  d.mismatch_tick = sim - 8;
+  d.load_tick = load;
+  d.target_tick = tip;
+  d.corrected_slot = 0;
+  d.from_peer_notify = 1;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  // The leader's COMMIT commits the held tip here.
+  znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
+  for (int i = 0; i < 400 && psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const bool committed = psx_netplay_rb_tip_holding() == 0 && psx_netplay_rb_active() == 0;
+  auto drain = [&](int rounds) {
+    uint32_t commits = 0, nacks = 0;
+    for (int i = 0; i < rounds; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+        if (kind == 3 && w0 == d.epoch_id && w2 == tip) ++commits;
+        if (kind == 0 && w0 == d.epoch_id) ++nacks;
+      }
+      psx_netplay_wait_recv(1);
+    }
+    return std::make_pair(commits, nacks);
+  };
+  drain(60);  // the commit's own copies
+  // Two late copies of its BEGIN, 100 ms apart: each answered once.
+  znet_session_send_rb_sync(peer.session, d.epoch_id, d.mismatch_tick, load, tip, 0, 1, 0);
+  const auto first = drain(40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  znet_session_send_rb_sync(peer.session, d.epoch_id, d.mismatch_tick, load, tip, 0, 1, 0);
+  const auto second = drain(40);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(committed) << err;
+  EXPECT_EQ(first.first, 1u) << err;
+  EXPECT_EQ(second.first, 1u) << err;
+  EXPECT_EQ(first.second + second.second, 0u) << err;
+  EXPECT_EQ(err.find("follow REFUSED"), std::string::npos) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << err;  // not followed again
+  psx_netplay_shutdown();
 }
 
 // A late input folded into the running episode, on the leader (a rewind
