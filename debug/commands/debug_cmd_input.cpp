@@ -12,6 +12,7 @@
 #include "debug/debug_server.h"
 #include "input/host_events.h"
 #include "input/sio.h"
+#include "net/game/psx_netplay.h"
 
 namespace {
 
@@ -265,6 +266,19 @@ void handle_host_pause(int id, const char* request) {
   const DebugHostLink& host = debug_host_link();
   const int on = json_get_int(request, "on", -1);
   const int at_frame = json_get_int(request, "at_frame", -1);
+  const int at_tick = json_get_int(request, "at_tick", -1);
+  // A tick of the match: each player's frame count includes the frames it
+  // ran again, so only a tick names the same moment on every player. The
+  // match admits that tick once it is sure of it (see
+  // psx_netplay_arm_tick_pause), and the host frame pauses after it.
+  if (at_tick >= 0) {
+    if (on != 1 || at_frame >= 0) return debug_server_send_error(id, "at_tick needs on 1 and no at_frame");
+    const int armed = psx_netplay_arm_tick_pause(static_cast<uint32_t>(at_tick));
+    if (armed < 0) return debug_server_send_error(id, "at_tick needs a running match");
+    if (armed == 0) return debug_server_send_error(id, "at_tick must lie ahead of the match's tick");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"at_tick\":%d}", id, at_tick);
+    return;
+  }
   if (at_frame >= 0) {
     if (on != 1) return debug_server_send_error(id, "at_frame needs on 1");
     if (static_cast<uint64_t>(at_frame) <= s_frame_count)

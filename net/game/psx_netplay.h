@@ -78,6 +78,15 @@ int psx_netplay_consume_load_apply_failed();
 void psx_netplay_on_savestate_applied();
 // Whether input starvation is latched (the wait text).
 int psx_netplay_starvation_latched();
+// A pause at a tick of the match (the debug server's host_pause with
+// at_tick): 1 armed, 0 when the tick does not lie ahead of the session's,
+// -1 without a running match. With predicted inputs the paused tick is
+// admitted only once every input up to it is known and every wrong guess
+// below it repaired, so the paused machine (and picture) is the match's.
+int psx_netplay_arm_tick_pause(uint32_t tick);
+// 1 once, in the host frame of the armed tick's live run (or of the first
+// live tick past it): the host frame then pauses.
+int psx_netplay_take_tick_pause();
 // The rollback pending resume asks for one admission outside an episode.
 int psx_netplay_live_realign_admit();
 // Where a snapshot would resume.

@@ -125,6 +125,9 @@ void det_selftest(uint32_t t) {
   // episode inside the span just agreed.
   if (t - s_last_selftest_tick < static_cast<uint32_t>(every)) return;
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
+  // Close to a pause at a tick no episode may begin: the peer may already
+  // stand paused and could not follow it.
+  if (np_tick_pause_near(t)) return;
   s_last_selftest_tick = t;
   std::fprintf(stderr, "kestralon: rb det-selftest rewind mismatch=%u\n", t - 16);
   psx_netplay_rb_begin_rewind(t - 16, g_np.seats > 1 ? 1 : 0);

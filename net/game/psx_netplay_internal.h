@@ -158,6 +158,12 @@ void np_rb_produce_local_tip_for_sim(uint32_t t);
 // Rollback admission of the current tick (1 may run, 0 not yet): a missing
 // remote input is predicted by holding the seat's last one.
 int np_try_admit_rollback();
+// An armed pause at a tick (psx_netplay_arm_tick_pause): whether tick t lies
+// within the span before it admitted with real inputs only, and whether its
+// admission must wait (a remote input missing; for the paused tick itself,
+// anything left to repair below it).
+bool np_tick_pause_near(uint32_t t);
+bool np_tick_pause_holds(uint32_t t);
 // Judges every prediction of the last 64 ticks whose real input arrived:
 // promote it, or roll back (a rewind episode), or defer the rewind.
 void np_rollback_reconcile_wire();

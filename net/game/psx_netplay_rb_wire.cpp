@@ -4,6 +4,7 @@
 // good enough (it is replaced in the history and nothing runs again) or the
 // machine is rolled back and the ticks are run again (a rewind episode).
 // Emulation thread only; everything lives in fixed arrays.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,62 @@ void deferred_step(const char* promote_only) {
   }
 }
 
+// A pause asked for a tick (the debug server's host_pause with at_tick).
+// With predicted inputs the machine of a tick may stand on a wrong guess
+// until an episode repairs it, so the paused picture would not be the one
+// the match keeps. The ticks shortly before the paused one are therefore
+// admitted with every seat's real input only, and the paused tick itself
+// only once nothing is left to repair below it. A peer may already stand
+// paused at that tick; it can follow no episode then, so none may be needed
+// so close to the pause: the span is longer than any input delay, so each
+// player's last guesses lie before it and their repairs, which need both,
+// end before either player reaches the paused tick.
+struct TickPause {
+  bool armed = false;
+  uint32_t tick = 0;
+  uint64_t waiting_since_ms = 0;  // the paused tick first waited for repairs
+  bool gave_up = false;
+};
+TickPause s_tick_pause;
+constexpr uint32_t kPauseRealInputSpan = 32;
+// A repair that cannot go on while the paused tick waits (a rewind cooldown
+// counts ticks) must not hold the match until its stall limit ends it: the
+// tick is then run as it stands, and a line says so.
+constexpr uint64_t kPauseRepairWaitMs = 5000;
+
+uint64_t monotonic_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+bool remote_inputs_known(uint32_t t) {
+  const uint32_t w = np_sched_wire_for_sim(t);
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    if (slot == g_np.local_slot) continue;
+    ZNetInputEntry e{};
+    if (!znet_session_peek_remote_input(g_np.session, slot, w, &e)) return false;
+  }
+  return true;
+}
+
+// Nothing left to repair below tick t: no episode, held tip, queued load or
+// correction, and no guessed row of the reconciliation's look-back.
+bool settled_below(uint32_t t) {
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
+      g_np.pending_rewind || s_deferred.valid)
+    return false;
+  const uint32_t lo = t > 64 ? t - 64 : 0;
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    if (slot == g_np.local_slot) continue;
+    for (uint32_t u = lo; u < t; ++u) {
+      ZNetInputFrame f{};
+      if (znet_ih_get(&g_np.hist, slot, u, &f) && f.invented) return false;
+    }
+  }
+  return true;
+}
+
 void log_counts(uint32_t sim, const Counts& c) {
   const bool any = c.hc_silent || c.no_resim || c.soft || c.contract || c.requests || c.opened || c.refused;
   if (!any) return;
@@ -243,6 +300,7 @@ void log_counts(uint32_t sim, const Counts& c) {
 
 void np_rb_wire_reset() {
   std::memset(&s_deferred, 0, sizeof s_deferred);
+  s_tick_pause = TickPause{};
   s_last_logged_sim = -1;
   s_suppressed = 0;
   s_request_count = 0;
@@ -360,6 +418,10 @@ int np_try_admit_rollback() {
   ZNetSessionStats st{};
   znet_session_get_stats(g_np.session, &st);
   if (np_sched_pre_admit(T, w, &st)) return 0;
+  if (np_tick_pause_holds(T)) {
+    np_sched_set_admit_stall("pause_confirm");
+    return 0;
+  }
   bool invented = false;
   for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
     ZNetInputEntry e{};
@@ -391,5 +453,45 @@ int np_try_admit_rollback() {
   np_sched_post_admit(invented);
   np_publish_hist_sio(T);
   g_np.admitted = 1;
+  return 1;
+}
+
+// ---- A pause at a tick
+
+bool np_tick_pause_near(uint32_t t) {
+  return s_tick_pause.armed && t <= s_tick_pause.tick && s_tick_pause.tick - t <= kPauseRealInputSpan;
+}
+
+bool np_tick_pause_holds(uint32_t t) {
+  if (!np_tick_pause_near(t)) return false;
+  if (!remote_inputs_known(t)) return true;
+  if (t != s_tick_pause.tick || s_tick_pause.gave_up || settled_below(t)) return false;
+  const uint64_t now = monotonic_ms();
+  if (!s_tick_pause.waiting_since_ms) s_tick_pause.waiting_since_ms = now;
+  if (now - s_tick_pause.waiting_since_ms < kPauseRepairWaitMs) return true;
+  s_tick_pause.gave_up = true;
+  std::fprintf(stderr,
+               "kestralon: netplay pause at tick %u: a repair below it did not end within %llu ms; the tick runs "
+               "as it stands (its picture may not be the match's)\n",
+               t, static_cast<unsigned long long>(kPauseRepairWaitMs));
+  return false;
+}
+
+int psx_netplay_arm_tick_pause(uint32_t tick) {
+  if (!np_running()) return -1;
+  if (tick <= sim_now()) return 0;
+  s_tick_pause = TickPause{};
+  s_tick_pause.armed = true;
+  s_tick_pause.tick = tick;
+  return 1;
+}
+
+int psx_netplay_take_tick_pause() {
+  if (!s_tick_pause.armed || !np_active() || !g_np.admitted || psx_netplay_is_resimulating()) return 0;
+  const uint32_t t = sim_now();
+  if (t < s_tick_pause.tick) return 0;
+  if (t != s_tick_pause.tick)
+    std::fprintf(stderr, "kestralon: netplay pause for tick %u taken at tick %u\n", s_tick_pause.tick, t);
+  s_tick_pause.armed = false;
   return 1;
 }

@@ -11,6 +11,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_state.h"
 
 using Kestralon::GTE::GTEState;
 
@@ -161,8 +162,10 @@ int32_t gte_nclip_precise_evaluate(GTEState* g, int32_t mac0) {
   s_last.horizontal_saturated = 0;
   g_gte_nclip_zero_safe = 0;
 
-  // 3. The widescreen precise sign.
-  if (ws_precise_nclip_cfg && !q) widescreen_sign(g, mac0);
+  // 3. The widescreen precise sign, while the option is on and the picture
+  // is actually widened (a positive x margin): at 4:3 the game's own sign
+  // stands.
+  if (!q && gpu_ws_precise_nclip_enabled()) widescreen_sign(g, mac0);
 
   // 4. The render pose's sign.
   PsxRenderPose pose{};
@@ -225,7 +228,7 @@ int gte_nclip_native_wide_sign(int32_t mac0, int* out) { return wide_sign(s_last
 int gte_nclip_native_wide_previous_sign(int32_t mac0, int* out) { return wide_sign(s_previous, mac0, out); }
 
 int gte_nclip_zero_positive(int32_t mac0, uint32_t site) {
-  if (mac0 != 0 || s_last.native != 0 || !s_nclip_exact_enabled || !ws_precise_nclip_cfg) return 0;
+  if (mac0 != 0 || s_last.native != 0 || !s_nclip_exact_enabled || !gpu_ws_precise_nclip_enabled()) return 0;
   const bool safe = s_last.precise_valid && g_gte_nclip_zero_safe && s_last.generation == gte_precision_generation();
   if (safe && quiet()) return 0;
   if (!safe || psx_overlay_shadow_diff_active()) {

@@ -102,6 +102,8 @@ bool input_and_menus(int input_override) {
   // A debug client's pause armed for this frame (host_pause with at_frame):
   // the picture and the machine stay as they are at this frame.
   if (debug_server_take_frame_pause(s_frame_count)) psx_host_pause_push("debug");
+  // One armed for a tick of the match: this frame ran that tick live.
+  if (psx_netplay_take_tick_pause()) psx_host_pause_push("debug");
   if (savestate_menu_open()) savestate_menu_host_pause_loop();
   if (psx_rewind_is_open()) rewind_host_pause_loop();
   if (psx_host_pause_depth() > 0) host_pause_loop();

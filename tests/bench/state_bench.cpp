@@ -5,9 +5,9 @@
 // and a compressed snapshot in a new buffer (a save state; under 100 ms).
 // And the snapshot work of an 8-tick rollback as netplay does it: load a
 // ring snapshot through the whole loader, then the 8 replayed ticks' ring
-// snapshots (the emulation of those 8 frames is the demo benchmark's); the
-// whole rollback must fit one 60 Hz frame, so this part alone at least 60 a
-// second.
+// snapshots (the whole rollback, with the 8 frames emulated again on the
+// demo disc, is bench_rollback_replay's); the whole rollback must fit one
+// 60 Hz frame, so this part alone at least 60 a second.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

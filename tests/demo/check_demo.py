@@ -1174,15 +1174,18 @@ def bad_discs(exe, rom, cue):
 # --- Precise geometry: the guest sees nothing -------------------------------------------
 
 def pgxp_invisible(exe, rom, disc):
-    """The demo with geometry correction, perspective texturing and PGXP's
-    CPU mode on, and with all of them off: at frame 600 the RAM and the guest
-    cycle count are the same, and with them on the shadow did carry projected
-    vertices to the GPU."""
+    """The demo plain, with geometry correction and PGXP's CPU mode on, and
+    with perspective texturing on as well. Correction is invisible to the
+    guest: at frame 600 the RAM, the 1x VRAM and the guest cycle count equal
+    the plain run's, and the shadow did carry projected vertices to the GPU.
+    Perspective texturing changes how the renderer samples textures in every
+    pass, the 1x VRAM included (what it is for), but still not the RAM or the
+    cycles."""
     c = Checks()
     seen = {}
-    for name, env in (("off", {}),
-                      ("on", {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PERSPECTIVE_TEXTURING": "1",
-                              "PSX_PGXP_CPU_MODE": "1"})):
+    corrected = {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CPU_MODE": "1"}
+    for name, env in (("off", {}), ("corrected", corrected),
+                      ("perspective", dict(corrected, PSX_PERSPECTIVE_TEXTURING="1"))):
         work = tempfile.mkdtemp(prefix="kestralon_demo_pgxp_%s_" % name)
         try:
             with DemoRun(exe, rom, disc, work, env=env) as run:
@@ -1195,20 +1198,24 @@ def pgxp_invisible(exe, rom, disc):
                 run.quit()
         finally:
             shutil.rmtree(work, ignore_errors=True)
-    off, on = seen["off"], seen["on"]
+    off = seen["off"]
     c.check(off[3]["pgxp"]["enabled"] == 0 and off[3]["geometry_correction"] == 0, "PGXP off in the plain run")
-    p = on[3]["pgxp"]
-    c.check(on[3]["geometry_correction"] == 1 and p["enabled"] == 1 and p["cpu_mode"] == 1,
-            "geometry correction, PGXP and its CPU mode on in the corrected run")
-    c.check(p["produced"] > 0 and p["dataflow_hit"] > 0,
-            "the GTE pushed %d precise points and the GPU found %d vertices in the shadow" %
-            (p["produced"], p["dataflow_hit"]))
-    c.check(on[0] == off[0], "RAM at frame 600 the same with correction on and off")
-    # The software renderer draws corrected triangles at their precise
-    # positions into VRAM itself (it has no separate high-resolution target),
-    # so the picture there is the correction's, not the guest's doing.
-    print("     VRAM at frame 600 %s with correction on and off" % ("the same" if on[1] == off[1] else "differs"))
-    c.check(on[2] == off[2], "guest cycles at frame 600 the same (%d, %d)" % (off[2], on[2]))
+    for name in ("corrected", "perspective"):
+        on = seen[name]
+        p = on[3]["pgxp"]
+        c.check(on[3]["geometry_correction"] == 1 and p["enabled"] == 1 and p["cpu_mode"] == 1,
+                "%s: geometry correction, PGXP and its CPU mode on" % name)
+        c.check(p["produced"] > 0 and p["dataflow_hit"] > 0,
+                "%s: the GTE pushed %d precise points and the GPU found %d vertices in the shadow" %
+                (name, p["produced"], p["dataflow_hit"]))
+        c.check(on[0] == off[0], "%s: RAM at frame 600 the same as the plain run's" % name)
+        c.check(on[2] == off[2], "%s: guest cycles at frame 600 the same (%d, %d)" % (name, off[2], on[2]))
+    # The 1x VRAM pass draws with the guest's integer vertices; precise
+    # positions only reach the high-resolution and wide targets.
+    c.check(seen["corrected"][1] == off[1], "corrected: 1x VRAM at frame 600 the same as the plain run's")
+    # Perspective-correct texture sampling applies to the 1x pass too, so the
+    # cube's textured faces there differ from the affine picture.
+    c.check(seen["perspective"][1] != off[1], "perspective: 1x VRAM at frame 600 differs (perspective texturing drawn)")
     return 1 if c.failures else 0
 
 

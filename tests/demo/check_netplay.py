@@ -24,6 +24,8 @@ the product flavour of the program, two processes per check.
                                               rewinds on the host: episodes taken, replayed,
                                               verified and committed on both, equal digests
     check_netplay.py rollback_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py rollback_window EXE ROM DISC  two windows in a rollback match over that link,
+                                              paused at tick 600: equal pictures
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -812,6 +814,77 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
           "\n".join(l for l in (ho + go).splitlines() if "realign" in l or "ABORT" in l or "POST fault" in l)[:3000])
 
 
+def pause_both_at_tick(host, guest, tick, ahead=40, timeout=240):
+    """Pauses both players of a match at `tick`, or `ahead` ticks past the
+    later of theirs when that is later, and returns it. A tick, not a frame:
+    each player's frame count includes the frames it ran again. Each player
+    admits that tick only once it is sure of it (every input up to it known,
+    every wrong guess below it repaired), so the paused machines are the
+    match's."""
+    tick = max([tick] + [net_tick(p) + ahead for p in (host, guest)])
+    for p in (host, guest):
+        p.ok("host_pause", on=1, at_tick=tick)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if host.paused() and guest.paused():
+            return tick
+        if host.proc.poll() is not None or guest.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RunFailed("the players never paused at tick %d (host %s, guest %s):\n%s\n%s" % (
+        tick, net_tick(host), net_tick(guest), host.output()[-2000:], guest.output()[-2000:]))
+
+
+def rollback_window(c, exe, rom, disc, work):
+    # Two windows in a rollback match over the jittery, lossy link, with
+    # forced rewinds on the host and late inputs of the guest's scripted pad
+    # repaired by episodes on the way: paused at one tick, both pictures are
+    # the same.
+    x, display = start_x(X_SCREENS["rollback_window"])
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        # A paused player stops answering: the other waits for it.
+        env = dict(RB_IMPAIRED, DISPLAY=display, SDL_AUDIODRIVER="dummy", PSX_NET_MODE="rb",
+                   PSX_NET_LIVENESS_MS="60000", PSX_NET_ADMIT_STALL_MS="120000")
+        delay = ("--net-delay", "5")
+        host, guest = pair(exe, rom, disc, work, host_env=dict(env, PSX_RB_DET_SELFTEST="120"),
+                           guest_env=scripted(9, **env), host_args=delay, guest_args=delay, window="--windowed")
+        with host, guest:
+            host.wait()
+            guest.wait()
+            music_off(host, c)
+            # Tick 600, then once more after a few more episodes (the first
+            # ones come once the music's lockstep has ended, about tick 400).
+            for want, episodes in ((600, 1), (1200, 4)):
+                tick = pause_both_at_tick(host, guest, want)
+                ticks = (net_tick(host), net_tick(guest))
+                c(ticks == (tick, tick), "both players paused at tick %d (%d, %d)" % ((tick,) + ticks))
+                ho, go = host.output(), guest.output()
+                c("a repair below it did not end" not in ho + go, "tick %d was sure on both when they paused" % tick,
+                  "\n".join(l for l in (ho + go).splitlines() if "netplay pause" in l))
+                commits = (ho.count("kestralon: rb commit epoch="), go.count("kestralon: rb commit epoch="))
+                c(min(commits) >= episodes, "episodes were replayed and committed on both before it (%d, %d)" % commits,
+                  "\n".join(l for l in (ho + go).splitlines() if "rb begin" in l or "ABORT" in l)[-2000:])
+                shots = [p.screenshot("tick%d.png" % tick) for p in (host, guest)]
+                r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                c(r.stdout.decode().strip() == "0",
+                  "the two windows' pictures of tick %d are equal (compare -metric AE: %s)" % (
+                      tick, r.stdout.decode().strip()))
+                w, h, rows = decode_png(shots[0])
+                c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+                for p in (host, guest):
+                    p.resume()
+            host.quit()
+            guest.quit()
+    finally:
+        x.terminate()
+        x.wait()
+    return None
+
+
 def rollback_lockstep(c, exe, rom, disc, work):
     rollback(c, exe, rom, disc, work, predict=False)
 
@@ -825,7 +898,8 @@ def rollback_netns(c, exe, rom, disc, work):
 
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
-          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep}
+          "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
+          "rollback_window": rollback_window}
 
 
 # --- split -----------------------------------------------------------------------------------
@@ -957,7 +1031,7 @@ CHECKS["split"] = split
 CHECKS["split_opengl"] = lambda c, exe, rom, disc, work: split(c, exe, rom, disc, work, renderer="opengl")
 # The screen of each check that opens windows (its X server is started
 # before the check enters its private network namespace).
-X_SCREENS = {"window": "1280x1024x24", "split": "1920x1080x24", "split_opengl": "1920x1080x24"}
+X_SCREENS = {"window": "1280x1024x24", "rollback_window": "1280x1024x24", "split": "1920x1080x24", "split_opengl": "1920x1080x24"}
 
 def main(argv):
     if len(argv) != 5 or argv[1] not in CHECKS:

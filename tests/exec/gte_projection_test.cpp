@@ -10,6 +10,7 @@
 #include "exec/gte.h"
 #include "exec/pgxp.h"
 #include "render/wide/widescreen.h"
+#include "render/wide/ws_evidence.h"
 #include "render/wide/ws_state.h"
 #include "exec_fixture.h"
 
@@ -125,6 +126,64 @@ TEST_F(GteProjection, NativeFramesAreNeverScaled) {
   gte_ws_get_sz_stats(&mn, &mx, &n, &far);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(mn, 0);
+}
+
+// A wide frame at 16:9 (the widescreen ratio 3:4, the dome 48:36): near
+// vertices are squeezed; far ones (SZ3 at or beyond the threshold, 900) are
+// squeezed too unless far suppression is on, which hands them to the dome
+// (or leaves them alone with the dome off); a projection from a dome call
+// site takes the dome whatever the suppression. PGXP's precise position and
+// its projection record follow the ratio actually applied, not the native
+// projection.
+TEST_F(GteProjection, WideFramesSqueezeAndFarVerticesFollowTheDome) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_gte_game_mode(1);
+  psx_ws_note_gte_project(512);  // a 3D scene this frame
+  ASSERT_EQ(gpu_ws_present_native_43(), 0);
+  gte_set_display_aspect(16, 9);
+  pgxp_set_enabled(1);
+  pgxp_set_projection_tracking(1);
+  constexpr uint32_t kDomeCall = 0x80012340u;  // a call site's JAL
+  const uint32_t dome_sites[] = {kDomeCall};
+  gte_ws_configure_dome_sites(dome_sites, 1);
+  // project(400, z, z) lands at X = 400 unscaled for every depth z.
+  struct Case {
+    const char* what;
+    int suppress, dome, depth;
+    bool from_dome_site;
+    double ratio;  // expected scale of X
+    int sampled;   // depth statistics samples
+  } cases[] = {
+      {"near, no suppression", 0, 1, 600, false, 0.75, 0},
+      {"far, no suppression: squeezed", 0, 1, 900, false, 0.75, 0},
+      {"near, suppression: squeezed", 1, 1, 600, false, 0.75, 1},
+      {"far, suppression, dome on: the dome", 1, 1, 900, false, 48.0 / 36.0, 2},
+      {"far, suppression, dome off: unscaled", 1, 0, 900, false, 1.0, 1},
+      {"near at a dome site: unscaled", 0, 1, 600, true, 1.0, 1},
+      {"far at a dome site: the dome", 0, 1, 1200, true, 48.0 / 36.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gte_ws_set_suppress(c.suppress);
+    gte_ws_set_dome_expand(c.dome, 16, 9);
+    cpu.gpr[31] = c.from_dome_site ? kDomeCall + 8 : 0x80010000u;
+    int mn = 0, mx = 0, n = 0, far = 0;
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);  // reading resets them
+    const uint32_t word = project(400, c.depth, static_cast<uint32_t>(c.depth));
+    const double want = 400.0 * c.ratio;
+    EXPECT_NEAR(static_cast<int16_t>(word & 0xFFFFu), want, 1.0);
+    gte_ws_get_sz_stats(&mn, &mx, &n, &far);
+    EXPECT_EQ(n, c.sampled);
+    int32_t px = 0, py = 0;
+    ASSERT_EQ(pgxp_get_gte_sxy(2, &px, &py), 1);
+    EXPECT_NEAR(px / 65536.0, want, 0.05);
+    float rec[4] = {};
+    ASSERT_NE(pgxp_get_gte_projection(2, word, rec), 0);
+    EXPECT_FLOAT_EQ(rec[2], static_cast<float>(c.depth));
+    EXPECT_NEAR(rec[0] / rec[2], want, 0.05);
+  }
+  gte_ws_configure_dome_sites(nullptr, 0);
+  pgxp_set_projection_tracking(0);
 }
 
 TEST_F(GteProjection, IdentityPoseAddsItsViewToTheTranslation) {

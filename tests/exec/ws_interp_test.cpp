@@ -311,5 +311,89 @@ TEST_F(WsInterp, NormalClipZeroAsksThePreciseNclip) {
   }
 }
 
+// The widescreen precise NCLIP's verdicts over one triangle at a time: the
+// native screen points and their PGXP positions (16.16) decide the precise
+// sign, whether the triangle was clamped at a horizontal limit its precise
+// point really lies beyond (the native-wide sign answers then), and whether
+// a zero MAC0 is safe to treat by the precise sign. At 4:3 the option is off
+// and nothing answers.
+TEST_F(WsInterp, WidePreciseNclipVerdicts) {
+  pgxp_set_enabled(1);
+  ASSERT_EQ(pgxp_test_active(), 1);
+  gpu_ws_set_precise_nclip(1);
+  gte_nclip_exact_set_enabled(1);
+  struct Pt {
+    int sx, sy;
+    int32_t px, py;  // precise, 16.16
+  };
+  auto word = [](int x, int y) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(x)) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+  };
+  // One NCLIP over three points; returns MAC0.
+  auto nclip = [&](const Pt (&p)[3]) {
+    gte_write_ctrl(&cpu, 26, 300);                                      // H
+    for (uint8_t r = 17; r <= 19; ++r) gte_write_data(&cpu, r, 1000);  // SZ1..SZ3
+    for (int i = 0; i < 3; ++i) {
+      gte_write_data(&cpu, static_cast<uint8_t>(12 + i), word(p[i].sx, p[i].sy));
+      pgxp_test_seed_gte_sxy(i, word(p[i].sx, p[i].sy), p[i].px, p[i].py, 1000, 1);
+    }
+    gte_execute(&cpu, 0x06);
+    return static_cast<int32_t>(gte_read_data(&cpu, 24));
+  };
+  constexpr int32_t k1 = 0x10000;
+  struct Case {
+    const char* what;
+    bool wide, exact_on;
+    Pt p[3];
+    int32_t mac0;
+    int wide_sign;      // -2: native-wide sign does not answer
+    int zero_positive;  // gte_nclip_zero_positive's answer
+    int exact_sign;     // gte_nclip_exact_sign's answer
+  } cases[] = {
+      {"zero MAC0, precise points turn front-facing, every point exact", true, true,
+       {{0, 0, 0, 0}, {1, 1, k1 + k1 / 4, k1}, {2, 2, 2 * k1, 2 * k1}}, 0, -2, 1, 1},
+      {"the same with exact NCLIP off: the native answers", true, false,
+       {{0, 0, 0, 0}, {1, 1, k1 + k1 / 4, k1}, {2, 2, 2 * k1, 2 * k1}}, 0, -2, 0, 0},
+      {"the same at 4:3: no precise sign", false, true,
+       {{0, 0, 0, 0}, {1, 1, k1 + k1 / 4, k1}, {2, 2, 2 * k1, 2 * k1}}, 0, -2, 0, 0},
+      {"a point whose precise x is off its native x: not zero-safe", true, true,
+       {{0, 0, 0, 0}, {1, 1, 2 * k1 + k1 / 4, k1}, {2, 2, 2 * k1, 2 * k1}}, 0, -2, 0, 1},
+      {"clamped at 1023, precise really beyond: saturated, the precise sign answers", true, true,
+       {{0, 0, 0, 0}, {1023, 10, 0x5000000, 10 * k1}, {0, 20, 0, 20 * k1}}, 20460, 1, 0, 1},
+      {"clamped at -1024, precise far beyond: the precise sign reverses the native", true, true,
+       {{-1024, 0, -2000 * k1, 0}, {-1000, 20, -1000 * k1, 20 * k1}, {-1020, 18, -1020 * k1, 18 * k1}}, 352, -1, 0,
+       -1},
+      {"at 1023 with precise x 0x3F00000 (not beyond): neither verdict", true, true,
+       {{1021, 0, 1021 * k1, 0}, {1022, 1, 1022 * k1 + k1 / 4, k1}, {1023, 2, 0x3F00000, 2 * k1}}, 0, -2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.wide ? widen() : narrow();
+    gpu_ws_set_precise_nclip(1);
+    gte_nclip_exact_set_enabled(c.exact_on ? 1 : 0);
+    const int32_t mac0 = nclip(c.p);
+    EXPECT_EQ(mac0, c.mac0);
+    int sign = -2;
+    if (!gte_nclip_native_wide_sign(mac0, &sign)) sign = -2;
+    EXPECT_EQ(sign, c.wide_sign);
+    EXPECT_EQ(gte_nclip_zero_positive(mac0, kSite), c.zero_positive);
+    EXPECT_EQ(gte_nclip_exact_sign(mac0, kSite), c.exact_sign);
+  }
+  // A second NCLIP moves a saturated verdict to the previous slot: the last
+  // slot no longer answers for the first MAC0, the previous one does.
+  widen();
+  gpu_ws_set_precise_nclip(1);
+  gte_nclip_exact_set_enabled(1);
+  const Pt saturated[3] = {{0, 0, 0, 0}, {1023, 10, 0x5000000, 10 * k1}, {0, 20, 0, 20 * k1}};
+  const Pt plain[3] = {{0, 0, 0, 0}, {5, 0, 5 * k1, 0}, {0, 5, 0, 5 * k1}};
+  const int32_t first = nclip(saturated);
+  EXPECT_NE(nclip(plain), first);
+  int sign = 0;
+  EXPECT_EQ(gte_nclip_native_wide_sign(first, &sign), 0);
+  EXPECT_EQ(gte_nclip_native_wide_previous_sign(first, &sign), 1);
+  EXPECT_EQ(sign, 1);
+  gte_nclip_exact_set_enabled(1);
+}
+
 }  // namespace
 }  // namespace exec_test

@@ -23,6 +23,12 @@
 #include "exec/slice_diag.h"
 #include "toolchain_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gpu/dma_media_jobs.h"
+#include "render/sw/source_gpu_runtime.h"
+
 namespace fs = std::filesystem;
 using namespace toolchain_test;
 
@@ -456,6 +462,125 @@ TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
     EXPECT_EQ(leased.digest, asked.digest);
     EXPECT_EQ(leased.fired, asked.fired);
     EXPECT_LT(leased.calls, asked.calls);
+  }
+  reset_all();
+}
+
+// What a timer_irq run under the GPU timing model leaves: the handler's log,
+// the clock at the end, the native calls and the slices run.
+struct ModelRun {
+  bool ok = false;
+  std::vector<std::pair<uint32_t, uint32_t>> log;
+  uint64_t cycles = 0, native = 0, fired = 0;
+};
+
+// The timing model cannot be switched off once on, so each run is a child
+// process that sends back what it saw. `cache` empty: interpreted.
+ModelRun timer_irq_under_timing_model(const fs::path& cache, const TestGame& game, const char* slices,
+                                      const char* always) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (slices) ::setenv("PSX_PRECISE_SLICE", slices, 1);
+    if (always) ::setenv("PSX_PRECISE_ALWAYS", always, 1);
+    psx_precise_slice_reset_for_tests();
+    reset_all();
+    if (!cache.empty()) {
+      psx::env_cache_reset_for_tests();
+      overlay_loader_init(cache.c_str(), game.id.c_str(), game.config_hash);
+    }
+    KtbRunOptions opt;
+    opt.rom_path = guest_rom("timer_irq").string();
+    opt.max_cycles = 4000000000ull;
+    opt.after_init = [](CPUState*, void*) {
+      dma_init();
+      source_gpu_runtime_init();
+    };
+    const KtbRunResult r = ktb_run_rom(opt);
+    uint64_t out[4] = {r.outcome == KtbOutcome::kBreak && r.break_code == 1 ? 1u : 0u, r.cycles, 0, g_slice_fired};
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &out[2], nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const auto log = timer_irq_log();
+    bool sent = ::write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    for (const auto& e : log) {
+      const uint32_t pair[2] = {e.first, e.second};
+      sent = sent && ::write(fds[1], pair, sizeof pair) == static_cast<ssize_t>(sizeof pair);
+    }
+    std::_Exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  ModelRun run;
+  std::string bytes;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      bytes.size() < 32 || (bytes.size() - 32) % 8 != 0)
+    return run;
+  uint64_t head[4];
+  std::memcpy(head, bytes.data(), sizeof head);
+  run.ok = head[0] == 1;
+  run.cycles = head[1];
+  run.native = head[2];
+  run.fired = head[3];
+  for (size_t at = 32; at < bytes.size(); at += 8) {
+    uint32_t pair[2];
+    std::memcpy(pair, bytes.data() + at, sizeof pair);
+    run.log.emplace_back(pair[0], pair[1]);
+  }
+  return run;
+}
+
+// Under the GPU timing model the interpreter takes each timer interrupt at
+// the instruction it became pending before, in the middle of straight-line
+// code (the log differs from the run without the model, whose interrupts
+// wait for a control transfer). Compiled code runs the same program with its
+// per-instruction boundary and takes every interrupt at that same
+// instruction and cycle: without slices, with the gate deciding by the
+// deadline, and with every block sent through the precise run. (So compiled
+// code of this translator is never late: it checks wherever the interpreter
+// does, in both modes, and the slices keep that.)
+TEST(CompiledTimerIrq, UnderTheGpuTimingModelEveryInterruptLandsMidBlockAtTheInterpretersInstruction) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("timer_irq", store);
+  if (HasFailure()) return;
+  const auto at_transfers = timer_irq_log();
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
+  reset_all();
+  const ModelRun interpreted = timer_irq_under_timing_model({}, game, nullptr, nullptr);
+  ASSERT_TRUE(interpreted.ok);
+  ASSERT_GE(interpreted.log.size(), 24u);
+  EXPECT_EQ(interpreted.native, 0u);
+  // Mid-block: at least one interrupt is taken at an instruction the run
+  // without the model never stops at.
+  size_t elsewhere = 0;
+  for (const auto& e : interpreted.log) {
+    bool seen = false;
+    for (const auto& t : at_transfers) seen = seen || t.first == e.first;
+    if (!seen) ++elsewhere;
+  }
+  EXPECT_GT(elsewhere, 0u);
+  struct Mode {
+    const char* what;
+    const char* slices;
+    const char* always;
+  } modes[] = {{"no slices", nullptr, nullptr}, {"slices by deadline", "1", "0"}, {"every block precise", "1", "1"}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.what);
+    const ModelRun run = timer_irq_under_timing_model(cache, game, m.slices, m.always);
+    ASSERT_TRUE(run.ok);
+    EXPECT_GT(run.native, 0u);
+    EXPECT_EQ(run.log, interpreted.log);
+    EXPECT_EQ(run.cycles, interpreted.cycles);
+    if (m.always && m.always[0] == '1') EXPECT_GT(run.fired, 0u);
   }
   reset_all();
 }

@@ -704,6 +704,87 @@ TEST_F(NetplayDriver, RollbackPredictsALateInputAndRewindsOnItsCorrection) {
   EXPECT_NE(err.find("begin_refused=1"), std::string::npos);
 }
 
+// A pause at a tick waits until the tick is sure: the ticks shortly before
+// it are admitted with the peer's real input only (no guess), and the tick
+// itself only once no correction below it is left to replay. Then the frame
+// that ran it, and only that one, takes the pause. A repair that cannot end
+// holds the tick 5 s at most, with a line saying so.
+TEST_F(NetplayDriver, RollbackPausesAtATickOnlyOnceItIsSure) {
+  EXPECT_EQ(psx_netplay_arm_tick_pause(100), -1);  // no match
+  for (const bool repaired : {true, false}) {
+    SCOPED_TRACE(repaired ? "the correction replayed" : "the correction never replayed");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 30));
+    EXPECT_EQ(psx_netplay_arm_tick_pause(psx_netplay_sim_tick()), 0);  // not ahead
+    // A guess that proves wrong, well before the paused tick: its correction
+    // cannot be replayed here (no snapshot), so it stays to be repaired.
+    const uint32_t predicted = hold_until_predicted(peer);
+    ASSERT_NE(predicted, 0u);
+    const uint32_t pause = predicted + 56;
+    ASSERT_EQ(psx_netplay_arm_tick_pause(pause), 1);
+    testing::internal::CaptureStderr();
+    peer.buttons = 0xBFFF;
+    peer.hold = false;
+    // Close to the paused tick the peer stops again: no tick is guessed there.
+    run_until(peer, 40000, [&] { return psx_netplay_sim_tick() >= pause - 10; });
+    ASSERT_EQ(psx_netplay_sim_tick(), pause - 10);
+    peer.hold = true;
+    run_until(peer, 400, [] { return false; });
+    const uint32_t stopped = psx_netplay_sim_tick();
+    EXPECT_LT(stopped, pause);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "pause_confirm");
+    for (uint32_t t = pause - 32; t <= stopped; ++t) {
+      ZNetInputFrame f{};
+      EXPECT_FALSE(znet_ih_get(&g_np.hist, 1, t, &f) && f.invented) << "tick " << t << " guessed";
+    }
+    peer.hold = false;
+    run_until(peer, 40000, [&] { return psx_netplay_sim_tick() >= pause; });
+    const auto held = std::chrono::steady_clock::now();
+    // The correction is still to be replayed: the paused tick is not admitted.
+    run_until(peer, 400, [] { return false; });
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("kestralon: rb wire rewind-request sim="), std::string::npos) << err.substr(0, 4000);
+    EXPECT_EQ(psx_netplay_sim_tick(), pause);
+    EXPECT_STREQ(np_sched_admit_stall_tag(), "pause_confirm");
+    EXPECT_EQ(psx_netplay_take_tick_pause(), 0);
+    // A load below the corrected tick replays it; without one the wait ends.
+    if (repaired) np_rb_wire_note_load(predicted - 1);
+    testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    int taken = 0;
+    for (int i = 0; i < 40000 && psx_netplay_sim_tick() <= pause + 2; ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+      if (psx_netplay_poll_admit()) {
+        const uint32_t t = psx_netplay_sim_tick();
+        if (psx_netplay_take_tick_pause()) {
+          EXPECT_EQ(t, pause);
+          ++taken;
+        }
+        psx_netplay_finish_frame();
+      }
+      psx_netplay_wait_recv(1);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const double since_load = std::chrono::duration<double>(end - began).count();
+    const double since_held = std::chrono::duration<double>(end - held).count();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(taken, 1);
+    EXPECT_GT(psx_netplay_sim_tick(), pause + 2);
+    const std::string gave_up = "kestralon: netplay pause at tick " + std::to_string(pause) +
+                                ": a repair below it did not end within 5000 ms; the tick runs as it stands (its "
+                                "picture may not be the match's)";
+    if (repaired) {
+      EXPECT_EQ(err.find(gave_up), std::string::npos);
+      EXPECT_LT(since_load, 4.0);
+    } else {
+      EXPECT_NE(err.find(gave_up), std::string::npos) << err.substr(0, 4000);
+      EXPECT_GE(since_held, 5.0);
+    }
+    psx_netplay_shutdown();
+  }
+}
+
 // A late input's episode that the follower refuses (its NACK) ends before
 // the load is applied: the correction is kept and, once the abort's
 // cooldown is over, begins a rewind again instead of leaving this machine on
