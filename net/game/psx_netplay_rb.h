@@ -58,6 +58,10 @@ void psx_netplay_rb_request_snap(uint32_t tick);
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc);
 // Begins a rewind episode at (tick, slot); 0 when refused.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+// Folds a late input at (tick, slot) into the running episode (a higher
+// target, and ticks already replayed run again); 1 when folded (or the
+// held episode committed for it), 0 when a fresh episode must be begun.
+int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
 
 // Boot digest gate.
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
@@ -65,7 +69,10 @@ void psx_netplay_rb_boot_dig0_note_peer(int slot, uint32_t digest);
 int psx_netplay_rb_boot_dig0_gate();
 
 // Frame commits and forks.
-int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick);
+// A peer's frame commit of a tick after a rereplay's reload that this seat
+// has not run again yet (no digest of it, or one from before the rereplay
+// that differs): dropped rather than compared.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();

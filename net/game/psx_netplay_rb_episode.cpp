@@ -39,6 +39,8 @@
 namespace {
 
 constexpr uint32_t kMaxSpan = 24;
+// The engine seals at most this many ticks from its seal base.
+constexpr uint32_t kSealWindow = 64;
 // How far a peer's input history may run ahead of the leader's when it seals
 // an episode's rows.
 constexpr uint32_t kPeerLeadRows = 16;
@@ -103,6 +105,10 @@ struct Episode {
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
   uint32_t realign_epoch;  // the last episode whose abort realigned this machine
   uint32_t last_commit_tip, last_commit_post[2];
+  // The last committed episode's COMMIT sent again to a leader still
+  // sending its BEGIN (when, and the epoch whose line was printed).
+  uint64_t commit_answer_ms;
+  uint32_t commit_answer_logged_epoch;
   uint32_t mismatch_streak;  // state disagreements in a row (baseline, POST)
   // Baseline mismatches in a row at one fork tick (the fork cap, else the
   // realign tick).
@@ -121,6 +127,7 @@ struct Episode {
   uint32_t refuse_logged_sim;
   uint32_t rtt_ema_ms;
   bool live_resume;  // a loaded machine resumes outside an episode (after an abort)
+  uint32_t applied_tick;  // the tick of the last snapshot applied
 };
 Episode s_ep;
 
@@ -282,8 +289,23 @@ struct TipState {
   bool rereplay_pending;
   uint32_t rereplay_from, rereplay_mismatch;
   uint32_t extend_from;
+  // The pending load is a rereplay's reload inside the episode; the hash
+  // confirmation was primed after this tick by it.
+  bool extend_rereplay;
+  uint32_t extend_prime_tick;
+  uint32_t extend_refuse_logged_sim;
+  // The leader changed the running episode's span: its BEGIN goes out again
+  // with the current target until the episode ends (a lost one would leave
+  // the follower verifying the old tip).
+  bool extended;
+  // The last replayed frame: its tick and core digest.
+  bool audit_valid;
+  uint32_t audit_tick, audit_core;
   uint32_t hold_post[2];
   uint32_t log_through, log_mask;
+  // The highest target the ownership step may extend a replay to (0:
+  // none): an episode's initial target, so its first replay is not extended.
+  uint32_t catchup_cap;
   // across episodes
   uint32_t chain_hops, chain_origin;
   uint32_t suppress_until_tip;
@@ -299,11 +321,18 @@ void clear_hold_state() {
   s_tip.rereplay_pending = false;
   s_tip.rereplay_from = s_tip.rereplay_mismatch = 0;
   s_tip.extend_from = 0;
+  s_tip.extend_rereplay = false;
+  s_tip.extend_prime_tick = 0;
+  s_tip.extended = false;
+  s_tip.audit_valid = false;
   s_tip.log_through = 0xFFFFFFFFu;
   s_tip.log_mask = 0;
 }
 
-void clear_chain() { s_tip.chain_hops = s_tip.chain_origin = 0; }
+void clear_chain() {
+  s_tip.chain_hops = s_tip.chain_origin = 0;
+  s_tip.catchup_cap = 0;
+}
 
 // The commit's bookkeeping at the tip every seat verified; the engine back
 // to live play.
@@ -338,6 +367,7 @@ void commit_episode(uint32_t tip, const char* how) {
   znet_rb_session_reset(g_rbs.rb);
   g_rbs.pending_load_valid = false;
   clear_hold_state();
+  s_tip.catchup_cap = 0;
   clear_per_episode();
   psx_netplay_timesync_on_episode_boundary();
 }
@@ -385,6 +415,7 @@ bool enter_tip_hold(uint32_t tip) {
     g_rbs.peer_resolved_hb_last_ms = now;
   }
   clear_hold_state();
+  s_tip.catchup_cap = 0;
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
   s_ep.needs_advance = false;
@@ -533,21 +564,12 @@ bool tip_hold_wire_pending_release(uint32_t tick) {
   return false;
 }
 
-// A peer's COMMIT of the held episode at or past its tip: it left the
-// episode, so holding it here would only keep the seats apart.
-bool maybe_abandon_tip_hold() {
-  if (phase() != ZNET_RB_TIP_HOLD || s_tip.rereplay_pending || s_tip.extend_from != 0) return false;
-  const uint32_t g = znet_rb_get_target_tick(g_rbs.rb);
-  if (s_ep.peer_commit_epoch != epoch() || s_ep.peer_commit_tick == 0 || s_ep.peer_commit_tick < g) return false;
-  std::fprintf(stderr, "kestralon: rb tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)\n",
-               epoch(), s_ep.peer_commit_tick);
-  finalize_tip_hold();
-  return true;
-}
+bool maybe_abandon_tip_extend();
+bool flush_tip_hold_deferred_rereplay();
 
 // The pump's release of a held tip.
 void tip_hold_step() {
-  if (phase() != ZNET_RB_TIP_HOLD || maybe_abandon_tip_hold()) return;
+  if (phase() != ZNET_RB_TIP_HOLD || maybe_abandon_tip_extend()) return;
   ZNetSession* s = session();
   const uint32_t through = znet_rb_get_target_tick(g_rbs.rb);
   RbTipHoldIn in{};
@@ -618,7 +640,7 @@ void tip_hold_step() {
                    in.wire_pending || s_tip.block_quiet ? 1 : 0, in.held_local ? 1 : 0, in.held_remote ? 1 : 0,
                    in.remote_tip, in.sim);
   }
-  finalize_tip_hold();
+  if (!flush_tip_hold_deferred_rereplay() && phase() == ZNET_RB_TIP_HOLD) finalize_tip_hold();
 }
 
 // PSX_RB_POST_FAULT=N: the POST of the Nth episode this seat begins is off
@@ -683,6 +705,440 @@ void enter_replay() {
   std::fprintf(stderr, "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d follower=%d hc_primed_after=%u)\n",
                load + 1, target, s_ep.needs_advance ? load + 1 : 0, g_rbs.pending_resume_valid ? 1 : 0,
                from_peer() ? 1 : 0, load);
+}
+
+// ---- Tip extension and rereplay
+
+// The POST exchange starts over: the tip it verified moves or is run again.
+void reset_post_state() {
+  znet_rb_quorum_reset(&s_ep.post_q, peer_mask(), epoch());
+  s_ep.local_post_sent = s_ep.peer_post_ok = false;
+  std::memset(s_ep.peer_post, 0, sizeof s_ep.peer_post);
+  s_ep.post_target = 0;
+  s_ep.post_ignore_logged_target = 0xFFFFFFFFu;
+  s_ep.verify_wait_ms = 0;
+  s_ep.verify_wait_logged = false;
+}
+
+bool fmv_lockstep_now() {
+  const RbFmvInput fin{rb_sim_tick(), rb_media_playing(), g_rbs.b.hc};
+  return rb_fmv_no_invent(&g_rbs.fmv, fin);
+}
+
+// Sets the session's tick to `first` and arms it when its rows are all
+// authoritative (else the admission arms it once they are).
+void replay_from(uint32_t first) {
+  if (ZNetSession* s = session()) znet_session_set_sim_tick(s, first);
+  arm_if_ready(first);
+}
+
+// The replay continues after a rereplay reload of tick k.
+void arm_rereplay_after_load(uint32_t k) {
+  if (!g_rbs.bound || !session() || !g_rbs.rb) return;
+  s_tip.audit_valid = false;
+  if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, k);
+  s_tip.extend_prime_tick = k;
+  s_ep.snap_applied = true;
+  g_rbs.pending_load_valid = false;
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  if (target < k + 1) {
+    znet_session_set_sim_tick(session(), k);
+    s_ep.needs_advance = false;
+    if (!g_rbs.pending_resume_valid) {
+      verify_at(k);
+    } else {
+      s_ep.empty_span_verify_pending = true;
+      std::fprintf(stderr, "kestralon: rb rereplay empty span load=target=%u (defer verify; resume_pending=1)\n", k);
+    }
+    return;
+  }
+  replay_from(k + 1);
+}
+
+// The live machine already is the replayed state of tick k (the last
+// replayed frame's audit says so): the replay goes on from it, nothing is
+// reloaded.
+bool tip_extend_keep_live(uint32_t k) {
+  if (!g_rbs.bound || !g_rbs.b.cpu || !g_rbs.rb || !session()) return false;
+  if (!s_tip.audit_valid || s_tip.audit_tick != k) return false;
+  const uint32_t sim = rb_sim_tick();
+  if (!(sim == k + 1 || (sim == k && !s_ep.needs_advance))) return false;
+  const uint32_t core = core_digest();
+  if (core != s_tip.audit_core) return false;
+  // Its snapshot was asked for when the replayed tick ended (taken at the
+  // next safe point): a second save here, at another instant on each seat,
+  // would move the guest's later timing apart.
+  g_rbs.pending_load_valid = false;
+  s_tip.extend_rereplay = false;
+  g_rbs.pending_resume_valid = false;
+  s_ep.snap_applied = true;
+  reset_post_state();
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  std::fprintf(stderr, "kestralon: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", k,
+               core, znet_rb_get_target_tick(g_rbs.rb));
+  arm_rereplay_after_load(k);
+  return true;
+}
+
+// Runs the episode's span again from `first` (0: from the load): from the
+// live machine when it is the state there, else from the newest snapshot
+// at or below first - 1 (applied at the next admission).
+void schedule_episode_rereplay(uint32_t first) {
+  if (!g_rbs.rb) return;
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t prefer = first != 0 && first - 1 >= load ? first - 1 : load;
+  if (tip_extend_keep_live(prefer)) return;
+  const uint32_t sim = rb_sim_tick();
+  if (phase() == ZNET_RB_REPLAY && s_ep.snap_applied && !g_rbs.pending_load_valid && sim <= prefer) {
+    std::fprintf(stderr,
+                 "kestralon: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
+                 prefer, target);
+    return;
+  }
+  // The episode's load (its baselines matched), else the nearest before
+  // `first`; the ring only: the reload goes through the ring's loader.
+  const RbeSnapRing* ring = g_rbs.snaps;
+  const bool has_prefer = ring && rbe_snap_ring_has(ring, prefer);
+  uint32_t x = load;
+  if (ring && !rbe_snap_ring_has(ring, load)) {
+    if (has_prefer) {
+      x = prefer;
+    } else {
+      for (uint32_t k = prefer; k > load; --k)
+        if (rbe_snap_ring_has(ring, k)) {
+          x = k;
+          break;
+        }
+    }
+  }
+  g_rbs.pending_load_tick = x;
+  g_rbs.pending_load_valid = true;
+  g_rbs.live_realign_pending = false;
+  s_tip.extend_rereplay = true;
+  g_rbs.pending_resume_valid = false;
+  s_ep.snap_applied = false;
+  s_ep.needs_advance = false;
+  reset_post_state();
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  s_ep.replay_progress_ms = now_ms();
+  std::fprintf(stderr, "kestralon: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", x, prefer,
+               target, has_prefer ? 1 : 0);
+}
+
+void raise_hold_until(uint32_t t) {
+  const uint32_t u = t + znet_rb_get_tip_runway(g_rbs.rb);
+  if (u > g_rbs.tip_hold_until) g_rbs.tip_hold_until = u;
+}
+
+void defer_hold_rereplay(uint32_t tc, uint32_t m) {
+  if (!s_tip.rereplay_pending) {
+    s_tip.rereplay_pending = true;
+    s_tip.rereplay_from = tc;
+    s_tip.extend_from = tc;
+  } else if (s_tip.rereplay_from != 0) {
+    s_tip.extend_from = s_tip.rereplay_from;
+  }
+  if (m != 0 && (s_tip.rereplay_mismatch == 0 || m < s_tip.rereplay_mismatch)) s_tip.rereplay_mismatch = m;
+}
+
+// The leader tells its followers about the changed span (a BEGIN of the
+// running epoch; flag 2: ticks already replayed run again).
+void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
+  if (from_peer()) return;
+  s_tip.extended = true;
+  s_ep.last_begin_repeat_ms = now_ms();
+  if (ZNetSession* s = session())
+    znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
+                              static_cast<uint8_t>(rereplay ? 2u : 0u));
+}
+
+// A late input at m for seat `slot` folded into the running episode: its
+// target rises to cover it and ticks already replayed on the old input run
+// again (deferred while the tip is held). True when folded.
+bool tip_extend(uint32_t m, int slot) {
+  // Only the episode's leader folds a late input in: it tells the
+  // followers (a follower's own extension would leave the leader's span and
+  // replay behind; its correction waits for the episode's end instead).
+  if (!g_rbs.bound || !session() || !active() || from_peer()) return false;
+  const uint32_t p = phase();
+  if (p < ZNET_RB_SEAL || p > ZNET_RB_TIP_HOLD) return false;
+  const uint32_t e = epoch();
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t n = rb_sim_tick();
+  if (fmv_lockstep_now()) {
+    if (p == ZNET_RB_TIP_HOLD) {
+      std::fprintf(stderr, "kestralon: rb tip-extend REFUSED mismatch=%u \u2014 FMV lockstep (tip-hold commit)\n", m);
+      finalize_tip_hold();
+      return true;
+    }
+    if (s_tip.extend_refuse_logged_sim != n)
+      std::fprintf(stderr,
+                   "kestralon: rb tip-extend REFUSED mismatch=%u \u2014 FMV lockstep (keep target=%u; no raise through "
+                   "media)\n",
+                   m, tc);
+    s_tip.extend_refuse_logged_sim = n;
+    return false;
+  }
+  if (m < load) return false;
+  const int32_t corr = znet_rb_get_corrected_slot(g_rbs.rb);
+  if (corr >= 0 && slot >= 0 && slot != corr) return false;
+  if (s_ep.peer_commit_epoch == e && s_ep.peer_commit_tick != 0 && s_ep.peer_commit_tick <= tc) {
+    std::fprintf(stderr, "kestralon: rb tip-extend REFUSED mismatch=%u \u2014 peer COMMIT epoch=%u tick=%u (tip=%u)\n",
+                 m, e, s_ep.peer_commit_tick, tc);
+    if (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE) return false;
+    if (p == ZNET_RB_TIP_HOLD && !s_tip.rereplay_pending && s_tip.extend_from == 0) s_tip.extend_from = tc;
+    maybe_abandon_tip_extend();
+    return true;
+  }
+  const RbTipExtendPlan plan = rb_tip_extend_plan(p, tc, m, n);
+  const uint32_t t2 = plan.target;
+  const bool r = plan.rereplay;
+  const bool extension = tc < t2;
+  if (extension && !znet_rb_can_extend_target(g_rbs.rb, t2)) {
+    if (p == ZNET_RB_TIP_HOLD) {
+      std::fprintf(stderr,
+                   "kestralon: rb tip-extend SPAN CAP epoch=%u %u\u2192%u (seal span would exceed %u) \u2014 tip-hold "
+                   "commit\n",
+                   e, tc, t2, 64u);
+      if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold();
+    }
+    return false;
+  }
+  if (p == ZNET_RB_VERIFY || p == ZNET_RB_TIP_HOLD) {
+    reset_post_state();
+    if (extension) s_tip.extend_from = p == ZNET_RB_TIP_HOLD && s_tip.rereplay_pending ? s_tip.rereplay_from : tc;
+  }
+  // The rows: the resign asks the history (promoted from the session) again.
+  if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+  export_seal_rows();
+  if (extension) {
+    if (!znet_rb_extend_target(g_rbs.rb, t2)) return false;
+    if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t2);
+    if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t2);
+    send_extend(r ? m : znet_rb_get_mismatch_tick(g_rbs.rb), t2, slot, r);
+    export_seal_rows();
+    std::fprintf(stderr, "kestralon: rb tip-extend epoch=%u %u\u2192%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", e,
+                 tc, t2, m, slot, 0u, r ? 1 : 0);
+    if (!r) {
+      if (p == ZNET_RB_VERIFY) {
+        g_rbs.pending_load_valid = false;
+        s_tip.extend_rereplay = false;
+        g_rbs.pending_resume_valid = false;
+        s_ep.snap_applied = true;
+        s_tip.extend_from = tc;
+        znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+        replay_from(tc + 1);
+        std::fprintf(stderr,
+                     "kestralon: rb tip-extend Verify\u2192Replay raise-only epoch=%u %u\u2192%u first=%u (no snap)\n", e,
+                     tc, t2, tc + 1);
+      } else if (p == ZNET_RB_TIP_HOLD) {
+        raise_hold_until(t2);
+        ++s_tip.coalesce_n;
+      }
+      s_tip.block_quiet = false;
+      return true;
+    }
+  } else if (!r) {
+    if (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE)
+      std::fprintf(stderr, "kestralon: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
+                   e, m, tc, static_cast<int>(p));
+    if (p == ZNET_RB_TIP_HOLD) {
+      raise_hold_until(t2);
+      ++s_tip.coalesce_n;
+    }
+    s_tip.block_quiet = false;
+    return true;
+  } else {
+    znet_rb_extend_target(g_rbs.rb, tc);
+    send_extend(m, tc, slot, true);
+    export_seal_rows();
+    std::fprintf(stderr, "kestralon: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", e, m,
+                 tc, slot);
+  }
+  if (p == ZNET_RB_TIP_HOLD) {
+    defer_hold_rereplay(tc, m);
+    raise_hold_until(t2);
+    ++s_tip.coalesce_n;
+    std::fprintf(stderr,
+                 "kestralon: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n", e,
+                 m, s_tip.rereplay_from, t2, slot, s_tip.coalesce_n);
+  } else {
+    schedule_episode_rereplay(m);
+    raise_hold_until(t2);
+    s_tip.quiet_t0_ms = 0;
+    std::fprintf(stderr, "kestralon: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", e, m,
+                 tc, slot, g_rbs.tip_hold_until);
+  }
+  s_tip.block_quiet = false;
+  return true;
+}
+
+// Runs the rereplay deferred during the tip hold (the hold is then over):
+// first the confirmed inputs past the tip are folded in, then the span is
+// run again from the first tick whose input changed.
+bool flush_tip_hold_deferred_rereplay() {
+  if (!s_tip.rereplay_pending || !g_rbs.rb) return false;
+  uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t base = znet_rb_get_seal_base_tick(g_rbs.rb);
+  const uint32_t f = psx_netplay_rb_confirmed_frontier(tc + 1);
+  if (f > tc) {
+    uint32_t end = f;
+    if (end > tc + kMaxSpan) end = tc + kMaxSpan;
+    if (end > base + 63) end = base + 63;
+    if (end > tc && znet_rb_can_extend_target(g_rbs.rb, end)) {
+      int32_t seat = znet_rb_get_corrected_slot(g_rbs.rb);
+      if (seat < 0) seat = local_slot() == 0 ? 1 : 0;
+      if (znet_rb_extend_target(g_rbs.rb, end)) {
+        znet_rb_resign_slot_range(g_rbs.rb, seat, tc + 1, end);
+        if (local_slot() >= 0 && local_slot() != seat)
+          znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, end);
+        export_seal_rows();
+        std::fprintf(stderr, "kestralon: rb tip-hold absorb frontier %u\u2192%u before flush (frontier=%u)\n", tc, end,
+                     f);
+        raise_hold_until(end);
+        tc = end;
+      }
+    }
+  }
+  const uint32_t from = s_tip.rereplay_from ? s_tip.rereplay_from : tc;
+  uint32_t first_bad = s_tip.rereplay_mismatch;
+  uint32_t prefer_plus = from + 1;
+  if (from >= first_bad || first_bad > tc) {
+    first_bad = prefer_plus;
+  } else if (prefer_plus < first_bad) {
+    // The first tick after `from` at which any other seat's sealed input
+    // changes: ticks before it ran on the inputs they still have.
+    const int n = seats() < 8 ? seats() : 8;
+    const int32_t corr = znet_rb_get_corrected_slot(g_rbs.rb);
+    for (int seat = 0; seat < n; ++seat) {
+      if (seat == corr) continue;
+      ZNetInputFrame ref{};
+      if (!znet_rb_get_sealed_frame(g_rbs.rb, seat, from, &ref)) {
+        first_bad = prefer_plus;
+        break;
+      }
+      uint32_t t = prefer_plus;
+      for (; t < first_bad; ++t) {
+        ZNetInputFrame r{};
+        if (!znet_rb_get_sealed_frame(g_rbs.rb, seat, t, &r) || r.buttons != ref.buttons ||
+            r.pad_type != ref.pad_type)
+          break;
+      }
+      if (t < first_bad) first_bad = t;
+    }
+  }
+  const bool parked = !session() || from >= rb_sim_tick() || (s_tip.audit_valid && s_tip.audit_tick == from);
+  if (!parked) prefer_plus = first_bad;
+  std::fprintf(stderr,
+               "kestralon: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
+               "prefer_plus=%u\n",
+               from, first_bad, tc, s_tip.coalesce_n, parked ? 1 : 0, prefer_plus);
+  s_tip.rereplay_pending = false;
+  s_tip.rereplay_from = s_tip.rereplay_mismatch = 0;
+  s_tip.extend_from = from;
+  if (session()) send_extend(prefer_plus, tc, znet_rb_get_corrected_slot(g_rbs.rb), true);
+  schedule_episode_rereplay(prefer_plus);
+  raise_hold_until(tc);
+  s_tip.quiet_t0_ms = 0;
+  return true;
+}
+
+// A BEGIN of the running epoch from its leader: the leader folded a late
+// input into it (a higher target, or ticks to run again with flag 2). True
+// when handled as such; false when it changes nothing here.
+bool follow_tip_extend(const BeginMsg& b) {
+  const uint32_t e = epoch();
+  const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t t = b.target;
+  const uint32_t p = phase();
+  const bool bit = (b.flags & 2u) != 0;
+  if ((tc >= t && !bit) || t < tc) return false;
+  if (fmv_lockstep_now()) {
+    if (p == ZNET_RB_TIP_HOLD) {
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW REFUSED epoch=%u %u\u2192%u \u2014 FMV lockstep (tip-hold commit)\n",
+                   e, tc, t);
+      finalize_tip_hold();
+    } else {
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW REFUSED epoch=%u %u\u2192%u \u2014 FMV lockstep (keep target)\n",
+                   e, tc, t);
+    }
+    return true;
+  }
+  const bool r = bit || (p == ZNET_RB_TIP_HOLD && tc < rb_sim_tick());
+  if (t > tc && !znet_rb_can_extend_target(g_rbs.rb, t)) {
+    if (p == ZNET_RB_TIP_HOLD) {
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW SPAN CAP epoch=%u %u\u2192%u \u2014 tip-hold commit\n", e, tc, t);
+      if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold();
+    }
+    return true;
+  }
+  reset_post_state();
+  const int32_t slot = b.slot;
+  const uint32_t m = b.mismatch;
+  bool bookkeeping = false;
+  if (t == tc) {
+    if (slot >= 0 && m != 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+    export_seal_rows();
+    std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
+                 r ? 1 : 0);
+    if (r && p == ZNET_RB_TIP_HOLD) {
+      const uint32_t first = m != 0 ? m : tc + 1;
+      s_tip.rereplay_pending = false;
+      s_tip.rereplay_from = s_tip.rereplay_mismatch = 0;
+      s_tip.extend_from = first - 1;
+      schedule_episode_rereplay(first);
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", e,
+                   first, tc, slot);
+      bookkeeping = true;
+    }
+  } else {
+    if (!znet_rb_extend_target(g_rbs.rb, t)) return true;
+    if (slot >= 0) {
+      znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t);
+      if (m != 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+    }
+    if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t);
+    export_seal_rows();
+    std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
+                 r ? 1 : 0);
+    if (r && p == ZNET_RB_TIP_HOLD) {
+      defer_hold_rereplay(tc, m);
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", e,
+                   s_tip.rereplay_from, t, slot);
+      bookkeeping = true;
+    }
+  }
+  // A follower still in its handshake replayed nothing yet: the rows alone.
+  if (!bookkeeping && r && (p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY)) {
+    {
+      const uint32_t first = m != 0 ? m : tc + 1;
+      schedule_episode_rereplay(first);
+      s_tip.extend_from = first - 1;
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay epoch=%u %u\u2192%u prefer_plus=%u (phase=%d)\n", e,
+                   tc, t, first, static_cast<int>(p));
+    }
+    bookkeeping = true;
+  }
+  if (!r && p == ZNET_RB_VERIFY && tc < t) {
+    s_tip.extend_from = tc;
+    g_rbs.pending_load_valid = false;
+    s_tip.extend_rereplay = false;
+    g_rbs.pending_resume_valid = false;
+    s_ep.snap_applied = true;
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+    replay_from(tc + 1);
+    std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW Verify\u2192Replay epoch=%u %u\u2192%u first=%u (no snap)\n", e,
+                 tc, t, tc + 1);
+  }
+  if (p == ZNET_RB_TIP_HOLD || r) {
+    raise_hold_until(t);
+    if (p != ZNET_RB_TIP_HOLD) s_tip.quiet_t0_ms = 0;
+    else ++s_tip.coalesce_n;
+    s_tip.block_quiet = false;
+  }
+  return true;
 }
 
 uint32_t ready_budget_ms() {
@@ -874,6 +1330,8 @@ int try_apply_pending_load() {
   // A keyframe episode loads the keyframe, once it is installed.
   if (active() && psx_netplay_rb_media_kf_busy()) return 0;
   const uint32_t k = g_rbs.pending_load_tick;
+  const bool rereplay = s_tip.extend_rereplay && active() && !g_rbs.live_realign_pending;
+  if (rereplay && tip_extend_keep_live(k)) return 1;
   CPUState* cpu = g_rbs.b.cpu;
   if (!netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
     std::fprintf(stderr, "kestralon: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", k,
@@ -911,6 +1369,16 @@ int try_apply_pending_load() {
   g_rbs.pending_resume_pc = pc;
   g_rbs.pending_resume_valid = true;
   s_ep.snap_applied = true;
+  s_ep.applied_tick = k;
+  if (rereplay) {
+    s_tip.extend_rereplay = false;
+    std::fprintf(stderr, "kestralon: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", k, pc,
+                 znet_rb_get_load_tick(g_rbs.rb));
+    np_frame_commit_rearm_live_dig();
+    np_rb_wire_note_load(k);
+    arm_rereplay_after_load(k);
+    return 1;
+  }
   g_rbs.episode_load_tick = k;
   if (live_realign) s_ep.live_resume = true;
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
@@ -940,7 +1408,27 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   s_ep.nack_pending = false;
   znet_rb_seal_inputs(g_rbs.rb, load, target);
   s_ep.seal_wait_ms = now_ms();
+  s_tip.catchup_cap = target;
   (void)m;
+}
+
+// A BEGIN of the episode this seat last committed: a late copy from a
+// leader that has not seen our COMMIT yet (all three copies lost or still
+// on their way) and still verifies, or extends, that episode. Its epoch is
+// never begun again, so our COMMIT of its tip is the answer (the leader
+// takes it as our POST, or ends its extension there); a NACK would make it
+// abort an episode both seats verified. At most every 50 ms.
+void answer_committed_begin(const BeginMsg& b) {
+  ZNetSession* s = session();
+  if (!s || s_ep.last_commit_tip == 0) return;
+  const uint64_t now = now_ms();
+  if (s_ep.commit_answer_ms != 0 && now - s_ep.commit_answer_ms < 50) return;
+  s_ep.commit_answer_ms = now;
+  if (s_ep.commit_answer_logged_epoch != b.epoch)
+    std::fprintf(stderr, "kestralon: rb follow epoch=%u already committed here \u2014 COMMIT tip=%u sent again\n",
+                 b.epoch, s_ep.last_commit_tip);
+  s_ep.commit_answer_logged_epoch = b.epoch;
+  znet_session_send_rb_sync(s, b.epoch, 0, s_ep.last_commit_tip, 0, 0, 3, 0);
 }
 
 void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
@@ -967,7 +1455,12 @@ void begin_follower(const BeginMsg& b) {
     finalize_tip_hold();
   }
   if (active()) {
-    if (b.epoch == epoch() || b.epoch == s_ep.last_commit_epoch) return;
+    if (b.epoch == epoch()) {
+      // Its leader folded a late input into the running episode.
+      if (from_peer()) follow_tip_extend(b);
+      return;
+    }
+    if (b.epoch == s_ep.last_commit_epoch) return;
     const uint32_t ours = epoch() & 7u, theirs = b.epoch & 7u;
     const uint32_t p = phase();
     if (theirs < ours && (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE) && !from_peer()) {
@@ -991,15 +1484,16 @@ void begin_follower(const BeginMsg& b) {
       return;
     }
   }
-  if (b.epoch == s_ep.last_commit_epoch) return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
-                                                              "already committed (zombie epoch)");
+  if (b.epoch == s_ep.last_commit_epoch) return answer_committed_begin(b);
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;
     s_ep.stash_begin.valid = true;
     return;
   }
-  if (b.target < b.load || b.target - b.load > kMaxSpan)
+  // A leader's span is at most 24 ticks when begun, but an extension may
+  // raise it to the engine's seal window before a late follower joins.
+  if (b.target < b.load || b.target - b.load >= kSealWindow)
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
   if (!rb_span_rows_kept(b.load, b.target, 0))
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
@@ -1215,6 +1709,77 @@ bool schedule_live_realign(uint32_t k, const char* why) {
   return true;
 }
 
+// A peer's COMMIT made the running extension pointless: it left the
+// episode at a tick this seat verified too (or the held tip). The episode
+// ends there on this seat as well, so the seats stay together.
+bool maybe_abandon_tip_extend() {
+  if (!active()) return false;
+  const uint32_t p = phase();
+  if (p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY && p != ZNET_RB_TIP_HOLD) return false;
+  uint32_t x = s_tip.extend_from;
+  if (p == ZNET_RB_TIP_HOLD && x == 0 && s_tip.rereplay_pending) x = s_tip.rereplay_from;
+  if (x == 0 && p != ZNET_RB_TIP_HOLD) return false;
+  if (p == ZNET_RB_VERIFY && (!s_ep.local_post_sent || s_ep.post_target == 0)) return false;
+  const uint32_t pc = s_ep.peer_commit_tick;
+  if (s_ep.peer_commit_epoch != epoch() || pc == 0) return false;
+  if (p == ZNET_RB_VERIFY && pc >= s_ep.post_target) return false;
+  const uint32_t g = znet_rb_get_target_tick(g_rbs.rb);
+  if (p == ZNET_RB_TIP_HOLD && x == 0) {
+    if (pc < g) return false;
+    std::fprintf(stderr, "kestralon: rb tip-hold peer COMMIT epoch=%u tick=%u \u2014 finalize (peer left episode)\n",
+                 epoch(), pc);
+    finalize_tip_hold();
+    return true;
+  }
+  if (pc > g) return false;
+  if (p != ZNET_RB_TIP_HOLD && !(pc == x || (pc < g && x < pc))) return false;
+  uint32_t snap = 0;
+  if (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, pc)) {
+    snap = pc;
+  } else if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) {
+    snap = g_rbs.pin.tick;
+  } else if (g_rbs.snaps) {
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+    for (uint32_t k = pc; k >= oldest && k > 0; --k)
+      if (rbe_snap_ring_has(g_rbs.snaps, k)) {
+        snap = k;
+        break;
+      }
+  }
+  if (snap != pc && snap != 0)
+    std::fprintf(stderr, "kestralon: rb tip-extend abandon snap fallback commit=%u \u2192 snap=%u\n", pc, snap);
+  if (snap == 0) return false;
+  if (p == ZNET_RB_TIP_HOLD) {
+    std::fprintf(stderr,
+                 "kestralon: rb tip-extend ABANDON (TipHold) \u2014 peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) "
+                 "\u2014 finalize\n",
+                 epoch(), pc, x, g);
+    s_tip.rereplay_pending = true;
+    s_tip.rereplay_from = snap;
+    s_tip.block_quiet = false;
+    finalize_tip_hold();
+    return true;
+  }
+  std::fprintf(stderr,
+               "kestralon: rb tip-extend ABANDON \u2014 peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) "
+               "\u2014 commit there\n",
+               epoch(), pc, x, s_ep.post_target);
+  const uint32_t e = epoch();
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = snap;
+  g_rbs.agreed_span_lo = snap;
+  if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, snap);
+  rb_advertise_agreed_resolved(snap, now_ms());
+  s_ep.mismatch_streak = 0;
+  g_rbs.abort_wire_class = 0;
+  g_rbs.abort_wire_realign_tick = snap;
+  rb_abort_episode("tip-extend abandon (peer committed below extension)");
+  if (schedule_live_realign(snap, "tip-extend abandon")) s_ep.realign_epoch = e;
+  arm_cooldown(0, "tip-extend abandon");
+  psx_netplay_hc_fork_recovery_restart();
+  return true;
+}
+
 // A peer's ABORT that names the tick it realigned to: this machine goes
 // there too (the newest snapshot at or below it, and below a fork cap) when
 // it ran the episode, when it committed past that tick alone, or when it
@@ -1346,6 +1911,7 @@ void drain_sync() {
           s_ep.peer_commit_epoch = w0;
           s_ep.peer_commit_tick = w2;
           rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), w2);
+          if (active() && maybe_abandon_tip_extend()) break;
         }
         // A peer commits only after finding its POST equal to ours: its
         // COMMIT of this tip stands for a POST that may have been lost.
@@ -1564,6 +2130,7 @@ void rb_episode_reset(bool run_start) {
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
   s_ep.last_commit_epoch = s_ep.peer_commit_epoch = s_ep.peer_abort_last_epoch = 0xFFFFFFFFu;
+  s_ep.commit_answer_logged_epoch = 0xFFFFFFFFu;
   s_ep.realign_epoch = 0xFFFFFFFFu;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
   s_ep.refuse_logged_sim = 0xFFFFFFFFu;
@@ -1631,7 +2198,7 @@ void rb_episode_on_abort() {
   // session's tick already agree.)
   ZNetSession* s = session();
   if (s_ep.snap_applied && g_rbs.pending_resume_valid && s) {
-    znet_session_set_sim_tick(s, g_rbs.episode_load_tick + 1);
+    znet_session_set_sim_tick(s, s_ep.applied_tick + 1);
     s_ep.live_resume = true;
   } else {
     g_rbs.pending_resume_valid = false;
@@ -1687,6 +2254,20 @@ uint32_t rb_pick_realign_tip() {
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   if (!g_rbs.bound || !session() || !g_rbs.rb) return 0;
+  if (active()) {
+    if (tip_extend(m, slot)) return 1;
+    if (phase() != ZNET_RB_TIP_HOLD) return 0;
+    const int32_t corr = znet_rb_get_corrected_slot(g_rbs.rb);
+    if (slot == corr || slot < 0 || corr < 0) {
+      s_tip.block_quiet = true;
+      s_tip.quiet_t0_ms = 0;
+      return 0;
+    }
+    std::fprintf(stderr, "kestralon: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u \u2014 tip-hold commit\n",
+                 corr, slot, m);
+    finalize_tip_hold();
+    std::fprintf(stderr, "kestralon: rb tip-hold yielded \u2014 begin fresh episode mismatch=%u slot=%d\n", m, slot);
+  }
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
   const uint32_t n = rb_sim_tick();
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
@@ -1984,6 +2565,14 @@ void psx_netplay_rb_pump() {
     if (++s_ep.nack_sends >= 24) s_ep.nack_pending = false;
   }
   const uint32_t p = phase();
+  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && s_tip.extended && !from_peer()) {
+    const uint64_t now = now_ms();
+    if (now - s_ep.last_begin_repeat_ms >= 50) {
+      s_ep.last_begin_repeat_ms = now;
+      send_begin();
+      export_seal_rows();
+    }
+  }
   if (p == ZNET_RB_SEAL) {
     if (!from_peer()) {
       const uint64_t now = now_ms();
@@ -2027,6 +2616,7 @@ void psx_netplay_rb_pump() {
     if (!g_rbs.pending_resume_valid && rb_wait_expired(s_ep.replay_progress_ms, now, kReplayStallMs))
       rb_abort_episode("replay stall (no finish_frame after resume)");
   } else if (p == ZNET_RB_VERIFY && s_ep.local_post_sent && !s_ep.peer_post_ok) {
+    if (maybe_abandon_tip_extend()) return;
     if (!s_ep.verify_wait_logged)
       std::fprintf(stderr, "kestralon: rb verify wait peer POST core=%08x\n", s_ep.post[0]);
     s_ep.verify_wait_logged = true;
@@ -2102,6 +2692,9 @@ void psx_netplay_rb_finish_frame() {
   psx_netplay_rb_request_snap(tick);
   if (s) znet_session_set_sim_tick(s, tick + 1);
   s_ep.needs_advance = false;
+  s_tip.audit_valid = true;
+  s_tip.audit_tick = tick;
+  s_tip.audit_core = core_digest();
   psx_netplay_rb_ownership_step();
   const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
   if (tick >= target) {
@@ -2111,7 +2704,52 @@ void psx_netplay_rb_finish_frame() {
   if (phase() == ZNET_RB_REPLAY && tick + 1 <= target) arm_if_ready(tick + 1);
 }
 
-void psx_netplay_rb_ownership_step() {}
+// During a replay, raises the target through inputs every seat already
+// confirmed past it (up to 24 ticks from the seal base and the catch-up
+// cap): the replay runs them instead of leaving them to live play.
+void psx_netplay_rb_ownership_step() {
+  // (A follower's span moves with its leader's extensions.)
+  ZNetSession* s = session();
+  if (!s || !g_rbs.rb || phase() != ZNET_RB_REPLAY || from_peer()) return;
+  const uint32_t n = rb_sim_tick();
+  const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  const uint32_t f = psx_netplay_rb_confirmed_frontier(n + 1);
+  if (f <= n || f <= tc) return;
+  uint32_t end = f;
+  const uint32_t base_cap = znet_rb_get_seal_base_tick(g_rbs.rb) + (kMaxSpan - 1);
+  if (end > base_cap) end = base_cap;
+  if (s_tip.catchup_cap != 0 && end > s_tip.catchup_cap) end = s_tip.catchup_cap;
+  if (end <= tc) return;
+  const int me = local_slot();
+  int seat;
+  if (seats() > 1) {
+    seat = me == 0 || me < 0 ? 1 : 0;
+  } else {
+    if (me < 0) return;
+    seat = me;
+  }
+  if (!znet_rb_can_extend_target(g_rbs.rb, end)) {
+    std::fprintf(stderr,
+                 "kestralon: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will "
+                 "chain)\n",
+                 n, tc, end, f);
+    return;
+  }
+  std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
+  // (The rows are promoted from the session by the extension's resign.)
+  tip_extend(end, seat);
+}
+
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
+  const uint32_t primed = s_tip.extend_prime_tick;
+  if (primed == 0 || !g_rbs.bound || !g_rbs.b.hc || !active()) return 0;
+  const uint32_t p = phase();
+  if ((p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) || tick <= primed) return 0;
+  uint32_t local = 0;
+  return !znet_hc_local_digest(g_rbs.b.hc, tick, &local) || local != digest ? 1 : 0;
+}
+
+int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
 
 void psx_netplay_rb_poll_replay_stall() {
   if (phase() == ZNET_RB_REPLAY && !g_rbs.pending_resume_valid &&

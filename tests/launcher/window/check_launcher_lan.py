@@ -164,12 +164,26 @@ def wait_ticks(players, tick, since=0, timeout=300):
 
 
 def same_digests(c, a, b, since, upto, what):
-    da = [l for l in live_digests(a.output()[since.get(a, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
-    db = [l for l in live_digests(b.output()[since.get(b, 0):]) if int(l.split("sim=")[1].split()[0]) <= upto]
-    n = min(len(da), len(db))
-    c(n >= upto // 32 - 2 and da[:n] == db[:n],
-      "%s: every live digest line through tick %d is equal on both (%d lines)" % (what, upto, n),
-      next(("A %s\nB %s" % p for p in zip(da, db) if p[0] != p[1]), ""))
+    """Every tick through `upto` that both players printed a live digest line
+    for stood alike on both. A rollback episode runs ticks again and each run
+    prints its line again: a tick first run on a prediction that proved wrong
+    differs from its re-run, and the leader of an episode extended with a
+    rereplay runs the span more often than its follower, so the lines are
+    compared tick by tick, each player's last line of the tick (the run that
+    stood)."""
+    def stood(p):
+        ticks = {}
+        for line in live_digests(p.output()[since.get(p, 0):]):
+            tick = int(line.split("sim=")[1].split()[0])
+            if tick <= upto:
+                ticks[tick] = line
+        return ticks
+    da, db = stood(a), stood(b)
+    common = sorted(set(da) & set(db))
+    differ = [t for t in common if da[t] != db[t]]
+    c(len(common) >= upto // 32 - 2 and not differ,
+      "%s: every live digest line that stood through tick %d is equal on both (%d ticks)" % (what, upto, len(common)),
+      "\n".join("tick %d:\nA %s\nB %s" % (t, da[t], db[t]) for t in differ[:3]))
 
 
 def netplay_lines(text):

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -1423,6 +1424,441 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
     if (how == Leave::Begin) {
       EXPECT_EQ(err.find("tie-break WIN"), std::string::npos) << err;
     }
+    psx_netplay_shutdown();
+  }
+}
+
+// A late copy of the BEGIN of an episode this seat followed and committed
+// (its leader, not having seen our COMMIT, still verifies or extends it) is
+// answered with our COMMIT of its tip, not with a NACK: the leader takes the
+// COMMIT as our POST, where a NACK with our frontier past its load made it
+// abort an episode both seats had verified.
+TEST_F(NetplayDriver, RollbackAnswersABeginOfACommittedEpisodeWithItsCommit) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5;
+  // The peer's episode (counter 1, seat 1), followed here and held at its tip.
+  ZNetRbEpisode d{};
+  d.epoch_id = 1u << 3 | 1u;
+  d.mismatch_tick = sim - 8;
+  d.load_tick = load;
+  d.target_tick = tip;
+  d.corrected_slot = 0;
+  d.from_peer_notify = 1;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  // The leader's COMMIT commits the held tip here.
+  znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
+  for (int i = 0; i < 400 && psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const bool committed = psx_netplay_rb_tip_holding() == 0 && psx_netplay_rb_active() == 0;
+  auto drain = [&](int rounds) {
+    uint32_t commits = 0, nacks = 0;
+    for (int i = 0; i < rounds; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+        if (kind == 3 && w0 == d.epoch_id && w2 == tip) ++commits;
+        if (kind == 0 && w0 == d.epoch_id) ++nacks;
+      }
+      psx_netplay_wait_recv(1);
+    }
+    return std::make_pair(commits, nacks);
+  };
+  drain(60);  // the commit's own copies
+  // Two late copies of its BEGIN, 100 ms apart: each answered once.
+  znet_session_send_rb_sync(peer.session, d.epoch_id, d.mismatch_tick, load, tip, 0, 1, 0);
+  const auto first = drain(40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  znet_session_send_rb_sync(peer.session, d.epoch_id, d.mismatch_tick, load, tip, 0, 1, 0);
+  const auto second = drain(40);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(committed) << err;
+  EXPECT_EQ(first.first, 1u) << err;
+  EXPECT_EQ(second.first, 1u) << err;
+  EXPECT_EQ(first.second + second.second, 0u) << err;
+  EXPECT_EQ(err.find("follow REFUSED"), std::string::npos) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << err;  // not followed again
+  psx_netplay_shutdown();
+}
+
+// A late input folded into the running episode, on the leader (a rewind
+// request while its episode verifies) and on the follower (the leader's
+// BEGIN of the running epoch): a mismatch past the tip raises the target
+// and replays on from the old tip without a reload; one at or before the
+// tip runs the span again from a reload; one before the load or of
+// another seat is not folded.
+TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
+  struct Case {
+    bool leader;
+    int32_t delta_m;  // mismatch relative to the tip
+    int slot;
+    bool folded, rereplay;
+  };
+  const Case cases[] = {
+      {true, +3, 1, true, false},   {true, -2, 1, true, true},  {true, -12, 1, false, false},
+      {true, +3, 0, false, false},  {false, +3, 1, true, false}, {false, -2, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "leader=" << c.leader << " dm=" << c.delta_m << " slot=" << c.slot);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5;
+    ZNetRbEpisode d{};
+    d.epoch_id = c.leader ? 1u << 3 : (1u << 3 | 1u);
+    d.mismatch_tick = sim - 8;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.locally_begun = c.leader ? 1 : 0;
+    d.from_peer_notify = c.leader ? 0 : 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    const uint32_t m = tip + c.delta_m;
+    testing::internal::CaptureStderr();
+    int folded = 0;
+    if (c.leader) {
+      folded = psx_netplay_rb_begin_rewind(m, c.slot);
+    } else {
+      const uint32_t t2 = c.delta_m > 0 ? m : tip;
+      znet_session_send_rb_sync(peer.session, d.epoch_id, m, load, t2, 1, 1, c.rereplay ? 2 : 0);
+      for (int i = 0; i < 200 && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY; ++i) {
+        znet_session_pump(peer.session);
+        psx_netplay_pump();
+        psx_netplay_rb_pump();  // (the host frame's, during an episode)
+        psx_netplay_wait_recv(1);
+      }
+      folded = znet_rb_get_phase(g_rbs.rb) != ZNET_RB_VERIFY;
+    }
+    // What the leader told its follower: the BEGIN of the running epoch
+    // with the new target (flag 2 for a rereplay), then again with the
+    // current target (a lost one would leave the follower on the old tip).
+    bool sent = false;
+    uint8_t sent_flags = 0;
+    uint32_t sent_target = 0, sends = 0, last_target = 0;
+    for (int i = 0; i < 300 && sends < 3; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      if (znet_rb_get_phase(g_rbs.rb) != ZNET_RB_VERIFY) psx_netplay_rb_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w0 == d.epoch_id) {
+          if (!sent) {
+            sent_flags = flags;
+            sent_target = w3;
+          }
+          sent = true;
+          ++sends;
+          last_target = w3;
+        }
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(folded != 0, c.folded) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
+    if (!c.folded) {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), tip) << err;
+      EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_VERIFY)) << err;
+      EXPECT_FALSE(sent) << err;
+      psx_netplay_shutdown();
+      continue;
+    }
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    // The leader's new tip covers the mismatch and its own sim tick; the
+    // follower takes the leader's.
+    const uint32_t want = c.leader ? std::max(m, sim) : c.delta_m > 0 ? m : tip;
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), want) << err;
+    if (c.leader) {
+      EXPECT_TRUE(sent) << err;
+      EXPECT_EQ(sent_target, want) << err;
+      EXPECT_EQ((sent_flags & 2u) != 0, c.rereplay) << err;
+      EXPECT_GE(sends, 2u) << err;
+      EXPECT_EQ(last_target, want) << err;
+    }
+    if (c.rereplay) {
+      // The span runs again from a reload (no ring snapshot here: the load).
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 1) << err;
+      EXPECT_NE(err.find("rb tip-extend rereplay load=" + std::to_string(load)), std::string::npos) << err;
+    } else {
+      // Replay goes on after the old tip, nothing reloaded.
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 0) << err;
+      EXPECT_EQ(psx_netplay_sim_tick(), tip + 1) << err;
+      EXPECT_NE(err.find("Verify\u2192Replay"), std::string::npos) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// A follower already replaying takes its leader's rereplay of ticks from M
+// on as nothing to redo while its own replay has not run M yet (the rows of
+// M are resigned and read when the tick is armed): the leader runs the span
+// again from its load, the follower goes on where it stands, and both end
+// on the same tip. Once the replay has passed M - 1 the follower reloads too.
+TEST_F(NetplayDriver, RollbackFollowerReplaysAgainOnlyWhatItAlreadyRan) {
+  struct Case {
+    int32_t delta_m;  // the rereplay's first tick, relative to the replay's next tick
+    bool reload;
+  };
+  for (const Case& c : {Case{+3, false}, Case{+1, false}, Case{0, true}, Case{-4, true}}) {
+    SCOPED_TRACE(testing::Message() << "dm=" << c.delta_m);
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 12, tip = sim - 7, target = tip + 6;
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3 | 1u;
+    d.mismatch_tick = load + 2;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.from_peer_notify = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    testing::internal::CaptureStderr();
+    // The leader's raise: replay goes on from tip + 1 without a reload.
+    znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, load, target, 1, 1, 0);
+    for (int i = 0; i < 200 && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const uint32_t next = psx_netplay_sim_tick();
+    const bool replaying = znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY;
+    // Then its rereplay of the same target from m.
+    const uint32_t m = next + c.delta_m;
+    znet_session_send_rb_sync(peer.session, d.epoch_id, m, load, target, 1, 1, 2);
+    for (int i = 0; i < 60 && !psx_netplay_rb_has_pending_load(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(replaying) << err;
+    EXPECT_EQ(next, tip + 1) << err;
+    EXPECT_NE(err.find("FOLLOW rereplay epoch=9 " + std::to_string(target) + "\u2192" + std::to_string(target) +
+                       " prefer_plus=" + std::to_string(m)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), target) << err;
+    EXPECT_EQ(psx_netplay_rb_has_pending_load() != 0, c.reload) << err;
+    if (c.reload) {
+      // No ring snapshot here: the span runs again from the episode's load.
+      EXPECT_NE(err.find("rb tip-extend rereplay load=" + std::to_string(load)), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("continue replay at sim=" + std::to_string(next)), std::string::npos) << err;
+      EXPECT_EQ(psx_netplay_sim_tick(), next) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// While the tip is held, late inputs extend the held episode and their
+// rereplay is deferred: three of them leave one rereplay from the held tip
+// with the earliest mismatch, and the hold's horizon follows the last
+// target. A commit of the hold then clamps to where that rereplay starts.
+TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5;
+  ZNetRbEpisode d{};
+  d.epoch_id = 1u << 3;
+  d.mismatch_tick = sim - 8;
+  d.load_tick = load;
+  d.target_tick = tip;
+  d.corrected_slot = 1;
+  d.locally_begun = 1;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(sim + 3, 1), 1);
+  // Inside the new target, with no seat named: folded, nothing to redo.
+  EXPECT_EQ(psx_netplay_rb_begin_rewind(sim + 1, -1), 1);
+  const uint32_t runway = znet_rb_get_tip_runway(g_rbs.rb);
+  const uint32_t until = g_rbs.tip_hold_until;
+  const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+  const bool holding = psx_netplay_rb_tip_holding() != 0;
+  const bool pending = psx_netplay_rb_has_pending_load() != 0;
+  // The peer moves on to its next episode: the held tip commits.
+  znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, sim, sim - 1, sim + 2, 1, 1, 0);
+  for (int i = 0; i < 200 && psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(holding) << err;
+  EXPECT_FALSE(pending) << err;  // deferred, not run during the hold
+  EXPECT_EQ(target, sim + 3) << err;
+  EXPECT_EQ(until, sim + 3 + runway) << err;
+  EXPECT_EQ(err.find("rereplay load="), std::string::npos) << err;
+  for (const std::string& want :
+       {"rereplay DEFER epoch=8 mismatch=" + std::to_string(tip + 2) + " from=" + std::to_string(tip),
+        "rereplay DEFER epoch=8 mismatch=" + std::to_string(sim + 3) + " from=" + std::to_string(tip),
+        "tip-hold commit clamp " + std::to_string(sim + 3) + "\u2192" + std::to_string(tip),
+        "rb episode commit through=" + std::to_string(tip) + " (tip-hold)"})
+    EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+  psx_netplay_shutdown();
+}
+
+// During a replay the leader raises the target through inputs every seat
+// already confirmed (at most 24 ticks from the seal base) and tells its
+// follower; a follower's step leaves its span to its leader.
+TEST_F(NetplayDriver, RollbackOwnershipStepRaisesTheReplayThroughConfirmedInputs) {
+  for (bool leader : {true, false}) {
+    SCOPED_TRACE(leader ? "leader" : "follower");
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 30;
+    ZNetRbEpisode d{};
+    d.epoch_id = leader ? 1u << 3 : (1u << 3 | 1u);
+    d.mismatch_tick = load + 1;
+    d.load_tick = load;
+    d.target_tick = load + 2;
+    d.corrected_slot = 1;
+    d.locally_begun = leader ? 1 : 0;
+    d.from_peer_notify = leader ? 0 : 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, load + 2);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+    znet_session_set_sim_tick(g_np.session, load + 2);
+    const uint32_t frontier = psx_netplay_rb_confirmed_frontier(load + 3);
+    ASSERT_GT(frontier, load + 23);  // every input up to the live tick is confirmed
+    testing::internal::CaptureStderr();
+    psx_netplay_rb_ownership_step();
+    bool sent = false;
+    uint32_t sent_target = 0;
+    for (int i = 0; i < 50; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 1 && w0 == d.epoch_id) {
+          sent = true;
+          sent_target = w3;
+        }
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY)) << err;
+    if (leader) {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load + 23) << err;
+      EXPECT_TRUE(sent) << err;
+      EXPECT_EQ(sent_target, load + 23) << err;
+      EXPECT_NE(err.find("rb ownership extend sim=" + std::to_string(load + 2) + " target " +
+                         std::to_string(load + 2) + "\u2192" + std::to_string(load + 23)),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(psx_netplay_rb_has_pending_load(), 0) << err;
+    } else {
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), load + 2) << err;
+      EXPECT_FALSE(sent) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// A peer that already committed the running episode at or before its tip
+// left it: a late input is not folded into it during the handshake (a
+// fresh episode is the caller's), and a COMMIT past the tip does not stop
+// the fold.
+TEST_F(NetplayDriver, RollbackDoesNotExtendAnEpisodeThePeerCommitted) {
+  for (int32_t commit_delta : {0, -2, +1}) {
+    SCOPED_TRACE(commit_delta);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5;
+    ZNetRbEpisode d{};
+    d.epoch_id = 1u << 3;
+    d.mismatch_tick = sim - 8;
+    d.load_tick = load;
+    d.target_tick = tip;
+    d.corrected_slot = 1;
+    d.locally_begun = 1;
+    znet_rb_begin_episode(g_rbs.rb, &d);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip + commit_delta, 0, 0, 3, 0);
+    for (int i = 0; i < 60; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const int folded = psx_netplay_rb_tip_extend(tip + 3, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (commit_delta <= 0) {
+      EXPECT_EQ(folded, 0) << err;
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), tip) << err;
+      EXPECT_NE(err.find("tip-extend REFUSED mismatch=" + std::to_string(tip + 3) + " \u2014 peer COMMIT epoch=8 tick=" +
+                         std::to_string(tip + commit_delta)),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_EQ(folded, 1) << err;
+      EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), std::max(tip + 3, sim)) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// A follower joining late takes a span its leader extended past the 24
+// ticks an episode begins with, up to the engine's seal window of 64.
+TEST_F(NetplayDriver, RollbackFollowerTakesAnExtendedSpanUpToTheSealWindow) {
+  for (uint32_t span : {40u, 63u, 64u}) {
+    SCOPED_TRACE(span);
+    Peer peer;
+    ASSERT_TRUE(start_rollback(peer));
+    run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 60; });
+    ASSERT_GE(psx_netplay_sim_tick(), 60u);
+    peer.hold = true;
+    const uint32_t load = psx_netplay_sim_tick() + 5;  // ahead: the join is deferred
+    testing::internal::CaptureStderr();
+    znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, load + 1, load, load + span, 1, 1, 0);
+    for (int i = 0; i < 60; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool refused = err.find("span beyond the seal window") != std::string::npos;
+    EXPECT_EQ(refused, span >= 64) << err;
+    EXPECT_EQ(err.find("rb follow DEFER epoch=9 load=" + std::to_string(load)) != std::string::npos, span < 64)
+        << err;
     psx_netplay_shutdown();
   }
 }
