@@ -163,7 +163,12 @@ struct Reach {
     case Group::IMask:
     case Group::None:
       return {0, 0, false};
-    case Group::IStat:  // the serial port's pending interrupt is counted down
+    case Group::IStat:
+      // The serial port's pending interrupt is counted down by the read. A
+      // quiet port (asked before the read) stays as it is, whenever it is
+      // brought along, and its next event stays none: the read reaches no
+      // device (the guest's interrupt polls are mostly such reads).
+      if (g_psx_links.sio->sio_quiet()) return {0, 0, false};
       return {kPsxDevSio, kPsxDevSio, false};
     case Group::Sio:
     case Group::SioHigh:

@@ -126,7 +126,8 @@ inline const PsxSioLink kFakeSio = {
     [](uint32_t) { return fake_next(); },
     [](uint32_t o, uint32_t n) { record("sio_card_handoff_on_imask", o, n); },
     [] { return fake().sio_card_active; },
-    [] { return fake().sio_seq; }};
+    [] { return fake().sio_seq; },
+    [] { return 0; }};
 
 inline const PsxSourceGpuLink kFakeSourceGpu = {
     [] { return fake().source_gpu_active; }, [] { record("source_gpu_runtime_advance"); },
