@@ -99,12 +99,14 @@ void open_bus_write(uint32_t a, uint32_t w) {
 
 uint32_t& mem_ctrl_reg(uint32_t a) { return mem_ctrl[(a - kMemCtrlBase) >> 2]; }
 
-uint32_t read_istat(uint32_t a, uint32_t w) {
-  if (!g_psx_render_pass_active) g_psx_links.sio->sio_tick(0);
+// `sio_busy`: the serial port has an interrupt to count down (a quiet port's
+// tick changes nothing and is left out).
+uint32_t read_istat(uint32_t a, uint32_t w, bool sio_busy) {
+  if (sio_busy && !g_psx_render_pass_active) g_psx_links.sio->sio_tick(0);
   return read_lane(i_stat, a, w);
 }
 
-uint32_t route_read(Group g, uint32_t a, uint32_t w) {
+uint32_t route_read(Group g, uint32_t a, uint32_t w, bool sio_busy) {
   const PsxCoreLinks& l = g_psx_links;
   switch (g) {
     case Group::MemCtrl:
@@ -119,7 +121,7 @@ uint32_t route_read(Group g, uint32_t a, uint32_t w) {
       return read_lane(ram_size_reg, a, w);
     case Group::IStat:
       if ((w == 4 && a != kIStat) || (w == 2 && a > 0x1F801072u)) return open_bus_read(a, w);
-      return read_istat(a, w);
+      return read_istat(a, w, sio_busy);
     case Group::IMask:
       if ((w == 4 && a != kIMask) || (w == 2 && a > 0x1F801076u)) return open_bus_read(a, w);
       return read_lane(i_mask, a, w);
@@ -163,7 +165,12 @@ struct Reach {
     case Group::IMask:
     case Group::None:
       return {0, 0, false};
-    case Group::IStat:  // the serial port's pending interrupt is counted down
+    case Group::IStat:
+      // The serial port's pending interrupt is counted down by the read. A
+      // quiet port (asked before the read) stays as it is, whenever it is
+      // brought along, and its next event stays none: the read reaches no
+      // device (the guest's interrupt polls are mostly such reads).
+      if (g_psx_links.sio->sio_quiet()) return {0, 0, false};
       return {kPsxDevSio, kPsxDevSio, false};
     case Group::Sio:
     case Group::SioHigh:
@@ -194,7 +201,8 @@ uint32_t routed_read(uint32_t a, uint32_t w) {
   const Reach r = read_reach(g, a);
   psx_devices_mmio_sync_for(r.touch);
   ++g_mmio_access_count;
-  const uint32_t value = route_read(g, a, w) & width_mask(w);
+  // An I_STAT read reaches the serial port only while it is busy.
+  const uint32_t value = route_read(g, a, w, r.touch != 0) & width_mask(w);
   if (r.moved) psx_devices_mmio_accessed(r.moved, r.sio);
   g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
   if (s_read_log) {

@@ -62,7 +62,7 @@ const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2, read0};
 
 const PsxSioLink kPsxAbsentSioLink = {read0_at,   ignore_write_width, [](int) {},
                                       ignore_u32, no_event_for,       ignore_u32x2,
-                                      inactive,   read0};
+                                      inactive,   read0,              [] { return 1; }};
 
 const PsxRenderPassLink kPsxAbsentRenderPassLink = {
     [](uint32_t, int) { return 1; },

@@ -127,6 +127,10 @@ struct PsxSioLink {
   int (*sio_card_protocol_active)();
   // Changes whenever the port makes progress (a byte transferred).
   uint32_t (*sio_get_seq)();
+  // 1 while the port has nothing in flight and no interrupt counting down:
+  // advancing or ticking it then changes nothing and it has no next event,
+  // until a register write gives it work.
+  int (*sio_quiet)();
 };
 
 // What a store made during a render pass may touch: the RAM and scratchpad in

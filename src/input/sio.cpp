@@ -706,6 +706,8 @@ void sio_tick_quantum() {
   sio_latch_step();
 }
 
+int sio_quiet() { return !g_sio_timing_active && !(sio_irq_pending && sio_irq_countdown > 0) ? 1 : 0; }
+
 uint32_t sio_cycles_to_irq(uint32_t i_mask_value) {
   if (!(i_mask_value & 0x80u)) return 0xFFFFFFFFu;
   uint32_t next = 0xFFFFFFFFu;

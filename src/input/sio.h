@@ -392,6 +392,9 @@ uint8_t sio_peek_rx_data();
 int sio_peek_ack_visible_reads();
 
 uint64_t sio_get_advance_called();
+// 1 while nothing is in flight and no interrupt counts down: sio_advance and
+// sio_tick(0) change nothing and sio_cycles_to_irq has no event.
+int sio_quiet();
 uint64_t sio_get_advance_with_work();
 void sio_get_pace_state(SioPaceState* out);
 void sio_get_burst_stats(SioBurstStats* out);

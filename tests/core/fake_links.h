@@ -53,6 +53,7 @@ struct FakeState {
   uint32_t spu_ctrl = 0;
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
+  int sio_quiet = 0;     // the serial port has nothing in flight and no interrupt counting down
   int store_checks = 0;  // the debug link's store checks live
 };
 inline FakeState& fake() {
@@ -126,7 +127,8 @@ inline const PsxSioLink kFakeSio = {
     [](uint32_t) { return fake_next(); },
     [](uint32_t o, uint32_t n) { record("sio_card_handoff_on_imask", o, n); },
     [] { return fake().sio_card_active; },
-    [] { return fake().sio_seq; }};
+    [] { return fake().sio_seq; },
+    [] { return fake().sio_quiet; }};
 
 inline const PsxSourceGpuLink kFakeSourceGpu = {
     [] { return fake().source_gpu_active; }, [] { record("source_gpu_runtime_advance"); },

@@ -348,6 +348,30 @@ TEST_F(IoRouting, WhatEachReadBringsToThePresent) {
   EXPECT_EQ(cd, 0x4000u);              // last brought there by the SPU read
 }
 
+TEST_F(IoRouting, AnInterruptStatusReadReachesTheSerialPortOnlyWhileItIsBusy) {
+  // A busy port is brought to the present and ticked (its interrupt counts
+  // down); a quiet one is left where it stands, the value read is the same.
+  psx_advance_cycles(1);
+  for (const int quiet : {0, 1}) {
+    fake().sio_quiet = quiet;
+    psx_advance_cycles(3);
+    calls().clear();
+    i_stat = 0x081;
+    EXPECT_EQ(psx_read_half(0x1F801070u), 0x081u) << quiet;
+    EXPECT_EQ(core_test::calls_named("sio_advance").empty(), quiet == 1) << quiet;
+    EXPECT_EQ(core_test::calls_named("sio_tick").empty(), quiet == 1) << quiet;
+  }
+  // The quiet port joins the others at the next service: its advances add up
+  // from where the busy read left it.
+  calls().clear();
+  psx_advance_cycles(0x4000);
+  uint32_t sio = 0;
+  for (const auto& call : core_test::calls_named("sio_advance")) sio += call.a;
+  EXPECT_EQ(sio, 0x4000u + 3u);
+  EXPECT_EQ(psx_devices_synced_cycle(), psx_cycle_count);
+  fake().sio_quiet = 0;
+}
+
 TEST_F(IoRouting, RenderPassFiltersDeviceReads) {
   static int allowed = 0;
   static PsxRenderPassLink rp = kPsxAbsentRenderPassLink;
