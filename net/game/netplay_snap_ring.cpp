@@ -6,9 +6,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "cdrom/cdrom.h"
+#include "cdrom/spu.h"
 #include "core/crc32.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
 #include "core/traps.h"
+#include "exec/overlay_loader.h"
 #include "net/game/netplay_state_link.h"
 #include "net/znet/rbe_snap_ring.h"
 
@@ -265,4 +270,13 @@ void netplay_snap_audit_note(uint32_t tick, const uint8_t* bytes, uint64_t size,
   }
   std::string line;
   if (netplay_snap_audit_line(bytes, size, tick, resimulating, &line)) std::fputs(line.c_str(), s_audit);
+}
+
+void netplay_snap_ring_resync_after_load() {
+  psx_cycles_resync_after_restore();
+  interrupts_resync_after_restore();
+  cdrom_resync_deadlines_after_restore();
+  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
+  g_spu_cd_restored = 0;
+  overlay_loader_clear_lazy_miss();
 }

@@ -96,6 +96,12 @@ bool netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uin
 // tick has none or the loader refuses (the machine then stays as it was).
 int netplay_snap_ring_load(RbeSnapRing* ring, uint32_t tick, CPUState* cpu_out, uint32_t bios_checksum,
                            uint32_t entry_pc);
+// What follows a rollback load: the cycle clock, interrupts and vblank and
+// the drive's deadlines pick up the restored machine; the SPU's CD audio
+// input starts empty unless the snapshot restored it or a stream plays; the
+// overlay loader forgets its misses. (Not the save state's fast-forward of
+// pending drive work: a replay must run as the live ticks ran.)
+void netplay_snap_ring_resync_after_load();
 
 struct NetplayRbPin {
   uint8_t* data;  // owned

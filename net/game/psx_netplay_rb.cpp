@@ -40,11 +40,6 @@ namespace {
 
 ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
 
-int seat_count() {
-  const int n = g_rbs.bound ? g_rbs.b.seats : 0;
-  return n > 0 ? n : 2;
-}
-
 bool resimulating() {
   const uint32_t p = g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0;
   return p >= ZNET_RB_BASELINE && p <= ZNET_RB_VERIFY;

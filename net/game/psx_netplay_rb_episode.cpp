@@ -1307,19 +1307,9 @@ void apply_stashed_rows() {
 
 // ---- Loads and the resume
 
-// What follows a rollback load: the cycle clock, interrupts and vblank and
-// the drive's deadlines pick up the restored machine; the SPU's CD audio
-// input starts empty unless the snapshot restored it or a stream plays; the
-// overlay loader forgets its misses; the pads continue. (Not the save
-// state's fast-forward of pending drive work: a replay must run as the live
-// ticks ran.)
+// The machine picks up the loaded snapshot; then the pads continue.
 void resync_after_load() {
-  psx_cycles_resync_after_restore();
-  interrupts_resync_after_restore();
-  cdrom_resync_deadlines_after_restore();
-  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
-  g_spu_cd_restored = 0;
-  overlay_loader_clear_lazy_miss();
+  netplay_snap_ring_resync_after_load();
   psx_netplay_on_rb_snap_loaded();
 }
 

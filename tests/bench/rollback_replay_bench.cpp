@@ -87,12 +87,7 @@ void roll_back(CPUState* cpu) {
     psx_fatal_halt("the loaded snapshot has no safe resume PC");
   }
   cpu->pc = pc;
-  psx_cycles_resync_after_restore();
-  interrupts_resync_after_restore();
-  cdrom_resync_deadlines_after_restore();
-  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
-  g_spu_cd_restored = 0;
-  overlay_loader_clear_lazy_miss();
+  netplay_snap_ring_resync_after_load();
   s_run.frames = kLoadTick;
   s_run.save_due = false;
   psx_scheduler_resume_at(pc);

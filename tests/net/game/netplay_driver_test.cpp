@@ -1366,6 +1366,21 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
   }
 }
 
+// Begins an episode in the engine as the seat's own (leader) or as one it
+// follows from the peer's notice, with the epoch each side numbers it by.
+static ZNetRbEpisode begin_test_episode(bool leader, uint32_t mismatch, uint32_t load, uint32_t tip, int32_t slot) {
+  ZNetRbEpisode d{};
+  d.epoch_id = leader ? 1u << 3 : (1u << 3 | 1u);
+  d.mismatch_tick = mismatch;
+  d.load_tick = load;
+  d.target_tick = tip;
+  d.corrected_slot = slot;
+  d.locally_begun = leader ? 1 : 0;
+  d.from_peer_notify = leader ? 0 : 1;
+  znet_rb_begin_episode(g_rbs.rb, &d);
+  return d;
+}
+
 // A tip held here while the peer has left the episode: its COMMIT of the
 // held tip (or a later one), or its BEGIN of the next episode, commits the
 // held tip here at once (a COMMIT of our own goes out) instead of holding
@@ -1381,14 +1396,7 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     // An episode of ours (counter 1, seat 0) held at its verified tip.
-    ZNetRbEpisode d{};
-    d.epoch_id = 1u << 3;
-    d.mismatch_tick = sim - 8;
-    d.load_tick = sim - 10;
-    d.target_tick = sim - 5;
-    d.corrected_slot = 1;
-    d.locally_begun = 1;
-    znet_rb_begin_episode(g_rbs.rb, &d);
+    const ZNetRbEpisode d = begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
     ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
     testing::internal::CaptureStderr();
@@ -1440,14 +1448,7 @@ TEST_F(NetplayDriver, RollbackAnswersABeginOfACommittedEpisodeWithItsCommit) {
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 10, tip = sim - 5;
   // The peer's episode (counter 1, seat 1), followed here and held at its tip.
-  ZNetRbEpisode d{};
-  d.epoch_id = 1u << 3 | 1u;
-  d.mismatch_tick = sim - 8;
-  d.load_tick = load;
-  d.target_tick = tip;
-  d.corrected_slot = 0;
-  d.from_peer_notify = 1;
-  znet_rb_begin_episode(g_rbs.rb, &d);
+  const ZNetRbEpisode d = begin_test_episode(false, sim - 8, load, tip, 0);
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
   testing::internal::CaptureStderr();
   // The leader's COMMIT commits the held tip here.
@@ -1517,15 +1518,7 @@ TEST_F(NetplayDriver, RollbackFoldsALateInputIntoTheRunningEpisode) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 10, tip = sim - 5;
-    ZNetRbEpisode d{};
-    d.epoch_id = c.leader ? 1u << 3 : (1u << 3 | 1u);
-    d.mismatch_tick = sim - 8;
-    d.load_tick = load;
-    d.target_tick = tip;
-    d.corrected_slot = 1;
-    d.locally_begun = c.leader ? 1 : 0;
-    d.from_peer_notify = c.leader ? 0 : 1;
-    znet_rb_begin_episode(g_rbs.rb, &d);
+    const ZNetRbEpisode d = begin_test_episode(c.leader, sim - 8, load, tip, 1);
     znet_rb_seal_inputs(g_rbs.rb, load, tip);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
     const uint32_t m = tip + c.delta_m;
@@ -1621,14 +1614,7 @@ TEST_F(NetplayDriver, RollbackFollowerReplaysAgainOnlyWhatItAlreadyRan) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 12, tip = sim - 7, target = tip + 6;
-    ZNetRbEpisode d{};
-    d.epoch_id = 1u << 3 | 1u;
-    d.mismatch_tick = load + 2;
-    d.load_tick = load;
-    d.target_tick = tip;
-    d.corrected_slot = 1;
-    d.from_peer_notify = 1;
-    znet_rb_begin_episode(g_rbs.rb, &d);
+    const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
     znet_rb_seal_inputs(g_rbs.rb, load, tip);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
     testing::internal::CaptureStderr();
@@ -1682,14 +1668,7 @@ TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 10, tip = sim - 5;
-  ZNetRbEpisode d{};
-  d.epoch_id = 1u << 3;
-  d.mismatch_tick = sim - 8;
-  d.load_tick = load;
-  d.target_tick = tip;
-  d.corrected_slot = 1;
-  d.locally_begun = 1;
-  znet_rb_begin_episode(g_rbs.rb, &d);
+  begin_test_episode(true, sim - 8, load, tip, 1);
   znet_rb_seal_inputs(g_rbs.rb, load, tip);
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
   testing::internal::CaptureStderr();
@@ -1738,15 +1717,7 @@ TEST_F(NetplayDriver, RollbackOwnershipStepRaisesTheReplayThroughConfirmedInputs
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 30;
-    ZNetRbEpisode d{};
-    d.epoch_id = leader ? 1u << 3 : (1u << 3 | 1u);
-    d.mismatch_tick = load + 1;
-    d.load_tick = load;
-    d.target_tick = load + 2;
-    d.corrected_slot = 1;
-    d.locally_begun = leader ? 1 : 0;
-    d.from_peer_notify = leader ? 0 : 1;
-    znet_rb_begin_episode(g_rbs.rb, &d);
+    const ZNetRbEpisode d = begin_test_episode(leader, load + 1, load, load + 2, 1);
     znet_rb_seal_inputs(g_rbs.rb, load, load + 2);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
     znet_session_set_sim_tick(g_np.session, load + 2);
@@ -1801,14 +1772,7 @@ TEST_F(NetplayDriver, RollbackDoesNotExtendAnEpisodeThePeerCommitted) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 10, tip = sim - 5;
-    ZNetRbEpisode d{};
-    d.epoch_id = 1u << 3;
-    d.mismatch_tick = sim - 8;
-    d.load_tick = load;
-    d.target_tick = tip;
-    d.corrected_slot = 1;
-    d.locally_begun = 1;
-    znet_rb_begin_episode(g_rbs.rb, &d);
+    const ZNetRbEpisode d = begin_test_episode(true, sim - 8, load, tip, 1);
     znet_rb_seal_inputs(g_rbs.rb, load, tip);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
     testing::internal::CaptureStderr();
