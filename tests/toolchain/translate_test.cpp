@@ -155,6 +155,83 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   EXPECT_FALSE(has(translate_window(window(wait.code, {0x100000}), sliced)[0].c_source, kLeave));
 }
 
+// A wait whose pass branches: the paths from the head that come back to it
+// make the pass, any other direction ends the wait. It leaves for the
+// interpreter when no path stores or calls and no path changes what another
+// path reads first.
+TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
+  const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;  // the loop's head at 0x100004
+    bool left;
+  };
+  // The pass goes out of line and back, as a wait for the next CD sector
+  // does: the head's branch at 0x0C goes to 0x20, whose branch at 0x28 comes
+  // back; the head's fall-through (0x14) ends the wait.
+  auto out_of_line = [](uint32_t at_0x14, uint32_t at_0x24, uint32_t back_slot) {
+    return std::vector<uint32_t>{lui(3, 0x8010), lw(2, 3, 0x10), kNop, beq(2, 4, 4), kNop,       // 0x00..0x10
+                                 at_0x14, jr(31), kNop, lw(2, 3, 0x14), at_0x24, bne(2, 5, -10),  // 0x14..0x28
+                                 back_slot, jr(31), kNop};
+  };
+  // A diamond inside the pass: 0x0C branches over 0x14..0x18 to 0x1C, both
+  // arms meet there, 0x20 goes back; the slot at 0x10 runs on both arms.
+  auto diamond = [](uint32_t slot, uint32_t arm1, uint32_t arm2, uint32_t join) {
+    return std::vector<uint32_t>{lui(3, 0x8010), lw(2, 3, 0x10), kNop, beq(2, 0, 3), slot,  // 0x00..0x10
+                                 arm1, arm2, join, bne(6, 4, -8), kNop, jr(31), kNop};      // 0x14..0x2C
+  };
+  const Case cases[] = {
+      {"out of line and back, RAM reads only (the sector wait)", out_of_line(kNop, kNop, kNop), true},
+      {"out of line, the wait's end stores (not the pass)", out_of_line(sw(2, 3, 0x20), kNop, kNop), true},
+      {"out of line, the pass counts what its head reads", out_of_line(kNop, addiu(4, 4, 1), kNop), false},
+      {"out of line, the pass stores", out_of_line(kNop, sw(2, 3, 0x20), kNop), false},
+      {"out of line, a load in the back edge's slot", out_of_line(kNop, kNop, lw(7, 3, 0x18)), false},
+      {"a diamond, a load in the branch's slot landing on both arms",
+       diamond(lw(6, 3, 0x14), lw(6, 3, 0x18), kNop, kNop), true},
+      {"a diamond whose arm stores", diamond(kNop, lw(6, 3, 0x18), sw(2, 3, 0x1C), kNop), false},
+      {"a diamond whose arm counts what the back edge reads", diamond(lw(6, 3, 0x14), addiu(4, 4, 1), kNop, kNop),
+       false},
+      {"a store an unconditional branch jumps over",
+       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, beq(0, 0, 2), kNop, sw(2, 3, 0x1C), bne(2, 4, -6), kNop, jr(31), kNop},
+       true},
+      {"a diamond reading a load still in flight on one arm", diamond(lw(6, 3, 0x14), kNop, kNop, addu(6, 6, 0)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
+    EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
+  }
+  // A pass holding an inner loop (0x0C..0x14, itself a wait, which leaves)
+  // is not one pass: the outer loop stays compiled.
+  const std::vector<uint32_t> nested = {lui(3, 0x8010), lw(2, 3, 0x10), kNop, lw(6, 3, 0x14), kNop,  // 0x00..0x10
+                                        beq(6, 0, -3), kNop, bne(2, 4, -7), kNop, jr(31), kNop};     // 0x14..0x28
+  const std::string src = translate_window(window(nested, {0x100000}), {})[0].c_source;
+  EXPECT_FALSE(has(src, kLeave)) << src;
+  EXPECT_TRUE(has(src, "cpu->pc = 0x8010000Cu; goto out;  /* to the interpreter's repeat */")) << src;
+
+  // The interpreter watches backward transfers within one page only: the
+  // vertical blank wait across a page boundary (head 0x100FF4, back edge
+  // 0x101000) stays compiled; the same wait inside the page leaves.
+  for (const uint32_t at : {0x100FF0u, 0x100FE0u}) {
+    SCOPED_TRACE(at);
+    CaptureWindow w = window({}, {});
+    w.bytes.assign(8196, 0);
+    const uint32_t head = at + 4;
+    const std::vector<uint32_t> wait = {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, beq(2, 4, -4), kNop, jr(31), kNop};
+    for (std::size_t i = 0; i < wait.size(); ++i)
+      for (int b = 0; b < 4; ++b) w.bytes[at - w.start + 4 * i + b] = static_cast<uint8_t>(wait[i] >> (8 * b));
+    w.entries[1] = {at};
+    char leave[96];
+    std::snprintf(leave, sizeof leave, "cpu->pc = 0x%08Xu; goto out;  /* to the interpreter's repeat */",
+                  0x80000000u | head);
+    const std::string code = translate_window(w, {})[0].c_source;
+    EXPECT_EQ(has(code, leave), at == 0x100FE0u) << code;
+  }
+}
+
 TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {
   CaptureWindow w = window({jr(31), addiu(2, 0, 1)}, {});
   w.entries[0] = {0x100000};

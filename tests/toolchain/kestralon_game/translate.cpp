@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 23";
+const char* const kTranslatorVersion = "kestralon-game 25";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -212,68 +212,177 @@ uint32_t jump_target(uint32_t vpc, const Insn& i) { return ((vpc + 4) & 0xF00000
 // back edge, and the interpreter, whose own rule decides pass by pass whether
 // to repeat, runs it from its head: one hand-over a wait, not one a pass.
 // The test here only excludes loops that cannot be waits, whatever the
-// interpreter would see: the body (head to back edge, with the slot) is
-// straight code that leaves only by exits; it has nothing but arithmetic,
-// plain loads, multiply/divide and HI/LO reads, and branches without link;
-// it stores nothing and calls nothing; and no register (nor HI/LO) the pass
-// reads before writing it is written in the pass (a pass that counts, such
-// as a poll with a timeout, changes what the next pass starts from). A
-// load's register counts as written after the following instruction (its
-// delay slot reads the old value); a load in the back edge's slot would
-// still be in flight at the head.
+// interpreter would see. The interpreter only looks at backward transfers
+// within one 4 KiB page, so the whole pass lies in the head's page (a loop
+// across a page boundary would run interpreted pass by pass, slower than
+// compiled). The pass is every path from the head to the back edge (the code
+// of the function that reaches the back edge without passing the head
+// again); a direction that leaves those paths ends the wait and is an exit,
+// and the back edge's fall-through is one. Inside the pass: no inner loop
+// and no other branch back to the head; nothing but arithmetic, plain loads,
+// multiply/divide and HI/LO reads, and branches without link; no store, no
+// call; and no register (nor HI/LO) that some path reads before writing it
+// is written on any path (a pass that counts, such as a poll with a timeout,
+// changes what the next pass starts from). A load's register counts as
+// written after the following instruction (its delay slot, or the first
+// instruction where a branch carrying it in its slot goes, reads the old
+// value); a load in the back edge's slot would still be in flight at the
+// head.
 bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
   if (code.precise_slices() || code.pgxp()) return false;
-  if (head > back || (back + 8 - head) / 4 > 1024) return false;
-  const uint64_t kHi = 1ull << 32, kLo = 1ull << 33;
-  uint64_t written = 0, read_first = 0, pending = 0;
-  auto reads = [&](uint64_t m) { read_first |= m & ~written; };
-  auto reg = [](uint32_t n) { return n ? 1ull << n : 0ull; };
-  for (uint32_t a = head; a <= back + 4; a += 4) {
-    if (!f.insns.count(a) && !f.slots.count(a)) return false;
-    const Insn b = decode(code.word(a));
-    uint64_t w = 0, load = 0;
-    switch (b.kind) {
-      case Kind::kAlu:
-        if (b.op == 0) {
-          reads((b.fn <= 0x03 ? 0 : reg(b.rs)) | reg(b.rt));
-          w = reg(b.rd);
-        } else {
-          reads(b.op == 0x0F ? 0 : reg(b.rs));
-          w = reg(b.rt);
-        }
-        break;
-      case Kind::kLoad:
-        if (b.op == 0x22 || b.op == 0x26) return false;  // LWL/LWR merge into rt
-        reads(reg(b.rs));
-        load = reg(b.rt);
-        break;
-      case Kind::kMulDiv:
-        reads(reg(b.rs) | reg(b.rt));
-        w = kHi | kLo;
-        break;
-      case Kind::kMfHiLo:
-        reads(b.fn == 0x10 ? kHi : kLo);
-        w = reg(b.rd);
-        break;
-      case Kind::kBranch: {
-        if (b.op == 1 && (b.rt == 16 || b.rt == 17)) return false;  // links
-        reads(reg(b.rs) | (b.op == 4 || b.op == 5 ? reg(b.rt) : 0));
-        const uint32_t t = branch_target(f.seg | a, b);
-        if ((t & 0xE0000000u) == f.seg && (t & kPhys) >= head && (t & kPhys) <= back + 4 && a != back)
-          return false;  // only the back edge may stay inside
-        break;
+  if (head > back || !f.insns.count(head) || !f.insns.count(back)) return false;
+  const uint32_t page = head >> 12;
+  if ((back + 4) >> 12 != page) return false;
+  constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
+  // The function's code from the head, one node per instruction (with its
+  // delay slot), up to the back edge.
+  struct Node {
+    std::vector<uint32_t> next;  // successors in the function, the head excluded
+    bool to_head = false;        // a transfer to the head
+  };
+  std::map<uint32_t, Node> walked;
+  std::vector<uint32_t> work{head};
+  while (!work.empty()) {
+    const uint32_t a = work.back();
+    work.pop_back();
+    if (walked.count(a)) continue;
+    if (walked.size() >= kMaxWalk) return false;
+    Node& n = walked[a];
+    if (a == back) continue;  // the pass ends here: back to the head or out
+    const Insn i = decode(code.word(a));
+    std::vector<uint32_t> to;
+    if (i.kind == Kind::kBranch && i.op == 4 && i.rs == i.rt) {
+      to = {branch_target(f.seg | a, i)};  // always taken
+    } else if (i.kind == Kind::kBranch) {
+      to = {branch_target(f.seg | a, i), f.seg | (a + 8)};
+    } else if (i.kind == Kind::kJ) {
+      to = {jump_target(f.seg | a, i)};
+    } else if (!has_slot(i.kind)) {
+      to = {f.seg | (a + 4)};
+    }  // calls and register jumps: nothing known of where they go
+    for (uint32_t t : to) {
+      const uint32_t p = t & kPhys;
+      if ((t & 0xE0000000u) != f.seg || !f.insns.count(p)) continue;  // leaves the function
+      if (p == head) {
+        n.to_head = true;
+        continue;
       }
-      case Kind::kJ:
-        if (a != back) return false;
-        break;
-      default:
-        return false;
+      n.next.push_back(p);
+      work.push_back(p);
     }
-    written |= w | pending;
-    pending = load;
   }
-  if (pending) return false;
-  return (read_first & written) == 0;
+  // The pass: what reaches the back edge.
+  std::map<uint32_t, std::vector<uint32_t>> from;
+  for (const auto& [a, n] : walked)
+    for (uint32_t s : n.next) from[s].push_back(a);
+  std::set<uint32_t> pass{back};
+  for (std::vector<uint32_t> up{back}; !up.empty();) {
+    const uint32_t a = up.back();
+    up.pop_back();
+    for (uint32_t p : from[a])
+      if (pass.insert(p).second) up.push_back(p);
+  }
+  if (!pass.count(head) || pass.size() > kMaxPass) return false;
+  for (uint32_t a : pass)
+    if ((a + 4) >> 12 != page) return false;
+  // An order in which each node follows all its predecessors in the pass;
+  // none exists when the pass holds an inner loop.
+  std::map<uint32_t, int> preds;
+  for (uint32_t a : pass) {
+    const Node& n = walked[a];
+    if (n.to_head && a != back) return false;  // another way back to the head
+    for (uint32_t s : n.next)
+      if (pass.count(s)) ++preds[s];
+  }
+  std::vector<uint32_t> order, ready{head};
+  while (!ready.empty()) {
+    const uint32_t a = ready.back();
+    ready.pop_back();
+    order.push_back(a);
+    for (uint32_t s : walked[a].next)
+      if (pass.count(s) && --preds[s] == 0) ready.push_back(s);
+  }
+  if (order.size() != pass.size()) return false;
+
+  const uint64_t kHi = 1ull << 32, kLo = 1ull << 33;
+  auto reg = [](uint32_t r) { return r ? 1ull << r : 0ull; };
+  // Per node on entry, over every path from the head: the registers written
+  // on all of them, and the loads in flight on all of them.
+  struct State {
+    uint64_t written = 0, pending = 0;
+    bool seen = false;
+  };
+  std::map<uint32_t, State> in;
+  in[head].seen = true;
+  uint64_t read_first = 0, changed = 0;
+  for (uint32_t a : order) {
+    State s = in[a];
+    // One instruction: its reads see the state before it; a load lands after
+    // the instruction that follows it.
+    auto step = [&](uint32_t at) {
+      if (!f.insns.count(at) && !f.slots.count(at)) return false;
+      const Insn b = decode(code.word(at));
+      uint64_t r = 0, w = 0, load = 0;
+      switch (b.kind) {
+        case Kind::kAlu:
+          if (b.op == 0) {
+            r = (b.fn <= 0x03 ? 0 : reg(b.rs)) | reg(b.rt);
+            w = reg(b.rd);
+          } else {
+            r = b.op == 0x0F ? 0 : reg(b.rs);
+            w = reg(b.rt);
+          }
+          break;
+        case Kind::kLoad:
+          if (b.op == 0x22 || b.op == 0x26) return false;  // LWL/LWR merge into rt
+          r = reg(b.rs);
+          load = reg(b.rt);
+          break;
+        case Kind::kMulDiv:
+          r = reg(b.rs) | reg(b.rt);
+          w = kHi | kLo;
+          break;
+        case Kind::kMfHiLo:
+          r = b.fn == 0x10 ? kHi : kLo;
+          w = reg(b.rd);
+          break;
+        case Kind::kBranch:
+          if (b.op == 1 && (b.rt == 16 || b.rt == 17)) return false;  // links
+          r = reg(b.rs) | (b.op == 4 || b.op == 5 ? reg(b.rt) : 0);
+          break;
+        case Kind::kJ:
+          break;
+        default:
+          return false;
+      }
+      read_first |= r & ~s.written;
+      changed |= w | load;
+      s.written |= w | s.pending;
+      s.pending = load;
+      return true;
+    };
+    if (!step(a)) return false;
+    if (has_slot(decode(code.word(a)).kind) && !step(a + 4)) return false;
+    if (a == back) {
+      if (s.pending) return false;
+      continue;
+    }
+    for (uint32_t t : walked[a].next) {
+      if (!pass.count(t)) continue;  // leaves the loop: the wait is over
+      State& d = in[t];
+      if (!d.seen) {
+        d = s;
+        d.seen = true;
+      } else {
+        // In flight on one path and landed on the other: landed on both
+        // after the next instruction.
+        const uint64_t written = d.written & s.written;
+        d.pending = ((d.pending | d.written) & (s.pending | s.written)) & ~written;
+        d.written = written;
+      }
+    }
+  }
+  return (read_first & changed) == 0;
 }
 
 // The heads of f's loops that leave for the interpreter, keyed by the back
