@@ -158,6 +158,44 @@ enum class AluForm {
   return true;
 }
 
+// A CPU-mode shift (not by 16): an imprecise destination carrying the
+// source's real value (`has`, `sc`) scaled, where the shift kept it whole.
+[[gnu::always_inline]] inline void answer_shift(uint32_t insn, uint32_t dst, uint32_t result, uint32_t a,
+                                                uint32_t amount, bool has, double sc) {
+  const uint32_t fn = insn & 0x3Fu;
+  const bool left = fn == 0 || fn == 4;
+  const bool keep = has && (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
+                                 : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
+  lazy_mark(dst, result);
+  if (keep) {
+    s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
+                                static_cast<int32_t>(result), s_gen};
+  } else {
+    lean_invalidate(s_sca.gpr[dst]);
+  }
+}
+
+// A CPU-mode ADD/SUB of two registers whose halves are known (`any_halves`:
+// either brings one) and whose real values are `ca`, `cb` where `pa`, `pb`:
+// the halves survive an exact 16-bit sum without a carry between them, the
+// real value an addition that did not wrap.
+[[gnu::always_inline]] inline void answer_add_sub(uint32_t insn, uint32_t dst, uint32_t result, uint32_t a,
+                                                  uint32_t b, int any_halves, bool pa, double ca, bool pb,
+                                                  double cb) {
+  const bool sub = (insn & 0x3Fu) >= 34;
+  const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
+  const bool exact = any_halves != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
+  if (!pa) ca = static_cast<int32_t>(a);
+  if (!pb) cb = static_cast<int32_t>(b);
+  const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
+                        : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+  lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
+  if ((pa || pb) && w == static_cast<int32_t>(result))
+    s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
+  else
+    lean_invalidate(s_sca.gpr[dst]);
+}
+
 // True when the hook's common cases handled an instruction of form F: the
 // lean rule, and what the full rules do at once: nothing for a destination
 // r0 (NOPs among them), an imprecise destination for the set-on-less-than
@@ -180,19 +218,9 @@ template <AluForm F>
       lazy_mark(dst, result);
       return true;
     }
-    const uint32_t fn = insn & 0x3Fu;
-    const bool left = fn == 0 || fn == 4;
-    double sc;
-    const bool keep = scalar_value(rt, a, &sc) &&
-                      (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
-                            : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
-    lazy_mark(dst, result);
-    if (keep) {
-      s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
-                                  static_cast<int32_t>(result), s_gen};
-    } else {
-      lean_invalidate(s_sca.gpr[dst]);
-    }
+    double sc = 0;
+    const bool has = scalar_value(rt, a, &sc);
+    answer_shift(insn, dst, result, a, amount, has, sc);
     return true;
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0) return false;  // the copies and the negation keep the full rules
@@ -202,20 +230,9 @@ template <AluForm F>
     }
     const int hs = exact_halves(rs, a), ht = exact_halves(rt, b);
     if (hs < 0 || ht < 0) return false;
-    const bool sub = (insn & 0x3Fu) >= 34;
     double ca = 0, cb = 0;
     const bool pa = scalar_value(rs, a, &ca), pb = scalar_value(rt, b, &cb);
-    const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
-    const bool exact = (hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
-    if (!pa) ca = static_cast<int32_t>(a);
-    if (!pb) cb = static_cast<int32_t>(b);
-    const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
-                          : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
-    lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
-    if ((pa || pb) && w == static_cast<int32_t>(result))
-      s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
-    else
-      lean_invalidate(s_sca.gpr[dst]);
+    answer_add_sub(insn, dst, result, a, b, hs | ht, pa, ca, pb, cb);
     return true;
   } else if constexpr (F == AluForm::kBitwise) {
     if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) {  // the OR move: a copy, with its scalar
@@ -339,20 +356,9 @@ template <AluForm F>
       const uint32_t amount = b & 31u;
       const int ht = halves(rt, a);
       if (amount == 16 || ht < 0) return false;
-      const uint32_t fn = insn & 0x3Fu;
-      const bool left = fn == 0 || fn == 4;
-      double sc;
-      const bool keep = real(rt, a, ht, &sc) &&
-                        (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
-                              : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
-      lazy_mark(dst, result);
-      if (keep) {
-        s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount)
-                                         : sc / static_cast<double>(1u << amount),
-                                    static_cast<int32_t>(result), s_gen};
-      } else {
-        lean_invalidate(s_sca.gpr[dst]);
-      }
+      double sc = 0;
+      const bool has = real(rt, a, ht, &sc);
+      answer_shift(insn, dst, result, a, amount, has, sc);
       return true;
     }
   } else if constexpr (F == AluForm::kAddSub) {
@@ -360,20 +366,9 @@ template <AluForm F>
     if (cpu) {
       const int hs = halves(rs, a), ht = halves(rt, b);
       if (hs < 0 || ht < 0) return false;
-      const bool sub = (insn & 0x3Fu) >= 34;
       double ca = 0, cb = 0;
       const bool pa = real(rs, a, hs, &ca), pb = real(rt, b, ht, &cb);
-      const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
-      const bool exact = (hs | ht) != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
-      if (!pa) ca = static_cast<int32_t>(a);
-      if (!pb) cb = static_cast<int32_t>(b);
-      const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
-                            : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
-      lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
-      if ((pa || pb) && w == static_cast<int32_t>(result))
-        s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
-      else
-        lean_invalidate(s_sca.gpr[dst]);
+      answer_add_sub(insn, dst, result, a, b, hs | ht, pa, ca, pb, cb);
       return true;
     }
   } else if constexpr (F == AluForm::kBitwise || F == AluForm::kBitImm) {
