@@ -134,6 +134,31 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+// Runs the benchmark's iterations as pairs of calls timed one way and the
+// other (`timed(false)` into `off`, `timed(true)` into `on`; a negative
+// time is a failed call), ten pairs an iteration, which way goes first
+// alternating so neither always meets the other's caches. Stops timing at
+// the first failure (or at once when `ok` is false) and says whether all ran.
+template <class Timed>
+bool alternate(benchmark::State& state, Timed&& timed, std::vector<double>& off, std::vector<double>& on,
+               bool ok = true) {
+  bool on_first = false;
+  for (auto _ : state) {
+    for (int k = 0; k < 10 && ok; ++k) {
+      const double a = timed(on_first);
+      const double b = timed(!on_first);
+      if (a < 0.0 || b < 0.0) {
+        ok = false;
+        break;
+      }
+      (on_first ? on : off).push_back(a);
+      (on_first ? off : on).push_back(b);
+      on_first = !on_first;
+    }
+  }
+  return ok;
+}
+
 // The target line's figure: warm calls, as a game runs them. Interpreted and
 // compiled calls of main() alternating in one process, each call timed
 // alone, the ratio of the medians. The loader is started on the cache once
@@ -172,20 +197,7 @@ void BM_SelftestCompiledOverInterpreted(benchmark::State& state) {
   // One call of each first that counts for neither.
   ok = ok && timed(false) >= 0.0 && timed(true) >= 0.0;
   std::vector<double> interp, native;
-  bool native_first = false;
-  for (auto _ : state) {
-    for (int k = 0; k < 10 && ok; ++k) {
-      const double a = timed(native_first);
-      const double b = timed(!native_first);
-      if (a < 0.0 || b < 0.0) {
-        ok = false;
-        break;
-      }
-      (native_first ? native : interp).push_back(a);
-      (native_first ? interp : native).push_back(b);
-      native_first = !native_first;
-    }
-  }
+  ok = alternate(state, timed, interp, native, ok);
   overlay_loader_reset_for_tests();
   overlay_cache_reset_for_tests();
   if (!ok) {
@@ -235,20 +247,7 @@ void BM_SelftestFirstCallCompiledOverInterpreted(benchmark::State& state) {
   timed(false);
   timed(true);
   std::vector<double> interp, native;
-  bool native_first = false;
-  for (auto _ : state) {
-    for (int k = 0; k < 10; ++k) {
-      const double a = timed(native_first);
-      const double b = timed(!native_first);
-      if (a < 0.0 || b < 0.0) {
-        state.SkipWithError("main() failed");
-        break;
-      }
-      (native_first ? native : interp).push_back(a);
-      (native_first ? interp : native).push_back(b);
-      native_first = !native_first;
-    }
-  }
+  if (!alternate(state, timed, interp, native)) state.SkipWithError("main() failed");
   overlay_loader_reset_for_tests();
   overlay_cache_reset_for_tests();
   if (interp.empty() || native.empty() || dispatches == 0) {
@@ -286,20 +285,7 @@ void BM_SelftestPreciseSlicesOverPlain(benchmark::State& state) {
   timed(false);
   timed(true);
   std::vector<double> plain, sliced;
-  bool sliced_first = false;
-  for (auto _ : state) {
-    for (int k = 0; k < 10; ++k) {
-      const double a = timed(sliced_first);
-      const double b = timed(!sliced_first);
-      if (a < 0.0 || b < 0.0) {
-        state.SkipWithError("main() failed");
-        break;
-      }
-      (sliced_first ? sliced : plain).push_back(a);
-      (sliced_first ? plain : sliced).push_back(b);
-      sliced_first = !sliced_first;
-    }
-  }
+  if (!alternate(state, timed, plain, sliced)) state.SkipWithError("main() failed");
   overlay_loader_reset_for_tests();
   overlay_cache_reset_for_tests();
   if (plain.empty() || sliced.empty()) return;
