@@ -352,6 +352,18 @@ def netns(c, exe, rom, disc, work):
 
 # --- window --------------------------------------------------------------------------------
 
+def same_pictures(c, host, guest, tick, work):
+    """Both players' windows at a paused tick: the screenshots equal pixel for
+    pixel (compare -metric AE 0) and the picture the demo's, not a blank one."""
+    shots = [p.screenshot("tick%d.png" % tick) for p in (host, guest)]
+    r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    c(r.stdout.decode().strip() == "0", "the two windows' pictures of tick %d are equal (compare -metric AE: %s)"
+      % (tick, r.stdout.decode().strip()))
+    w, h, rows = decode_png(shots[0])
+    c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+
+
 def window(c, exe, rom, disc, work):
     x, display = start_x("1280x1024x24")
     if not x:
@@ -366,13 +378,7 @@ def window(c, exe, rom, disc, work):
             host.wait()
             guest.wait()
             tick = pause_both(host, guest, 600)
-            shots = [p.screenshot("tick%d.png" % tick) for p in (host, guest)]
-            r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            c(r.stdout.decode().strip() == "0", "the two windows' pictures of tick %d are equal (compare -metric AE: %s)"
-              % (tick, r.stdout.decode().strip()))
-            w, h, rows = decode_png(shots[0])
-            c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+            same_pictures(c, host, guest, tick, work)
             host.quit()
             guest.quit()
     finally:
@@ -867,14 +873,7 @@ def rollback_window(c, exe, rom, disc, work):
                 commits = (ho.count("kestralon: rb commit epoch="), go.count("kestralon: rb commit epoch="))
                 c(min(commits) >= episodes, "episodes were replayed and committed on both before it (%d, %d)" % commits,
                   "\n".join(l for l in (ho + go).splitlines() if "rb begin" in l or "ABORT" in l)[-2000:])
-                shots = [p.screenshot("tick%d.png" % tick) for p in (host, guest)]
-                r = subprocess.run(["compare", "-metric", "AE", shots[0], shots[1], os.path.join(work, "diff.png")],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                c(r.stdout.decode().strip() == "0",
-                  "the two windows' pictures of tick %d are equal (compare -metric AE: %s)" % (
-                      tick, r.stdout.decode().strip()))
-                w, h, rows = decode_png(shots[0])
-                c(len({px for row in rows for px in row}) > 20, "the picture is the demo's (%dx%d)" % (w, h))
+                same_pictures(c, host, guest, tick, work)
                 for p in (host, guest):
                     p.resume()
             host.quit()
