@@ -3676,9 +3676,12 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
       run->n = n;
       return kFastContinued;
     }
-    // A backward transfer within the page may close a pass of a loop that
-    // only waits.
-    if (t <= from && (t >> 12) == (from >> 12) && repeat) {
+    // A backward transfer within the page, or from the page after it, may
+    // close a pass of a loop that only waits. (The pass is compared whole
+    // whatever pages it ran on: the code-change epoch is global, every
+    // register read is recorded, and a pass that crossed a page boundary
+    // in sequence ended this run.)
+    if (t <= from && (from >> 12) - (t >> 12) <= 1 && repeat) {
       // (An arrival the watch only lets pass is counted here.)
       const int w = watch_lets_pass(watch.armed, watch.head, watch.from, watch.wait, t, from)
                         ? kWatchNothing

@@ -1886,6 +1886,29 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
          addiu(12, 12, 1)},
         {}},
        true},
+      // The poll out of line, as a main loop's wait for the next disc sector:
+      // the head jumps to its test on a later page, whose branch closes the
+      // pass back on the head's page (out of the head's cache lines, or
+      // every pass would miss the instruction cache). From the next page the
+      // pass is repeated; from two pages on the watch never sees it.
+      {{"waiting for the vertical blank, the poll on the next page",
+        placed_at({lui(1, 0x1F80), addiu(12, 0, 5),
+                   // 0x08: the loop
+                   addiu(9, 0, 3), j(kCode + 0x1108), addiu(10, 9, 1), addiu(12, 12, 1), j(kCode + 0x1124), nop()},
+                  0x1108,
+                  {lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, (0x08 - 0x1118) / 4), nop(),
+                   j(kCode + 0x14), nop()}),
+        {}},
+       true},
+      {{"waiting for the vertical blank, the poll two pages on",
+        placed_at({lui(1, 0x1F80), addiu(12, 0, 5),
+                   // 0x08: the loop
+                   addiu(9, 0, 3), j(kCode + 0x2108), addiu(10, 9, 1), addiu(12, 12, 1), j(kCode + 0x2124), nop()},
+                  0x2108,
+                  {lw(11, 1, 0x1070), nop(), andi(11, 11, 1), beq(11, 0, (0x08 - 0x2118) / 4), nop(),
+                   j(kCode + 0x14), nop()}),
+        {}},
+       false},
       // (A call ends the general step's run of the fast path, and the watch
       // with it: a pass with a call is never repeated.)
       {{"waiting for the vertical blank, a call in every pass",

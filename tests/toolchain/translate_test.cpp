@@ -212,9 +212,11 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   EXPECT_FALSE(has(src, kLeave)) << src;
   EXPECT_TRUE(has(src, "cpu->pc = 0x8010000Cu; goto out;  /* to the interpreter's repeat */")) << src;
 
-  // The interpreter watches backward transfers within one page only: the
-  // vertical blank wait across a page boundary (head 0x100FF4, back edge
-  // 0x101000) stays compiled; the same wait inside the page leaves.
+  // The interpreter watches backward transfers within one page or from the
+  // next one, and a pass that runs on across a page end in sequence ends
+  // its run: the vertical blank wait across a page boundary (head 0x100FF4,
+  // back edge 0x101000) stays compiled; the same wait inside the page
+  // leaves.
   for (const uint32_t at : {0x100FF0u, 0x100FE0u}) {
     SCOPED_TRACE(at);
     CaptureWindow w = window({}, {});
@@ -229,6 +231,26 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
                   0x80000000u | head);
     const std::string code = translate_window(w, {})[0].c_source;
     EXPECT_EQ(has(code, leave), at == 0x100FE0u) << code;
+  }
+  // The wait's test out of line, as the demo's sector wait: head 0x100FE4
+  // jumps to its test on a later page, whose branch closes the pass back
+  // on the head's page. Left when the test is on the next page; compiled
+  // two pages on, where the interpreter would run it pass by pass.
+  for (const uint32_t test : {0x101008u, 0x102008u}) {
+    SCOPED_TRACE(test);
+    CaptureWindow w = window({}, {});
+    w.bytes.assign(test + 16 - w.start, 0);
+    auto put = [&](uint32_t at, const std::vector<uint32_t>& words) {
+      for (std::size_t i = 0; i < words.size(); ++i)
+        for (int b = 0; b < 4; ++b) w.bytes[at - w.start + 4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+    };
+    const int32_t back = static_cast<int32_t>(0x100FE4 - (test + 4)) / 4;
+    put(0x100FE0, {lui(3, 0x8010), lw(2, 3, 0x10), kNop, j(0x80000000u | test), kNop});
+    put(test, {beq(2, 4, back), kNop, jr(31), kNop});
+    w.entries[1] = {0x100FE0};
+    const std::string code = translate_window(w, {})[0].c_source;
+    EXPECT_EQ(has(code, "cpu->pc = 0x80100FE4u; goto out;  /* to the interpreter's repeat */"), test == 0x101008u)
+        << code;
   }
 }
 

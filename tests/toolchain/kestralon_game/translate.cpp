@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 25";
+const char* const kTranslatorVersion = "kestralon-game 26";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -213,9 +213,11 @@ uint32_t jump_target(uint32_t vpc, const Insn& i) { return ((vpc + 4) & 0xF00000
 // to repeat, runs it from its head: one hand-over a wait, not one a pass.
 // The test here only excludes loops that cannot be waits, whatever the
 // interpreter would see. The interpreter only looks at backward transfers
-// within one 4 KiB page, so the whole pass lies in the head's page (a loop
-// across a page boundary would run interpreted pass by pass, slower than
-// compiled). The pass is every path from the head to the back edge (the code
+// within one 4 KiB page or from the page after it, and a pass that runs on
+// across a page boundary in sequence (or has a delay slot there) ends its
+// run, so the whole pass lies in the head's page and the next one, no
+// instruction in the last word of a page (a loop the interpreter cannot
+// repeat would run interpreted pass by pass, slower than compiled). The pass is every path from the head to the back edge (the code
 // of the function that reaches the back edge without passing the head
 // again); a direction that leaves those paths ends the wait and is an exit,
 // and the back edge's fall-through is one. Inside the pass: no inner loop
@@ -232,7 +234,9 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   if (code.precise_slices() || code.pgxp()) return false;
   if (head > back || !f.insns.count(head) || !f.insns.count(back)) return false;
   const uint32_t page = head >> 12;
-  if ((back + 4) >> 12 != page) return false;
+  // (On the head's page or the next, not in the last word of a page.)
+  auto on_pages = [page](uint32_t a) { return (a + 4) >> 12 == a >> 12 && (a >> 12) - page <= 1; };
+  if (!on_pages(back)) return false;
   constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
   // The function's code from the head, one node per instruction (with its
   // delay slot), up to the back edge.
@@ -284,7 +288,7 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   }
   if (!pass.count(head) || pass.size() > kMaxPass) return false;
   for (uint32_t a : pass)
-    if ((a + 4) >> 12 != page) return false;
+    if (!on_pages(a)) return false;
   // An order in which each node follows all its predecessors in the pass;
   // none exists when the pass holds an inner loop.
   std::map<uint32_t, int> preds;
