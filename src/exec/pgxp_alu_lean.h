@@ -196,6 +196,21 @@ enum class AluForm {
     lean_invalidate(s_sca.gpr[dst]);
 }
 
+// A CPU-mode ADDI/ADDIU by k (not 0) of a register whose halves are known
+// (`halves`) and whose real value is `sc` where `has_sc`: the halves survive
+// an exact 16-bit sum without a carry, the real value a sum that did not wrap.
+[[gnu::always_inline]] inline void answer_add_imm(uint32_t dst, uint32_t result, uint32_t a, uint32_t k, int halves,
+                                                  bool has_sc, double sc) {
+  const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
+  const bool exact = halves != 0 && result == a + k && low >= 0 && low <= 0xFFFF;
+  lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
+  if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
+                    static_cast<int32_t>(result))
+    s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
+  else
+    lean_invalidate(s_sca.gpr[dst]);
+}
+
 // True when the hook's common cases handled an instruction of form F: the
 // lean rule, and what the full rules do at once: nothing for a destination
 // r0 (NOPs among them), an imprecise destination for the set-on-less-than
@@ -271,14 +286,7 @@ template <AluForm F>
     if (h < 0) return false;
     double sc = 0;
     const bool has_sc = scalar_value(rs, a, &sc);
-    const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
-    const bool exact = h != 0 && result == a + k && low >= 0 && low <= 0xFFFF;
-    lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
-    if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
-                      static_cast<int32_t>(result))
-      s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
-    else
-      lean_invalidate(s_sca.gpr[dst]);
+    answer_add_imm(dst, result, a, k, h, has_sc, sc);
     return true;
   } else if constexpr (F == AluForm::kBitImm) {
     const int h = exact_halves(rs, a);
@@ -392,14 +400,7 @@ template <AluForm F>
       if (hs < 0) return false;
       double sc = 0;
       const bool has_sc = real(rs, a, hs, &sc);
-      const int64_t low = int64_t{a & 0xFFFFu} + static_cast<int32_t>(k);
-      if (hs != 0 && result == a + k && low >= 0 && low <= 0xFFFF) h = PGXP_X_VALID | PGXP_Y_VALID;
-      lazy_mark(dst, result, h);
-      if (has_sc && static_cast<int64_t>(static_cast<int32_t>(a)) + static_cast<int32_t>(k) ==
-                        static_cast<int32_t>(result))
-        s_sca.gpr[dst] = PGXPScalar{sc + static_cast<int32_t>(k), static_cast<int32_t>(result), s_gen};
-      else
-        lean_invalidate(s_sca.gpr[dst]);
+      answer_add_imm(dst, result, a, k, hs, has_sc, sc);
       return true;
     }
   } else if constexpr (F == AluForm::kLui) {
