@@ -141,6 +141,17 @@ class NetplayDriver : public ::testing::Test {
 
   static constexpr PsxNetPad kNeutralPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
 
+  // Only the messages move, no tick runs: the peer's session and the driver
+  // are pumped until `done` holds or `limit` rounds have run.
+  template <class Done>
+  static void pump_until(Peer& peer, int limit, Done done) {
+    for (int i = 0; i < limit && !done(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_wait_recv(1);
+    }
+  }
+
   // Steps the peer and the driver (with `local` as this player's pad) until
   // `done` holds or `limit` rounds have run; gives the ticks admitted on the
   // way, which `done` may also take to stop at a count.
@@ -1343,11 +1354,7 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
     const uint32_t e = (counter++) << 3 | 1u;
     testing::internal::CaptureStderr();
     znet_session_send_rb_sync(peer.session, e, 0, t, 0, 1, 2, 0);  // ABORT, class 0
-    for (int i = 0; i < 400 && !g_rbs.live_realign_pending; ++i) {
-      znet_session_pump(peer.session);
-      psx_netplay_pump();
-      psx_netplay_wait_recv(1);
-    }
+    pump_until(peer, 400, [] { return g_rbs.live_realign_pending; });
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.snap_back == 0) {
       EXPECT_FALSE(g_rbs.live_realign_pending) << c.what << "\n" << err;
@@ -1453,11 +1460,7 @@ TEST_F(NetplayDriver, RollbackAnswersABeginOfACommittedEpisodeWithItsCommit) {
   testing::internal::CaptureStderr();
   // The leader's COMMIT commits the held tip here.
   znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
-  for (int i = 0; i < 400 && psx_netplay_rb_tip_holding(); ++i) {
-    znet_session_pump(peer.session);
-    psx_netplay_pump();
-    psx_netplay_wait_recv(1);
-  }
+  pump_until(peer, 400, [] { return !psx_netplay_rb_tip_holding(); });
   const bool committed = psx_netplay_rb_tip_holding() == 0 && psx_netplay_rb_active() == 0;
   auto drain = [&](int rounds) {
     uint32_t commits = 0, nacks = 0;
@@ -1683,11 +1686,7 @@ TEST_F(NetplayDriver, RollbackCoalescesLateInputsDuringATipHold) {
   const bool pending = psx_netplay_rb_has_pending_load() != 0;
   // The peer moves on to its next episode: the held tip commits.
   znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, sim, sim - 1, sim + 2, 1, 1, 0);
-  for (int i = 0; i < 200 && psx_netplay_rb_tip_holding(); ++i) {
-    znet_session_pump(peer.session);
-    psx_netplay_pump();
-    psx_netplay_wait_recv(1);
-  }
+  pump_until(peer, 200, [] { return !psx_netplay_rb_tip_holding(); });
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(holding) << err;
   EXPECT_FALSE(pending) << err;  // deferred, not run during the hold
@@ -1813,11 +1812,7 @@ TEST_F(NetplayDriver, RollbackFollowerTakesAnExtendedSpanUpToTheSealWindow) {
     const uint32_t load = psx_netplay_sim_tick() + 5;  // ahead: the join is deferred
     testing::internal::CaptureStderr();
     znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, load + 1, load, load + span, 1, 1, 0);
-    for (int i = 0; i < 60; ++i) {
-      znet_session_pump(peer.session);
-      psx_netplay_pump();
-      psx_netplay_wait_recv(1);
-    }
+    pump_until(peer, 60, [] { return false; });
     const std::string err = testing::internal::GetCapturedStderr();
     const bool refused = err.find("span beyond the seal window") != std::string::npos;
     EXPECT_EQ(refused, span >= 64) << err;
