@@ -853,6 +853,19 @@ void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
                               static_cast<uint8_t>(rereplay ? 2u : 0u));
 }
 
+// An extension raised the target past the verified tip tc and nothing before
+// tc needs to run again: the machine is tc's, so the replay goes on from
+// tc + 1 without a load (Verify -> Replay).
+void replay_on_past_verified_tip(uint32_t tc) {
+  g_rbs.pending_load_valid = false;
+  s_tip.extend_rereplay = false;
+  g_rbs.pending_resume_valid = false;
+  s_ep.snap_applied = true;
+  s_tip.extend_from = tc;
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  replay_from(tc + 1);
+}
+
 // A late input at m for seat `slot` folded into the running episode: its
 // target rises to cover it and ticks already replayed on the old input run
 // again (deferred while the tip is held). True when folded.
@@ -923,13 +936,7 @@ bool tip_extend(uint32_t m, int slot) {
                  tc, t2, m, slot, 0u, r ? 1 : 0);
     if (!r) {
       if (p == ZNET_RB_VERIFY) {
-        g_rbs.pending_load_valid = false;
-        s_tip.extend_rereplay = false;
-        g_rbs.pending_resume_valid = false;
-        s_ep.snap_applied = true;
-        s_tip.extend_from = tc;
-        znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
-        replay_from(tc + 1);
+        replay_on_past_verified_tip(tc);
         std::fprintf(stderr,
                      "kestralon: rb tip-extend Verify\u2192Replay raise-only epoch=%u %u\u2192%u first=%u (no snap)\n", e,
                      tc, t2, tc + 1);
@@ -1122,13 +1129,7 @@ bool follow_tip_extend(const BeginMsg& b) {
     bookkeeping = true;
   }
   if (!r && p == ZNET_RB_VERIFY && tc < t) {
-    s_tip.extend_from = tc;
-    g_rbs.pending_load_valid = false;
-    s_tip.extend_rereplay = false;
-    g_rbs.pending_resume_valid = false;
-    s_ep.snap_applied = true;
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
-    replay_from(tc + 1);
+    replay_on_past_verified_tip(tc);
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW Verify\u2192Replay epoch=%u %u\u2192%u first=%u (no snap)\n", e,
                  tc, t, tc + 1);
   }
