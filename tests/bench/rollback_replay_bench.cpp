@@ -8,6 +8,9 @@
 // ticks take theirs. Reported as rollbacks a second (each timed from the
 // load to the eighth tick's snapshot) and the slowest one's milliseconds:
 // a whole rollback must fit one 60 Hz frame, so at least 60 a second.
+// The guest runs on the interpreter throughout, as in a match: a started
+// match takes the netplay tier hold (native execution off, no library
+// admitted), and so does this run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "core/psx_video_timing.h"
 #include "core/traps.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_tier.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
 #include "host/host_frame.h"
@@ -48,6 +52,7 @@ struct Run {
   bool save_due = false;     // a frame ended: its snapshot waits for a safe point
   int done = 0;              // rollbacks timed
   bool failed = false;
+  bool tier_held = false;    // the netplay tier hold a match takes
   std::chrono::steady_clock::time_point began;
   double seconds = 0.0, slowest = 0.0;
 };
@@ -126,6 +131,7 @@ void after_init(CPUState* cpu, void*) {
   s_link = *s_previous;
   s_link.psx_netplay_poll_snap = poll_snap;
   psx_link_install_netplay(&s_link);
+  s_run.tier_held = overlay_loader_tier_hold(kOverlayTierHolderNetplay) != 0;
 }
 
 void BM_RollbackEightTicksOnTheDemo(benchmark::State& state) {
@@ -143,9 +149,14 @@ void BM_RollbackEightTicksOnTheDemo(benchmark::State& state) {
     const KtbRunResult r = ktb_run_rom(opt);
     gpu_set_vblank_callback(nullptr);
     psx_link_install_netplay(s_previous);
+    if (s_run.tier_held) overlay_loader_tier_release(kOverlayTierHolderNetplay);
     rbe_snap_ring_destroy(s_run.ring);
     if (!psx_hle_scheduler_enabled()) {
       state.SkipWithError("a rollback resumes through the HLE scheduler, which is off");
+      return;
+    }
+    if (!s_run.tier_held) {
+      state.SkipWithError("the netplay tier hold a match takes was refused");
       return;
     }
     if (s_run.failed || s_run.done != kRollbacks) {
