@@ -49,6 +49,17 @@ void free_slot(RbeSnapSlot* slot) {
   *slot = RbeSnapSlot{};
 }
 
+// A dropped snapshot's slot keeps its buffer for the next capture into it:
+// a replay drops each tick's snapshot right before taking it again, and a
+// buffer handed back to the allocator there made every replayed tick's save
+// allocate (and fault in) a whole snapshot anew. At most one buffer a slot
+// is kept, as a full ring keeps.
+void retire_slot(RbeSnapSlot* slot) {
+  slot->in_use = 0;
+  slot->tick = 0;
+  slot->size = 0;
+}
+
 }  // namespace
 
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth) {
@@ -114,6 +125,18 @@ const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64
 bool rbe_snap_ring_capture(RbeSnapRing* ring, uint32_t tick, RbeSnapWriter writer, void* user) {
   if (!ring || !writer) return false;
   RbeSnapSlot& scratch = ring->scratch;
+  if (!scratch.buffer) {
+    // A dropped snapshot's buffer, when one is kept, rather than a new one.
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+      RbeSnapSlot& spare = ring->slots[i];
+      if (spare.in_use || !spare.buffer) continue;
+      scratch.buffer = spare.buffer;
+      scratch.capacity = spare.capacity;
+      spare.buffer = nullptr;
+      spare.capacity = 0;
+      break;
+    }
+  }
   uint64_t size = 0;
   const int ok = writer(user, tick, &scratch.buffer, &scratch.capacity, &size);
   if (!ok || !scratch.buffer || size == 0 || size > scratch.capacity) {
@@ -160,7 +183,7 @@ bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick) {
   if (!ring) return false;
   const int i = find_tick(ring, tick);
   if (i < 0) return false;
-  free_slot(&ring->slots[i]);
+  retire_slot(&ring->slots[i]);
   if (ring->count > 0) --ring->count;
   return true;
 }
@@ -171,7 +194,7 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick) {
   for (uint32_t i = 0; i < ring->depth; ++i) {
     RbeSnapSlot& slot = ring->slots[i];
     if (!slot.in_use || slot.tick <= tick) continue;
-    free_slot(&slot);
+    retire_slot(&slot);
     if (ring->count > 0) --ring->count;
     ++dropped;
   }

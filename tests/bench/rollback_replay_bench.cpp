@@ -109,6 +109,9 @@ void poll_snap(CPUState* cpu, uint32_t pc) {
   if (tick > kLoadTick + kSpan) return;
   CPUState copy = *cpu;
   copy.pc = resume;
+  // A match drops a tick's snapshot from its earlier run when it asks for
+  // the new one.
+  rbe_snap_ring_drop_tick(s_run.ring, tick);
   if (!netplay_snap_ring_save(s_run.ring, tick, &copy, state_test::bios(), state_test::kEntry)) {
     s_run.failed = true;
     psx_fatal_halt("a ring snapshot failed");

@@ -118,6 +118,34 @@ TEST(SnapRing, CaptureSwapsBuffersAndAllocatesNothingOnceFull) {
   EXPECT_EQ(rbe_snap_ring_peek(ring.r, 4, &size)[10], 4);
 }
 
+// A replay drops each tick's snapshot right before capturing it again: the
+// dropped slot's buffer comes back as the scratch, so the replay's captures
+// allocate nothing either.
+TEST(SnapRing, ADroppedSnapshotsBufferIsWrittenAgainWithoutAllocating) {
+  Ring ring(4);
+  Writer w;
+  for (uint32_t t : {1u, 2u}) ASSERT_TRUE(rbe_snap_ring_capture(ring.r, t, Writer::write, &w));
+  ASSERT_EQ(w.allocations, 2);
+  for (int round = 0; round < 3; ++round) {
+    for (uint32_t t : {1u, 2u}) {
+      ASSERT_TRUE(rbe_snap_ring_drop_tick(ring.r, t));
+      EXPECT_FALSE(rbe_snap_ring_has(ring.r, t));
+      w.fill = static_cast<uint8_t>(10 * round + t);
+      ASSERT_TRUE(rbe_snap_ring_capture(ring.r, t, Writer::write, &w));
+    }
+  }
+  EXPECT_EQ(w.allocations, 2);
+  EXPECT_EQ(rbe_snap_ring_count(ring.r), 2u);
+  uint64_t size = 0;
+  EXPECT_EQ(rbe_snap_ring_peek(ring.r, 2, &size)[0], 22);
+  EXPECT_EQ(size, 64u);
+  // Dropped slots hold no tick: neither newest nor oldest sees them.
+  EXPECT_EQ(rbe_snap_ring_drop_after(ring.r, 1), 1u);
+  EXPECT_EQ(rbe_snap_ring_newest_tick(ring.r), 1u);
+  EXPECT_EQ(rbe_snap_ring_peek(ring.r, 2, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+}
+
 TEST(SnapRing, ACaptureReportingMoreThanItsCapacityStoresNothing) {
   Ring ring(2);
   Writer w;
