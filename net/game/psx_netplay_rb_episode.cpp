@@ -180,6 +180,7 @@ void clear_per_episode() {
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
   s_ep.stall_logged = false;
   s_ep.epoch_counter = keep_counter;
+  g_rbs.peer_ahead_light_episode = false;
 }
 
 // ---- Sending
@@ -440,6 +441,9 @@ bool enter_tip_hold(uint32_t tip) {
 void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bool suppress) {
   std::fprintf(stderr, "kestralon: rb ownership Live tip=%u frontier=%u (%s) \u2014 no TipHold\n", tip, frontier, why);
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
+  // A heal ends at the tip every seat verified (its fork kept live or
+  // accepted there).
+  rb_media_heal_on_live(tip, 0);
   clear_chain();
   if (phase() == ZNET_RB_TIP_HOLD) {
     finalize_tip_hold();
@@ -470,6 +474,8 @@ void ownership_on_post_match(uint32_t tip) {
   in.suppress_until_tip = s_tip.suppress_until_tip;
   in.suppress_until_ms = s_tip.suppress_until_ms;
   in.now_ms = now_ms();
+  in.peer_ahead_light = g_rbs.peer_ahead_light_episode;
+  in.heal_keyframe = g_rbs.fmv.heal_kf;
   const RbOwnership o = rb_ownership_decide(&in);
   s_tip.suppress_until_tip = in.suppress_until_tip;
   s_tip.suppress_until_ms = in.suppress_until_ms;
@@ -520,7 +526,13 @@ void ownership_on_post_match(uint32_t tip) {
                    tip, f, in.lim.min_ahead);
       return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
     case RbOwnership::PeerAheadLight:
+      std::fprintf(stderr, "kestralon: rb peer-ahead light tip=%u frontier=%u \u2192 Live (no ownership chain)\n", tip,
+                   f);
+      g_rbs.peer_ahead_light_episode = false;
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
     case RbOwnership::HealKeyframe:
+      std::fprintf(stderr, "kestralon: rb post-FMV heal KF tip=%u frontier=%u \u2192 Live (no ownership chain)\n", tip,
+                   f);
       return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
   }
 }
@@ -2455,7 +2467,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     target = load;
     heal_now = true;
   }
-  if (light && target > load + kLightDepth) target = load + kLightDepth;
+  if (light) {
+    // A short episode from a peer's frontier: it ends any ownership chain
+    // and, verified, goes live at once.
+    if (target > load + kLightDepth) {
+      std::fprintf(stderr, "kestralon: rb begin peer-ahead light CAP target %u\u2192%u (load=%u depth=%u)\n", target,
+                   load + kLightDepth, load, kLightDepth);
+      target = load + kLightDepth;
+    }
+    clear_chain();
+  }
   const uint32_t capped = rb_span_capped_target(load, target);
   if (capped != target)
     std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,
@@ -2504,6 +2525,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                              (eligible && !load_in_media);
     g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;
     g_rbs.episode_load_tick = load;
+    g_rbs.peer_ahead_light_episode = light && !heal_now;
   }
   if (!znet_rb_inputs_sealed(g_rbs.rb)) {
     rb_abort_episode("seal failed (span beyond the seal window)");
@@ -2515,7 +2537,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   std::fprintf(stderr,
                "kestralon: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
                "(snaps=%u %u..%u local_slot=%d)\n",
-               epoch(), m, load, target, slot, 0u, g_rbs.media_kf_episode ? 1 : 0, fmv.heal_kf ? 1 : 0,
+               epoch(), m, load, target, slot, g_rbs.peer_ahead_light_episode ? 1u : 0u,
+               g_rbs.media_kf_episode ? 1 : 0, fmv.heal_kf ? 1 : 0,
                rbe_snap_ring_count(g_rbs.snaps),
                rbe_snap_ring_oldest_tick(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps), local_slot());
   std::fflush(stderr);

@@ -63,6 +63,9 @@ struct PsxNetplayRbState {
   // short span.
   uint32_t peer_nack_floor;
   uint32_t force_load;
+  // The running episode was begun at such a forced load (a peer ahead of
+  // it): once verified it goes live at once, no ownership chain.
+  bool peer_ahead_light_episode;
   // watermarks
   bool agreed_valid;
   uint32_t agreed_through, agreed_span_lo;
