@@ -160,6 +160,37 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsAHopFromThePinnedTip) {
   }
 }
 
+// A tick first run live (its snapshot in the dense window) and then
+// replayed keeps its replayed snapshot when the window moves on, as it does
+// on a seat that replayed it without running it live first: the seats'
+// rings hold the same replayed ticks, so a load the leader picks among them
+// is one its follower has too.
+TEST(RollbackSnapSchedule, AReplayedTickLeavesTheDenseWindow) {
+  NetplayRbSnapSchedule s{};
+  s.interval = 16;
+  s.dense = 8;
+  RbeSnapRing* ring = rbe_snap_ring_create(40);
+  NetplayRbSnapView v{};
+  v.engine = true;
+  v.ordinary_cadence = true;
+  auto run = [&](uint32_t t) {
+    if (!netplay_rb_snap_schedule_request(&s, ring, t, v, nullptr)) return;
+    auto* b = static_cast<uint8_t*>(std::malloc(4));
+    std::memcpy(b, &t, 4);
+    ASSERT_TRUE(rbe_snap_ring_store(ring, t, b, 4));
+  };
+  for (uint32_t t = 100; t <= 110; ++t) run(t);  // live
+  v.resimulating = true;                          // a replay of 104..108
+  for (uint32_t t = 104; t <= 108; ++t) run(t);
+  v.resimulating = false;
+  for (uint32_t t = 111; t <= 140; ++t) run(t);  // live again, far past the window
+  for (uint32_t t = 104; t <= 108; ++t) EXPECT_TRUE(rbe_snap_ring_has(ring, t)) << t;
+  for (uint32_t t : {101u, 103u, 109u, 110u}) EXPECT_FALSE(rbe_snap_ring_has(ring, t)) << t;
+  EXPECT_TRUE(rbe_snap_ring_has(ring, 140));
+  EXPECT_EQ(s.fifo_n, 8u);
+  rbe_snap_ring_destroy(ring);
+}
+
 // Baselines that differ set the fork cap at the load; with no snapshot left
 // below it that every seat could realign to, the abort is class 3: each
 // seat keeps its machine, its peers are told so (no realign tick) and new
