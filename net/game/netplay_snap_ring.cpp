@@ -102,12 +102,38 @@ void netplay_rb_tip_dense_push(NetplayRbSnapSchedule* s, RbeSnapRing* ring, uint
   ++s->fifo_n;
 }
 
+namespace {
+
+// A tick run again by a replay leaves the dense window: its snapshot is now
+// the replay's, which every seat that replayed it keeps alike. Left in the
+// window, a seat that had first run the tick live (a follower running ahead
+// until its leader's BEGIN came) dropped the replayed snapshot with the
+// window's eviction while its leader kept it, and the leader's next load
+// there was refused.
+void dense_forget(NetplayRbSnapSchedule* s, uint32_t tick) {
+  uint32_t kept[kRbDenseFifoMax];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < s->fifo_n; ++i) {
+    const uint32_t e = s->fifo[(s->fifo_head + kRbDenseFifoMax - s->fifo_n + i) % kRbDenseFifoMax];
+    if (e != tick) kept[n++] = e;
+  }
+  if (n == s->fifo_n) return;
+  for (uint32_t i = 0; i < n; ++i) s->fifo[i] = kept[i];
+  s->fifo_head = n % kRbDenseFifoMax;
+  s->fifo_n = n;
+}
+
+}  // namespace
+
 bool netplay_rb_snap_schedule_request(NetplayRbSnapSchedule* s, RbeSnapRing* ring, uint32_t tick,
                                       const NetplayRbSnapView& v, uint32_t* fmv_dense_through) {
   if (!ring || (v.pin_valid && v.pin_tick == tick)) return false;
   if (v.engine) {
     if (v.episode_active && v.load_tick == tick) return false;
-    if (v.resimulating) return true;  // every replayed tick
+    if (v.resimulating) {  // every replayed tick
+      dense_forget(s, tick);
+      return true;
+    }
     if (v.auth_through != 0 && v.auth_through >= tick) return false;
     if (v.tip_holding && s->dense != 0) {
       netplay_rb_tip_dense_push(s, ring, tick, v);

@@ -311,6 +311,19 @@ struct TipState {
   uint32_t chain_hops, chain_origin;
   uint32_t suppress_until_tip;
   uint64_t suppress_until_ms;
+  // The begin under way is a chain hop: its load is the verified tip, its
+  // target reaches the confirmed frontier.
+  bool chain;
+  uint32_t chain_frontier;
+  // The pin holds the chain's tip: a hop may load it when the ring no
+  // longer does.
+  bool skip_snap;
+  // A verified tip whose snapshot is to be pinned once taken (0: none).
+  uint32_t pin_want;
+  // A hop waiting for its tip's snapshot (taken at the first safe point
+  // after the tip's frame end, which may come after the POSTs matched).
+  uint32_t hop_wait_tip, hop_wait_frontier;
+  uint64_t hop_wait_ms;
 };
 TipState s_tip;
 
@@ -333,6 +346,32 @@ void clear_hold_state() {
 void clear_chain() {
   s_tip.chain_hops = s_tip.chain_origin = 0;
   s_tip.catchup_cap = 0;
+  s_tip.skip_snap = false;
+  s_tip.hop_wait_tip = s_tip.hop_wait_frontier = 0;
+  s_tip.hop_wait_ms = 0;
+}
+
+// The pin takes the verified tip's snapshot (a copy of the ring's, taken at
+// the first safe point after the tip's frame end like every snapshot: a
+// save of its own at another instant would move this seat's later timing
+// away from its peers'). True when the pin holds the tip.
+bool pin_verified_tip(uint32_t t) {
+  if (t == 0) return false;
+  if (netplay_rb_pin_holds(&g_rbs.pin, t)) return true;
+  uint64_t size = 0;
+  const uint8_t* bytes = g_rbs.snaps ? rbe_snap_ring_peek(g_rbs.snaps, t, &size) : nullptr;
+  if (!bytes || size == 0 || !netplay_rb_pin_set(&g_rbs.pin, t, bytes, static_cast<std::size_t>(size))) return false;
+  std::fprintf(stderr, "kestralon: rb baseline pinned tick=%u bytes=%zu\n", t, g_rbs.pin.size);
+  return true;
+}
+
+// Pins a verified tip whose snapshot has been taken since (not while a
+// media keyframe episode's pin is the keyframe; nothing once the tip's
+// snapshot request is gone untaken).
+void pin_want_step() {
+  const uint32_t t = s_tip.pin_want;
+  if (t == 0 || (active() && g_rbs.media_kf_episode)) return;
+  if (pin_verified_tip(t) || !rb_snap_pending(t)) s_tip.pin_want = 0;
 }
 
 // The commit's bookkeeping at the tip every seat verified; the engine back
@@ -461,6 +500,45 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
                s_tip.suppress_until_tip, ms, tip);
 }
 
+// Seat 0 begins the chain's next hop: loaded at the verified tip (from the
+// pin when the ring lost it), its target raised to the confirmed frontier.
+// A refused hop ends the chain; the tip is already committed, so play goes
+// on live from it.
+void begin_chain_hop(uint32_t tip, uint32_t f) {
+  s_tip.hop_wait_tip = s_tip.hop_wait_frontier = 0;
+  s_tip.hop_wait_ms = 0;
+  s_tip.chain = true;
+  s_tip.chain_frontier = f;
+  const uint32_t m = f < tip + 1 ? f : tip + 1;
+  std::fprintf(stderr,
+               "kestralon: rb ownership chain tip=%u frontier=%u mismatch=%u (Replay owns catch-up \u2014 no TipHold; "
+               "skip-snap pin=%d hop=%u)\n",
+               tip, f, m, s_tip.skip_snap ? 1 : 0, s_tip.chain_hops);
+  const int begun = psx_netplay_rb_begin_rewind(m, seats() < 2 ? 0 : 1);
+  s_tip.chain = false;
+  s_tip.chain_frontier = 0;
+  if (begun) return;
+  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 Live (tip committed)\n", tip, f);
+  clear_chain();
+}
+
+// A hop waiting for its tip's snapshot begins once the snapshot is there;
+// when it is not taken (the request went stale) or not within 250 ms, the
+// chain ends live.
+void chain_hop_wait_step() {
+  const uint32_t t = s_tip.hop_wait_tip;
+  if (t == 0 || active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return;
+  if (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t)) {
+    s_tip.skip_snap = pin_verified_tip(t);
+    if (s_tip.pin_want == t) s_tip.pin_want = 0;
+    return begin_chain_hop(t, s_tip.hop_wait_frontier);
+  }
+  if (rb_snap_pending(t) && !rb_wait_expired(s_tip.hop_wait_ms, now_ms(), 250)) return;
+  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 Live (no snapshot of the tip)\n",
+               t, s_tip.hop_wait_frontier);
+  clear_chain();
+}
+
 // A matched POST: the confirmed inputs past the tip decide whether the
 // chain goes on, the tip is held for late inputs, or play goes live.
 void ownership_on_post_match(uint32_t tip) {
@@ -493,19 +571,44 @@ void ownership_on_post_match(uint32_t tip) {
                    in.lim.max_hops, in.lim.max_ticks);
       return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
     case RbOwnership::Hop: {
-      // The confirmed inputs past the tip run live from it: a hop episode
-      // would load this tip's snapshot, which is taken only at the next
-      // safe point. The chain's count and span still bound it.
+      // The confirmed inputs past the tip are replayed in a follow-up
+      // episode from the tip (verified by its own POST) instead of running
+      // live unchecked.
       const uint32_t hops = s_tip.chain_hops + 1;
       const uint32_t origin = s_tip.chain_origin ? s_tip.chain_origin : tip;
-      std::fprintf(stderr,
-                   "kestralon: rb ownership chain tip=%u frontier=%u hop=%u (confirmed inputs run live from the tip)\n",
-                   tip, f, hops);
+      if (netplay_rb_pin_holds(&g_rbs.pin, tip)) {
+        if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+        std::fprintf(stderr, "kestralon: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
+      } else if (pin_verified_tip(tip)) {
+        if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+      }
       s_ep.last_commit_post[0] = s_ep.post[0];
       s_ep.last_commit_post[1] = s_ep.post[1];
       commit_episode(tip, "; chain hop");
       s_tip.chain_hops = hops;
       s_tip.chain_origin = origin;
+      s_tip.skip_snap = netplay_rb_pin_holds(&g_rbs.pin, tip);
+      if (s_tip.skip_snap && s_tip.pin_want == tip) s_tip.pin_want = 0;
+      if (local_slot() != 0) {
+        // Seat 0 begins every hop; the others follow its BEGIN (a stashed
+        // one is applied by the pump now that nothing is active).
+        std::fprintf(stderr,
+                     "kestralon: rb ownership chain tip=%u frontier=%u \u2014 wait FOLLOW (slot %d; skip-snap pin=%d "
+                     "hop=%u)\n",
+                     tip, f, local_slot(), s_tip.skip_snap ? 1 : 0, hops);
+        return;
+      }
+      if (!s_tip.skip_snap && !(g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, tip))) {
+        // The tip's snapshot is still to be taken: the hop begins once it is.
+        s_tip.hop_wait_tip = tip;
+        s_tip.hop_wait_frontier = f;
+        const uint64_t now = now_ms();
+        s_tip.hop_wait_ms = now ? now : 1;
+        std::fprintf(stderr, "kestralon: rb ownership chain tip=%u frontier=%u \u2014 hop waits for the tip's snapshot\n",
+                     tip, f);
+        return;
+      }
+      begin_chain_hop(tip, f);
       return;
     }
     case RbOwnership::Hold:
@@ -676,6 +779,10 @@ void verify_at(uint32_t tip) {
     std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
   }
   s_ep.post_target = tip;
+  // The verify pin: the tip's snapshot, pinned once taken (it waits for the
+  // first safe point after this frame end).
+  s_tip.pin_want = tip;
+  pin_want_step();
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
@@ -1179,8 +1286,20 @@ void baseline_abort(const char* why) {
     g_rbs.fork_cap = load;
     std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
   }
-  const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : rb_pick_realign_tip();
+  const uint32_t realign = rb_pick_realign_tip();
+  const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
   const uint32_t count = rb_fork_streak_note(fork);
+  if (count < kRbForkStormCount && realign == 0) {
+    // Nothing below the fork cap that both seats can load: each keeps its
+    // machine (class 3, a longer cooldown) rather than realign somewhere
+    // its peer cannot follow.
+    ++s_ep.mismatch_streak;
+    std::fprintf(stderr, "kestralon: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live\n",
+                 g_rbs.fork_cap, why);
+    g_rbs.abort_wire_class = 3;
+    g_rbs.abort_wire_realign_tick = 0;
+    return rb_abort_episode(why);
+  }
   if (count < kRbForkStormCount) return rb_abort_episode(why);
   const uint32_t live = rb_sim_tick();
   std::fprintf(stderr,
@@ -1336,7 +1455,19 @@ int try_apply_pending_load() {
   const bool rereplay = s_tip.extend_rereplay && active() && !g_rbs.live_realign_pending;
   if (rereplay && tip_extend_keep_live(k)) return 1;
   CPUState* cpu = g_rbs.b.cpu;
+  // The loader reads the ring: a tick only the pin still holds (a chain's
+  // verified tip, a realign to it) goes back into the ring first.
+  const bool from_pin = !rbe_snap_ring_has(g_rbs.snaps, k) && netplay_rb_pin_holds(&g_rbs.pin, k);
+  if (from_pin) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(g_rbs.pin.size));
+    if (copy) {
+      std::memcpy(copy, g_rbs.pin.data, g_rbs.pin.size);
+      if (!rbe_snap_ring_store(g_rbs.snaps, k, copy, g_rbs.pin.size)) std::free(copy);
+    }
+  }
+  if (s_tip.skip_snap && (!from_pin || g_rbs.live_realign_pending)) s_tip.skip_snap = false;
   if (!netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
+    if (from_pin) std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 fall through\n", k);
     std::fprintf(stderr, "kestralon: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", k,
                  netplay_rb_pin_holds(&g_rbs.pin, k) ? 1 : 0, rbe_snap_ring_has(g_rbs.snaps, k) ? 1 : 0,
                  rbe_snap_ring_count(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps));
@@ -1345,6 +1476,11 @@ int try_apply_pending_load() {
     return 0;
   }
   g_rbs.pending_load_valid = false;
+  // The ticks after the load run again: a pin (or a pin still wanted) of a
+  // later tick no longer describes its run, and a pinned tick is never
+  // snapshotted again.
+  if (g_rbs.pin.valid && g_rbs.pin.tick > k) netplay_rb_pin_free(&g_rbs.pin);
+  if (s_tip.pin_want > k) s_tip.pin_want = 0;
   const bool live_realign = g_rbs.live_realign_pending && !active();
   g_rbs.live_realign_pending = false;
   const uint32_t loaded = cpu->pc;
@@ -1384,6 +1520,13 @@ int try_apply_pending_load() {
   }
   g_rbs.episode_load_tick = k;
   if (live_realign) s_ep.live_resume = true;
+  if (from_pin && s_tip.skip_snap) {
+    s_tip.skip_snap = false;
+    std::fprintf(stderr,
+                 "kestralon: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume "
+                 "deferred)\n",
+                 k, pc, rb_sim_tick());
+  }
   std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
                live_realign ? "; live realign" : "");
   if (active() && rb_media_playing()) {
@@ -1412,6 +1555,7 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   znet_rb_seal_inputs(g_rbs.rb, load, target);
   s_ep.seal_wait_ms = now_ms();
   s_tip.catchup_cap = target;
+  s_tip.hop_wait_tip = 0;  // another episode took the place of a waiting hop
   (void)m;
 }
 
@@ -1524,10 +1668,18 @@ void begin_follower(const BeginMsg& b) {
                   g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
   }
-  const bool skip_snap = media_kf_on && media_bit && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
-                         sim > b.load && !rb_snap_pending(b.load);
+  bool skip_snap = media_kf_on && media_bit && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
+                   sim > b.load && !rb_snap_pending(b.load);
   if (skip_snap)
     std::fprintf(stderr, "kestralon: rb follow skip-snap load=%u (the host's keyframe brings it)\n", b.load);
+  // A chain hop from the tip both seats verified: the pin holds it when the
+  // ring no longer does.
+  if (!skip_snap && !rbe_snap_ring_has(g_rbs.snaps, b.load) && netplay_rb_pin_holds(&g_rbs.pin, b.load) &&
+      g_rbs.agreed_valid && g_rbs.agreed_through == b.load) {
+    skip_snap = true;
+    s_tip.skip_snap = true;
+    std::fprintf(stderr, "kestralon: rb follow skip-snap load=%u (ownership chain tip)\n", b.load);
+  }
   if (!skip_snap && !rbe_snap_ring_has(g_rbs.snaps, b.load)) {
     // Not reached yet, or just ended with its snapshot still waiting for the
     // first safe point: join once the snapshot is there (refusing it would
@@ -2208,6 +2360,7 @@ void rb_episode_on_abort() {
   }
   clear_hold_state();
   clear_chain();
+  s_tip.pin_want = 0;  // an aborted episode's tip is no tick every seat verified
   clear_per_episode();
 }
 
@@ -2236,6 +2389,8 @@ void rb_episode_post_decide() {
 }
 
 void rb_finalize_tip_hold() { finalize_tip_hold(); }
+
+void rb_episode_baseline_abort(const char* why) { baseline_abort(why); }
 
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
@@ -2304,7 +2459,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
-  if (n < g_rbs.fmv.rewind_cooldown_until && !(fmv.request_heal || fmv.platform_nondet)) {
+  if (n < g_rbs.fmv.rewind_cooldown_until && !(fmv.request_heal || fmv.platform_nondet || s_tip.chain)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
                    g_rbs.fmv.rewind_cooldown_until, 0u);
@@ -2343,8 +2498,18 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   g_rbs.force_load = 0;
   const bool light = forced != 0 && forced <= m && snap_usable(forced);
   if (light) load = forced;
-  const bool chosen =
-      light || (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
+  // A chain hop loads the tip it continues from (the pin brings it back
+  // when the ring lost it).
+  const bool chain_tip = !light && s_tip.chain && m != 0 &&
+                         (s_tip.skip_snap ? netplay_rb_pin_holds(&g_rbs.pin, m - 1)
+                                          : g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, m - 1));
+  if (chain_tip) {
+    load = m - 1;
+    std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
+                 s_tip.skip_snap ? 1 : 0);
+  }
+  const bool chosen = light || chain_tip ||
+                      (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
       ++s_ep.refused_repeats;
@@ -2431,6 +2596,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   uint32_t target = znet_rb_suggest_target(g_rbs.rb, m, n);
   if (target < load) target = load;
+  if (s_tip.chain && target < s_tip.chain_frontier) target = s_tip.chain_frontier;
   // A heal after media: the keyframe is the repair, so the episode only
   // applies it (no replay); the same fork healed over and over is a
   // platform that runs media apart, kept live with the keyframe stream.
@@ -2479,8 +2645,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   const uint32_t capped = rb_span_capped_target(load, target);
   if (capped != target)
-    std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", m, load,
-                 target, capped, kMaxSpan);
+    std::fprintf(stderr, "kestralon: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", m, load,
+                 target, capped, kMaxSpan, s_tip.chain ? " ownership-chain" : "");
   target = capped;
   // The span is replayed with the rows sealed now from the input history:
   // a load so far back that the history no longer holds them (or will not
@@ -2641,6 +2807,8 @@ void psx_netplay_rb_pump() {
   } else if (p == ZNET_RB_TIP_HOLD) {
     tip_hold_step();
   }
+  pin_want_step();
+  chain_hop_wait_step();
   if (!active() && !g_rbs.pending_resume_valid) {
     if (s_ep.stash_begin.valid) {
       const BeginMsg b = s_ep.stash_begin;

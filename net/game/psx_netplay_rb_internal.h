@@ -197,6 +197,10 @@ void rb_episode_post_decide();
 // Commits a held tip (the commit's bookkeeping and COMMIT to the peers);
 // nothing unless the engine holds one.
 void rb_finalize_tip_hold();
+// Aborts the running episode after its baselines differed: the fork cap at
+// its load, the fork storm, and with no snapshot left to realign to below
+// the cap the class-3 keep-live abort.
+void rb_episode_baseline_abort(const char* why);
 // The tick every seat realigns to after an episode failed: the load tick
 // when the baselines there matched, else the agreed watermark's; 0 when its
 // snapshot is gone.
