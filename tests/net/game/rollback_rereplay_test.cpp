@@ -94,13 +94,14 @@ TEST_F(NetplayDriver, RollbackFollowerDoesNotRunARereplayAgainForACopyOfItsBegin
 
 // A machine for the tests below: a CPU block the episode digests (its
 // registers stand for the machine), and snapshots that are copies of it.
+// Bound once the match runs (the boot digests are the fixture's).
 struct CpuMachine {
   CPUState cpu{};
-  NetplayStateLink saved_link = netplay_state();
+  const NetplayStateLink* saved_link = &netplay_state();
+  NetplayStateLink link = netplay_state();  // installed while this lives
+  void bind() { psx_netplay_bind_cpu(&cpu); }
   CpuMachine() {
     cpu.pc = 0xBFC00400u;  // a safe resume point
-    psx_netplay_bind_cpu(&cpu);
-    NetplayStateLink link = netplay_state();
     link.load_buffer = [](const uint8_t* bytes, std::size_t size, uint32_t, uint32_t, CPUState* out) {
       if (size != sizeof(CPUState) || !out) return 0;
       std::memcpy(out, bytes, size);
@@ -109,7 +110,7 @@ struct CpuMachine {
     netplay_state_link_install(&link);
   }
   ~CpuMachine() {
-    netplay_state_link_install(&saved_link);
+    netplay_state_link_install(saved_link);
     psx_netplay_bind_cpu(nullptr);
   }
   // The ring's snapshot of `tick`: this CPU block with register 8 = r8.
@@ -172,6 +173,7 @@ TEST_F(NetplayDriver, RollbackDropsPeerFrameCommitsOfTicksNotRunAgainYet) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
+  machine.bind();
   testing::internal::CaptureStderr();
   const RaisedEpisode r = follow_a_raise(peer);
   const int ran = r.replaying ? run_frames(peer, 2) : 0;
@@ -229,6 +231,7 @@ TEST_F(NetplayDriver, RollbackRereplayReloadChecksTheSnapshotAgainstTheReplay) {
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
     peer.hold = true;
+    machine.bind();
     testing::internal::CaptureStderr();
     const RaisedEpisode r = follow_a_raise(peer);
     const int ran = r.replaying ? run_frames(peer, 2) : 0;
