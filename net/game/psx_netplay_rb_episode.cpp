@@ -360,8 +360,9 @@ void log_resim_tick_audit(uint32_t tick, const char* name) {
     s_tip.audit_snap_valid = false;
   }
   char line[512];
-  int n = std::snprintf(line, sizeof line, "kestralon: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu",
-                        name, tick, dig, dig, static_cast<unsigned long long>(psx_cycle_count));
+  int n = std::snprintf(line, sizeof line,
+                        "kestralon: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu", name,
+                        tick, dig, dig, static_cast<unsigned long long>(psx_cycle_count));
   const int seats_n = seats() < 8 ? seats() : 8;
   for (int seat = 0; seat < seats_n && n > 0 && static_cast<std::size_t>(n) < sizeof line; ++seat) {
     ZNetInputFrame f{};

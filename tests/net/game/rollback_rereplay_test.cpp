@@ -336,7 +336,8 @@ TEST_F(NetplayDriver, RollbackHeldTipFoldsTheFirstChangedInputAheadOfIt) {
   const bool tip_missing = !znet_session_peek_remote_input(g_np.session, 1, np_sched_wire_for_sim(g), &e);
   uint32_t edge = 0;
   for (uint32_t t = g + 1; t < g + 40 && !edge; ++t)
-    if (znet_session_peek_remote_input(g_np.session, 1, np_sched_wire_for_sim(t), &e) && np_entry_pad(&e).buttons != 0xFFFF)
+    if (znet_session_peek_remote_input(g_np.session, 1, np_sched_wire_for_sim(t), &e) &&
+        np_entry_pad(&e).buttons != 0xFFFF)
       edge = t;
   ZNetInputFrame guess{};
   const bool guessed = znet_ih_get(&g_np.hist, 1, g, &guess) && guess.invented;
