@@ -435,6 +435,7 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
   // moves the machine's devices to one instant, so the players' runs of
   // those ticks came out apart (clock and timers).
   if (g_rbs.pending_save_replayed && tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
+  if (g_rbs.pending_save_replayed) rb_episode_note_replay_snap(tick, &copy);
   if (rb_media_playing()) {
     uint64_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);

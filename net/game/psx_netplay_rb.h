@@ -62,6 +62,11 @@ int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
 // target, and ticks already replayed run again); 1 when folded (or the
 // held episode committed for it), 0 when a fresh episode must be begun.
 int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
+// The engine's tip runway (ticks a held tip may take in; 0 without one),
+// and the hold's quiet release blocked (1) or let go (0): a correction it
+// could not take must not be released as quiet.
+unsigned psx_netplay_rb_tip_runway();
+void psx_netplay_rb_tip_hold_block_quiet(int on);
 
 // Boot digest gate.
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);

@@ -22,6 +22,9 @@
 #include "core/psx_video_timing.h"
 #include "core/traps.h"
 #include "exec/overlay_loader.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "net/game/netplay_cd_bisect.h"
 #include "net/game/netplay_content.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_session.h"
@@ -256,6 +259,8 @@ bool rows_ready(uint32_t tick) {
   return true;
 }
 
+void log_resim_tick_audit(uint32_t tick, const char* name);
+
 void arm_replay_tick(uint32_t tick) {
   if (!g_rbs.rb || !g_rbs.bound || !g_rbs.b.apply_frame_slot) return;
   if (g_rbs.b.publish_hist) g_rbs.b.publish_hist(tick);
@@ -270,6 +275,7 @@ void arm_replay_tick(uint32_t tick) {
   s_ep.needs_advance = true;
   s_ep.replay_progress_ms = now_ms();
   std::fprintf(stderr, "kestralon: rb arm sim=%u (target=%u)\n", tick, znet_rb_get_target_tick(g_rbs.rb));
+  log_resim_tick_audit(tick, "arm");
 }
 
 void arm_if_ready(uint32_t tick) {
@@ -294,14 +300,21 @@ struct TipState {
   // confirmation was primed after this tick by it.
   bool extend_rereplay;
   uint32_t extend_prime_tick;
+  // The first tick the replay under way runs again after a rereplay was
+  // scheduled (0: none; cleared once the replay reaches the tip).
+  uint32_t rereplay_running_first;
   uint32_t extend_refuse_logged_sim;
   // The leader changed the running episode's span: its BEGIN goes out again
   // with the current target until the episode ends (a lost one would leave
   // the follower verifying the old tip).
   bool extended;
-  // The last replayed frame: its tick and core digest.
+  // The last replayed frame: its tick and core digest; and the core digest
+  // of the ring snapshot this replay saved of that tick (taken at the next
+  // safe point, so not always the frame end's).
   bool audit_valid;
   uint32_t audit_tick, audit_core;
+  bool audit_snap_valid;
+  uint32_t audit_snap_core;
   uint32_t hold_post[2];
   uint32_t log_through, log_mask;
   // The highest target the ownership step may extend a replay to (0:
@@ -337,10 +350,46 @@ void clear_hold_state() {
   s_tip.extend_from = 0;
   s_tip.extend_rereplay = false;
   s_tip.extend_prime_tick = 0;
+  s_tip.rereplay_running_first = 0;
   s_tip.extended = false;
   s_tip.audit_valid = false;
+  s_tip.audit_snap_valid = false;
   s_tip.log_through = 0xFFFFFFFFu;
   s_tip.log_mask = 0;
+}
+
+// The replay's audit of a tick: the machine's core digest with the sealed
+// rows the tick runs on. At a frame end ("fin") the digest becomes the last
+// replayed frame's record; at an arm ("arm") it is the state the tick starts
+// from (the record of the tick before when there is one).
+void log_resim_tick_audit(uint32_t tick, const char* name) {
+  uint32_t dig;
+  if (name[0] == 'a') {
+    dig = s_tip.audit_valid && s_tip.audit_tick + 1 == tick ? s_tip.audit_core : core_digest();
+  } else {
+    dig = core_digest();
+    s_tip.audit_valid = true;
+    s_tip.audit_tick = tick;
+    s_tip.audit_core = dig;
+    s_tip.audit_snap_valid = false;
+  }
+  char line[512];
+  int n = std::snprintf(line, sizeof line,
+                        "kestralon: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu", name,
+                        tick, dig, dig, static_cast<unsigned long long>(psx_cycle_count));
+  const int seats_n = seats() < 8 ? seats() : 8;
+  for (int seat = 0; seat < seats_n && n > 0 && static_cast<std::size_t>(n) < sizeof line; ++seat) {
+    ZNetInputFrame f{};
+    const std::size_t room = sizeof line - static_cast<std::size_t>(n);
+    const int w = g_rbs.rb && znet_rb_get_sealed_frame(g_rbs.rb, seat, tick, &f)
+                      ? std::snprintf(line + n, room, " s%d=%04x%s:t%u:%02x%02x%02x%02x", seat, f.buttons,
+                                      f.pad_type ? "A" : "", f.pad_type, static_cast<uint8_t>(f.stick_x),
+                                      static_cast<uint8_t>(f.stick_y), f.stick2_x, f.stick2_y)
+                      : std::snprintf(line + n, room, " s%d=----", seat);
+    if (w < 0) break;
+    n += w;
+  }
+  std::fprintf(stderr, "%s\n", line);
 }
 
 void clear_chain() {
@@ -783,6 +832,7 @@ void verify_at(uint32_t tip) {
   // first safe point after this frame end).
   s_tip.pin_want = tip;
   pin_want_step();
+  s_tip.rereplay_running_first = 0;
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
@@ -907,6 +957,9 @@ void schedule_episode_rereplay(uint32_t first) {
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
   const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
   const uint32_t prefer = first != 0 && first - 1 >= load ? first - 1 : load;
+  // Whichever way it goes on, the replay runs every tick after prefer with
+  // the rows as they are now.
+  s_tip.rereplay_running_first = prefer + 1;
   if (tip_extend_keep_live(prefer)) return;
   const uint32_t sim = rb_sim_tick();
   if (phase() == ZNET_RB_REPLAY && s_ep.snap_applied && !g_rbs.pending_load_valid && sim <= prefer) {
@@ -1171,6 +1224,15 @@ bool flush_tip_hold_deferred_rereplay() {
   return true;
 }
 
+// A same-target rereplay from `first` while this seat's replay already runs
+// the span again from that tick or earlier, the BEGIN having changed no row
+// it uses: a copy of one already followed, and a reload would only redo the
+// same ticks on the same rows.
+bool rereplay_already_repairing(uint32_t first, bool row_changed) {
+  return !row_changed && phase() == ZNET_RB_REPLAY && s_tip.rereplay_running_first != 0 &&
+         s_tip.rereplay_running_first <= first;
+}
+
 // A BEGIN of the running epoch from its leader: the leader folded a late
 // input into it (a higher target, or ticks to run again with flag 2). True
 // when handled as such; false when it changes nothing here.
@@ -1204,13 +1266,30 @@ bool follow_tip_extend(const BeginMsg& b) {
   const int32_t slot = b.slot;
   const uint32_t m = b.mismatch;
   bool bookkeeping = false;
+  bool row_changed = false;
   if (t == tc) {
-    if (slot >= 0 && m != 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+    if (slot >= 0 && m != 0) {
+      ZNetInputFrame before{}, after{};
+      const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
+      znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+      const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
+      row_changed = had != has || (has && (before.buttons != after.buttons || before.stick_x != after.stick_x ||
+                                           before.stick_y != after.stick_y || before.pad_type != after.pad_type ||
+                                           before.stick2_x != after.stick2_x || before.stick2_y != after.stick2_y));
+    }
     export_seal_rows();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
-    if (r && p == ZNET_RB_TIP_HOLD) {
-      const uint32_t first = m != 0 ? m : tc + 1;
+    const uint32_t first = m != 0 ? m : tc + 1;
+    if (r && p == ZNET_RB_TIP_HOLD && rereplay_already_repairing(first, row_changed)) {
+      // (A scheduled rereplay leaves the hold: a copy of the flush's BEGIN
+      // meets the replay below, not this branch.)
+      std::fprintf(stderr,
+                   "kestralon: rb tip-extend FOLLOW flush-rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
+                   "repairing)\n",
+                   e, first, tc);
+      bookkeeping = true;
+    } else if (r && p == ZNET_RB_TIP_HOLD) {
       s_tip.rereplay_pending = false;
       s_tip.rereplay_from = s_tip.rereplay_mismatch = 0;
       s_tip.extend_from = first - 1;
@@ -1238,8 +1317,12 @@ bool follow_tip_extend(const BeginMsg& b) {
   }
   // A follower still in its handshake replayed nothing yet: the rows alone.
   if (!bookkeeping && r && (p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY)) {
-    {
-      const uint32_t first = m != 0 ? m : tc + 1;
+    const uint32_t first = m != 0 ? m : tc + 1;
+    if (t == tc && rereplay_already_repairing(first, row_changed)) {
+      std::fprintf(stderr,
+                   "kestralon: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repairing)\n",
+                   e, first, tc);
+    } else {
       schedule_episode_rereplay(first);
       s_tip.extend_from = first - 1;
       std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay epoch=%u %u\u2192%u prefer_plus=%u (phase=%d)\n", e,
@@ -1445,6 +1528,40 @@ void resync_after_load() {
   psx_netplay_on_rb_snap_loaded();
 }
 
+int try_apply_pending_load();
+
+// The loaded snapshot of k is not what this replay saved there (an older
+// run's): true when it is a rereplay's reload, which must not go on from it.
+bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay) {
+  std::fprintf(stderr,
+               "kestralon: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=ring \u2014 "
+               "loaded snap differs from just-simulated state",
+               k, core_digest(), fin_core, pc, snap_pc);
+  if (!rereplay) std::fputs("\n", stderr);
+  return rereplay;
+}
+
+// A rereplay's reload of k found stale: k leaves the ring and the span runs
+// again from the episode's load instead, or the episode ends when that is
+// gone (the machine, already replaced, is resumed outside it).
+int rereplay_after_stale_snap(uint32_t k) {
+  rbe_snap_ring_drop_tick(g_rbs.snaps, k);
+  if (g_rbs.auth_snap_through >= k) g_rbs.auth_snap_through = k ? k - 1 : 0;
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  if (load < k && rbe_snap_ring_has(g_rbs.snaps, load)) {
+    std::fprintf(stderr, " \u2014 drop poison; fallback load=%u\n", load);
+    g_rbs.pending_load_tick = load;
+    g_rbs.pending_load_valid = true;
+    g_rbs.pending_resume_valid = false;
+    s_ep.snap_applied = false;
+    return try_apply_pending_load();
+  }
+  std::fprintf(stderr, " \u2014 drop poison; no fallback (abort)\n");
+  s_tip.extend_rereplay = false;
+  rb_abort_episode("tip-extend SNAP-STALE: no safe fallback");
+  return 0;
+}
+
 // Applies the pending load: the machine is replaced by the snapshot and
 // waits to be resumed at its PC. 1 when applied.
 int try_apply_pending_load() {
@@ -1475,6 +1592,11 @@ int try_apply_pending_load() {
     rb_abort_episode("snap load failed");
     return 0;
   }
+  // What this replay saved of k, when it ran k last: the loaded machine
+  // must be that state.
+  const bool audited = s_tip.audit_valid && s_tip.audit_tick == k && s_tip.audit_snap_valid;
+  const uint32_t fin_core = s_tip.audit_snap_core;
+  s_tip.audit_valid = s_tip.audit_snap_valid = false;
   g_rbs.pending_load_valid = false;
   // The ticks after the load run again: a pin (or a pin still wanted) of a
   // later tick no longer describes its run, and a pinned tick is never
@@ -1509,6 +1631,8 @@ int try_apply_pending_load() {
   g_rbs.pending_resume_valid = true;
   s_ep.snap_applied = true;
   s_ep.applied_tick = k;
+  if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded, fin_core, rereplay))
+    return rereplay_after_stale_snap(k);
   if (rereplay) {
     s_tip.extend_rereplay = false;
     std::fprintf(stderr, "kestralon: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", k, pc,
@@ -2874,9 +2998,7 @@ void psx_netplay_rb_finish_frame() {
   psx_netplay_rb_request_snap(tick);
   if (s) znet_session_set_sim_tick(s, tick + 1);
   s_ep.needs_advance = false;
-  s_tip.audit_valid = true;
-  s_tip.audit_tick = tick;
-  s_tip.audit_core = core_digest();
+  log_resim_tick_audit(tick, "fin");
   psx_netplay_rb_ownership_step();
   const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
   if (tick >= target) {
@@ -2933,6 +3055,18 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
 
 int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
 
+void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved) {
+  if (!saved || !s_tip.audit_valid || s_tip.audit_tick != tick) return;
+  CPUState copy;
+  psx_netplay_rb_cpu_for_present_digest(&copy, saved);
+  s_tip.audit_snap_core = netplay_core_digest(&copy);
+  s_tip.audit_snap_valid = true;
+}
+
+unsigned psx_netplay_rb_tip_runway() { return g_rbs.rb ? znet_rb_get_tip_runway(g_rbs.rb) : 0; }
+
+void psx_netplay_rb_tip_hold_block_quiet(int on) { s_tip.block_quiet = on != 0; }
+
 void psx_netplay_rb_poll_replay_stall() {
   if (phase() == ZNET_RB_REPLAY && !g_rbs.pending_resume_valid &&
       rb_wait_expired(s_ep.replay_progress_ms, now_ms(), kReplayStallMs))
@@ -2971,7 +3105,22 @@ void psx_netplay_rb_flush_resume() {
   pc = netplay_rb_fold_pc(pc);
   if (netplay_rb_resume_pc_ok(pc)) g_rbs.last_good_bb_pc = pc;
   g_rbs.b.cpu->pc = pc;
-  std::fprintf(stderr, "kestralon: rb flush_resume pc=0x%08x\n", pc);
+  {
+    // What the media and the drive were doing at the resume: a replay that
+    // parts the players in a cutscene shows there first.
+    CdromDebugSnapshot cd{};
+    cdrom_debug_snapshot(&cd);
+    const int depth24 = gpu_display_is_depth24() != 0 ? 1 : 0;
+    const int mdec_recent = mdec_recently_active(8) ? 1 : 0;
+    const int xa = cdrom_xa_stream_active() != 0 ? 1 : 0;
+    const int media = rb_media_playing() ? 1 : 0;
+    std::fprintf(stderr,
+                 "kestralon: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d "
+                 "xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+                 pc, depth24, mdec_recent, media, cd.reading ? 1 : 0, cd.read_delay, xa,
+                 cdrom_fmv_stream_pending() != 0 ? 1 : 0, cd.i_stat, g_rbs.b.cpu->cop0[12]);
+    if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(rb_sim_tick(), 0);
+  }
   std::fflush(stderr);
   psx_scheduler_resume_at(pc);
   std::fprintf(stderr, "kestralon: rb flush_resume RETURNED (resume failed)\n");

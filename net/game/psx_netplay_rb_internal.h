@@ -194,6 +194,9 @@ void rb_episode_reset(bool run_start);
 void rb_episode_on_abort();
 // The matched or diverged POST decision once every peer's POST is in.
 void rb_episode_post_decide();
+// A replayed tick's ring snapshot was saved from `saved`: kept with the
+// replay's audit of that tick, so a later reload of it can tell a stale one.
+void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved);
 // Commits a held tip (the commit's bookkeeping and COMMIT to the peers);
 // nothing unless the engine holds one.
 void rb_finalize_tip_hold();

@@ -23,6 +23,14 @@ bool same_extra(const ZNetInputFrame& a, const ZNetInputFrame& b) {
   return a.pad_type == b.pad_type && a.stick2_x == b.stick2_x && a.stick2_y == b.stick2_y;
 }
 
+// The real input only lets go of buttons the guess held (same sticks, no
+// button pressed that the guess had up, at least one released).
+bool is_release_only(const ZNetInputContractFrame& h, const ZNetInputContractFrame& w) {
+  const bool sticks = h.stick_x == w.stick_x && h.stick_y == w.stick_y;
+  const bool released_any = (~h.buttons & w.buttons & 0xFFFFu) != 0;
+  return sticks && h.buttons != w.buttons && !rb_wire_missed_press(h.buttons, w.buttons) && released_any;
+}
+
 }  // namespace
 
 RbWireVerdict rb_wire_judge(const ZNetInputFrame& h, const ZNetInputFrame& w, const RbWireCase& c) {
@@ -33,8 +41,7 @@ RbWireVerdict rb_wire_judge(const ZNetInputFrame& h, const ZNetInputFrame& w, co
   const bool buttons = hc.buttons == wc.buttons;
   const bool sticks = hc.stick_x == wc.stick_x && hc.stick_y == wc.stick_y;
   const bool missed_press = rb_wire_missed_press(hc.buttons, wc.buttons);
-  const bool released_any = (~hc.buttons & wc.buttons & 0xFFFFu) != 0;
-  const bool release_only = sticks && !buttons && !missed_press && released_any;
+  const bool release_only = is_release_only(hc, wc);
   const bool po = c.promote_only != nullptr;
 
   RbWireVerdict v{RbWireAct::kPromote, false, false, false, RbWireCount::kNone, nullptr};
@@ -123,6 +130,10 @@ struct Counts {
 
 int64_t s_last_logged_sim = -1;
 uint32_t s_suppressed = 0;
+// The coalesce-ahead line: its last tip and edge, and the repeats of them
+// not printed.
+uint32_t s_last_log_tip = 0, s_last_log_edge = 0;
+uint32_t s_coalesce_log_suppressed = 0;
 uint32_t s_request_count = 0;
 int s_hc_silent_mode = -1;
 
@@ -296,10 +307,64 @@ void log_counts(uint32_t sim, const Counts& c) {
                  sim, c.rq_t, c.rq_s, c.rq_p, c.rq_w, c.opened, c.refused, c.contract);
 }
 
+// While a verified tip is held, real inputs of a seat guessed at the tip
+// may already be here for the ticks after it: the first that differs from
+// the guess is folded into the held episode at once (its inputs up to it
+// promoted), rather than left for live play to find one tick at a time.
+void coalesce_ahead() {
+  if (g_np.pending_rewind || !g_np.session || !psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
+      psx_netplay_is_resimulating())
+    return;
+  const uint32_t g = psx_netplay_rb_episode_target();
+  const uint32_t r = psx_netplay_rb_tip_runway();
+  if (g == 0 || r == 0) return;
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    if (slot == g_np.local_slot) continue;
+    ZNetInputFrame tip{};
+    if (!znet_ih_get(&g_np.hist, slot, g, &tip) || !tip.invented) continue;
+    uint32_t e = 0;
+    ZNetInputFrame edge{};
+    for (uint32_t t = g + 1; t <= g + r; ++t) {
+      ZNetInputFrame w{};
+      if (!wire_frame(slot, t, &w)) break;
+      if (w.buttons != tip.buttons || w.stick_x != tip.stick_x || w.stick_y != tip.stick_y || !same_extra(w, tip)) {
+        e = t;
+        edge = w;
+        break;
+      }
+    }
+    if (e == 0) continue;
+    for (uint32_t t = g + 1; t <= e; ++t) {
+      ZNetInputFrame w{};
+      if (wire_frame(slot, t, &w)) znet_ih_promote(&g_np.hist, slot, &w);
+    }
+    ZNetInputContractFrame hc{}, wc{};
+    znet_ih_frame_to_contract(&tip, &hc);
+    znet_ih_frame_to_contract(&edge, &wc);
+    if (is_release_only(hc, wc)) np_scrub_ahead_predicted(slot, e, &edge);
+    if (g == s_last_log_tip && e == s_last_log_edge) {
+      ++s_coalesce_log_suppressed;
+    } else {
+      if (s_coalesce_log_suppressed)
+        std::fprintf(stderr, "kestralon: rb tip-hold coalesce-ahead (suppressed %u repeats)\n",
+                     s_coalesce_log_suppressed);
+      s_coalesce_log_suppressed = 0;
+      s_last_log_tip = g;
+      s_last_log_edge = e;
+      std::fprintf(stderr, "kestralon: rb tip-hold coalesce-ahead tip=%u edge=%u slot=%d tip_btn=%04x\n", g, e, slot,
+                   tip.buttons);
+    }
+    if (psx_netplay_rb_tip_extend(e, slot) || psx_netplay_rb_begin_rewind(e, slot)) return;
+    psx_netplay_rb_tip_hold_block_quiet(1);
+  }
+}
+
 }  // namespace
 
 void np_rb_wire_reset() {
   std::memset(&s_deferred, 0, sizeof s_deferred);
+  s_last_log_tip = s_last_log_edge = 0;
+  s_coalesce_log_suppressed = 0;
   s_tick_pause = TickPause{};
   s_last_logged_sim = -1;
   s_suppressed = 0;
@@ -402,6 +467,7 @@ void np_rollback_reconcile_wire() {
       }
     }
   }
+  coalesce_ahead();
   log_counts(sim, c);
 }
 
