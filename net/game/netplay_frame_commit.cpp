@@ -100,7 +100,11 @@ void np_frame_commit_rearm_live_dig() { s_live_dig_last_tick = -1; }
 void np_emit_frame_commit(uint32_t t) {
   if (!g_np.cpu || !g_np.session) return;
   const bool resim = psx_netplay_is_resimulating() != 0;
-  if (g_np.rollback && psx_netplay_rb_tip_holding() && !resim) return;
+  // A tick run live while a verified tip is held gets its digest as any
+  // live tick does: a hold lasts a few hundred milliseconds on each player,
+  // over different ticks, and without them neither the hash confirmation nor
+  // the players' digest lines would cover those ticks. A held tick run on a
+  // guess sends its digest again when the hold's rereplay runs it.
   if (gpu_display_is_depth24() && mdec_recently_active(8) && !(g_np.rollback && resim)) return;
   // The machine of a tick run while a load is being applied is about to be
   // replaced: there is nothing to agree on.

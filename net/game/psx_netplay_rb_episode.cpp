@@ -665,10 +665,6 @@ void ownership_on_post_match(uint32_t tip) {
                    in.lim.min_ahead);
       clear_chain();
       if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
-      // Held, the tip runs live ticks whose late inputs only a tip extension
-      // folds in, and each seat takes its hold's snapshots over its own
-      // span of ticks (a snapshot save moves the guest's later timing): the
-      // seats parted. Until both are mended a tip is held only on request.
       if (!rb_tip_hold_enabled()) return ownership_exit_to_live(tip, f, "tip hold off", false);
       if (!enter_tip_hold(tip)) ownership_exit_to_live(tip, f, "tip-hold refused", false);
       return;

@@ -17,7 +17,7 @@ uint32_t rb_env_in_range(const char* name, uint32_t lo, uint32_t hi, uint32_t de
   return static_cast<uint32_t>(n);
 }
 
-bool rb_tip_hold_enabled() { return rb_env_in_range("PSX_RB_TIP_HOLD", 0, 1, 0) == 1; }
+bool rb_tip_hold_enabled() { return rb_env_in_range("PSX_RB_TIP_HOLD", 0, 1, 1) == 1; }
 
 RbChainLimits rb_chain_limits(int32_t delay, bool media) {
   const uint32_t min_ahead_def = delay >= 7 ? static_cast<uint32_t>(delay) - 1 : 6;

@@ -26,9 +26,9 @@ uint32_t rb_chain_suppress_ticks();
 uint32_t rb_chain_suppress_ms();
 // An environment number in lo..hi, else the default.
 uint32_t rb_env_in_range(const char* name, uint32_t lo, uint32_t hi, uint32_t def);
-// Whether a verified tip with nothing confirmed beyond it is held
-// (PSX_RB_TIP_HOLD=1; off by default: without tip extensions a held tip
-// lets the seats part); otherwise it commits to live at once.
+// Whether a verified tip with nothing confirmed beyond it is held (on
+// unless PSX_RB_TIP_HOLD=0, which commits such a tip to live at once, for
+// diagnosis).
 bool rb_tip_hold_enabled();
 
 enum class RbOwnership {

@@ -126,7 +126,7 @@ TEST(RollbackOwnership, EnvironmentBoundsFallBackToTheDefault) {
     EnvGuard g("PSX_RB_CHAIN_MIN_AHEAD", "64");
     EXPECT_EQ(rb_chain_limits(2, false).min_ahead, 64u);
   }
-  for (const Case& c : {Case{nullptr, 0}, Case{"1", 1}, Case{"2", 0}, Case{"yes", 0}}) {
+  for (const Case& c : {Case{nullptr, 1}, Case{"1", 1}, Case{"0", 0}, Case{"2", 1}, Case{"yes", 1}}) {
     EnvGuard g("PSX_RB_TIP_HOLD", c.value);
     EXPECT_EQ(rb_tip_hold_enabled() ? 1u : 0u, c.want) << (c.value ? c.value : "(unset)");
   }

@@ -1,0 +1,47 @@
+// A verified tip held for late inputs: the ticks run live meanwhile send
+// their frame commits like any other live tick.
+#include <set>
+
+#include "net/game/netplay_driver_fixture.h"
+
+namespace netplay_driver_test {
+namespace {
+
+// Each player holds its tip for a few hundred milliseconds, over its own
+// ticks: without their digests neither the hash confirmation nor the
+// players' digest lines cover what ran in the hold.
+TEST_F(NetplayDriver, RollbackHeldTipTicksSendTheirDigests) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  const uint32_t sim = psx_netplay_sim_tick();
+  // An episode of ours held at its verified tip; the peer stays a tick
+  // ahead, so the quiet release never comes and the hold lasts.
+  begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+  uint32_t t = 0, d = 0;
+  while (znet_session_take_rb_frame_commit(peer.session, &t, &d)) {
+  }
+  std::set<uint32_t> held;
+  testing::internal::CaptureStderr();
+  run_until(peer, 4000, [&](int admitted) {
+    if (psx_netplay_rb_tip_holding() && admitted > 0) held.insert(psx_netplay_sim_tick() - 1);
+    return held.size() >= 4 || !psx_netplay_rb_tip_holding();
+  });
+  std::set<uint32_t> sent;
+  pump_until(peer, 200, [&] {
+    while (znet_session_take_rb_frame_commit(peer.session, &t, &d)) sent.insert(t);
+    for (uint32_t h : held)
+      if (!sent.count(h)) return false;
+    return true;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  psx_netplay_bind_cpu(nullptr);
+  ASSERT_GE(held.size(), 4u) << "the hold ended or no tick ran in it\n" << err;
+  for (uint32_t h : held) EXPECT_TRUE(sent.count(h)) << "no frame commit of held tick " << h << "\n" << err;
+}
+
+}  // namespace
+}  // namespace netplay_driver_test
