@@ -460,12 +460,19 @@ inline bool drive_at_rest() {
          (source_cdda.pending_irq | s_source_lid_notice_pending | s_lid.open) == 0;
 }
 
+// The lid's stages: nothing to do (not even reading the clock) while the lid
+// is shut, no stage is due and no lid interrupt waits. Asked twice per
+// advance, so the test stays inline.
+inline void lid_step() {
+  if ((s_lid.due | s_lid_irq_pending | s_lid.open) != 0) process_lid_state();
+}
+
 }  // namespace
 
 void cdrom_advance(uint32_t n) {
   if (drive_at_rest()) return;
   lid_hook();
-  process_lid_state();
+  lid_step();
   present_cdrom_irq();
   if (s_source_clock && s_source_reset_due != 0) source_reset_step();
   source_cdda_present();
@@ -481,7 +488,7 @@ void cdrom_advance(uint32_t n) {
     set_irq(4);
     fire_cdrom_irq();
   }
-  process_lid_state();
+  lid_step();
   if (s_source_clock) try_execute_queued_command();
   present_cdrom_irq();
 }

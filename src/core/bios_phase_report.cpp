@@ -33,7 +33,8 @@ void print_counted(const char* end) {
   static BiosPhaseCounts counts;
   uint32_t size = 0;
   const PsxInterpPcEntry* table = g_psx_report_links.exec->interp_pc_table(&size);
-  bios_phase_count_table(table, size, &counts);
+  const auto* ex = g_psx_report_links.exec;
+  bios_phase_count_table(table, size, &counts, ex->interp_pc_used ? ex->interp_pc_used() : nullptr);
   print_line(end, &counts);
 }
 
@@ -46,19 +47,19 @@ int bios_phase_place(uint32_t phys) {
   return 3;
 }
 
-void bios_phase_count_table(const PsxInterpPcEntry* table, uint32_t count, BiosPhaseCounts* counts) {
+void bios_phase_count_table(const PsxInterpPcEntry* table, uint32_t count, BiosPhaseCounts* counts,
+                            const uint64_t* used) {
   if (!counts) return;
   *counts = BiosPhaseCounts{};
-  for (uint32_t i = 0; table && i < count; ++i) {
-    const PsxInterpPcEntry& e = table[i];
-    if (e.pc == 0 || e.hits == 0) continue;
+  psx_interp_for_each_slot(table, count, used, [&](const PsxInterpPcEntry& e) {
+    if (e.pc == 0 || e.hits == 0) return;
     const uint32_t phys = e.pc & 0x1FFFFFFFu;
     const int place = (e.pc & 0x1FFF0000u) == 0 ? 0 : bios_phase_place(phys);
     counts->hits[place] += e.hits;
     if (counts->pcs[place] == 0 || phys < counts->lo[place]) counts->lo[place] = phys;
     if (counts->pcs[place] == 0 || phys > counts->hi[place]) counts->hi[place] = phys;
     ++counts->pcs[place];
-  }
+  });
 }
 
 int bios_phase_format(char* buf, uint32_t size, const char* end, uint64_t frame,

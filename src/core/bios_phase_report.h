@@ -34,8 +34,10 @@ uint32_t bios_phase_report_lines();
 
 // The place of an already masked physical address.
 int bios_phase_place(uint32_t phys);
-// Fills the counts from a table (nothing when counts is null).
-void bios_phase_count_table(const PsxInterpPcEntry* table, uint32_t count, BiosPhaseCounts* counts);
+// Fills the counts from a table (nothing when counts is null); `used`, when
+// given, is the table's used-slot bitmap (see psx_interp_for_each_slot).
+void bios_phase_count_table(const PsxInterpPcEntry* table, uint32_t count, BiosPhaseCounts* counts,
+                            const uint64_t* used = nullptr);
 // The line for `end` ("?" when null) at `frame`; the short form without
 // counts. Its length, or -1 (buf emptied) when it does not fit; -1 without a
 // buffer or with size 0.

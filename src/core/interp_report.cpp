@@ -89,11 +89,10 @@ void psx_interp_preload_counters(PsxInterpGameStart* record, const uint64_t* int
 
 void psx_interp_preload_close(PsxInterpPcEntry* table, uint32_t count, uint32_t kernel_end,
                               uint32_t text_lo, uint32_t text_hi, uint64_t frame,
-                              PsxInterpGameStart* record) {
+                              PsxInterpGameStart* record, const uint64_t* used) {
   if (!record) return;
-  for (uint32_t i = 0; table && i < count; ++i) {
-    PsxInterpPcEntry& e = table[i];
-    if (e.pc == 0 || e.hits == 0) continue;
+  psx_interp_for_each_slot(table, count, used, [&](PsxInterpPcEntry& e) {
+    if (e.pc == 0 || e.hits == 0) return;
     const int place = psx_interp_place(e.pc, kernel_end, text_lo, text_hi);
     record->addresses[place] += 1;
     record->hits[place] += e.hits;
@@ -102,7 +101,7 @@ void psx_interp_preload_close(PsxInterpPcEntry* table, uint32_t count, uint32_t 
     e.unit_crc = 0;
     e.unit_valid = 0;
     e.last_caller = 0;
-  }
+  });
   record->closed = 1;
   record->frame = frame;
 }

@@ -64,11 +64,31 @@ struct PsxInterpReportInput {
 // null and is then skipped.
 void psx_interp_preload_counters(PsxInterpGameStart* record, const uint64_t* interp5,
                                  const uint64_t* miss26);
+// Calls f(entry) for each of the first `count` entries of the table, or,
+// with a bitmap of the slots ever used (slot i is bit i % 64 of word i / 64),
+// only for those: every other slot is still empty, and its page need not be
+// touched.
+template <class Entry, class F>
+void psx_interp_for_each_slot(Entry* table, uint32_t count, const uint64_t* used, F&& f) {
+  if (!table) return;
+  if (!used) {
+    for (uint32_t i = 0; i < count; ++i) f(table[i]);
+    return;
+  }
+  for (uint32_t w = 0; w < (count + 63u) / 64u; ++w) {
+    for (uint64_t bits = used[w]; bits != 0; bits &= bits - 1) {
+      const uint32_t i = w * 64u + static_cast<uint32_t>(__builtin_ctzll(bits));
+      if (i < count) f(table[i]);
+    }
+  }
+}
+
 // Sums the table into the record by place, zeroes the counted entries (their
-// PC stays) and closes the record at `frame`.
+// PC stays) and closes the record at `frame`. `used`, when given, is the
+// table's used-slot bitmap (see psx_interp_for_each_slot).
 void psx_interp_preload_close(PsxInterpPcEntry* table, uint32_t count, uint32_t kernel_end,
                               uint32_t text_lo, uint32_t text_hi, uint64_t frame,
-                              PsxInterpGameStart* record);
+                              PsxInterpGameStart* record, const uint64_t* used = nullptr);
 // total - before when closed and total >= before, else 0.
 uint64_t psx_interp_after_entry(uint64_t total, uint64_t before, int closed);
 // Writes the report object into buf; its length, or -1 (buf emptied) when it

@@ -88,7 +88,8 @@ const PsxExecReportLink kPsxAbsentExecReportLink = {
     no_json,
     no_json,
     no_json,
-    [](PsxGameEntryHook) {}};
+    [](PsxGameEntryHook) {},
+    []() -> const uint64_t* { return nullptr; }};
 
 const PsxDebugReportLink kPsxAbsentDebugReportLink = {
     []() -> uint64_t { return 0; },

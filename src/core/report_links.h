@@ -70,6 +70,9 @@ struct PsxExecReportLink {
   int (*dirty_ram_re954_json)(char* buf, int size);
   int (*dirty_ram_xprobe_json)(char* buf, int size);
   void (*fntrace_set_game_entry_hook)(PsxGameEntryHook hook);
+  // One bit per slot of the per-address table that was ever used (slot i is
+  // bit i % 64 of word i / 64), or null when there is no such record.
+  const uint64_t* (*interp_pc_used)();
 };
 
 // A jump to an address without code.

@@ -141,18 +141,18 @@ std::string descriptor_volume_id(const uint8_t* s) {
   return v;
 }
 
-bool contains(const std::vector<uint8_t>& hay, const std::string& needle) {
+bool contains(const uint8_t* hay, size_t size, const std::string& needle) {
   if (needle.empty()) return false;
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+  return std::search(hay, hay + size, needle.begin(), needle.end()) != hay + size;
 }
 
 // The expected serial (or its boot file name form ABCD_123.45) in the early
 // metadata, or the boot serial itself.
-void serial_check(DiscIdentity& id, const std::string& expected, const std::vector<uint8_t>& scanned) {
+void serial_check(DiscIdentity& id, const std::string& expected, const uint8_t* scanned, size_t size) {
   const std::string e = upper_copy(expected);
   std::string f = e;
   if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
-  id.serial_matches = contains(scanned, e) || (!f.empty() && contains(scanned, f)) ||
+  id.serial_matches = contains(scanned, size, e) || (!f.empty() && contains(scanned, size, f)) ||
                       (!id.serial.empty() && id.serial == e);
 }
 
@@ -228,15 +228,17 @@ Finish identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::st
   id.iso9660_found = true;
   id.volume_id = descriptor_volume_id(sector);
   const uint32_t n = std::min<uint32_t>(reader.GetSectorCount(), kScanSectors);
-  std::vector<uint8_t> scanned(size_t{n} * 2048, 0);
+  // Every byte is read before it is looked at: no zero fill.
+  const size_t bytes = size_t{n} * 2048;
+  std::unique_ptr<uint8_t[]> scanned(new uint8_t[bytes]);
   for (uint32_t lba = 0; lba < n; ++lba) {
-    if (!reader.ReadSector(lba, scanned.data() + size_t{lba} * 2048)) {
+    if (!reader.ReadSector(lba, scanned.get() + size_t{lba} * 2048)) {
       id.error = "The CHD header is present, but its data track could not be scanned.";
       return Finish::continue_on;
     }
   }
-  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.data(), scanned.size());
-  if (id.serial_given) serial_check(id, expected, scanned);
+  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.get(), bytes);
+  if (id.serial_given) serial_check(id, expected, scanned.get(), bytes);
   return Finish::continue_on;
 }
 
@@ -258,13 +260,15 @@ Finish identify_file(DiscIdentity& id, const std::string& expected, int fd, uint
   id.iso9660_found = true;
   id.volume_id = descriptor_volume_id(sector);
   const uint64_t want = std::min(size, kScanBytes);
-  std::vector<uint8_t> scanned(static_cast<size_t>(want), 0);
-  if (read_at(fd, 0, scanned.data(), want) != want) {
+  // Every byte is read before it is looked at (a short read is refused): no
+  // zero fill of up to 16 MB.
+  std::unique_ptr<uint8_t[]> scanned(new uint8_t[static_cast<size_t>(want)]);
+  if (read_at(fd, 0, scanned.get(), want) != want) {
     id.error = "The ISO header is present, but the image could not be scanned.";
     return Finish::continue_on;
   }
-  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.data(), scanned.size());
-  if (id.serial_given) serial_check(id, expected, scanned);
+  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.get(), static_cast<size_t>(want));
+  if (id.serial_given) serial_check(id, expected, scanned.get(), static_cast<size_t>(want));
   return Finish::continue_on;
 }
 

@@ -704,6 +704,15 @@ void autocompile_shutdown() {
     std::lock_guard<std::mutex> lock(s_out_mutex);
     child = s_child;
   }
+  // PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS: how long a run still compiling at
+  // program end may go on before it is stopped (0 by default). A run made
+  // only to fill the cache (the benchmark's warm-up) sets it, so that a slow
+  // compile on a loaded machine is not cut off at exit.
+  if (const char* wait = std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) {
+    const long ms = std::strtol(wait, nullptr, 10);
+    for (long waited = 0; waited < ms && ms <= 600000 && s_state.load() == kRunning; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const bool was_running = s_state.load() == kRunning;
   if (child > 0) {
     kill_group(child, SIGTERM);

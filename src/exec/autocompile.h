@@ -48,7 +48,9 @@ void autocompile_poll_main();
 int autocompile_busy();
 // 1 when a command is configured.
 int autocompile_configured();
-// Stops a running child at program end (SIGTERM, then SIGKILL after 3 s).
+// Stops a running child at program end (SIGTERM, then SIGKILL after 3 s),
+// after waiting for it up to PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS
+// milliseconds (at most 600000; none when unset).
 void autocompile_shutdown();
 
 // ---- Reports ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "exec/overlay_loader_report.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
+uint64_t g_dirty_ram_pc_used[kDirtyRamPcTableSlots / 64];
 
 uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
@@ -131,10 +132,12 @@ inline uint32_t fetch(uint32_t a, bool through_icache) {
 DirtyRamPcEntry* table_entry(uint32_t key) {
   uint32_t slot = key * 0x9E3779B1u;
   for (int i = 0; i < 128; ++i, ++slot) {
-    DirtyRamPcEntry& e = g_dirty_ram_pc_table[slot & (kDirtyRamPcTableSlots - 1)];
+    const uint32_t at = slot & (kDirtyRamPcTableSlots - 1);
+    DirtyRamPcEntry& e = g_dirty_ram_pc_table[at];
     if (e.pc == key) return &e;
     if (e.pc == 0) {
       e.pc = key;
+      g_dirty_ram_pc_used[at >> 6] |= uint64_t{1} << (at & 63u);
       return &e;
     }
   }
@@ -251,7 +254,7 @@ void dirty_ram_pc_table_game_load() {
   psx_interp_preload_counters(&s_pc_table_preload, interp, miss);
   psx_interp_preload_close(reinterpret_cast<PsxInterpPcEntry*>(g_dirty_ram_pc_table),
                            kDirtyRamPcTableSlots, 0x10000u, g_text_image_lo, g_overlay_region_floor,
-                           s_frame_count, &s_pc_table_preload);
+                           s_frame_count, &s_pc_table_preload, g_dirty_ram_pc_used);
 }
 
 void dirty_ram_pc_table_game_start(PsxInterpGameStart* out) {

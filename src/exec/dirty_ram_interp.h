@@ -76,6 +76,10 @@ struct DirtyRamPcEntry {
 };
 inline constexpr uint32_t kDirtyRamPcTableSlots = 262144;
 extern DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
+// One bit per slot whose pc was ever set, kept as slots are claimed, so that
+// the reports visit the few used slots instead of the whole 12.5 MB table
+// (most of whose pages are never touched).
+extern uint64_t g_dirty_ram_pc_used[kDirtyRamPcTableSlots / 64];
 
 inline constexpr uint32_t kDirtyRamInstructionGuard = 1000000;
 

@@ -49,6 +49,8 @@ const PsxInterpPcEntry* interp_pc_table(uint32_t* size) {
   return reinterpret_cast<const PsxInterpPcEntry*>(g_dirty_ram_pc_table);
 }
 
+const uint64_t* interp_pc_used() { return g_dirty_ram_pc_used; }
+
 void interp_game_start_record(PsxInterpGameStart* out) { dirty_ram_pc_table_game_start(out); }
 
 void interp_pump_stats(uint64_t* max_gap, uint64_t* pumps) {
@@ -74,7 +76,8 @@ const PsxExecReportLink kLink = {interp_counters,
                                  overlay_capture_queue_report_json,
                                  dirty_ram_re954_json,
                                  dirty_ram_xprobe_json,
-                                 set_game_entry_hook};
+                                 set_game_entry_hook,
+                                 interp_pc_used};
 
 }  // namespace
 

@@ -14,6 +14,9 @@
 namespace {
 
 CdDmaHistoryEntry s_history[kCdDmaHistoryRing];
+// Whether an entry was written since the ring was last cleared: a ring still
+// all zero (as it is at start-up) is not cleared again.
+bool s_history_written = false;
 CdDmaHistoryEntry cdrom_dma_active_entry;
 bool cdrom_dma_history_active = false;
 uint64_t cdrom_dma_history_seq = 0;
@@ -72,6 +75,7 @@ void cdrom_dma_history_close(uint32_t final_addr, int completed) {
   e.sector_available_end = drive.sector_available;
   e.completed = completed ? 1 : 0;
   s_history[e.seq & (kCdDmaHistoryRing - 1)] = e;
+  s_history_written = true;
   cdrom_dma_history_active = false;
 }
 
@@ -83,7 +87,8 @@ uint64_t dma_debug_get_cdrom_history(const CdDmaHistoryEntry** out) {
 }
 
 void dma_debug_clear_cdrom_history() {
-  std::memset(s_history, 0, sizeof s_history);
+  if (s_history_written) std::memset(s_history, 0, sizeof s_history);
+  s_history_written = false;
   cdrom_dma_active_entry = CdDmaHistoryEntry{};
   cdrom_dma_history_active = false;
   cdrom_dma_history_seq = 0;

@@ -55,6 +55,9 @@ constexpr uint32_t kSpuCyclesPerWord = 48;
 constexpr uint32_t kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
 
 DmaTraceRecord s_trace[kDmaTraceRing];
+// Whether a record was written since the ring was last cleared: a ring still
+// all zero (as it is at start-up) is not cleared again.
+bool s_trace_written = false;
 // Set by dma_idle when nothing is in flight; cleared by everything that can
 // start a transfer (register writes, dma_init).
 bool s_idle_known = false;
@@ -62,6 +65,7 @@ uint64_t dma_trace_seq = 0;
 
 DmaTraceRecord& next_trace_record() {
   DmaTraceRecord& r = s_trace[dma_trace_seq & (kDmaTraceRing - 1)];
+  s_trace_written = true;
   r = DmaTraceRecord{};
   r.seq = dma_trace_seq++;
   r.cycle = psx_get_cycle_count();
@@ -784,7 +788,8 @@ uint64_t dma_debug_get_trace(const DmaTraceRecord** out) {
 }
 
 void dma_debug_clear_trace() {
-  std::memset(s_trace, 0, sizeof s_trace);
+  if (s_trace_written) std::memset(s_trace, 0, sizeof s_trace);
+  s_trace_written = false;
   dma_trace_seq = 0;
 }
 

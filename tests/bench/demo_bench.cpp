@@ -335,12 +335,16 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
     };
     const std::vector<std::pair<std::string, std::string>> env_on = {
         {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
+    // The warm-up runs let a compile still running at their end finish
+    // (up to 5 minutes) instead of stopping it.
+    const std::vector<std::pair<std::string, std::string>> env_warm = {
+        env_on[0], {"PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000"}};
     const std::vector<std::pair<std::string, std::string>> env_off = {
         {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
     std::string problem;
     // Capture and compile (not timed): a few long runs until a library is there.
     for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
-      if (run_program(on, args(on), env_on, 1800) != 0) problem = "the compiling run failed";
+      if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
     if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
     std::vector<double> t_on, t_off;
     for (int round = 0; round < 3 && problem.empty(); ++round) {

@@ -169,6 +169,38 @@ TEST(BiosPhase, CountsByBootRegionAndFormatsTheLine) {
   EXPECT_EQ(bios_phase_place(0x97FF0u), 3);
 }
 
+// With the used-slot bitmap only the marked slots are visited (across word
+// boundaries, never past the count), and the counts match a full scan.
+TEST(BiosPhase, TheUsedSlotBitmapGivesTheFullScansCounts) {
+  std::vector<PsxInterpPcEntry> table(200);
+  uint64_t used[4] = {};
+  const uint32_t slots[] = {0, 63, 64, 129};
+  const uint32_t pcs[] = {0x80000500u, 0x80030000u, 0x8005B000u, 0x80010000u};
+  for (int k = 0; k < 4; ++k) {
+    table[slots[k]] = {pcs[k], 2u + k, 0, 0, 0, 0, 0};
+    used[slots[k] / 64] |= uint64_t{1} << (slots[k] % 64);
+  }
+  BiosPhaseCounts full, marked;
+  bios_phase_count_table(table.data(), 200, &full);
+  bios_phase_count_table(table.data(), 200, &marked, used);
+  EXPECT_EQ(0, std::memcmp(&full, &marked, sizeof full));
+  EXPECT_EQ(marked.hits[0] + marked.hits[1] + marked.hits[2] + marked.hits[3], 2u + 3u + 4u + 5u);
+  // Slot 129 lies past a count of 100.
+  bios_phase_count_table(table.data(), 100, &marked, used);
+  EXPECT_EQ(marked.pcs[3], 0u);
+  // The preload close zeroes only what it visited, and sums the same.
+  PsxInterpGameStart a{}, b{};
+  std::vector<PsxInterpPcEntry> copy = table;
+  psx_interp_preload_close(table.data(), 200, 0x10000, 0x10000, 0x98000, 1, &a);
+  psx_interp_preload_close(copy.data(), 200, 0x10000, 0x10000, 0x98000, 1, &b, used);
+  for (int p = 0; p < kPsxInterpPlaces; ++p) {
+    EXPECT_EQ(a.addresses[p], b.addresses[p]);
+    EXPECT_EQ(a.hits[p], b.hits[p]);
+  }
+  EXPECT_EQ(b.hits[0] + b.hits[1] + b.hits[2], 2u + 3u + 4u + 5u);
+  EXPECT_EQ(copy[129].hits, 0u);
+}
+
 // The game entry prints once; the exit handler then stays silent.
 TEST(BiosPhase, OneLinePerRun) {
   EXPECT_EXIT(
