@@ -110,7 +110,7 @@ struct Peer {
 };
 
 class NetplayDriver : public ::testing::Test {
- protected:
+ public:
   void TearDown() override { psx_netplay_shutdown(); }
 
   static PsxNetplayConfig config(uint16_t own, uint16_t peer) {
@@ -226,6 +226,15 @@ inline ZNetRbEpisode begin_test_episode(bool leader, uint32_t mismatch, uint32_t
   d.from_peer_notify = leader ? 0 : 1;
   znet_rb_begin_episode(g_rbs.rb, &d);
   return d;
+}
+
+// The loader's check of a snapshot in these tests: the fixture's snapshots
+// (store_snapshot) start with 0xA5.
+inline int accept_fixture_snapshots(const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,
+                                    std::size_t capacity) {
+  if (size > 0 && bytes[0] == 0xA5) return 1;
+  std::snprintf(reason, capacity, "bad magic");
+  return 0;
 }
 
 }  // namespace netplay_driver_test

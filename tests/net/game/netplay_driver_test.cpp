@@ -765,12 +765,7 @@ TEST_F(NetplayDriver, RollbackMediaEpisodeLoadsTheHostsKeyframe) {
   const uint32_t load = psx_netplay_sim_tick() - 10;
   NetplayStateLink link = netplay_state();
   // The loader here takes what starts with 0xA5 (the fixture's snapshots).
-  link.validate_snapshot = [](const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,
-                              std::size_t capacity) {
-    if (size > 0 && bytes[0] == 0xA5) return 1;
-    std::snprintf(reason, capacity, "bad magic");
-    return 0;
-  };
+  link.validate_snapshot = accept_fixture_snapshots;
   netplay_state_link_install(&link);
 
   uint32_t counter = 1;

@@ -76,12 +76,7 @@ struct Machine {
       c->pc = kResumePc;
       return 1;
     };
-    link.validate_snapshot = [](const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,
-                                std::size_t capacity) {
-      if (size > 0 && bytes[0] == 0xA5) return 1;
-      std::snprintf(reason, capacity, "bad magic");
-      return 0;
-    };
+    link.validate_snapshot = accept_fixture_snapshots;
     netplay_state_link_install(&link);
     cpu.pc = kResumePc;
     psx_netplay_bind_cpu(&cpu);

@@ -126,20 +126,7 @@ struct CpuMachine {
 // Runs `frames` ticks of the match (replayed ones during an episode) with
 // the peer stepping; gives how many were admitted.
 int run_frames(Peer& peer, int frames) {
-  int admitted = 0;
-  for (int i = 0; i < 4000 && admitted < frames; ++i) {
-    peer.step();
-    if (psx_netplay_needs_local_sample()) {
-      const PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-      psx_netplay_stage_local(&pad);
-    }
-    if (psx_netplay_poll_admit()) {
-      ++admitted;
-      psx_netplay_finish_frame();
-    }
-    psx_netplay_wait_recv(1);
-  }
-  return admitted;
+  return NetplayDriver::run_until(peer, 4000, [frames](int admitted) { return admitted >= frames; });
 }
 
 // A follower's episode over load..tip, verified, then raised by its leader
