@@ -148,6 +148,9 @@ Result run(Mode mode, const std::string& cards, const std::string& states, bool 
   gpu_set_vblank_callback(nullptr);
   savestate_reset();
   drive_models(false);
+  // The run's cards live in the test's folder: unbound, so that later tests
+  // in this process start without cards.
+  memcard_init_slots("", nullptr);
   return r;
 }
 

@@ -81,11 +81,18 @@ class InputRoute : public testing::Test {
     // input links.
     state_core_link_install();
     sio_init();
+    ram_ = g_psx_ram;
   }
   void TearDown() override {
     input_route_reset_for_tests();
     unset_route_env();
+    // A test that points the machine's RAM at its own buffer must not leave
+    // the next test (in the same process) without the machine's RAM.
+    g_psx_ram = ram_;
   }
+
+ private:
+  uint8_t* ram_ = nullptr;
 };
 
 }  // namespace
@@ -735,6 +742,5 @@ TEST_F(InputRoute, MismatchListsSixteenPages) {
   EXPECT_NE(out.find("input_route_marker_expected: frame=1 cycle=0 ram_sha256="), std::string::npos) << out;
   EXPECT_NE(out.find(" differing_pages=" + pages + ",... (20)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("input_route_markers_complete: markers=1 result=mismatch\n"), std::string::npos);
-  g_psx_ram = nullptr;
   test_files::command_output("rm -rf " + dir);
 }
