@@ -1269,9 +1269,7 @@ bool follow_tip_extend(const BeginMsg& b) {
       const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
       znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
       const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
-      row_changed = had != has || (has && (before.buttons != after.buttons || before.stick_x != after.stick_x ||
-                                           before.stick_y != after.stick_y || before.pad_type != after.pad_type ||
-                                           before.stick2_x != after.stick2_x || before.stick2_y != after.stick2_y));
+      row_changed = had != has || (has && !rb_same_input(before, after));
     }
     export_seal_rows();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,

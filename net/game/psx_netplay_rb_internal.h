@@ -12,6 +12,8 @@
 #include "net/game/psx_netplay_rb.h"
 #include "net/game/psx_netplay_rb_fmv.h"
 
+struct ZNetInputFrame;
+
 struct ZNetRb;
 struct RbeSnapRing;
 
@@ -231,3 +233,6 @@ uint32_t rb_rtt_ema_update(uint32_t ema, uint64_t sample);
 bool rb_wait_expired(uint64_t start, uint64_t now, uint64_t limit);
 uint32_t rb_epoch_word(uint32_t counter, int slot);
 uint32_t rb_span_capped_target(uint32_t load, uint32_t target);
+// Two input rows the same in everything a replay runs on: buttons, first
+// sticks, pad type and second analog pair.
+bool rb_same_input(const ZNetInputFrame& a, const ZNetInputFrame& b);

@@ -14,6 +14,7 @@
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_netplay_rb.h"
+#include "net/game/psx_netplay_rb_internal.h"
 
 // ---- The rules of one case
 
@@ -32,6 +33,10 @@ bool is_release_only(const ZNetInputContractFrame& h, const ZNetInputContractFra
 }
 
 }  // namespace
+
+bool rb_same_input(const ZNetInputFrame& a, const ZNetInputFrame& b) {
+  return a.buttons == b.buttons && a.stick_x == b.stick_x && a.stick_y == b.stick_y && same_extra(a, b);
+}
 
 RbWireVerdict rb_wire_judge(const ZNetInputFrame& h, const ZNetInputFrame& w, const RbWireCase& c) {
   ZNetInputContractFrame hc{}, wc{};
@@ -327,7 +332,7 @@ void coalesce_ahead() {
     for (uint32_t t = g + 1; t <= g + r; ++t) {
       ZNetInputFrame w{};
       if (!wire_frame(slot, t, &w)) break;
-      if (w.buttons != tip.buttons || w.stick_x != tip.stick_x || w.stick_y != tip.stick_y || !same_extra(w, tip)) {
+      if (!rb_same_input(w, tip)) {
         e = t;
         edge = w;
         break;
