@@ -1180,6 +1180,9 @@ template <bool icache, bool stop_here, bool pgxp>
   // form's answer instead of one per instruction and role).
   uint32_t fw_insn, fw_res, fw_a, fw_b;
   bool fw_slot;
+  // The ALU answer's switches, read once here (see alu_mark_known).
+  const bool pg_quick = pgxp && g_pgxp_active && g_pgxp_lean_alu;
+  const bool pg_cpu = pgxp && pgxp_detail::s_cpu_mode != 0;
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
@@ -1763,7 +1766,7 @@ own_slot:
 #define FORM_TAIL(form)                                                                      \
   f_##form : __attribute__((unused));  /* reached only in the PGXP copy */                 \
   if constexpr (pgxp) {                                                                      \
-    if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b)) \
+    if (!(pg_quick && pgxp_detail::alu_mark_known<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b, pg_cpu))) \
       pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, fw_insn, fw_res, fw_a, fw_b); \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \

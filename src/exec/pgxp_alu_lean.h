@@ -310,16 +310,19 @@ template <AluForm F>
 // projection bytes. False, with nothing changed, when the hook must be
 // called (a source written out, ADD/SUB with register 0, CPU-mode shifts by
 // 16).
+//
+// `alu_mark_known` is the answer past the switches and register 0: the
+// blocks engine reads the switches (`cpu` is CPU mode) once when it is
+// entered, as they only change in host code, which it never runs, and its
+// words with destination 0 are no-ops it does not report; `alu_mark_only`
+// reads them for any other caller.
 template <AluForm F>
-[[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
+[[gnu::always_inline]] inline bool alu_mark_known(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
   const uint32_t rs = (insn >> 21) & 31u;
   const uint32_t rt = (insn >> 16) & 31u;
   constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
                             F == AluForm::kSlt;
   const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
-  if (dst == 0) return true;  // the hook does nothing for it
-  const bool cpu = s_cpu_mode != 0;
   // The halves a source brings (register 0: none), -1 when the hook must look.
   auto halves = [](uint32_t reg, uint32_t v) -> int {
     if (reg == 0) return 0;
@@ -409,6 +412,15 @@ template <AluForm F>
   lazy_mark(dst, result, h);
   if (cpu) lean_invalidate(s_sca.gpr[dst]);
   return true;
+}
+
+template <AluForm F>
+[[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  if ((reg_form ? (insn >> 11) & 31u : (insn >> 16) & 31u) == 0) return true;  // the hook does nothing for it
+  return alu_mark_known<F>(insn, result, a, b, s_cpu_mode != 0);
 }
 
 // The same for any instruction the hook takes: the form decoded first. A
