@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/bounded_file.h"
@@ -280,16 +285,141 @@ void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* netplay, Finish h
   }
 }
 
+// ---- Identities remembered within a run -----------------------------------
+//
+// One start asks about the same image several times (the launch check, the
+// session's region, a disc change back to a disc already seen), with
+// different CRC and netplay questions; the answers up to the CRC depend only
+// on the image's files and the expected serial. They are remembered for an
+// image whose files have all settled, and taken again only while every file
+// is unchanged: same device, inode, size, modification and status-change
+// time, and the path still resolves the same way. A file whose times lie
+// within the last kSettleSeconds is not trusted: file times tick coarsely, so
+// a rewrite of the same size right after the identification could carry the
+// same times. Once settled, any later change to a file gives it a newer
+// status-change time, which no program can set back.
+
+constexpr int64_t kSettleSeconds = 2;
+constexpr size_t kRememberedImages = 8;
+
+struct FileStamp {
+  bool present = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  FileStamp f;
+  if (::stat(path.c_str(), &st) != 0) return f;
+  f.present = true;
+  f.dev = static_cast<uint64_t>(st.st_dev);
+  f.ino = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.mtime_s = st.st_mtim.tv_sec;
+  f.mtime_ns = st.st_mtim.tv_nsec;
+  f.ctime_s = st.st_ctim.tv_sec;
+  f.ctime_ns = st.st_ctim.tv_nsec;
+  return f;
+}
+
+struct ImageStamp {
+  DiscPathResolution r;
+  std::vector<std::pair<std::string, FileStamp>> files;
+  bool settled = true;
+};
+
+bool same_resolution(const DiscPathResolution& a, const DiscPathResolution& b) {
+  return a.requested == b.requested && a.mount_path == b.mount_path && a.data_path == b.data_path &&
+         a.via_cue == b.via_cue && a.redirected_from_bin == b.redirected_from_bin && a.fell_back == b.fell_back &&
+         a.message == b.message;
+}
+
+// Every file identification may read: the chosen path, what is mounted, the
+// data file, and every file a mounted sheet names.
+ImageStamp stamp_image(const DiscPathResolution& r) {
+  ImageStamp s;
+  s.r = r;
+  std::vector<fs::path> paths = {r.requested, r.mount_path, r.data_path};
+  if (path_has_extension_ci(r.mount_path, ".cue")) {
+    const CueSheet sheet = parse_cue_sheet(r.mount_path);
+    for (const CueFileRef& f : sheet.files) paths.push_back(f.path);
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const fs::path& p : paths) {
+    const FileStamp f = stamp_of(p);
+    if (f.present && (std::max(f.mtime_s, f.ctime_s) >= now.tv_sec - kSettleSeconds)) s.settled = false;
+    s.files.emplace_back(p.string(), f);
+  }
+  return s;
+}
+
+bool same_image(const ImageStamp& a, const ImageStamp& b) {
+  return same_resolution(a.r, b.r) && a.files == b.files;
+}
+
+struct Remembered {
+  ImageStamp image;
+  std::string expected_serial;
+  DiscIdentity core;  // before the CRC and the netplay judgement
+  Finish finish = Finish::continue_on;
+};
+
+std::mutex s_remembered_mu;
+std::deque<Remembered> s_remembered;
+std::atomic<uint64_t> s_scans{0};
+
+bool recall(const ImageStamp& image, const std::string& expected, DiscIdentity* core, Finish* finish) {
+  if (!image.settled) return false;
+  std::lock_guard<std::mutex> lock(s_remembered_mu);
+  for (const Remembered& m : s_remembered) {
+    if (m.expected_serial != expected || !same_image(m.image, image)) continue;
+    *core = m.core;
+    *finish = m.finish;
+    return true;
+  }
+  return false;
+}
+
+void remember(const ImageStamp& image, const std::string& expected, const DiscIdentity& core, Finish finish) {
+  if (!image.settled) return;
+  std::lock_guard<std::mutex> lock(s_remembered_mu);
+  for (auto it = s_remembered.begin(); it != s_remembered.end(); ++it)
+    if (it->expected_serial == expected && same_resolution(it->image.r, image.r)) {
+      s_remembered.erase(it);
+      break;
+    }
+  if (s_remembered.size() >= kRememberedImages) s_remembered.pop_front();
+  s_remembered.push_back(Remembered{image, expected, core, finish});
+}
+
 }  // namespace
+
+uint64_t identify_disc_scans() { return s_scans.load(std::memory_order_relaxed); }
 
 DiscIdentity identify_disc(const fs::path& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
+  const DiscPathResolution r = resolve_disc_path(path);
+  const ImageStamp image = stamp_image(r);
+  // A CRC is computed afresh (it reads the whole image with the file still
+  // open); everything else may come from a settled image seen before.
+  if (!compute_crc) {
+    DiscIdentity id;
+    Finish finish;
+    if (recall(image, expected_serial, &id, &finish)) {
+      id.crc_check = check_crc;
+      finish_netplay(id, netplay, finish);
+      return id;
+    }
+  }
+  s_scans.fetch_add(1, std::memory_order_relaxed);
+
   DiscIdentity id;
   id.serial_given = !expected_serial.empty();
-  id.crc_check = check_crc;
   id.netplay_ok = true;
 
-  const DiscPathResolution r = resolve_disc_path(path);
   fill_toc_from_mount(id, r);
   id.is_chd = path_has_extension_ci(r.mount_path, ".chd");
 
@@ -313,12 +443,18 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
   }
   if (how != Finish::continue_on) {
     if (fd >= 0) ::close(fd);
+    remember(image, expected_serial, id, how);
+    id.crc_check = check_crc;
     finish_netplay(id, netplay, how);
     return id;
   }
 
   promote_matching_volume_serial(id, expected_serial);
   id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  // Without a requirement, only a CHD needs its table of contents mounted.
+  const Finish finish = id.is_chd ? Finish::full_netplay : Finish::short_netplay;
+  remember(image, expected_serial, id, finish);
+  id.crc_check = check_crc;
 
   if (compute_crc) {
     bool computed = true;
@@ -355,8 +491,7 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
   }
   if (fd >= 0) ::close(fd);
   chd.Close();
-  // Without a requirement, only a CHD needs its table of contents mounted.
-  finish_netplay(id, netplay, id.is_chd ? Finish::full_netplay : Finish::short_netplay);
+  finish_netplay(id, netplay, finish);
   return id;
 }
 

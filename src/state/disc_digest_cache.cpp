@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -62,7 +63,8 @@ bool sha256_file(const char* path, uint8_t out[32]) {
   struct stat st {};
   const int fd = open_regular(path, &st);
   if (fd < 0) return false;
-  std::vector<uint8_t> piece(kPiece);
+  // Only the bytes a read returned are hashed: no zero fill.
+  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
   PsxSha256Context ctx;
   psx_sha256_init(&ctx);
   bool ok = true;
@@ -71,13 +73,13 @@ bool sha256_file(const char* path, uint8_t out[32]) {
       ok = false;
       break;
     }
-    const ssize_t r = ::read(fd, piece.data(), piece.size());
+    const ssize_t r = ::read(fd, piece.get(), kPiece);
     if (r < 0) {
       ok = false;
       break;
     }
     if (r == 0) break;
-    psx_sha256_update(&ctx, piece.data(), static_cast<uint64_t>(r));
+    psx_sha256_update(&ctx, piece.get(), static_cast<uint64_t>(r));
   }
   if (::close(fd) != 0) ok = false;
   if (s_cancel.load(std::memory_order_relaxed)) ok = false;

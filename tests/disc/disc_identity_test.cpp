@@ -3,9 +3,12 @@
 // requirement; the shared test disc checked against the standard tools.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/crc32.h"
 #include "disc/disc_fingerprint.h"
@@ -309,6 +312,58 @@ TEST_F(DiscIdentityTest, ImagesThatCannotBeOpened) {
   EXPECT_TRUE(chd.is_chd);
   EXPECT_EQ(chd.error, "Could not open or decode the CHD disc image.");
   EXPECT_FALSE(chd.netplay_ok);
+}
+
+// A start asks about its disc several times: an image whose files have
+// settled is read once and its answer taken again while nothing changed; a
+// file written just now is read every time, and a rewrite of the same size
+// is seen. The CRC is always computed afresh.
+TEST_F(DiscIdentityTest, ASettledImageIsReadOnceUntilItChanges) {
+  auto disc = [](const char* serial) {
+    return cooked_to_raw(build_iso("V", {IsoEntry("SYSTEM.CNF;1", cnf(std::string("BOOT = cdrom:\\") + serial + ";1\n"))}));
+  };
+  const fs::path bin = image("game.bin", disc("SLUS_111.11"));
+  test_files::write_file(dir_ / "game.cue", "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+  const fs::path cue = dir_ / "game.cue";
+  auto scans_for = [&](const std::function<void()>& f) {
+    const uint64_t before = KestralonV4::identify_disc_scans();
+    f();
+    return KestralonV4::identify_disc_scans() - before;
+  };
+  // Fresh files: read at every call.
+  EXPECT_EQ(scans_for([&] {
+              identify(cue, "SLUS-11111");
+              identify(cue, "SLUS-11111");
+            }),
+            2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  const DiscIdentity first = identify(cue, "SLUS-11111");
+  NetplayDiscExpect expect;
+  expect.required_tracks = 2;
+  DiscIdentity again, judged;
+  EXPECT_EQ(scans_for([&] {
+              again = identify(cue, "SLUS-11111");
+              judged = identify_disc(cue, "SLUS-11111", 7, true, false, &expect);
+            }),
+            0u);
+  EXPECT_EQ(again.serial, "SLUS-11111");
+  EXPECT_TRUE(again.serial_matches);
+  EXPECT_EQ(again.toc_fingerprint, first.toc_fingerprint);
+  EXPECT_EQ(again.region, "NTSC-U");
+  EXPECT_TRUE(again.via_cue);
+  EXPECT_TRUE(again.netplay_ok);
+  // The netplay judgement and the CRC flag are the call's own.
+  EXPECT_FALSE(judged.netplay_ok);
+  EXPECT_TRUE(judged.crc_check);
+  EXPECT_FALSE(judged.crc_valid);
+  // Another expected serial, and a CRC, read the image.
+  EXPECT_EQ(scans_for([&] { EXPECT_FALSE(identify(cue, "SLUS-22222").serial_matches); }), 1u);
+  EXPECT_EQ(scans_for([&] { EXPECT_TRUE(identify(cue, "SLUS-11111", true).crc_valid); }), 1u);
+  // The data file rewritten in place with the same size: seen at once.
+  write_bytes(bin, disc("SLUS_222.22"));
+  const DiscIdentity changed = identify(cue, "SLUS-11111");
+  EXPECT_EQ(changed.serial, "SLUS-22222");
+  EXPECT_FALSE(changed.serial_matches);
 }
 
 }  // namespace
