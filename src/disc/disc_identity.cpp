@@ -91,6 +91,40 @@ bool ieq_cdrom(const uint8_t* p) {
   return true;
 }
 
+// The serial the boot reference whose colon lies at `colon` names ("" when
+// its file name does not read as one), looking at bytes below `size` only.
+// *ran_out is set when the name ran into `size`: a later byte could change it.
+std::string reference_serial(const uint8_t* data, size_t size, size_t colon, bool* ran_out) {
+  size_t i = colon + 1;
+  while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;
+  std::string token;
+  while (i < size && token.size() < 33) {
+    const uint8_t c = data[i];
+    if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+    token += static_cast<char>(c);
+    ++i;
+  }
+  *ran_out = i >= size && token.size() < 33;
+  const size_t slash = token.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? token : token.substr(slash + 1);
+  std::string a;
+  for (char c : name)
+    if (is_alnum(c)) a += upper(c);
+  if (a.size() == 10 && is_alpha(a[4]) && !region_from_serial(a).empty()) a.erase(4, 1);
+  const std::string candidate = a.size() == 9 ? a : name;
+  std::string result;
+  bool ok = a.size() >= 5 && is_alpha(a[0]) && is_alpha(a[1]) && is_alpha(a[2]) && is_alpha(a[3]);
+  if (ok && is_alpha(a[4])) {
+    ok = a.size() >= 10 && std::all_of(a.begin() + 5, a.begin() + 10, is_digit);
+    if (ok) result = a.substr(0, 4) + "-" + a.substr(5, 5);
+  } else if (ok) {
+    ok = a.size() >= 9 && std::all_of(a.begin() + 4, a.begin() + 9, is_digit);
+    if (ok) result = a.substr(0, 4) + "-" + a.substr(4, 5);
+  }
+  if (!ok) result = upper_copy(candidate);
+  return result.size() == 10 && result[4] == '-' ? result : "";
+}
+
 // The serial of the first boot reference ("cdrom:\NAME;1") whose file name
 // reads as one; empty when none does.
 std::string scan_boot_serial(const uint8_t* data, size_t size) {
@@ -103,35 +137,10 @@ std::string scan_boot_serial(const uint8_t* data, size_t size) {
     if (!hit) break;
     const size_t colon = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
     from = colon + 1;
-    const size_t at = colon - 5;
-    if (!ieq_cdrom(data + at)) continue;
-    size_t i = at + 6;
-    while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;
-    std::string token;
-    while (i < size && token.size() < 33) {
-      const uint8_t c = data[i];
-      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-      token += static_cast<char>(c);
-      ++i;
-    }
-    const size_t slash = token.find_last_of("\\/");
-    const std::string name = slash == std::string::npos ? token : token.substr(slash + 1);
-    std::string a;
-    for (char c : name)
-      if (is_alnum(c)) a += upper(c);
-    if (a.size() == 10 && is_alpha(a[4]) && !region_from_serial(a).empty()) a.erase(4, 1);
-    const std::string candidate = a.size() == 9 ? a : name;
-    std::string result;
-    bool ok = a.size() >= 5 && is_alpha(a[0]) && is_alpha(a[1]) && is_alpha(a[2]) && is_alpha(a[3]);
-    if (ok && is_alpha(a[4])) {
-      ok = a.size() >= 10 && std::all_of(a.begin() + 5, a.begin() + 10, is_digit);
-      if (ok) result = a.substr(0, 4) + "-" + a.substr(5, 5);
-    } else if (ok) {
-      ok = a.size() >= 9 && std::all_of(a.begin() + 4, a.begin() + 9, is_digit);
-      if (ok) result = a.substr(0, 4) + "-" + a.substr(4, 5);
-    }
-    if (!ok) result = upper_copy(candidate);
-    if (result.size() == 10 && result[4] == '-') return result;
+    if (!ieq_cdrom(data + colon - 5)) continue;
+    bool ran_out = false;
+    std::string result = reference_serial(data, size, colon, &ran_out);
+    if (!result.empty()) return result;
   }
   return "";
 }
@@ -153,10 +162,13 @@ bool contains(const uint8_t* hay, size_t size, const std::string& needle) {
 
 // The expected serial (or its boot file name form ABCD_123.45) in the early
 // metadata, or the boot serial itself.
+std::string boot_file_form(const std::string& e) {
+  return e.size() == 10 && e[4] == '-' ? e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2) : e;
+}
+
 void serial_check(DiscIdentity& id, const std::string& expected, const uint8_t* scanned, size_t size) {
   const std::string e = upper_copy(expected);
-  std::string f = e;
-  if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+  const std::string f = boot_file_form(e);
   id.serial_matches = contains(scanned, size, e) || (!f.empty() && contains(scanned, size, f)) ||
                       (!id.serial.empty() && id.serial == e);
 }
@@ -216,6 +228,95 @@ int open_data_file(const fs::path& path, uint64_t* size) {
 
 enum class Finish { full_netplay, short_netplay, continue_on };
 
+// What the scan of a data file's first bytes finds: the first boot reference
+// that reads as a serial (asked for with `find_serial`) and whether each
+// needle occurs, exactly as scan_boot_serial and a search of the whole
+// stretch would say. The file is read in pieces through one small buffer
+// (16 MB in one buffer would cost a page fault per 4 KB); a piece keeps the
+// bytes a reference or needle still pending at its end needs. False when the
+// file gives fewer than `want` bytes (then nothing is found).
+bool scan_data_file(int fd, uint64_t want, bool find_serial, const std::string (&needles)[2], std::string* serial,
+                    bool found[2]) {
+  size_t cap = 256u * 1024u;
+  std::unique_ptr<uint8_t[]> buf = std::make_unique_for_overwrite<uint8_t[]>(cap);
+  uint64_t base = 0;  // the file offset of buf[0]
+  size_t len = 0;     // bytes held
+  uint64_t next_colon = 5;  // colons before this offset are judged
+  uint64_t searched = 0;    // needles ending before this offset are looked for
+  bool serial_done = !find_serial || want < 7;
+  std::string first;
+  bool hit[2] = {false, false};
+  size_t longest = 0;
+  for (const std::string& n : needles) longest = std::max(longest, n.size());
+  for (;;) {
+    const uint64_t ask = std::min<uint64_t>(cap - len, want - (base + len));
+    if (ask > 0) {
+      if (read_at(fd, base + len, buf.get() + len, ask) != ask) return false;
+      len += static_cast<size_t>(ask);
+    }
+    const uint64_t end = base + len;
+    const bool eof = end == want;
+    for (int k = 0; k < 2; ++k) {
+      const std::string& n = needles[k];
+      if (hit[k] || n.empty() || len < n.size()) continue;
+      const uint64_t from = std::max<uint64_t>(base, searched >= n.size() - 1 ? searched - (n.size() - 1) : 0);
+      const uint8_t* hay = buf.get() + (from - base);
+      const uint8_t* hay_end = buf.get() + len;
+      hit[k] = std::search(hay, hay_end, n.begin(), n.end()) != hay_end;
+    }
+    searched = end;
+    // Colons up to want - 2, as the whole-buffer scan takes them.
+    const uint64_t colon_end = std::min<uint64_t>(end, want - 1);
+    while (!serial_done && next_colon < colon_end) {
+      const uint8_t* at = buf.get() + (next_colon - base);
+      const void* h = std::memchr(at, ':', static_cast<size_t>(colon_end - next_colon));
+      if (!h) {
+        next_colon = colon_end;
+        break;
+      }
+      const uint64_t colon = base + static_cast<uint64_t>(static_cast<const uint8_t*>(h) - buf.get());
+      if (!ieq_cdrom(buf.get() + (colon - 5 - base))) {
+        next_colon = colon + 1;
+        continue;
+      }
+      bool ran_out = false;
+      std::string result = reference_serial(buf.get(), len, static_cast<size_t>(colon - base), &ran_out);
+      if (ran_out && !eof) {
+        next_colon = colon;  // judged again with more bytes
+        break;
+      }
+      next_colon = colon + 1;
+      if (!result.empty()) {
+        first = std::move(result);
+        serial_done = true;
+      }
+    }
+    if (eof) break;
+    // Keep what a pending reference (from 5 bytes before its colon) or a
+    // needle crossing into the next piece needs.
+    uint64_t keep = end;
+    if (!serial_done) keep = std::min(keep, next_colon - 5);
+    if (longest > 1 && !(hit[0] && hit[1])) keep = std::min<uint64_t>(keep, end - std::min<uint64_t>(end, longest - 1));
+    keep = std::max(keep, base);
+    if (keep == base && len == cap) {
+      // One reference or needle longer than the buffer: grow it.
+      std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(cap * 2);
+      std::memcpy(bigger.get(), buf.get(), len);
+      buf = std::move(bigger);
+      cap *= 2;
+    } else {
+      const size_t drop = static_cast<size_t>(keep - base);
+      std::memmove(buf.get(), buf.get() + drop, len - drop);
+      len -= drop;
+      base = keep;
+    }
+  }
+  *serial = first;
+  found[0] = hit[0];
+  found[1] = hit[1];
+  return true;
+}
+
 // The CHD branch: the reader's first sectors stand in for the data file.
 Finish identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected,
                     PS1::ISOReader& reader) {
@@ -265,15 +366,16 @@ Finish identify_file(DiscIdentity& id, const std::string& expected, int fd, uint
   id.iso9660_found = true;
   id.volume_id = descriptor_volume_id(sector);
   const uint64_t want = std::min(size, kScanBytes);
-  // Every byte is read before it is looked at (a short read is refused): no
-  // zero fill of up to 16 MB.
-  std::unique_ptr<uint8_t[]> scanned(new uint8_t[static_cast<size_t>(want)]);
-  if (read_at(fd, 0, scanned.get(), want) != want) {
+  const std::string e = upper_copy(expected);
+  const std::string needles[2] = {id.serial_given ? e : "", id.serial_given ? boot_file_form(e) : ""};
+  std::string scanned_serial;
+  bool occurs[2] = {false, false};
+  if (!scan_data_file(fd, want, id.serial.empty(), needles, &scanned_serial, occurs)) {
     id.error = "The ISO header is present, but the image could not be scanned.";
     return Finish::continue_on;
   }
-  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.get(), static_cast<size_t>(want));
-  if (id.serial_given) serial_check(id, expected, scanned.get(), static_cast<size_t>(want));
+  if (id.serial.empty()) id.serial = scanned_serial;
+  if (id.serial_given) id.serial_matches = occurs[0] || occurs[1] || (!id.serial.empty() && id.serial == e);
   return Finish::continue_on;
 }
 
@@ -348,9 +450,11 @@ ImageStamp stamp_image(const DiscPathResolution& r) {
   }
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t settled_before = (static_cast<int64_t>(now.tv_sec) - kSettleSeconds) * 1000000000 + now.tv_nsec;
   for (const fs::path& p : paths) {
     const FileStamp f = stamp_of(p);
-    if (f.present && (std::max(f.mtime_s, f.ctime_s) >= now.tv_sec - kSettleSeconds)) s.settled = false;
+    const int64_t latest = std::max(f.mtime_s * 1000000000 + f.mtime_ns, f.ctime_s * 1000000000 + f.ctime_ns);
+    if (f.present && latest >= settled_before) s.settled = false;
     s.files.emplace_back(p.string(), f);
   }
   return s;

@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr std::size_t kPiece = 1u << 20;
+// Pieces of 64 KB: every 4 KB of a fresh buffer costs a page fault, and a
+// few more reads cost less.
+constexpr std::size_t kPiece = 64u * 1024u;
 constexpr std::size_t kQuickBytes = 65536;
 constexpr std::size_t kCacheLineMax = 1151;
 // The cache is our own file, but it lies in the player's data folder, so it
@@ -58,7 +60,7 @@ bool read_full(int fd, uint8_t* out, std::size_t n) {
   return true;
 }
 
-// The whole file in 1 MiB pieces, the cancel flag checked before each.
+// The whole file in pieces, the cancel flag checked before each.
 bool sha256_file(const char* path, uint8_t out[32]) {
   struct stat st {};
   const int fd = open_regular(path, &st);

@@ -366,4 +366,43 @@ TEST_F(DiscIdentityTest, ASettledImageIsReadOnceUntilItChanges) {
   EXPECT_FALSE(changed.serial_matches);
 }
 
+// The data file is scanned in pieces of 256 KB; what crosses from one piece
+// into the next is found as in one pass over the whole stretch.
+TEST_F(DiscIdentityTest, ReferencesAndSerialsAcrossTheScansPieces) {
+  constexpr size_t kPiece = 256 * 1024;
+  struct Case {
+    const char* label;
+    size_t at;         // where `text` starts
+    std::string text;  // written into a volume without SYSTEM.CNF
+    const char* expected;
+    const char* serial;
+    bool matches;
+  } cases[] = {
+      {"colon last in a piece", kPiece - 6, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"word cut by the piece", kPiece - 3, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"name cut by the piece", kPiece - 10, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"slashes longer than a piece", kPiece - 100, "cdrom:" + std::string(300 * 1024, '\\') + "SCES_000.01;1", "",
+       "SCES-00001", false},
+      {"a name that is none, then one", kPiece - 8, "cdrom:\\MAIN.EXE;1 cdrom:\\SLPS_555.55;1", "", "SLPS-55555",
+       false},
+      {"a name running to the end", 700 * 1024 - 17, "cdrom:\\SLUS_765.43", "", "SLUS-76543", false},
+      {"a colon last in the file", 700 * 1024 - 6, "cdrom:", "", "", false},
+      {"expected serial across", kPiece - 4, "SLUS-01234", "SLUS-01234", "", true},
+      {"its file name form across", 2 * kPiece - 5, "SLUS_012.34", "slus-01234", "", true},
+      {"only part of it", kPiece - 4, "SLUS-0123", "SLUS-01234", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = build_iso("V", {});
+    const size_t size = std::max<size_t>(700 * 1024, c.at + c.text.size());
+    bytes.resize(size, 'x');
+    std::memcpy(bytes.data() + c.at, c.text.data(), c.text.size());
+    const DiscIdentity id = identify(image("pieces.iso", bytes), c.expected);
+    EXPECT_TRUE(id.iso9660_found);
+    EXPECT_EQ(id.error, "");
+    EXPECT_EQ(id.serial, c.serial);
+    EXPECT_EQ(id.serial_matches, c.matches);
+  }
+}
+
 }  // namespace
