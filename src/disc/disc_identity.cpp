@@ -138,7 +138,7 @@ std::string scan_boot_serial(const uint8_t* data, size_t size) {
     const size_t colon = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
     from = colon + 1;
     if (!ieq_cdrom(data + colon - 5)) continue;
-    bool ran_out = false;
+    bool ran_out = false;  // the whole stretch is here: nothing more to come
     std::string result = reference_serial(data, size, colon, &ran_out);
     if (!result.empty()) return result;
   }
@@ -160,12 +160,14 @@ bool contains(const uint8_t* hay, size_t size, const std::string& needle) {
   return std::search(hay, hay + size, needle.begin(), needle.end()) != hay + size;
 }
 
-// The expected serial (or its boot file name form ABCD_123.45) in the early
-// metadata, or the boot serial itself.
+// The boot file name form ABCD_123.45 of a serial ABCD-12345; other texts as
+// they are.
 std::string boot_file_form(const std::string& e) {
   return e.size() == 10 && e[4] == '-' ? e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2) : e;
 }
 
+// The expected serial (or its boot file name form) in the early metadata, or
+// the boot serial itself.
 void serial_check(DiscIdentity& id, const std::string& expected, const uint8_t* scanned, size_t size) {
   const std::string e = upper_copy(expected);
   const std::string f = boot_file_form(e);
