@@ -1224,13 +1224,14 @@ template <bool icache, bool stop_here, bool pgxp>
 #define RD(p) FIELD(p, 3)
   // With PGXP on every instruction that completes here is reported as the
   // general step reports it (exec_pgxp_report): rs and rt before it, no
-  // load in its delay (a load's value is in place at once, see LOAD).
+  // load in its delay (a load's value is in place at once, see LOAD). (The
+  // record's rs and rt are the word's fields for every kind, see decode:
+  // read from it, the operands are the loads the operation itself makes.)
 #define PGXP_BEFORE(p)                                \
   uint32_t pvs_ = 0, pvt_ = 0;                        \
   if constexpr (pgxp) {                               \
-    const uint32_t w_ = pg->raw[(p) - ops];           \
-    pvs_ = r[(w_ >> 21) & 31u];                       \
-    pvt_ = r[(w_ >> 16) & 31u];                       \
+    pvs_ = r[RS(p)];                                  \
+    pvt_ = r[RT(p)];                                  \
   }                                                   \
   (void)pvs_;                                         \
   (void)pvt_
