@@ -1703,8 +1703,9 @@ own_slot:
 
   // An ALU word's report goes straight to its form's hook (what the
   // general report does after decoding it), with the operands the general
-  // report gives: x, y and the destination `dst`. A word whose destination
-  // is register 0 (kNop) is not reported: the hook does nothing for it.
+  // report gives: x, y (the form's tail reads the destination `dst` back
+  // from the record). A word whose destination is register 0 (kNop) is not
+  // reported: the hook does nothing for it.
 #define ALU(name, expr, form, dst, x, y)                                                  \
   r_##name : {                                                                           \
     const Op* const p = o;                                                               \
