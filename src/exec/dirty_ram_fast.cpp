@@ -1178,7 +1178,9 @@ template <bool icache, bool stop_here, bool pgxp>
   uint32_t target = 0;
   // An ALU word's report, handed to its form's shared tail (one copy of the
   // form's answer instead of one per instruction and role).
-  uint32_t fw_insn, fw_res, fw_a, fw_b;
+  // (The word, its registers and its result are read back from the record
+  // o + fw_slot there; only the operands taken before it are handed over.)
+  uint32_t fw_a, fw_b;
   bool fw_slot;
   // The ALU answer's switches, read once here (see alu_mark_known).
   const bool pg_quick = pgxp && g_pgxp_active && g_pgxp_lean_alu;
@@ -1224,18 +1226,24 @@ template <bool icache, bool stop_here, bool pgxp>
 #define RD(p) FIELD(p, 3)
   // With PGXP on every instruction that completes here is reported as the
   // general step reports it (exec_pgxp_report): rs and rt before it, no
-  // load in its delay (a load's value is in place at once, see LOAD).
+  // load in its delay (a load's value is in place at once, see LOAD). (The
+  // record's rs and rt are the word's fields for every kind, see decode:
+  // read from it, the operands are the loads the operation itself makes.)
 #define PGXP_BEFORE(p)                                \
   uint32_t pvs_ = 0, pvt_ = 0;                        \
   if constexpr (pgxp) {                               \
-    const uint32_t w_ = pg->raw[(p) - ops];           \
-    pvs_ = r[(w_ >> 21) & 31u];                       \
-    pvt_ = r[(w_ >> 16) & 31u];                       \
+    pvs_ = r[RS(p)];                                  \
+    pvt_ = r[RT(p)];                                  \
   }                                                   \
   (void)pvs_;                                         \
   (void)pvt_
 #define PGXP_AFTER(p) \
   if constexpr (pgxp) exec_pgxp_report(cpu, pg->raw[(p) - ops], pvs_, pvt_, 0, 0)
+  // A load's and a store's report, made straight (what the general report
+  // does for them; a load into register 0 is not reported). A store leaves
+  // the registers as they were, so its address and value are read after it.
+#define PGXP_STORE(p) \
+  psx_pgxp_store(cpu, pg->raw[(p) - ops], r[RS(p)] + (p)->imm, r[RT(p)])
   // One table per role: in a block (on to the next word) and in a slot
   // (back to the transfer's end).
   static const void* const kRun[] = {
@@ -1456,9 +1464,9 @@ load_block:
       goto at_load;                                                               \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
-    PGXP_BEFORE(p);                                                               \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \
-    PGXP_AFTER(p);                                                                \
+    if constexpr (pgxp)                                                           \
+      if (RT(p) != 0) psx_pgxp_load(cpu, pg->raw[p - ops], address, static_cast<uint32_t>(v)); \
     q.scr = RT(p);                                                                \
     q.pval = static_cast<uint32_t>(v);                                            \
     q.loaded = true;                                                              \
@@ -1496,10 +1504,7 @@ load_block:
     g_debug_last_store_pc = store_pc;                                                       \
     if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto leave;                     \
     q.stored = true;                                                                        \
-    if constexpr (pgxp) {                                                                   \
-      PGXP_BEFORE(p);                                                                       \
-      PGXP_AFTER(p);                                                                        \
-    }                                                                                       \
+    if constexpr (pgxp) PGXP_STORE(p);                                                      \
     next;                                                                                   \
   }
 #define STORE(name, bad, width, plain)                                                              \
@@ -1561,10 +1566,7 @@ load_block:
   // runs and blocks stay. A store into a decoded word leaves the block.
 own_store:
   OWN_PAGE_STORE(o, o + 1, (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops), at_load, o + 1);
-  if constexpr (pgxp) {
-    PGXP_BEFORE(o);
-    PGXP_AFTER(o);
-  }
+  if constexpr (pgxp) PGXP_STORE(o);
   ++o;
   goto *kRun[KIND(o)];
 r_bad:
@@ -1695,25 +1697,21 @@ s_unit:
   // transfer (its words to the slot marked: the steps mark them first).
 own_slot:
   OWN_PAGE_STORE(o + 1, o + 2, a + 4, at_slot, nullptr);
-  if constexpr (pgxp) {
-    PGXP_BEFORE(o + 1);
-    PGXP_AFTER(o + 1);
-  }
+  if constexpr (pgxp) PGXP_STORE(o + 1);
   goto slot_done;
 #undef OWN_PAGE_STORE
 
   // An ALU word's report goes straight to its form's hook (what the
   // general report does after decoding it), with the operands the general
-  // report gives: x, y and the destination `dst`. A word whose destination
-  // is register 0 (kNop) is not reported: the hook does nothing for it.
+  // report gives: x, y (the form's tail reads the destination `dst` back
+  // from the record). A word whose destination is register 0 (kNop) is not
+  // reported: the hook does nothing for it.
 #define ALU(name, expr, form, dst, x, y)                                                  \
   r_##name : {                                                                           \
     const Op* const p = o;                                                               \
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp) {                                                                \
-      fw_insn = pg->raw[p - ops];                                                        \
-      fw_res = r[dst];                                                                   \
       fw_a = x;                                                                          \
       fw_b = y;                                                                          \
       fw_slot = false;                                                                   \
@@ -1727,8 +1725,6 @@ own_slot:
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp) {                                                                \
-      fw_insn = pg->raw[p - ops];                                                        \
-      fw_res = r[dst];                                                                   \
       fw_a = x;                                                                          \
       fw_b = y;                                                                          \
       fw_slot = true;                                                                    \
@@ -1759,15 +1755,23 @@ own_slot:
   ALU(andi, r[RT(p)] = r[RS(p)] & p->imm, kBitImm, RT(p), pvs_, p->imm)
   ALU(ori, r[RT(p)] = r[RS(p)] | p->imm, kBitImm, RT(p), pvs_, p->imm)
   ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm, kBitImm, RT(p), pvs_, p->imm)
-  ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, pg->raw[p - ops] & 0xFFFFu)
+  ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, p->imm >> 16)
 #undef ALU
   // The forms' shared tails: the engine's answer without the call, else the
   // form's hook; then on to the next word or back to the transfer's end.
 #define FORM_TAIL(form)                                                                      \
   f_##form : __attribute__((unused));  /* reached only in the PGXP copy */                 \
   if constexpr (pgxp) {                                                                      \
-    if (!(pg_quick && pgxp_detail::alu_mark_known<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b, pg_cpu))) \
-      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, fw_insn, fw_res, fw_a, fw_b); \
+    constexpr pgxp_detail::AluForm F_ = pgxp_detail::AluForm::form;                          \
+    const Op* const fp_ = o + fw_slot;                                                       \
+    const uint32_t fi_ = pg->raw[fp_ - ops];                                                 \
+    const uint32_t fd_ = F_ == pgxp_detail::AluForm::kShift || F_ == pgxp_detail::AluForm::kAddSub || \
+                                 F_ == pgxp_detail::AluForm::kBitwise || F_ == pgxp_detail::AluForm::kSlt \
+                             ? RD(fp_)                                                       \
+                             : RT(fp_);                                                      \
+    const uint32_t fr_ = r[fd_];                                                             \
+    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, RS(fp_), RT(fp_), fd_, fr_, fw_a, fw_b, pg_cpu))) \
+      pgxp_detail::alu_report_form<F_>(r, fi_, fr_, fw_a, fw_b);                            \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \
     goto *kRun[KIND(o)];                                                                     \
@@ -1886,6 +1890,7 @@ pump:
 #undef RD
 #undef PGXP_BEFORE
 #undef PGXP_AFTER
+#undef PGXP_STORE
 
 transferred:
   result = kBlocksTransfer;

@@ -316,13 +316,12 @@ template <AluForm F>
 // entered, as they only change in host code, which it never runs, and its
 // words with destination 0 are no-ops it does not report; `alu_mark_only`
 // reads them for any other caller.
+//
+// `alu_mark_regs` takes the word's registers already decoded (rs, rt and
+// the destination, the blocks engine's record holds them).
 template <AluForm F>
-[[gnu::always_inline]] inline bool alu_mark_known(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
-  const uint32_t rs = (insn >> 21) & 31u;
-  const uint32_t rt = (insn >> 16) & 31u;
-  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
-                            F == AluForm::kSlt;
-  const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
+[[gnu::always_inline]] inline bool alu_mark_regs(uint32_t insn, uint32_t rs, uint32_t rt, uint32_t dst,
+                                                 uint32_t result, uint32_t a, uint32_t b, bool cpu) {
   // The halves a source brings (register 0: none), -1 when the hook must look.
   auto halves = [](uint32_t reg, uint32_t v) -> int {
     if (reg == 0) return 0;
@@ -412,6 +411,14 @@ template <AluForm F>
   lazy_mark(dst, result, h);
   if (cpu) lean_invalidate(s_sca.gpr[dst]);
   return true;
+}
+
+template <AluForm F>
+[[gnu::always_inline]] inline bool alu_mark_known(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  const uint32_t rt = (insn >> 16) & 31u;
+  return alu_mark_regs<F>(insn, (insn >> 21) & 31u, rt, reg_form ? (insn >> 11) & 31u : rt, result, a, b, cpu);
 }
 
 template <AluForm F>
