@@ -2052,15 +2052,19 @@ bool maybe_abandon_tip_extend() {
   uint32_t snap = 0;
   if (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, pc)) {
     snap = pc;
-  } else if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) {
-    snap = g_rbs.pin.tick;
-  } else if (g_rbs.snaps) {
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-    for (uint32_t k = pc; k >= oldest && k > 0; --k)
-      if (rbe_snap_ring_has(g_rbs.snaps, k)) {
-        snap = k;
-        break;
-      }
+  } else {
+    if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) snap = g_rbs.pin.tick;
+    // A pin left from an older episode may lie far below this one (even
+    // below its load): a newer ring snapshot at or below the peer's commit
+    // is the closer place to commit or realign to.
+    if (g_rbs.snaps) {
+      const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+      for (uint32_t k = pc; k > snap && k >= oldest && k > 0; --k)
+        if (rbe_snap_ring_has(g_rbs.snaps, k)) {
+          snap = k;
+          break;
+        }
+    }
   }
   if (snap != pc && snap != 0)
     std::fprintf(stderr, "kestralon: rb tip-extend abandon snap fallback commit=%u \u2192 snap=%u\n", pc, snap);

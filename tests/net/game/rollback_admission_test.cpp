@@ -166,5 +166,36 @@ TEST_F(NetplayDriver, RollbackHeldTipAdmitsTicksPastTheSealSlackOnlyOnQuietRealI
   psx_netplay_bind_cpu(nullptr);
 }
 
+// A peer that committed the held episode at its tip ends this seat's
+// deferred extension there; without a snapshot of that tick the commit
+// falls back to the newest snapshot below it, not to a pin an older
+// episode left far below (even below this episode's load).
+TEST_F(NetplayDriver, RollbackHeldTipAbandonedForAPeerCommitSkipsAStalePin) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5, stale = sim - 40;
+  ASSERT_TRUE(store_snapshot(load));
+  const uint8_t bytes[16] = {0xA5};
+  ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, stale, bytes, sizeof bytes));
+  const ZNetRbEpisode d = begin_test_episode(true, sim - 8, load, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);  // a late input: the held tip extended
+  znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
+  pump_until(peer, 300, [] { return !psx_netplay_rb_tip_holding(); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+  EXPECT_NE(err.find("abandon snap fallback commit=" + std::to_string(tip) + " \u2192 snap=" + std::to_string(load)),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("rb episode commit through=" + std::to_string(load) + " (tip-hold)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("through=" + std::to_string(stale)), std::string::npos) << err;
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_EQ(g_rbs.agreed_through, load);
+}
+
 }  // namespace
 }  // namespace netplay_driver_test
