@@ -698,7 +698,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     # remote input that arrives after its tick ran and differs begins an
     # episode too (the frame count includes re-run frames); PSX_RB_PREDICT=0
     # admits the ticks in lockstep instead.
-    frames = 2100 if predict and not late_link else 1500
+    frames = 1400 if late_link else 2100 if predict else 1500
     env = dict(RB_LATE if late_link else RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames),
                PSX_NET_LIVENESS_MS="60000", PSX_NET_ADMIT_STALL_MS="8000")
     if not predict:
