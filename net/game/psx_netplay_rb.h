@@ -67,6 +67,12 @@ int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
 // could not take must not be released as quiet.
 unsigned psx_netplay_rb_tip_runway();
 void psx_netplay_rb_tip_hold_block_quiet(int on);
+// How many ticks past a held tip still run on guessed inputs (the engine's
+// seal slack; 0 while the hold has a rereplay deferred), and that deferred
+// rereplay (its first tick, 0 when none).
+unsigned psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+unsigned psx_netplay_rb_tip_hold_rereplay_from();
 
 // Boot digest gate.
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);

@@ -1711,6 +1711,48 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
   s_ep.nack_sends = 1;
 }
 
+// The tick this seat knows the match agrees through: the agreed tick, else
+// the confirmed digests' watermark, raised to what the engine has resolved
+// with the peers while that is still in the ring's reach. False when this
+// seat knows of no agreed tick at all.
+bool follow_frontier(uint32_t* out) {
+  rb_refresh_agreed_watermark(now_ms());
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  uint32_t f = 0;
+  if (g_rbs.agreed_valid) {
+    f = g_rbs.agreed_through;
+  } else {
+    f = hc ? znet_hc_resolved_through(hc) : 0;
+    if (f == 0 || !znet_hc_confirm_through(hc, f)) return false;
+  }
+  if (!g_rbs.snaps || f >= rbe_snap_ring_oldest_tick(g_rbs.snaps)) {
+    const uint32_t e = znet_rb_resolved_through(g_rbs.rb);
+    if (e > f) f = e;
+  }
+  *out = f;
+  return true;
+}
+
+// A load past the frontier is a state this seat never confirmed with
+// anyone: its snapshot there may hold guessed inputs, and replaying from it
+// could fork the seats. Only a keyframe episode, which installs the
+// leader's bytes instead of this seat's snapshot, may load there. False
+// when refused (and NACKed).
+bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media_bit, bool media_now) {
+  uint32_t f = 0;
+  if (!follow_frontier(&f) || b.load <= f) return true;
+  if (media_kf_on && (media_bit || rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now) ||
+                      rb_fmv_tick_unsafe(&g_rbs.fmv, b.mismatch, media_now))) {
+    std::fprintf(stderr, "kestralon: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
+                 b.load, f);
+    return true;
+  }
+  char why[64];
+  std::snprintf(why, sizeof why, "past frontier=%u (unconfirmed tip)", f);
+  follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  return false;
+}
+
 void begin_follower(const BeginMsg& b) {
   if (!g_rbs.rb || !session()) return;
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
@@ -1816,6 +1858,7 @@ void begin_follower(const BeginMsg& b) {
                   rbe_snap_ring_newest_tick(g_rbs.snaps));
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
   }
+  if (!follow_load_within_frontier(b, media_kf_on, media_bit, media_now)) return;
   ZNetRbEpisode d{};
   d.epoch_id = b.epoch;
   d.mismatch_tick = b.mismatch;
@@ -2009,15 +2052,19 @@ bool maybe_abandon_tip_extend() {
   uint32_t snap = 0;
   if (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, pc)) {
     snap = pc;
-  } else if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) {
-    snap = g_rbs.pin.tick;
-  } else if (g_rbs.snaps) {
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-    for (uint32_t k = pc; k >= oldest && k > 0; --k)
-      if (rbe_snap_ring_has(g_rbs.snaps, k)) {
-        snap = k;
-        break;
-      }
+  } else {
+    if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) snap = g_rbs.pin.tick;
+    // A pin left from an older episode may lie far below this one (even
+    // below its load): a newer ring snapshot at or below the peer's commit
+    // is the closer place to commit or realign to.
+    if (g_rbs.snaps) {
+      const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+      for (uint32_t k = pc; k > snap && k >= oldest && k > 0; --k)
+        if (rbe_snap_ring_has(g_rbs.snaps, k)) {
+          snap = k;
+          break;
+        }
+    }
   }
   if (snap != pc && snap != 0)
     std::fprintf(stderr, "kestralon: rb tip-extend abandon snap fallback commit=%u \u2192 snap=%u\n", pc, snap);
@@ -2586,13 +2633,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   // The watermarks first: an agreed tick whose snapshot left the ring is
   // healed, and live confirmation since the last episode raises it.
-  if (g_rbs.b.hc) {
-    if (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0)
-      rb_heal_agreed_watermark_if_aged_out(now_ms());
-    else
-      znet_hc_heal_stale_gap(g_rbs.b.hc);
-  }
-  rb_advance_agreed_watermark_from_hc(now_ms());
+  rb_refresh_agreed_watermark(now_ms());
   RbLoadChoice c{};
   c.ring = g_rbs.snaps;
   c.iv = g_rbs.sched.interval;
@@ -3060,6 +3101,14 @@ void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved) {
 unsigned psx_netplay_rb_tip_runway() { return g_rbs.rb ? znet_rb_get_tip_runway(g_rbs.rb) : 0; }
 
 void psx_netplay_rb_tip_hold_block_quiet(int on) { s_tip.block_quiet = on != 0; }
+
+unsigned psx_netplay_rb_tip_hold_invent_slack() {
+  return g_rbs.rb && !s_tip.rereplay_pending ? znet_rb_get_tip_seal_slack(g_rbs.rb) : 0;
+}
+
+int psx_netplay_rb_tip_hold_rereplay_pending() { return s_tip.rereplay_pending ? 1 : 0; }
+
+unsigned psx_netplay_rb_tip_hold_rereplay_from() { return s_tip.rereplay_pending ? s_tip.rereplay_from : 0; }
 
 void psx_netplay_rb_poll_replay_stall() {
   if (phase() == ZNET_RB_REPLAY && !g_rbs.pending_resume_valid &&

@@ -24,6 +24,8 @@ the product flavour of the program, two processes per check.
                                               rewinds on the host: episodes taken, replayed,
                                               verified and committed on both, equal digests
     check_netplay.py rollback_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py rollback_late EXE ROM DISC    the same over a link slower than the input delay:
+                                                   verified tips held for late inputs
     check_netplay.py rollback_window EXE ROM DISC  two windows in a rollback match over that link,
                                               paused at tick 600: equal pictures
 
@@ -663,6 +665,11 @@ def selfcheck(c, exe, rom, disc, work):
 # --- rollback -----------------------------------------------------------------------------
 
 RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+# The legacy input timing (a tick plays the inputs sampled when it is
+# admitted, no delay cushion) over a slower link: every remote input comes
+# after its tick ran, so at a follower's verified tip nothing of its
+# leader's is confirmed past it and the tip is held for late inputs.
+RB_LATE = {"ZNET_SIM_LOSS_PCT": "5", "ZNET_SIM_LATENCY_MS": "60", "ZNET_SIM_JITTER_MS": "30", "PSX_RB_ZERO_DELAY": "1"}
 
 
 def music_off(p, c):
@@ -684,22 +691,24 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback(c, exe, rom, disc, work, ns=None, predict=True):
+def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
     # tip's digests before play goes on. With prediction (the default) a
     # remote input that arrives after its tick ran and differs begins an
     # episode too (the frame count includes re-run frames); PSX_RB_PREDICT=0
     # admits the ticks in lockstep instead.
-    frames = 2100 if predict else 1500
-    env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="8000")
+    frames = 1400 if late_link else 2100 if predict else 1500
+    env = dict(RB_LATE if late_link else RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames),
+               PSX_NET_LIVENESS_MS="60000", PSX_NET_ADMIT_STALL_MS="8000")
     if not predict:
         env["PSX_RB_PREDICT"] = "0"
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
-    # XA music again.
-    host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), scripted(9, **env)
+    # XA music again. Over the late link neither is: there a follower seals
+    # its own rows past the tick it reached as guesses, and a press among
+    # them parts the replays (not mended yet).
+    host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), (dict(env) if late_link else scripted(9, **env))
     if not predict:
         # The host's POST of its second episode is off by a bit: both
         # players find the replays ended apart, abort it and realign to its
@@ -808,6 +817,19 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
       "no episode aborted but on a timeout%s or an extension its follower had committed below (%d)" % (
           "" if predict else ", the faulted POST", len(aborts)),
       "\n".join(aborts)[:2000])
+    if late_link:
+        # A verified tip with nothing confirmed past it is held, and every
+        # hold ends in a commit of its tip (or where its deferred rereplay
+        # started); the digests above show the match stayed whole.
+        lines = (ho + go).splitlines()
+        held = [l for l in lines if l.startswith("kestralon: rb tip-hold through=")]
+        released = [l for l in lines if l.startswith("kestralon: rb episode commit through=") and
+                    l.endswith("(tip-hold)")]
+        c(held, "a player held a verified tip for late inputs (%d holds)" % len(held),
+          "\n".join(l for l in lines if "rb ownership" in l)[-3000:])
+        c(len(released) >= len(held) - 2 and released,
+          "the holds were released and committed (%d of %d)" % (len(released), len(held)),
+          "\n".join(l for l in lines if "tip-hold" in l)[-3000:])
     if not predict:
         def realigns(out):
             return [l.split("tick=")[1].split()[0] for l in out.splitlines()
@@ -888,6 +910,10 @@ def rollback_lockstep(c, exe, rom, disc, work):
     rollback(c, exe, rom, disc, work, predict=False)
 
 
+def rollback_late(c, exe, rom, disc, work):
+    rollback(c, exe, rom, disc, work, late_link=True)
+
+
 def rollback_netns(c, exe, rom, disc, work):
     with TwoNamespaces(host_here=True) as ns:
         c(ns.ok, "two network namespaces joined by a veth pair")
@@ -898,6 +924,7 @@ def rollback_netns(c, exe, rom, disc, work):
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
+          "rollback_late": rollback_late,
           "rollback_window": rollback_window}
 
 
