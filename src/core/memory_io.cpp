@@ -178,7 +178,7 @@ struct Reach {
     case Group::Timers:
       return {kPsxDevTimers, kPsxDevTimers, false};
     case Group::Dma:
-      return {kPsxDevMedia, kPsxDevDma, false};
+      return {g_psx_links.dma->dma_read_reach(), kPsxDevDma, false};
     case Group::Gpu:
       if (a == kGp1) return {kPsxDevMedia | kPsxDevVideo, 0, false};
       return {kPsxDevMedia | kPsxDevVideo, kPsxDevMedia, false};

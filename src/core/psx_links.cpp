@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/psx_bios_module.h"
+#include "core/psx_cycles.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void ignore_u32x2(uint32_t, uint32_t) {}
 void ignore_u32x3(uint32_t, uint32_t, uint32_t) {}
 void ignore_write_width(uint32_t, uint32_t, int) {}
 int inactive() { return 0; }
+uint32_t media_reach() { return kPsxDevMedia; }
 void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 }  // namespace
@@ -49,7 +51,7 @@ const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
-                                      inactive,     read0};
+                                      inactive,     read0,        media_reach};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 

@@ -792,6 +792,20 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) {
   return irq_terms(true);
 }
 
+uint32_t dma_read_reach() {
+  // A CD-ROM transfer reads the drive's sector buffer (and the drive asks
+  // whether one runs), a GPU block or list transfer feeds the GP0 queue, and
+  // the source machines may serve either. Without them the DMA unit's advance
+  // neither reads nor changes another timed device (the MDEC is not one), and
+  // no other device's advance reads the DMA unit's state, so the others may
+  // catch up later: only a register write starts a transfer again, and every
+  // write brings every device along first.
+  const bool cd = cdrom_async.active || delayed_complete[3].pending;
+  const bool gpu = gpu_block.active || gpu_linked_list.active || delayed_complete[2].pending;
+  if (cd || gpu || dsm_source_mode()) return kPsxDevMedia;
+  return kPsxDevDma;
+}
+
 int dma_cdrom_transfer_active() {
   const uint32_t chcr = channels[3].chcr;
   return cdrom_async.active && (chcr & kBusy) && channel_enabled(3) && !(chcr & kFromRam) ? 1 : 0;

@@ -101,7 +101,8 @@ inline const PsxDmaLink kFakeDma = {
     nullptr,
     nullptr,
     [] { return fake().dma_cdrom_active; },
-    [] { return fake().dma_read_penalty; }};
+    [] { return fake().dma_read_penalty; },
+    [] { return kPsxDevMedia; }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },
