@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/psx_bios_module.h"
-#include "core/psx_cycles.h"
+#include "core/io_read_reach.h"
 
 namespace {
 
@@ -39,7 +39,6 @@ void ignore_u32x2(uint32_t, uint32_t) {}
 void ignore_u32x3(uint32_t, uint32_t, uint32_t) {}
 void ignore_write_width(uint32_t, uint32_t, int) {}
 int inactive() { return 0; }
-uint32_t media_reach() { return kPsxDevMedia; }
 void ignore_cpu_pc(CPUState*, uint32_t) {}
 
 }  // namespace
@@ -51,7 +50,7 @@ const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
-                                      inactive,     read0,        media_reach};
+                                      inactive,     read0};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 
@@ -160,7 +159,10 @@ PsxCoreLinks g_psx_links = {
     &kPsxAbsentStateLink,      &kPsxAbsentModLink};
 
 void psx_link_install_gpu(const PsxGpuLink* l) { g_psx_links.gpu = l ? l : &kPsxAbsentGpuLink; }
-void psx_link_install_dma(const PsxDmaLink* l) { g_psx_links.dma = l ? l : &kPsxAbsentDmaLink; }
+void psx_link_install_dma(const PsxDmaLink* l) {
+  g_psx_links.dma = l ? l : &kPsxAbsentDmaLink;
+  psx_io_set_dma_read_reach(nullptr);
+}
 void psx_link_install_mdec(const PsxMdecLink* l) {
   g_psx_links.mdec = l ? l : &kPsxAbsentMdecLink;
 }

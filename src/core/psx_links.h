@@ -82,10 +82,6 @@ struct PsxDmaLink {
   // Cycles a running transfer currently holds the bus against CPU reads (0
   // when none); added to the latency of every timed load.
   uint32_t (*dma_cpu_read_penalty)();
-  // The timed devices a read of the DMA registers brings to the present (a
-  // kPsxDev* set): the DMA unit alone while none of its transfers reaches
-  // another device, else the DMA with every device its transfers reach.
-  uint32_t (*dma_read_reach)();
 };
 
 // MDEC ports (src/gpu).

@@ -101,8 +101,7 @@ inline const PsxDmaLink kFakeDma = {
     nullptr,
     nullptr,
     [] { return fake().dma_cdrom_active; },
-    [] { return fake().dma_read_penalty; },
-    [] { return kPsxDevMedia; }};
+    [] { return fake().dma_read_penalty; }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },
