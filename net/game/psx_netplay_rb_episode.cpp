@@ -1360,17 +1360,37 @@ void publish_baselines() {
   znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
 }
 
+// The newest ring snapshot at or below t (0: none).
+uint32_t ring_at_or_below(uint32_t t) {
+  if (!g_rbs.snaps || rbe_snap_ring_count(g_rbs.snaps) == 0) return 0;
+  const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+  const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
+  for (uint32_t k = t < newest ? t : newest; k >= oldest && k > 0; --k)
+    if (rbe_snap_ring_has(g_rbs.snaps, k)) return k;
+  return 0;
+}
+
+bool ring_has(uint32_t t) { return t != 0 && g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t); }
+
+// The number written after `key` in `text` (0: none).
+uint32_t number_after(const char* text, const char* key) {
+  const char* at = text ? std::strstr(text, key) : nullptr;
+  return at ? static_cast<uint32_t>(std::strtoul(at + std::strlen(key), nullptr, 10)) : 0;
+}
+
+void lower_fork_cap(uint32_t load, const char* why) {
+  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
+  g_rbs.fork_cap = load;
+  std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
+}
+
 // The players' snapshots of the load tick differ: they had parted before
 // it, so no episode may load there or later until an episode commits.
 // The same fork found again and again means no snapshot both players
 // share below it can be reached: a storm plays on live, with a long
 // cooldown instead of rewinding into the same mismatch every few ticks.
 void baseline_abort(const char* why) {
-  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
-    g_rbs.fork_cap = load;
-    std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
-  }
+  lower_fork_cap(znet_rb_get_load_tick(g_rbs.rb), "baseline mismatch there");
   const uint32_t realign = rb_pick_realign_tip();
   const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
   const uint32_t count = rb_fork_streak_note(fork);
@@ -2105,30 +2125,6 @@ bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* r
   if (!answered && reason && std::strstr(reason, "baseline")) np_sched_arm_absurd_invent_catchup();
   s_ep.realign_epoch = e;
   return true;
-}
-
-// The newest ring snapshot at or below t (0: none).
-uint32_t ring_at_or_below(uint32_t t) {
-  if (!g_rbs.snaps || rbe_snap_ring_count(g_rbs.snaps) == 0) return 0;
-  const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-  const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
-  for (uint32_t k = t < newest ? t : newest; k >= oldest && k > 0; --k)
-    if (rbe_snap_ring_has(g_rbs.snaps, k)) return k;
-  return 0;
-}
-
-bool ring_has(uint32_t t) { return t != 0 && g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t); }
-
-// The number written after `key` in `text` (0: none).
-uint32_t number_after(const char* text, const char* key) {
-  const char* at = text ? std::strstr(text, key) : nullptr;
-  return at ? static_cast<uint32_t>(std::strtoul(at + std::strlen(key), nullptr, 10)) : 0;
-}
-
-void lower_fork_cap(uint32_t load, const char* why) {
-  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
-  g_rbs.fork_cap = load;
-  std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
 }
 
 // A replay came out apart from a peer's frame digest. The first time at a
