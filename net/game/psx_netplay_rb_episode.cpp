@@ -2317,9 +2317,12 @@ void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
     arm_cooldown(0, why);
     return;
   }
-  if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) g_rbs.agreed_through = g_rbs.agreed_span_lo = d;
-  znet_rb_demote_resolved_through(g_rbs.rb, d);
-  if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, d);
+  if (d != 0) {
+    // (A NACK without a load names no tick to take the evidence back to.)
+    if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) g_rbs.agreed_through = g_rbs.agreed_span_lo = d;
+    znet_rb_demote_resolved_through(g_rbs.rb, d);
+    if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, d);
+  }
   if (g_rbs.pin.valid && g_rbs.pin.tick >= load) netplay_rb_pin_free(&g_rbs.pin);
   s_ep.bl_matched = false;
   const auto keep_live = [&](uint32_t realign) {
