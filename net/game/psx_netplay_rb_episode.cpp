@@ -1702,6 +1702,7 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   s_ep.seal_wait_ms = now_ms();
   s_tip.catchup_cap = target;
   s_tip.hop_wait_tip = 0;  // another episode took the place of a waiting hop
+  (void)m;
 }
 
 // A BEGIN of the episode this seat last committed: a late copy from a
