@@ -116,6 +116,13 @@ struct Episode {
   // Baseline mismatches in a row at one fork tick (the fork cap, else the
   // realign tick).
   uint32_t fork_streak_tick, fork_streak;
+  // Replays that disagreed with a peer's frame digest, in a row at one tick.
+  uint32_t resim_diverge_tick, resim_diverge_streak;
+  // A replayed tick whose peer frame digest differs, first seen at
+  // `resim_suspect_ms`: the peer's copy from its live run (on a guess) may
+  // still be overtaken by the one from its replay.
+  uint32_t resim_suspect_epoch, resim_suspect_tick, resim_suspect_peer;
+  uint64_t resim_suspect_ms;
   BeginMsg stash_begin;
   bool stash_begin_logged;
   BeginMsg join;
@@ -436,6 +443,7 @@ void commit_episode(uint32_t tip, const char* how) {
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
   s_ep.fork_streak = s_ep.fork_streak_tick = 0;
+  s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
   // Every seat verified the tip: the agreed watermark reaches it, and so
   // does the hash confirmation (primed at the load, it would otherwise stay
@@ -1352,17 +1360,37 @@ void publish_baselines() {
   znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
 }
 
+// The newest ring snapshot at or below t (0: none).
+uint32_t ring_at_or_below(uint32_t t) {
+  if (!g_rbs.snaps || rbe_snap_ring_count(g_rbs.snaps) == 0) return 0;
+  const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+  const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
+  for (uint32_t k = t < newest ? t : newest; k >= oldest && k > 0; --k)
+    if (rbe_snap_ring_has(g_rbs.snaps, k)) return k;
+  return 0;
+}
+
+bool ring_has(uint32_t t) { return t != 0 && g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t); }
+
+// The number written after `key` in `text` (0: none).
+uint32_t number_after(const char* text, const char* key) {
+  const char* at = text ? std::strstr(text, key) : nullptr;
+  return at ? static_cast<uint32_t>(std::strtoul(at + std::strlen(key), nullptr, 10)) : 0;
+}
+
+void lower_fork_cap(uint32_t load, const char* why) {
+  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
+  g_rbs.fork_cap = load;
+  std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
+}
+
 // The players' snapshots of the load tick differ: they had parted before
 // it, so no episode may load there or later until an episode commits.
 // The same fork found again and again means no snapshot both players
 // share below it can be reached: a storm plays on live, with a long
 // cooldown instead of rewinding into the same mismatch every few ticks.
 void baseline_abort(const char* why) {
-  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
-    g_rbs.fork_cap = load;
-    std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
-  }
+  lower_fork_cap(znet_rb_get_load_tick(g_rbs.rb), "baseline mismatch there");
   const uint32_t realign = rb_pick_realign_tip();
   const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
   const uint32_t count = rb_fork_streak_note(fork);
@@ -2147,6 +2175,93 @@ bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* r
   return true;
 }
 
+// A replay came out apart from a peer's frame digest. The first time at a
+// tick it realigns like any failure (or, after media, asks for a keyframe
+// heal); the same tick again means the machines run this stretch apart
+// whatever the inputs (the platform's own non-determinism): no more
+// rewinds into it, the host's keyframe stream repairs it. True when handled
+// here.
+bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
+  const uint32_t sim = number_after(why, "sim=");
+  if (sim != 0 && sim != s_ep.resim_diverge_tick) {
+    s_ep.resim_diverge_tick = sim;
+    s_ep.resim_diverge_streak = 1;
+  } else {
+    ++s_ep.resim_diverge_streak;
+  }
+  const uint32_t streak = s_ep.resim_diverge_streak;
+  const uint32_t e = epoch();
+  RbFmvState& f = g_rbs.fmv;
+  if (f.heal_kf || f.platform_nondet) {
+    std::fprintf(stderr,
+                 "kestralon: rb resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
+                 "realign)\n",
+                 sim, load);
+    if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    g_rbs.abort_wire_class = 1;
+    rb_abort_episode(why);
+    rb_fmv_platform_enter(&f, load, sim, live, why);
+    if (ring_has(load) && schedule_live_realign(load, "platform nondet keep pin")) s_ep.realign_epoch = e;
+    return true;
+  }
+  lower_fork_cap(load, "resim diverge there");
+  if (streak == 1 && psx_netplay_rb_post_fmv_heal_eligible() && sim != f.heal_fork_tick && f.heal_loop_count == 0) {
+    std::fprintf(stderr,
+                 "kestralon: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
+                 "KF)\n",
+                 sim, load);
+    if (load != 0 && g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    psx_netplay_rb_request_post_fmv_heal();
+    g_rbs.abort_wire_class = 1;
+    rb_abort_episode(why);
+    arm_cooldown(0, "post-FMV heal escalate");
+    if (local_slot() <= 0 && sim != 0) psx_netplay_rb_begin_rewind(sim, seats() > 1 ? 1 : 0);
+    return true;
+  }
+  if (streak < 2) return false;
+  std::fprintf(stderr,
+               "kestralon: rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline "
+               "nondeterminism) \xE2\x80\x94 keep-live KF stream, cooldown %u ticks\n",
+               sim, streak, kRbStormCooldownTicks);
+  g_rbs.abort_wire_class = 2;
+  rb_abort_episode(why);
+  if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+  rb_fmv_platform_enter(&f, load, sim, live, "resim diverge storm");
+  if (ring_has(load) && schedule_live_realign(load, "resim storm keep pin")) s_ep.realign_epoch = e;
+  rb_episode_storm_cooldown(live, "DESYNC resim diverge storm");
+  return true;
+}
+
+// An episode that cannot complete ends on every seat: the ABORT names the
+// snapshot they all go back to (the realign tick), and failures repeated at
+// one place escalate to longer cooldowns. (A POST divergence and a baseline
+// mismatch have their own paths: post_decide, baseline_abort.)
+void abort_episode_realign(const char* why) {
+  const uint32_t live = rb_sim_tick();
+  const uint32_t load = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
+  if (std::strstr(why, "resim core")) {
+    if (resim_diverge_abort(why, live, load)) return;
+  } else if (!std::strstr(why, "baseline")) {
+    s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
+  }
+  const uint32_t e = epoch();
+  const uint32_t k = rb_pick_realign_tip();
+  if (k == 0) {
+    // Nothing every seat can load: each keeps its machine, class 3.
+    ++s_ep.mismatch_streak;
+    g_rbs.abort_wire_class = 3;
+    g_rbs.abort_wire_realign_tick = 0;
+    rb_abort_episode(why);
+    return;
+  }
+  // Class 1, escalated to 2 by the abort when the disagreement repeats;
+  // the abort arms the class's cooldown.
+  g_rbs.abort_wire_class = 1;
+  g_rbs.abort_wire_realign_tick = k;
+  rb_abort_episode(why);
+  if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+}
+
 void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
@@ -2175,14 +2290,142 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
 // The longest span of an episode reopened at a follower's frontier.
 constexpr uint32_t kLightDepth = 4;
 
-void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
-  if (!active() || e != epoch() || from_peer()) return;
-  char why[128];
-  if (load == 0 || load > frontier) {
-    std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+// The other seat's remote input over ticks first..last, as the wire
+// carries it: the last run of ticks without one that a tick with one
+// follows (a hole the wire has not filled yet). False when none.
+bool last_wire_hole(uint32_t first, uint32_t last, uint32_t* lo, uint32_t* hi) {
+  ZNetSession* s = session();
+  if (!s) return false;
+  const int remote = local_slot() == 0 ? 1 : 0;
+  bool found = false;
+  uint32_t run_lo = 0;
+  bool in_run = false;
+  for (uint32_t t = first; t <= last && t >= first; ++t) {
+    ZNetInputEntry in{};
+    const bool has = znet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
+    if (!has && !in_run) {
+      in_run = true;
+      run_lo = t;
+    } else if (has && in_run) {
+      in_run = false;
+      found = true;
+      *lo = run_lo;
+      *hi = t - 1;
+    }
+  }
+  return found;
+}
+
+// A follower refused the episode this seat began (its load behind the
+// follower's frontier by less than it had let go, or no snapshot there).
+// The demote tick D, the newest snapshot at or below the load's tick
+// before (and the follower's frontier), is the ground the seats last
+// shared: what was agreed past it is taken back; the machine goes back
+// there when it already loaded or ran past the refused load, and keeps
+// going otherwise.
+void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
+  const uint32_t live = rb_sim_tick();
+  const uint32_t e = epoch();
+  char why[64];
+  std::snprintf(why, sizeof why, "peer follow NACK load=%u", load);
+  uint32_t d = 0;
+  if (load != 0) {
+    uint32_t d0 = load - 1;
+    if (frontier != 0 && frontier < d0) d0 = frontier;
+    const uint32_t r = ring_at_or_below(d0);
+    d = r != 0 ? r : d0;
+  }
+  const bool applied = s_ep.snap_applied;
+  if (!applied && load < live && d != 0 && d < live && live - d > 8) {
+    // Deep: the machine is far past the demote tick and never loaded. It
+    // keeps its live run; the load gate waits for the follower to confirm
+    // past its frontier again before any load above it.
+    if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) {
+      const uint32_t a = ring_at_or_below(load - 1);
+      g_rbs.agreed_through = g_rbs.agreed_span_lo = a != 0 ? a : load - 1;
+    }
+    if (frontier != 0) {
+      if (g_rbs.peer_resolved_through > frontier) g_rbs.peer_resolved_through = frontier;
+      for (uint32_t& f : g_rbs.peer_frontier)
+        if (f > frontier) f = frontier;
+      g_rbs.peer_resolved_gate_expired = false;
+      g_rbs.peer_resolved_wait_t0_ms = 0;
+      g_rbs.past_frontier_sticky = true;
+      znet_rb_demote_resolved_through(g_rbs.rb, frontier);
+    }
+    if (g_rbs.pin.valid && g_rbs.pin.tick >= load) netplay_rb_pin_free(&g_rbs.pin);
+    s_ep.bl_matched = false;
+    g_rbs.abort_wire_class = 1;
+    g_rbs.abort_wire_realign_tick = 0;
     rb_abort_episode(why);
+    std::fprintf(stderr,
+                 "kestralon: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky "
+                 "peer gate)\n",
+                 frontier, g_rbs.agreed_valid ? g_rbs.agreed_through : 0, live, load);
+    arm_cooldown(0, why);
     return;
   }
+  if (d != 0) {
+    // (A NACK without a load names no tick to take the evidence back to.)
+    if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) g_rbs.agreed_through = g_rbs.agreed_span_lo = d;
+    znet_rb_demote_resolved_through(g_rbs.rb, d);
+    if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, d);
+  }
+  if (g_rbs.pin.valid && g_rbs.pin.tick >= load) netplay_rb_pin_free(&g_rbs.pin);
+  s_ep.bl_matched = false;
+  const auto keep_live = [&](uint32_t realign) {
+    std::fprintf(stderr,
+                 "kestralon: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no "
+                 "local rewind)\n",
+                 d, realign, live);
+  };
+  if (!ring_has(d)) {
+    // Nothing to go back to: the class-1 abort arms its 24-tick cooldown.
+    g_rbs.abort_wire_class = 1;
+    g_rbs.abort_wire_realign_tick = 0;
+    rb_abort_episode(why);
+    keep_live(0);
+    return;
+  }
+  if (!applied && load >= live) {
+    g_rbs.abort_wire_class = 0;
+    g_rbs.abort_wire_realign_tick = d;
+    rb_abort_episode(why);
+    keep_live(d);
+    arm_cooldown(0, why);
+    return;
+  }
+  // The machine loaded the refused snapshot or ran past it: back to D. A
+  // hole in the other seat's inputs after D would stall the run from
+  // there (its inputs were taken once and are gone from the wire), so the
+  // realign goes past the hole instead.
+  uint32_t k = d;
+  uint32_t hole_lo = 0, hole_hi = 0;
+  if (session() && live > d && seats() >= 2 && last_wire_hole(d + 1, live, &hole_lo, &hole_hi)) {
+    std::fprintf(stderr, "kestralon: rb wire hole %u..%u after demote=%u \xE2\x80\x94 realign there would stall\n",
+                 hole_lo, hole_hi, d);
+    const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
+    k = newest;
+    for (uint32_t t = hole_hi; t <= newest && t >= hole_hi; ++t)
+      if (ring_has(t)) {
+        k = t;
+        break;
+      }
+    std::fprintf(stderr, "kestralon: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", k, d, hole_hi);
+  }
+  g_rbs.abort_wire_class = 0;
+  g_rbs.abort_wire_realign_tick = k;
+  rb_abort_episode(why);
+  std::fprintf(stderr, "kestralon: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
+               applied ? "snap was applied" : "live past refused load", d, k, live, load);
+  if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  arm_cooldown(0, why);
+}
+
+void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t frontier) {
+  if (!active() || e != epoch() || from_peer()) return;
+  char why[128];
+  if (load == 0 || load > frontier) return on_peer_nack_demote(load, frontier);
   // The follower has confirmed past the load and let its snapshot go: no
   // episode loading there again; its frontier is agreed ground, and a short
   // episode from there repairs what this one was begun for.
@@ -3086,6 +3329,56 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
   if ((p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) || tick <= primed) return 0;
   uint32_t local = 0;
   return !znet_hc_local_digest(g_rbs.b.hc, tick, &local) || local != digest ? 1 : 0;
+}
+
+// A replayed tick's digest differs from the peer's: the replay ran apart
+// from the peer's and its POST would only find that out later (or, with
+// equal tips, not at all). The peer's digest counts only when it can be
+// the peer's run of the same sealed rows: the hash confirmation is primed
+// at the load when the replay starts, so an earlier live digest of the
+// span is gone; one still on the way from the peer's live run (on a guess
+// of our inputs, sent before its load) is overtaken by its replay's digest
+// of the tick, so the difference must stand a while (two round trips and
+// 250 ms) before it counts; and once the peer's POST agreed with ours the
+// episode's tips are equal and the POST decides.
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer) {
+  if (!g_rbs.bound || !active()) return 0;
+  const uint32_t p = phase();
+  if (p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) return 0;
+  if (tick < znet_rb_get_load_tick(g_rbs.rb) || psx_netplay_rb_ignore_peer_frame_commit(tick, peer)) return 0;
+  if (p == ZNET_RB_VERIFY && s_ep.peer_post_ok && s_ep.peer_post[0] == s_ep.post[0]) return 0;
+  const uint64_t now = now_ms();
+  if (s_ep.resim_suspect_epoch != epoch() || s_ep.resim_suspect_tick != tick || s_ep.resim_suspect_peer != peer ||
+      s_ep.resim_suspect_ms == 0) {
+    s_ep.resim_suspect_epoch = epoch();
+    s_ep.resim_suspect_tick = tick;
+    s_ep.resim_suspect_peer = peer;
+    s_ep.resim_suspect_ms = now ? now : 1;
+    return 0;
+  }
+  if (!rb_wait_expired(s_ep.resim_suspect_ms, now, 250 + 2ull * s_ep.rtt_ema_ms)) return 0;
+  s_ep.resim_suspect_ms = 0;
+  char why[128];
+  std::snprintf(why, sizeof why, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
+  std::fprintf(stderr, "kestralon: rb ABORT \xE2\x80\x94 %s (no false POST commit)\n", why);
+  if (g_rbs.b.cpu) {
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+    log_cpu_digest_split(&copy, "abort");
+    NetplayDigestParts d{};
+    netplay_core_digest_parts(&copy, &d);
+    uint32_t sio[5];
+    netplay_sio_digest_parts(sio);
+    std::fprintf(stderr,
+                 "kestralon: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
+                 "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+                 tick, d.cpu, d.clk, d.timers, d.ram, d.dirty, netplay_spad_digest(), netplay_dma_digest(),
+                 netplay_sio_digest(), sio[0], sio[1], sio[2], sio[3], sio[4], netplay_aux_digest(),
+                 netplay_cdrom_digest(), netplay_av_digest());
+  }
+  znet_rb_on_post_diverge(g_rbs.rb);
+  abort_episode_realign(why);
+  return 1;
 }
 
 int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
