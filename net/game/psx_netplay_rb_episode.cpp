@@ -101,7 +101,8 @@ struct Episode {
   uint32_t peer_post[4];
   uint32_t post_ignore_logged_target;
   bool verify_wait_logged;
-  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms;
+  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms, last_seal_rexmit_ms;
+  bool seal_rexmit_logged;
   uint32_t peer_progress_tip[8];
   bool stall_logged;
   // across episodes
@@ -180,6 +181,8 @@ void clear_per_episode() {
   s_ep.post_ignore_logged_target = 0xFFFFFFFFu;
   s_ep.verify_wait_logged = false;
   s_ep.seal_wait_ms = s_ep.verify_wait_ms = s_ep.replay_progress_ms = s_ep.last_begin_repeat_ms = 0;
+  s_ep.last_seal_rexmit_ms = 0;
+  s_ep.seal_rexmit_logged = false;
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
   s_ep.stall_logged = false;
   s_ep.epoch_counter = keep_counter;
@@ -1388,6 +1391,8 @@ void baseline_abort(const char* why) {
   rb_episode_storm_cooldown(live, "DESYNC fork storm");
 }
 
+bool wait_expired(uint64_t* start, uint32_t missing, bool cap_at_target, uint64_t limit);
+
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -1407,6 +1412,10 @@ void maybe_enter_replay() {
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
+  // A seat not ready yet whose inputs still move on is alive, only slow (a
+  // loaded machine): the handshake's budget runs from its last progress.
+  const bool expired =
+      wait_expired(&s_ep.handshake_ms, znet_rb_quorum_not_ready(&s_ep.bl_q), false, ready_budget_ms());
   const uint64_t now = now_ms();
   const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
   if (from_peer()) {
@@ -1414,7 +1423,7 @@ void maybe_enter_replay() {
     // (its start signal).
     baseline_burst(true);
     if (!s_ep.peer_bl_ready) {
-      if (waited >= ready_budget_ms()) {
+      if (expired) {
         if (!s_ep.ready_timeout_logged)
           std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
                        static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1427,7 +1436,7 @@ void maybe_enter_replay() {
     baseline_burst(true);
   } else {
     baseline_burst(false);
-    if (waited >= ready_budget_ms()) {
+    if (expired) {
       if (!s_ep.ready_timeout_logged)
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
                      static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1711,6 +1720,8 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
   s_ep.nack_sends = 1;
 }
 
+bool answer_aborted_epoch(uint32_t e);
+
 void begin_follower(const BeginMsg& b) {
   if (!g_rbs.rb || !session()) return;
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
@@ -1750,6 +1761,10 @@ void begin_follower(const BeginMsg& b) {
     }
   }
   if (b.epoch == s_ep.last_commit_epoch) return answer_committed_begin(b);
+  // A late copy of the BEGIN of an episode this side aborted: its leader
+  // still runs it (our ABORTs were lost) and is told again; joining it anew
+  // would only wait out the same timeouts.
+  if (answer_aborted_epoch(b.epoch)) return;
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;
@@ -2868,6 +2883,21 @@ void psx_netplay_rb_pump() {
     if (now - s_ep.last_begin_repeat_ms >= 50) {
       s_ep.last_begin_repeat_ms = now;
       send_begin();
+      export_seal_rows();
+    }
+  }
+  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && from_peer() && !s_ep.peer_post_ok) {
+    // A follower's sealed rows go on until the POSTs agree: after an
+    // extension the leader cannot run the new ticks without them, and one
+    // lost export would leave it waiting while this side waits for its POST.
+    const uint64_t now = now_ms();
+    if (now - s_ep.last_seal_rexmit_ms >= 50) {
+      if (s_ep.last_seal_rexmit_ms != 0 && !s_ep.seal_rexmit_logged) {
+        std::fprintf(stderr, "kestralon: rb seal rexmit base=%u span=%u\n", znet_rb_get_seal_base_tick(g_rbs.rb),
+                     znet_rb_get_seal_span(g_rbs.rb));
+        s_ep.seal_rexmit_logged = true;
+      }
+      s_ep.last_seal_rexmit_ms = now;
       export_seal_rows();
     }
   }

@@ -1,0 +1,109 @@
+// Rollback driver tests: the episode's control messages on a lossy link. A
+// message is sent again until its answer comes, and a late copy of one is
+// answered, so that no lost datagram leaves a seat waiting out a timeout.
+#include "tests/net/game/netplay_driver_fixture.h"
+
+namespace netplay_driver_test {
+namespace {
+
+// Pumps both sides for `rounds` rounds; gives the sealed-row messages of
+// `epoch` and the ABORTs of `aborted` the peer received meanwhile.
+struct Heard {
+  uint32_t seal_rows = 0, aborts = 0, abort_class = 0xFFFFFFFFu;
+};
+
+Heard pump_hearing(Peer& peer, int rounds, uint32_t epoch, uint32_t aborted,
+                   const std::function<void()>& each = [] {}) {
+  Heard h;
+  for (int i = 0; i < rounds; ++i) {
+    each();
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    znet_session_pump(peer.session);
+    uint32_t e, base, target, first, w0, w1, w2, w3;
+    uint8_t slot, kind, flags;
+    ZNetInputFrame rows[64];
+    int n = 0;
+    while (znet_session_take_rb_seal_rows(peer.session, &e, &base, &target, &slot, &first, rows, &n))
+      if (e == epoch) ++h.seal_rows;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+      if (kind == 2 && w0 == aborted) {
+        ++h.aborts;
+        h.abort_class = w1;
+      }
+    psx_netplay_wait_recv(2);
+  }
+  return h;
+}
+
+}  // namespace
+
+// A follower replaying (or verifying) an episode keeps sending its sealed
+// rows until the POSTs agree: after the leader extends the episode it cannot
+// run the new ticks without this seat's rows, and a single lost export left
+// both waiting, the leader at its arm gate and the follower for the POST,
+// until the follower's verify timeout aborted the episode. A leader whose
+// episode was not extended has nothing to send again there.
+TEST_F(NetplayDriver, RollbackFollowerSendsItsSealedRowsUntilThePostsAgree) {
+  struct Case {
+    bool leader;
+    uint32_t phase;
+    bool repeats;
+  };
+  for (const Case& k : {Case{false, ZNET_RB_REPLAY, true}, Case{false, ZNET_RB_VERIFY, true},
+                        Case{true, ZNET_RB_REPLAY, false}}) {
+    SCOPED_TRACE(testing::Message() << "leader=" << k.leader << " phase=" << k.phase);
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t tip = psx_netplay_sim_tick() - 10, load = tip - 6;
+    const ZNetRbEpisode d = begin_test_episode(k.leader, load + 1, load, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, k.phase);
+    testing::internal::CaptureStderr();
+    const Heard h = pump_hearing(peer, 60, d.epoch_id, 0);  // 120 ms and more
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (k.repeats) {
+      EXPECT_GE(h.seal_rows, 2u) << err;
+      EXPECT_NE(err.find("kestralon: rb seal rexmit base="), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(h.seal_rows, 0u) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// A late copy of the BEGIN of an episode this seat aborted (its leader
+// still runs it: every copy of our ABORT was lost) is answered with that
+// ABORT, class and all, instead of being joined again, which only waited
+// out the same timeouts a second time. The BEGIN of another episode is not
+// answered so.
+TEST_F(NetplayDriver, RollbackAbortedEpisodesLateBeginIsAnsweredWithItsAbort) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t load = psx_netplay_sim_tick() - 8;
+  ASSERT_TRUE(store_snapshot(load));
+  const uint32_t aborted = 5u << 3 | 1u, other = 6u << 3 | 1u;
+  g_rbs.sent_abort_epoch = aborted;  // as our abort of it left it
+  g_rbs.sent_abort_class = 1;
+  g_rbs.sent_abort_realign_tick = 0;
+  g_rbs.sent_abort_answer_ms = 0;
+  auto begin_of = [&](uint32_t e) {
+    return [&peer, e, load] { znet_session_send_rb_sync(peer.session, e, load + 1, load, load + 4, 1, 1, 0); };
+  };
+  testing::internal::CaptureStderr();
+  const Heard late = pump_hearing(peer, 20, aborted, aborted, begin_of(aborted));
+  const int joined_late = psx_netplay_rb_active();
+  const Heard fresh = pump_hearing(peer, 20, other, aborted, begin_of(other));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GE(late.aborts, 1u) << err;
+  EXPECT_EQ(late.abort_class, 1u) << err;
+  EXPECT_EQ(joined_late, 0) << err;
+  EXPECT_EQ(err.find("kestralon: rb follow epoch=" + std::to_string(aborted)), std::string::npos) << err;
+  EXPECT_EQ(fresh.aborts, 0u) << err;
+  EXPECT_NE(err.find("kestralon: rb follow epoch=" + std::to_string(other)), std::string::npos) << err;
+}
+
+}  // namespace netplay_driver_test
