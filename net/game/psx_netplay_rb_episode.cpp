@@ -104,6 +104,7 @@ struct Episode {
   uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms, last_seal_rexmit_ms;
   bool seal_rexmit_logged;
   uint32_t peer_progress_tip[8];
+  uint32_t peer_replay_tick[8];  // latest frame commit inside the span per seat, while waiting for POSTs
   bool stall_logged;
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
@@ -184,6 +185,7 @@ void clear_per_episode() {
   s_ep.last_seal_rexmit_ms = 0;
   s_ep.seal_rexmit_logged = false;
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   s_ep.stall_logged = false;
   s_ep.epoch_counter = keep_counter;
   g_rbs.peer_ahead_light_episode = false;
@@ -835,6 +837,7 @@ void verify_at(uint32_t tip) {
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   if (ZNetSession* s = session()) znet_session_send_rb_post(s, epoch(), tip, s_ep.post[0], s_ep.post[1], 1);
   s_ep.local_post_sent = true;
   s_ep.verify_wait_logged = false;
@@ -3066,6 +3069,22 @@ void psx_netplay_rb_ownership_step() {
   std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
   // (The rows are promoted from the session by the extension's resign.)
   tip_extend(end, seat);
+}
+
+// A seat missing from the POSTs that commits ever later ticks of the span is
+// replaying it, only slower (a loaded machine): the verify wait runs from
+// its last such tick, as from a remote tip that grows. (Its remote tip does
+// not move while it replays.)
+void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick) {
+  if (seat < 0 || seat >= 8 || !g_rbs.rb || !active() || phase() != ZNET_RB_VERIFY || !s_ep.local_post_sent ||
+      s_ep.peer_post_ok || !(peer_mask() >> seat & 1u))
+    return;
+  if (s_ep.post_q.epoch == epoch() && (s_ep.post_q.reported >> seat & 1u)) return;  // its POST is in
+  if (tick <= znet_rb_get_load_tick(g_rbs.rb) || tick > s_ep.post_target || tick <= s_ep.peer_replay_tick[seat])
+    return;
+  const bool restart = s_ep.peer_replay_tick[seat] != 0;
+  s_ep.peer_replay_tick[seat] = tick;
+  if (restart) s_ep.verify_wait_ms = now_ms();
 }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {

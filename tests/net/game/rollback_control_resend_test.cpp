@@ -107,3 +107,48 @@ TEST_F(NetplayDriver, RollbackAbortedEpisodesLateBeginIsAnsweredWithItsAbort) {
 }
 
 }  // namespace netplay_driver_test
+
+namespace netplay_driver_test {
+
+// A seat verifying its tip while its peer still replays the span (slower, on
+// a loaded machine): the peer's remote tip does not move while it replays,
+// but its frame commits of the span's ticks do, and the verify wait runs
+// from the last of them. Once they stop, the wait runs out as before.
+TEST_F(NetplayDriver, RollbackVerifyWaitsForAPeerStillReplayingTheSpan) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t tip = psx_netplay_sim_tick() - 2, load = tip - 24;
+  begin_test_episode(false, load + 1, load, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  znet_session_set_sim_tick(g_np.session, tip);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_try_admit(), 1);
+  psx_netplay_rb_finish_frame();  // the tip's frame end: our POST is sent
+  ASSERT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_VERIFY));
+  auto pump_for = [&](int ms, uint32_t* next_commit) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && psx_netplay_rb_active()) {
+      if (next_commit && std::chrono::steady_clock::now() >= next && *next_commit <= tip) {
+        znet_session_send_rb_frame_commit(peer.session, (*next_commit)++, 0x1234u);
+        next += std::chrono::milliseconds(300);
+      }
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(2);
+    }
+  };
+  uint32_t replayed = load + 1;
+  pump_for(5500, &replayed);  // past the 4 s wait, the peer's replay moving on
+  const int waited = psx_netplay_rb_active();
+  pump_for(5000, nullptr);  // the peer silent
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(waited, 1) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \u2014 verify timeout (peer POST missing)"), std::string::npos) << err;
+}
+
+}  // namespace netplay_driver_test
