@@ -1768,6 +1768,10 @@ void begin_follower(const BeginMsg& b) {
   // still runs it (our ABORTs were lost) and is told again; joining it anew
   // would only wait out the same timeouts.
   if (answer_aborted_epoch(b.epoch)) return;
+  // A copy of the BEGIN of an episode its leader has already aborted (sent
+  // before the ABORT, overtaken by it on the link): nothing to join, and
+  // the leader's repeated ABORTs of it would no longer be heard.
+  if (b.epoch == s_ep.peer_abort_last_epoch) return;
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;

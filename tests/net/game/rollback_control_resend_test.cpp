@@ -77,8 +77,11 @@ TEST_F(NetplayDriver, RollbackFollowerSendsItsSealedRowsUntilThePostsAgree) {
 // A late copy of the BEGIN of an episode this seat aborted (its leader
 // still runs it: every copy of our ABORT was lost) is answered with that
 // ABORT, class and all, instead of being joined again, which only waited
-// out the same timeouts a second time. The BEGIN of another episode is not
-// answered so.
+// out the same timeouts a second time. A copy of the BEGIN of an episode
+// its leader aborted (the ABORT overtook it) is not joined either: the
+// leader's repeated ABORTs of it are no longer heard, and the joined
+// episode waited for baselines that never came. The BEGIN of another
+// episode is followed.
 TEST_F(NetplayDriver, RollbackAbortedEpisodesLateBeginIsAnsweredWithItsAbort) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
@@ -93,11 +96,19 @@ TEST_F(NetplayDriver, RollbackAbortedEpisodesLateBeginIsAnsweredWithItsAbort) {
   auto begin_of = [&](uint32_t e) {
     return [&peer, e, load] { znet_session_send_rb_sync(peer.session, e, load + 1, load, load + 4, 1, 1, 0); };
   };
+  // An episode its leader aborted: the ABORT overtook a copy of the BEGIN.
+  const uint32_t dead = 7u << 3 | 1u;
   testing::internal::CaptureStderr();
   const Heard late = pump_hearing(peer, 20, aborted, aborted, begin_of(aborted));
   const int joined_late = psx_netplay_rb_active();
+  znet_session_send_rb_sync(peer.session, dead, 1, 0, 0, 0, 2, 0);
+  pump_hearing(peer, 5, dead, aborted);
+  pump_hearing(peer, 20, dead, aborted, begin_of(dead));
+  const int joined_dead = psx_netplay_rb_active();
   const Heard fresh = pump_hearing(peer, 20, other, aborted, begin_of(other));
   const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(joined_dead, 0) << err;
+  EXPECT_EQ(err.find("kestralon: rb follow epoch=" + std::to_string(dead)), std::string::npos) << err;
   EXPECT_GE(late.aborts, 1u) << err;
   EXPECT_EQ(late.abort_class, 1u) << err;
   EXPECT_EQ(joined_late, 0) << err;
