@@ -163,3 +163,90 @@ TEST_F(NetplayDriver, RollbackVerifyWaitsForAPeerStillReplayingTheSpan) {
 }
 
 }  // namespace netplay_driver_test
+
+namespace netplay_driver_test {
+
+// The leader repeats the BEGIN of an extended episode until the POSTs agree;
+// after a rereplay extension the repeats also carry that rereplay (flag 2,
+// its first tick and seat), so a follower that lost the extension's own
+// message still runs the corrected tick again instead of verifying ticks it
+// ran on the old row (its POST then differed). A follower that already ran
+// the rereplay again takes a further copy as nothing new: its POST stands.
+TEST_F(NetplayDriver, RollbackLeadersRepeatCarriesItsRereplayExtension) {
+  {
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5, m = tip - 2;
+    begin_test_episode(true, sim - 8, load, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(m, 1), 1);
+    const uint32_t target = znet_rb_get_target_tick(g_rbs.rb);
+    uint32_t copies = 0, plain = 0;
+    for (int i = 0; i < 150; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      znet_session_pump(peer.session);
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags)) {
+        if (kind != 1) continue;
+        if ((flags & 2u) != 0 && w1 == m && w3 == target && slot == 1) ++copies;
+        if ((flags & 2u) == 0) ++plain;
+      }
+      psx_netplay_wait_recv(2);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(copies, 3u) << err;  // the extension and its repeats (every 50 ms)
+    EXPECT_GE(plain, 2u) << err;   // the episode's own BEGIN goes on too
+    psx_netplay_shutdown();
+  }
+  {
+    // The follower: it lost the extension, so the leader's plain repeat
+    // raised its target (the replay goes on past its tip), then a repeat of
+    // the rereplay comes; later copies come while it verifies again.
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 12, tip = sim - 7, target = tip + 2, m = tip - 2;
+    const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    testing::internal::CaptureStderr();
+    auto send = [&](uint32_t mm, uint8_t flags, int rounds) {
+      znet_session_send_rb_sync(peer.session, d.epoch_id, mm, load, target, 1, 1, flags);
+      for (int i = 0; i < rounds; ++i) {
+        znet_session_pump(peer.session);
+        psx_netplay_pump();
+        psx_netplay_rb_pump();
+        psx_netplay_wait_recv(1);
+      }
+    };
+    send(load + 2, 0, 50);  // the plain repeat: Verify -> Replay from tip + 1
+    const bool raised = znet_rb_get_target_tick(g_rbs.rb) == target;
+    send(m, 2, 50);  // the rereplay's repeat
+    const bool reloading = psx_netplay_rb_has_pending_load() != 0;
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);  // as if the rereplay reached the tip
+    for (int k = 0; k < 3; ++k) send(m, 2, 20);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(raised) << err;
+    EXPECT_TRUE(reloading) << err;
+    EXPECT_NE(err.find("FOLLOW rereplay epoch=" + std::to_string(d.epoch_id) + " " + std::to_string(target) + "\u2192" +
+                       std::to_string(target) + " prefer_plus=" + std::to_string(m)),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("FOLLOW rereplay SKIP epoch=" + std::to_string(d.epoch_id) + " prefer_plus=" + std::to_string(m) +
+                       " tip=" + std::to_string(target) + " (already repaired)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_VERIFY)) << err;
+    psx_netplay_shutdown();
+  }
+}
+
+}  // namespace netplay_driver_test
