@@ -84,6 +84,10 @@ int psx_netplay_rb_boot_dig0_gate();
 // has not run again yet (no digest of it, or one from before the rereplay
 // that differs): dropped rather than compared.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
+// A peer's frame commit of `tick` from `seat` arrived: while this seat waits
+// for the POSTs, a peer still replaying the episode's span shows its
+// progress by them.
+void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();

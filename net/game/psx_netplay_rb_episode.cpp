@@ -101,8 +101,12 @@ struct Episode {
   uint32_t peer_post[4];
   uint32_t post_ignore_logged_target;
   bool verify_wait_logged;
-  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms;
+  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms, last_seal_rexmit_ms;
+  // The last time this seat's POST went out again while waiting for its peers'.
+  uint64_t last_post_resend_ms;
+  bool seal_rexmit_logged;
   uint32_t peer_progress_tip[8];
+  uint32_t peer_replay_tick[8];  // latest frame commit inside the span per seat, while waiting for POSTs
   bool stall_logged;
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
@@ -187,7 +191,10 @@ void clear_per_episode() {
   s_ep.post_ignore_logged_target = 0xFFFFFFFFu;
   s_ep.verify_wait_logged = false;
   s_ep.seal_wait_ms = s_ep.verify_wait_ms = s_ep.replay_progress_ms = s_ep.last_begin_repeat_ms = 0;
+  s_ep.last_seal_rexmit_ms = s_ep.last_post_resend_ms = 0;
+  s_ep.seal_rexmit_logged = false;
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   s_ep.stall_logged = false;
   s_ep.epoch_counter = keep_counter;
   g_rbs.peer_ahead_light_episode = false;
@@ -310,6 +317,16 @@ struct TipState {
   // The first tick the replay under way runs again after a rereplay was
   // scheduled (0: none; cleared once the replay reaches the tip).
   uint32_t rereplay_running_first;
+  // The first tick this seat ran again in the episode (0: none; kept after
+  // the replay reaches the tip): a copy of a rereplay already done is not
+  // done again.
+  uint32_t rereplay_done_first;
+  bool rereplay_copy_skip_logged;
+  // The leader's lowest rereplay extension of the episode (first tick and
+  // seat): its repeats carry it, so a follower that lost the extension
+  // still runs the corrected tick again.
+  uint32_t rereplay_sent_first;
+  int32_t rereplay_sent_slot;
   uint32_t extend_refuse_logged_sim;
   // The leader changed the running episode's span: its BEGIN goes out again
   // with the current target until the episode ends (a lost one would leave
@@ -358,6 +375,10 @@ void clear_hold_state() {
   s_tip.extend_rereplay = false;
   s_tip.extend_prime_tick = 0;
   s_tip.rereplay_running_first = 0;
+  s_tip.rereplay_done_first = 0;
+  s_tip.rereplay_copy_skip_logged = false;
+  s_tip.rereplay_sent_first = 0;
+  s_tip.rereplay_sent_slot = -1;
   s_tip.extended = false;
   s_tip.audit_valid = false;
   s_tip.audit_snap_valid = false;
@@ -840,6 +861,7 @@ void verify_at(uint32_t tip) {
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   if (ZNetSession* s = session()) znet_session_send_rb_post(s, epoch(), tip, s_ep.post[0], s_ep.post[1], 1);
   s_ep.local_post_sent = true;
   s_ep.verify_wait_logged = false;
@@ -956,6 +978,10 @@ bool tip_extend_keep_live(uint32_t k) {
 // Runs the episode's span again from `first` (0: from the load): from the
 // live machine when it is the state there, else from the newest snapshot
 // at or below first - 1 (applied at the next admission).
+void note_rereplay_done(uint32_t first) {
+  if (s_tip.rereplay_done_first == 0 || first < s_tip.rereplay_done_first) s_tip.rereplay_done_first = first;
+}
+
 void schedule_episode_rereplay(uint32_t first) {
   if (!g_rbs.rb) return;
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
@@ -964,6 +990,7 @@ void schedule_episode_rereplay(uint32_t first) {
   // Whichever way it goes on, the replay runs every tick after prefer with
   // the rows as they are now.
   s_tip.rereplay_running_first = prefer + 1;
+  note_rereplay_done(prefer + 1);
   if (tip_extend_keep_live(prefer)) return;
   const uint32_t sim = rb_sim_tick();
   if (phase() == ZNET_RB_REPLAY && s_ep.snap_applied && !g_rbs.pending_load_valid && sim <= prefer) {
@@ -1024,9 +1051,23 @@ void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   if (from_peer()) return;
   s_tip.extended = true;
   s_ep.last_begin_repeat_ms = now_ms();
+  if (rereplay && m != 0 && (s_tip.rereplay_sent_first == 0 || m < s_tip.rereplay_sent_first)) {
+    s_tip.rereplay_sent_first = m;
+    s_tip.rereplay_sent_slot = slot;
+  }
   if (ZNetSession* s = session())
     znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
                               static_cast<uint8_t>(rereplay ? 2u : 0u));
+}
+
+// The running episode's BEGIN again; after a rereplay extension also that
+// extension's copy (flag 2, its first tick and seat) at the current target.
+void repeat_extended_begin() {
+  send_begin();
+  ZNetSession* s = session();
+  if (s && s_tip.rereplay_sent_first != 0)
+    znet_session_send_rb_sync(s, epoch(), s_tip.rereplay_sent_first, znet_rb_get_load_tick(g_rbs.rb),
+                              znet_rb_get_target_tick(g_rbs.rb), wire_slot(s_tip.rereplay_sent_slot), 1, 2u);
 }
 
 // An extension raised the target past the verified tip tc and nothing before
@@ -1266,19 +1307,31 @@ bool follow_tip_extend(const BeginMsg& b) {
     }
     return true;
   }
-  reset_post_state();
   const int32_t slot = b.slot;
   const uint32_t m = b.mismatch;
-  bool bookkeeping = false;
   bool row_changed = false;
+  if (t == tc && slot >= 0 && m != 0) {
+    ZNetInputFrame before{}, after{};
+    const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
+    znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+    const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
+    row_changed = had != has || (has && !rb_same_input(before, after));
+  }
+  // The leader repeats its rereplay extension until the POSTs agree; a copy
+  // of one this seat already ran again (same rows) changes nothing, and its
+  // POST stands.
+  if (bit && t == tc && !row_changed &&
+      (p == ZNET_RB_VERIFY || (p == ZNET_RB_REPLAY && s_tip.rereplay_running_first == 0)) &&
+      s_tip.rereplay_done_first != 0 && s_tip.rereplay_done_first <= (m != 0 ? m : tc + 1)) {
+    if (!s_tip.rereplay_copy_skip_logged)
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repaired)\n",
+                   e, m != 0 ? m : tc + 1, tc);
+    s_tip.rereplay_copy_skip_logged = true;
+    return true;
+  }
+  reset_post_state();
+  bool bookkeeping = false;
   if (t == tc) {
-    if (slot >= 0 && m != 0) {
-      ZNetInputFrame before{}, after{};
-      const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
-      znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
-      const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
-      row_changed = had != has || (has && !rb_same_input(before, after));
-    }
     export_seal_rows();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
@@ -1317,7 +1370,9 @@ bool follow_tip_extend(const BeginMsg& b) {
       bookkeeping = true;
     }
   }
-  // A follower still in its handshake replayed nothing yet: the rows alone.
+  // A follower still in its handshake replayed nothing yet: the rows alone
+  // (its replay runs them all, so copies of this rereplay are done).
+  if (r && (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE)) note_rereplay_done(m != 0 ? m : tc + 1);
   if (!bookkeeping && r && (p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY)) {
     const uint32_t first = m != 0 ? m : tc + 1;
     if (t == tc && rereplay_already_repairing(first, row_changed)) {
@@ -1416,6 +1471,8 @@ void baseline_abort(const char* why) {
   rb_episode_storm_cooldown(live, "DESYNC fork storm");
 }
 
+bool wait_expired(uint64_t* start, uint32_t missing, bool cap_at_target, uint64_t limit);
+
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -1435,6 +1492,10 @@ void maybe_enter_replay() {
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
+  // A seat not ready yet whose inputs still move on is alive, only slow (a
+  // loaded machine): the handshake's budget runs from its last progress.
+  const bool expired =
+      wait_expired(&s_ep.handshake_ms, znet_rb_quorum_not_ready(&s_ep.bl_q), false, ready_budget_ms());
   const uint64_t now = now_ms();
   const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
   if (from_peer()) {
@@ -1442,7 +1503,7 @@ void maybe_enter_replay() {
     // (its start signal).
     baseline_burst(true);
     if (!s_ep.peer_bl_ready) {
-      if (waited >= ready_budget_ms()) {
+      if (expired) {
         if (!s_ep.ready_timeout_logged)
           std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
                        static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1455,7 +1516,7 @@ void maybe_enter_replay() {
     baseline_burst(true);
   } else {
     baseline_burst(false);
-    if (waited >= ready_budget_ms()) {
+    if (expired) {
       if (!s_ep.ready_timeout_logged)
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
                      static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1781,6 +1842,8 @@ bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media
   return false;
 }
 
+bool answer_aborted_epoch(uint32_t e);
+
 void begin_follower(const BeginMsg& b) {
   if (!g_rbs.rb || !session()) return;
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
@@ -1820,6 +1883,14 @@ void begin_follower(const BeginMsg& b) {
     }
   }
   if (b.epoch == s_ep.last_commit_epoch) return answer_committed_begin(b);
+  // A late copy of the BEGIN of an episode this side aborted: its leader
+  // still runs it (our ABORTs were lost) and is told again; joining it anew
+  // would only wait out the same timeouts.
+  if (answer_aborted_epoch(b.epoch)) return;
+  // A copy of the BEGIN of an episode its leader has already aborted (sent
+  // before the ABORT, overtaken by it on the link): nothing to join, and
+  // the leader's repeated ABORTs of it would no longer be heard.
+  if (b.epoch == s_ep.peer_abort_last_epoch) return;
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;
@@ -3151,7 +3222,22 @@ void psx_netplay_rb_pump() {
     const uint64_t now = now_ms();
     if (now - s_ep.last_begin_repeat_ms >= 50) {
       s_ep.last_begin_repeat_ms = now;
-      send_begin();
+      repeat_extended_begin();
+      export_seal_rows();
+    }
+  }
+  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && from_peer() && !s_ep.peer_post_ok) {
+    // A follower's sealed rows go on until the POSTs agree: after an
+    // extension the leader cannot run the new ticks without them, and one
+    // lost export would leave it waiting while this side waits for its POST.
+    const uint64_t now = now_ms();
+    if (now - s_ep.last_seal_rexmit_ms >= 50) {
+      if (s_ep.last_seal_rexmit_ms != 0 && !s_ep.seal_rexmit_logged) {
+        std::fprintf(stderr, "kestralon: rb seal rexmit base=%u span=%u\n", znet_rb_get_seal_base_tick(g_rbs.rb),
+                     znet_rb_get_seal_span(g_rbs.rb));
+        s_ep.seal_rexmit_logged = true;
+      }
+      s_ep.last_seal_rexmit_ms = now;
       export_seal_rows();
     }
   }
@@ -3202,7 +3288,14 @@ void psx_netplay_rb_pump() {
     if (!s_ep.verify_wait_logged)
       std::fprintf(stderr, "kestralon: rb verify wait peer POST core=%08x\n", s_ep.post[0]);
     s_ep.verify_wait_logged = true;
-    znet_session_send_rb_post(s, epoch(), s_ep.post_target, s_ep.post[0], s_ep.post[1], 1);
+    // Paced as the other re-sends: once a pump (about every millisecond in a
+    // wait) filled a slow link's queue.
+    const uint64_t now = now_ms();
+    if (s_ep.last_post_resend_ms == 0 || now < s_ep.last_post_resend_ms ||
+        now - s_ep.last_post_resend_ms >= kBurstEveryMs) {
+      s_ep.last_post_resend_ms = now;
+      znet_session_send_rb_post(s, epoch(), s_ep.post_target, s_ep.post[0], s_ep.post[1], 1);
+    }
     ready_keepalive(true);
     if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
       rb_abort_episode("verify timeout (peer POST missing)");
@@ -3320,6 +3413,22 @@ void psx_netplay_rb_ownership_step() {
   std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
   // (The rows are promoted from the session by the extension's resign.)
   tip_extend(end, seat);
+}
+
+// A seat missing from the POSTs that commits ever later ticks of the span is
+// replaying it, only slower (a loaded machine): the verify wait runs from
+// its last such tick, as from a remote tip that grows. (Its remote tip does
+// not move while it replays.)
+void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick) {
+  if (seat < 0 || seat >= 8 || !g_rbs.rb || !active() || phase() != ZNET_RB_VERIFY || !s_ep.local_post_sent ||
+      s_ep.peer_post_ok || !(peer_mask() >> seat & 1u))
+    return;
+  if (s_ep.post_q.epoch == epoch() && (s_ep.post_q.reported >> seat & 1u)) return;  // its POST is in
+  if (tick <= znet_rb_get_load_tick(g_rbs.rb) || tick > s_ep.post_target || tick <= s_ep.peer_replay_tick[seat])
+    return;
+  const bool restart = s_ep.peer_replay_tick[seat] != 0;
+  s_ep.peer_replay_tick[seat] = tick;
+  if (restart) s_ep.verify_wait_ms = now_ms();
 }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {

@@ -800,22 +800,44 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
     c(ho.count("kestralon: rb arm sim=") > 0 and go.count("kestralon: rb arm sim=") > 0,
       "both replayed ticks with the sealed pads")
-    # On a loaded machine a sealed row, the leader's GO or a POST can outlast
-    # its wait on this lossy link, and an episode the host begins just before
-    # its last frame leaves the guest waiting for a GO that never comes: the
-    # episode aborts on a timeout (the match goes on, as the digests above
-    # show). A leader that extended an episode its follower had already
-    # committed (a late input arriving just after the POSTs matched there)
-    # ends it at the follower's tip: the ABORT that realigns both there is
-    # how such an extension ends. Any other abort is a fault.
+    # Every control message of an episode is sent again until it is
+    # answered, and each wait runs from the peer's last sign of progress, so
+    # neither the lossy link nor a loaded machine ends an episode early; a
+    # player that reaches its frame count lets its open episode end first
+    # and tells its peer it leaves (which ends the match there instead of an
+    # episode it begins waiting out its timeout). A leader that extended an
+    # episode its follower had already committed (a late input arriving just
+    # after the POSTs matched there) ends it at the follower's tip: the ABORT
+    # that realigns both there is how such an extension ends, the one abort
+    # allowed. Any other abort is a fault.
+    #
+    # A player ends at its frame count while its peer, whose count of
+    # frames run is lower by the frames it did not run again, plays on: an
+    # episode that player begins as the other leaves can only end on its
+    # wait when the leave notice is lost on this link. It is the last thing
+    # that player's match does (no episode after it; the match ends), and
+    # it is told apart from a fault that way.
+    def left_behind(own, peer):
+        if "PSX_EXIT_AFTER_FRAMES reached" not in peer:
+            return []
+        at = own.rfind("kestralon: rb episode ABORT")
+        if at < 0:
+            return []
+        line = own[at:].split("\n", 1)[0]
+        after = own[at + len(line):]
+        timed_out = "seal timeout" in line or "ready timeout" in line or "verify timeout" in line
+        if timed_out and "kestralon: rb begin epoch=" not in after and "kestralon: rb follow epoch=" not in after \
+                and "kestralon: The match ended" in after:
+            return [line]
+        return []
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
-    timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l or "ready timeout" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
     faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
-    c(len(aborts) == len(timeouts) + len(abandoned) + len(faulted) and len(timeouts) <= 2 and
-      len(abandoned) <= 2 and len(faulted) <= 2,
-      "no episode aborted but on a timeout%s or an extension its follower had committed below (%d)" % (
-          "" if predict else ", the faulted POST", len(aborts)),
+    at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
+    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) and len(abandoned) <= 2 and len(faulted) <= 2,
+      "no episode aborted but%s an extension its follower had committed below%s (%d)" % (
+          "" if predict else " on the faulted POST or", " or one begun as the other player left" if at_end else "",
+          len(aborts)),
       "\n".join(aborts)[:2000])
     if late_link:
         # A verified tip with nothing confirmed past it is held, and every
