@@ -61,6 +61,22 @@ enum Kind : uint8_t {
 constexpr uint8_t kFirstTransfer = kBeq;
 constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
 constexpr bool is_plain_store(uint32_t kind) { return kind >= kSb && kind <= kSw; }
+// An ALU word's variant for the PGXP rules (pgxp_detail::alu_variant), from
+// its kind instead of its function bits.
+template <pgxp_detail::AluForm F>
+[[gnu::always_inline]] inline uint32_t form_variant(uint32_t kind) {
+  if constexpr (F == pgxp_detail::AluForm::kShift) {
+    static_assert(uint32_t{kSrl} - kSll == uint32_t{pgxp_detail::kShiftRight} &&
+                  uint32_t{kSra} - kSll == uint32_t{pgxp_detail::kShiftArith} && kSll == 0 && kSllv == kSll + 3);
+    return kind >= kSllv ? kind - kSllv : kind;
+  } else if constexpr (F == pgxp_detail::AluForm::kAddSub) {
+    return kind >= kSub ? 1u : 0u;
+  } else if constexpr (F == pgxp_detail::AluForm::kBitwise) {
+    return kind == kOr ? 1u : 0u;
+  } else {
+    return 0;
+  }
+}
 
 // One decoded instruction word, as four words (read as such, so that the
 // byte stores of the load-timing model do not make the compiler read the
@@ -1777,7 +1793,8 @@ own_slot:
                              ? RD(fp_)                                                       \
                              : RT(fp_);                                                      \
     const uint32_t fr_ = r[fd_];                                                             \
-    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, RS(fp_), RT(fp_), fd_, fr_, fw_a, fw_b, pg_cpu))) \
+    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, form_variant<F_>(KIND(fp_)), RS(fp_), RT(fp_), fd_, fr_, \
+                                                     fw_a, fw_b, pg_cpu)))                   \
       pgxp_detail::alu_report_form<F_>(r, fi_, fr_, fw_a, fw_b);                            \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \
