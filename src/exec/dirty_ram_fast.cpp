@@ -61,6 +61,22 @@ enum Kind : uint8_t {
 constexpr uint8_t kFirstTransfer = kBeq;
 constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
 constexpr bool is_plain_store(uint32_t kind) { return kind >= kSb && kind <= kSw; }
+// An ALU word's variant for the PGXP rules (pgxp_detail::alu_variant), from
+// its kind instead of its function bits.
+template <pgxp_detail::AluForm F>
+[[gnu::always_inline]] inline uint32_t form_variant(uint32_t kind) {
+  if constexpr (F == pgxp_detail::AluForm::kShift) {
+    static_assert(uint32_t{kSrl} - kSll == uint32_t{pgxp_detail::kShiftRight} &&
+                  uint32_t{kSra} - kSll == uint32_t{pgxp_detail::kShiftArith} && kSll == 0 && kSllv == kSll + 3);
+    return kind >= kSllv ? kind - kSllv : kind;
+  } else if constexpr (F == pgxp_detail::AluForm::kAddSub) {
+    return kind >= kSub ? 1u : 0u;
+  } else if constexpr (F == pgxp_detail::AluForm::kBitwise) {
+    return kind == kOr ? 1u : 0u;
+  } else {
+    return 0;
+  }
+}
 
 // One decoded instruction word, as four words (read as such, so that the
 // byte stores of the load-timing model do not make the compiler read the
@@ -1237,13 +1253,24 @@ template <bool icache, bool stop_here, bool pgxp>
   }                                                   \
   (void)pvs_;                                         \
   (void)pvt_
-#define PGXP_AFTER(p) \
-  if constexpr (pgxp) exec_pgxp_report(cpu, pg->raw[(p) - ops], pvs_, pvt_, 0, 0)
   // A load's and a store's report, made straight (what the general report
   // does for them; a load into register 0 is not reported). A store leaves
   // the registers as they were, so its address and value are read after it.
 #define PGXP_STORE(p) \
   psx_pgxp_store(cpu, pg->raw[(p) - ops], r[RS(p)] + (p)->imm, r[RT(p)])
+  // A move to or from HI/LO and the multiply/divide unit, reported straight
+  // to their hooks too (what the general report does for them: a move's
+  // value is both its result and its one operand; MTHI/MTLO always take the
+  // full rules, MFHI/MFLO try the quick answer first).
+#define PGXP_MOVE(p, v)                                                               \
+  do {                                                                                \
+    const uint32_t mw_ = pg->raw[(p) - ops], mv_ = (v);                               \
+    if (!pg_quick)                                                                    \
+      psx_pgxp_alu(r, mw_, mv_, mv_, 0);                                              \
+    else if (!((mw_ & 1u) == 0 && pgxp_detail::alu_quick_move_from(mw_, mv_, pg_cpu))) \
+      pgxp_detail::alu_past_quick(mw_, mv_, mv_, 0);                                  \
+  } while (0)
+#define PGXP_UNIT(p) psx_pgxp_muldiv(r, pg->raw[(p) - ops], cpu->hi, cpu->lo, pvs_, pvt_)
   // One table per role: in a block (on to the next word) and in a slot
   // (back to the transfer's end).
   static const void* const kRun[] = {
@@ -1580,17 +1607,15 @@ r_bad:
 #define UNIT_REM(p) ((((a >> 2) & (kPageOps - 1)) + 1u) - static_cast<uint32_t>((p) - ops))
 r_mthi:
   {
-    PGXP_BEFORE(o);
     cpu->hi = r[RS(o)];
-    PGXP_AFTER(o);
+    if constexpr (pgxp) PGXP_MOVE(o, cpu->hi);
   }
   ++o;
   goto *kRun[KIND(o)];
 r_mtlo:
   {
-    PGXP_BEFORE(o);
     cpu->lo = r[RS(o)];
-    PGXP_AFTER(o);
+    if constexpr (pgxp) PGXP_MOVE(o, cpu->lo);
   }
   ++o;
   goto *kRun[KIND(o)];
@@ -1606,7 +1631,7 @@ r_unit:
     const uint32_t latency = muldiv_result(KIND(p), r[RS(p)], r[RT(p)], cpu->hi, cpu->lo);
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
-    PGXP_AFTER(p);
+    if constexpr (pgxp) PGXP_UNIT(p);
     ++o;
     goto *kRun[KIND(o)];
   }
@@ -1637,9 +1662,9 @@ r_mflo:
     room -= k;
     nleft -= k;
     words = rem;
-    PGXP_BEFORE(p);
-    if (const uint32_t rd = RD(p)) r[rd] = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
-    PGXP_AFTER(p);
+    const uint32_t moved = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
+    if (const uint32_t rd = RD(p)) r[rd] = moved;
+    if constexpr (pgxp) PGXP_MOVE(p, moved);
     q.muldiv = true;
     ++o;
     goto *kRun[KIND(o)];
@@ -1650,16 +1675,14 @@ r_mflo:
   // timing reads the present) and sets the result's ready cycle.
 s_mthi:
   {
-    PGXP_BEFORE(o + 1);
     cpu->hi = r[RS(o + 1)];
-    PGXP_AFTER(o + 1);
+    if constexpr (pgxp) PGXP_MOVE(o + 1, cpu->hi);
   }
   goto slot_done;
 s_mtlo:
   {
-    PGXP_BEFORE(o + 1);
     cpu->lo = r[RS(o + 1)];
-    PGXP_AFTER(o + 1);
+    if constexpr (pgxp) PGXP_MOVE(o + 1, cpu->lo);
   }
   goto slot_done;
 s_unit:
@@ -1672,7 +1695,7 @@ s_unit:
     words = 0;
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
-    PGXP_AFTER(slot);
+    if constexpr (pgxp) PGXP_UNIT(slot);
     goto slot_done;
   }
 
@@ -1770,7 +1793,8 @@ own_slot:
                              ? RD(fp_)                                                       \
                              : RT(fp_);                                                      \
     const uint32_t fr_ = r[fd_];                                                             \
-    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, RS(fp_), RT(fp_), fd_, fr_, fw_a, fw_b, pg_cpu))) \
+    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, form_variant<F_>(KIND(fp_)), RS(fp_), RT(fp_), fd_, fr_, \
+                                                     fw_a, fw_b, pg_cpu)))                   \
       pgxp_detail::alu_report_form<F_>(r, fi_, fr_, fw_a, fw_b);                            \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \
@@ -1889,7 +1913,8 @@ pump:
 #undef RT
 #undef RD
 #undef PGXP_BEFORE
-#undef PGXP_AFTER
+#undef PGXP_MOVE
+#undef PGXP_UNIT
 #undef PGXP_STORE
 
 transferred:
