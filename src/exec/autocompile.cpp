@@ -861,6 +861,13 @@ int autocompile_request() {
   return 1;
 }
 
+namespace {
+bool run_succeeded() {
+  return s_result.seen && s_result.failed == 0 && s_publish_drops == 0 && s_unparsable == 0 &&
+         s_publish_load_failures == 0 && s_exit_code == 0;
+}
+}  // namespace
+
 void autocompile_poll_main() {
   if (!s_configured || s_state.load(std::memory_order_seq_cst) != kDone) return;
   if (s_watch.joinable()) s_watch.join();
@@ -869,9 +876,7 @@ void autocompile_poll_main() {
   s_state.store(kIdle);
   overlay_loader_rescan();
   ++s_rescans;
-  const bool ok = s_result.seen && s_result.failed == 0 && s_publish_drops == 0 && s_unparsable == 0 &&
-                  s_publish_load_failures == 0 && s_exit_code == 0;
-  if (ok) {
+  if (run_succeeded()) {
     s_consecutive = 0;
     s_retry_not_before = 0;
     record_answer(s_pending_key);
@@ -914,7 +919,11 @@ void autocompile_shutdown() {
     if (was_running) ++s_stopped_at_quit;
     result_from_tail();
     add_result_to_totals(s_result);
+    // A run that ended by itself while the program waited for it (the
+    // warm-up runs that fill the cache) answers later requests too.
+    if (!was_running && run_succeeded()) record_answer(s_pending_key);
   }
+  s_pending_key.clear();
   s_state.store(kIdle);
 }
 
