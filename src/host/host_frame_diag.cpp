@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "debug/frame_stamp.h"
+#include "exec/autocompile.h"
 #include "host/audio/audio_output.h"
 #include "host/dynres.h"
 #include "host/host_frame.h"
@@ -199,6 +200,10 @@ void exit_after_tick() {
     std::fflush(stdout);
     psx_netplay_leave_notice();
     psx_crash_trace_set_exit_origin("exit_after_frames");
+    // A run asked to let its compile finish at exit (a warm-up that fills
+    // the overlay cache) waits for it here: std::exit skips the normal
+    // shutdown, and the child would die with this thread.
+    if (std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) autocompile_shutdown();
     std::exit(0);
   }
   if (e.exit_after_ms <= 0) return;
