@@ -863,6 +863,36 @@ alu:
   report_alu(r, insn, res, x, y);
 }
 
+void exec_pgxp_report_alu(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt) {
+  const uint32_t* const r = cpu->gpr;
+  const uint32_t op = insn >> 26;
+  uint32_t res, x, y;
+  if (op == 0x00) {
+    const uint32_t fn = insn & 0x3Fu;
+    const uint32_t rd = (insn >> 11) & 31u;
+    if (fn < 0x08 && fn != 0x01 && fn != 0x05) {  // the shifts: by sa, or by rs
+      res = r[rd];
+      x = vt;
+      y = (fn & 0x04u) ? vs : (insn >> 6) & 31u;
+    } else if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) {
+      res = r[rd];
+      x = vs;
+      y = vt;
+    } else {
+      exec_pgxp_report(cpu, insn, vs, vt, 0, 0);
+      return;
+    }
+  } else if (op >= 0x08 && op <= 0x0F) {
+    res = r[(insn >> 16) & 31u];
+    x = vs;
+    y = op < 0x0C ? static_cast<uint32_t>(simm(insn)) : insn & 0xFFFFu;
+  } else {
+    exec_pgxp_report(cpu, insn, vs, vt, 0, 0);
+    return;
+  }
+  report_alu(r, insn, res, x, y);
+}
+
 int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
                              uint32_t cop0_value) {
   const uint32_t vs = cpu->gpr[(insn >> 21) & 31u], vt = cpu->gpr[(insn >> 16) & 31u];

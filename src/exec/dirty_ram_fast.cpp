@@ -1855,7 +1855,7 @@ x_jal:
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
     const uint32_t vs = rs == 31 ? a + 8 : r[rs], vt = rt == 31 ? a + 8 : r[rt];
     if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
-    exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+    exec_pgxp_report_alu(cpu, w, vs, vt);
   } else {
     if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
   }
@@ -2143,7 +2143,7 @@ counted:
         cpu->muldiv_ready_cycle = psx_cycle_count + latency;
         q.muldiv = true;
       }
-      if (__builtin_expect(q.pgxp, 0)) exec_pgxp_report(cpu, sw, svs, svt, 0, 0);
+      if (__builtin_expect(q.pgxp, 0)) exec_pgxp_report_alu(cpu, sw, svs, svt);
     }
     if (cop0_slot.active) cop0_slot.active = 0;
     cpu->pc = target;
@@ -2322,7 +2322,7 @@ counted:
               const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
               const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
               quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
-              exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+              exec_pgxp_report_alu(cpu, w, vs, vt);
             }
           } else {
             for (const Op* const e = o + m; o != e; ++o) {
@@ -2445,7 +2445,7 @@ counted:
         const uint32_t w = raws[idx];
         const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
         quiet_alu(r, kind, rs, rt, rd, op.imm);
-        exec_pgxp_report(cpu, w, vs, vt, 0, 0);
+        exec_pgxp_report_alu(cpu, w, vs, vt);
       } else {
         quiet_alu(r, kind, rs, rt, rd, op.imm);
       }

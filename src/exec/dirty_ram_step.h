@@ -184,6 +184,10 @@ inline constexpr uint8_t kExecRoleSpecial[64] = {
 // fast path both report through it.
 void exec_pgxp_report(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt, uint32_t pending_reg,
                       uint32_t pending_value);
+// exec_pgxp_report with no load pending, for the fast path's arithmetic
+// words: their decode and report without the other kinds' work (any other
+// word goes on to exec_pgxp_report).
+void exec_pgxp_report_alu(CPUState* cpu, uint32_t insn, uint32_t vs, uint32_t vt);
 // The operation part of the step while the PGXP hooks run: the same
 // operation, then the instruction's hook with the values it used and gave.
 int exec_step_operation_pgxp(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next, bool exact,
