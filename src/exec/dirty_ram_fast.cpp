@@ -1787,15 +1787,18 @@ own_slot:
   if constexpr (pgxp) {                                                                      \
     constexpr pgxp_detail::AluForm F_ = pgxp_detail::AluForm::form;                          \
     const Op* const fp_ = o + fw_slot;                                                       \
-    const uint32_t fi_ = pg->raw[fp_ - ops];                                                 \
+    /* Only the immediate forms' answer reads the word; the others' only on */              \
+    /* the way to the hook, so they fetch it there. */                                      \
+    constexpr bool fword_ = F_ == pgxp_detail::AluForm::kAddImm || F_ == pgxp_detail::AluForm::kBitImm; \
     const uint32_t fd_ = F_ == pgxp_detail::AluForm::kShift || F_ == pgxp_detail::AluForm::kAddSub || \
                                  F_ == pgxp_detail::AluForm::kBitwise || F_ == pgxp_detail::AluForm::kSlt \
                              ? RD(fp_)                                                       \
                              : RT(fp_);                                                      \
     const uint32_t fr_ = r[fd_];                                                             \
-    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, form_variant<F_>(KIND(fp_)), RS(fp_), RT(fp_), fd_, fr_, \
+    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fword_ ? pg->raw[fp_ - ops] : 0u,        \
+                                                     form_variant<F_>(KIND(fp_)), RS(fp_), RT(fp_), fd_, fr_, \
                                                      fw_a, fw_b, pg_cpu)))                   \
-      pgxp_detail::alu_report_form<F_>(r, fi_, fr_, fw_a, fw_b);                            \
+      pgxp_detail::alu_report_form<F_>(r, pg->raw[fp_ - ops], fr_, fw_a, fw_b);             \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \
     goto *kRun[KIND(o)];                                                                     \
