@@ -25,11 +25,23 @@ struct Scalars {
   PGXPScalar gpr[34];
 };
 
-extern uint32_t s_gen;
+// The registers' shadow state the ALU rules touch on every word, in one
+// object: the position-independent code reaches each separate global through
+// an address of its own, one object through one (the names below are its
+// members).
+struct RegisterState {
+  uint32_t gen;
+  uint8_t lazy[34];
+  uint32_t lazy_val[34];
+  Scalars sca;
+  Registers reg;
+};
+extern RegisterState s_regstate;
+inline constexpr uint32_t& s_gen = s_regstate.gen;
+inline constexpr Registers& s_reg = s_regstate.reg;
+inline constexpr Scalars& s_sca = s_regstate.sca;
 extern PGXPValue* s_ram;
 extern PGXPValue s_scratch[kScratchSlots];
-extern Registers s_reg;
-extern Scalars s_sca;
 extern const PGXPValue kNoShadow;
 
 extern int s_enabled;
@@ -60,8 +72,8 @@ inline bool valid(const PGXPScalar& s, uint32_t value) {
 // (`lazy_flush`). The scalars are never lazy. One byte per register, not
 // one mask, so that marks of different registers do not wait on each other.
 constexpr uint8_t kLazyMarked = 0x80;
-extern uint8_t s_lazy[34];
-extern uint32_t s_lazy_val[34];
+inline constexpr uint8_t (&s_lazy)[34] = s_regstate.lazy;
+inline constexpr uint32_t (&s_lazy_val)[34] = s_regstate.lazy_val;
 
 // The fields a mark of r stands for, written into d (its projection bytes
 // are left as they are).

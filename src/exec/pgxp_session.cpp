@@ -16,13 +16,9 @@ int g_pgxp_active = 0;
 
 namespace pgxp_detail {
 
-uint32_t s_gen = 1;
+RegisterState s_regstate{1, {}, {}, {}, {}};
 PGXPValue* s_ram = nullptr;
 PGXPValue s_scratch[kScratchSlots];
-Registers s_reg;
-Scalars s_sca;
-uint8_t s_lazy[34];
-uint32_t s_lazy_val[34];
 
 void lazy_flush() {
   for (uint32_t r = 0; r < 34; ++r)
