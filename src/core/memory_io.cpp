@@ -6,7 +6,9 @@
 // event).
 #include <cstdint>
 
+#include "core/data_shards.h"
 #include "core/interrupts.h"
+#include "core/io_poll_read.h"
 #include "core/io_read_reach.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
@@ -441,3 +443,31 @@ void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits) {
 }
 
 void psx_io_set_dma_read_reach(uint32_t (*reach)()) { s_dma_read_reach = reach; }
+
+// The guest's interrupt polls, straight from the timed load: a word read of
+// I_STAT or I_MASK that no shadow, recording, render pass or busy serial port
+// has to see does what the routed read does (the same synchronisation, count,
+// trace and log), without the layers of the bus in between.
+bool psx_io_interrupt_word_read(uint32_t address, uint32_t* value) {
+  if (address > 0xBFFFFFFFu) return false;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (p != kIStat && p != kIMask) return false;
+  const PsxExecLink& x = *g_psx_links.exec;
+  if (*x.g_ls_mode != 0 || g_ds_recording || g_psx_render_pass_active) return false;
+  const bool istat = p == kIStat;
+  // A busy serial port is counted down by the read: the ordinary path.
+  if (istat && !g_psx_links.sio->sio_quiet()) return false;
+  psx_devices_mmio_sync_for(0);
+  ++g_mmio_access_count;
+  const uint32_t v = read_lane(istat ? i_stat : i_mask, p, 4);
+  g_psx_links.debug->debug_server_trace_mmio_read(p, v, 4);
+  if (s_read_log) {
+    PsxIoReadLog& log = *s_read_log;
+    if (log.count < kPsxIoReadLogSize)
+      log.reads[log.count++] = {p, 4, v, psx_cycle_count};
+    else
+      log.overflow = true;
+  }
+  *value = v;
+  return true;
+}

@@ -10,6 +10,7 @@
 
 #include "base/env_switch.h"
 #include "core/data_shards.h"
+#include "core/io_poll_read.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
@@ -170,7 +171,7 @@ uint32_t timed_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src
   uint32_t value;
   if (width == 1 && direct_ram_read_ok(address))
     value = g_psx_ram[address & g_psx_ram_mask];
-  else
+  else if (!(o != 0 && width == 4 && psx_io_interrupt_word_read(address, &value)))
     value = plain_read(address, width);
   scaled_direct_charge(o);
   return value;
