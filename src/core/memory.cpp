@@ -438,6 +438,63 @@ int psx_store_ram_compiled_byte(uint32_t v, uint32_t value) { return store_ram_p
 bool psx_store_ram_plain_half_asked(uint32_t v, uint32_t value) { return store_ram_plain<2, true>(v, value); }
 bool psx_store_ram_plain_byte_asked(uint32_t v, uint32_t value) { return store_ram_plain<1, true>(v, value); }
 
+// ---- DMA block stores into RAM ---------------------------------------------------
+
+uint32_t psx_dma_ram_block_words(uint32_t p, uint32_t n) {
+  // Only a DMA's own store, with nothing else on the store path live: every
+  // per-word effect left is then the store count, the last-store tracking,
+  // the PGXP invalidation, the dirty-page bookkeeping and the bytes.
+  const PsxExecLink& x = exec();
+  const int* const checks = g_psx_links.debug->store_checks_live;
+  if (n == 0 || g_overlay_flush_pending_cycles || g_psx_render_pass_active || *x.g_ls_mode != 0 ||
+      g_ds_recording || dma_depth() <= 0 || g_host_store_depth != 0 || !checks || *checks != 0 ||
+      card_event_guard_armed())
+    return 0;
+  // Above the kernel's pages (kernel bless, the low-RAM copy, the store
+  // guard), aligned, and up to the RAM's end (no wrap inside a block).
+  if ((p & 3) || p <= 0xFFFFu || p >= g_psx_ram_size) return 0;
+  const uint32_t to_end = (g_psx_ram_size - p) / 4;
+  if (n > to_end) n = to_end;
+  // Not over the store watch's word.
+  if (p <= 0x79D44u && (0x79D44u - p) / 4 < n) n = (0x79D44u - p) / 4;
+  // Not into a page the overlay loader watches (its hooks run per word).
+  const uint32_t first_page = p >> 12;
+  const uint32_t last_page = (p + 4 * n - 1) >> 12;
+  for (uint32_t page = first_page; n > 0 && page <= last_page; ++page) {
+    if ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) {
+      n = page == first_page ? 0 : ((page << 12) - p) / 4;
+      break;
+    }
+  }
+  return n;
+}
+
+void psx_dma_store_ram_words(uint32_t p, const uint32_t* words, uint32_t n) {
+  if (n == 0) return;
+  const uint32_t end = p + 4 * n;
+  const PsxExecLink& x = exec();
+  for (uint32_t at = p; at < end;) {
+    const uint32_t page = at >> 12;
+    const uint32_t page_end = (page + 1) << 12 < end ? (page + 1) << 12 : end;
+    const bool on_text = s_text_ref && at < s_text_hi && page_end > s_text_lo;
+    if (on_text) {
+      // The text image's compare is per word.
+      for (uint32_t q = at; q < page_end; q += 4) dirty_ram_on_ram_store(q, words[(q - p) / 4], 4);
+    } else {
+      // The store path then only clears the page's executed-code bits, once.
+      dirty_ram_on_plain_store(page);
+    }
+    at = page_end;
+  }
+  for (uint32_t q = p; q < end; q += 4) x.pgxp_invalidate_word(q);
+  std::memcpy(ram + p, words, 4u * n);
+  g_guest_store_count += n;
+  if (g_psx_track_last_store) {
+    g_guest_last_store_addr = end - 4;
+    g_guest_last_store_val = words[n - 1];
+  }
+}
+
 uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
 uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }
 uint32_t psx_read_byte(uint32_t address) { return guest_read(address, 1); }

@@ -108,6 +108,18 @@ int psx_store_ram_compiled_byte(uint32_t v, uint32_t value);
 // asks.
 void psx_store_card_guard_reset_for_tests();
 
+// A DMA transfer's ascending word stores into RAM as one block. The first
+// answers how many of n words from RAM index p on may be stored that way now
+// (0: the caller stores word by word with psx_write_word): only when nothing
+// on the store path is live but the DMA itself, above the kernel's pages, up
+// to the RAM's end, short of the store watch's word and of any page the
+// overlay loader watches. The second stores such a block (no host code run
+// since the first answered): exactly what psx_write_word makes for each word
+// in turn (store count, last-store tracking, PGXP invalidation, dirty-page
+// and executed-code bookkeeping, the bytes).
+uint32_t psx_dma_ram_block_words(uint32_t p, uint32_t n);
+void psx_dma_store_ram_words(uint32_t p, const uint32_t* words, uint32_t n);
+
 // Guest writes made on the host's behalf: cache isolation does not apply and
 // PGXP shadows of the words written are invalidated.
 void psx_host_write_word(uint32_t address, uint32_t value);

@@ -207,7 +207,26 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
     }
   } else {
     DmaContextScope ctx(1, c.madr, c.bcr, s_dma_ch_initiator_pc[1]);
+    // Ascending output from the built-in decoder: blocks of words at once
+    // where the store path allows (the same effects as word by word).
+    const bool blocks = !(c.chcr & kStepBack) && !mdec_source_active();
     while (rec.remaining_words > 0 && moved < allowance && mdec_dma_read_ready()) {
+      if (blocks) {
+        uint32_t buf[256];
+        uint32_t n = allowance - moved;
+        if (n > rec.remaining_words) n = rec.remaining_words;
+        if (n > 256) n = 256;
+        n = psx_dma_ram_block_words(addr, n);
+        if (n > 0) {
+          const uint32_t got = mdec_dma_read_words(buf, n);
+          psx_dma_store_ram_words(addr, buf, got);
+          g_dma_cur_madr = addr + 4 * (got - 1);
+          addr = (addr + 4 * got) & g_psx_ram_mask & 0x7FFFFFu;
+          rec.remaining_words -= got;
+          moved += got;
+          continue;
+        }
+      }
       g_dma_cur_madr = addr;
       psx_write_word(addr, mdec_dma_read_word());
       addr = ram_step(addr, c.chcr);
