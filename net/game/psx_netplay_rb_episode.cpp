@@ -536,7 +536,13 @@ bool enter_tip_hold(uint32_t tip) {
     if (tip > g_rbs.local_advertised_through) g_rbs.local_advertised_through = tip;
     g_rbs.peer_resolved_hb_last_ms = now;
   }
+  // The rereplays this episode already ran stay known through the hold: its
+  // leader repeats the last one until it sees the POSTs agree, and a copy
+  // arriving in the hold would run the span again for nothing (and leave
+  // the hold it just entered).
+  const uint32_t rereplay_done = s_tip.rereplay_done_first;
   clear_hold_state();
+  s_tip.rereplay_done_first = rereplay_done;
   s_tip.catchup_cap = 0;
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
@@ -1366,9 +1372,9 @@ bool follow_tip_extend(const BeginMsg& b) {
   }
   // The leader repeats its rereplay extension until the POSTs agree; a copy
   // of one this seat already ran again (same rows) changes nothing, and its
-  // POST stands.
+  // POST stands (in a held tip the POSTs already agreed on those rows).
   if (bit && t == tc && !row_changed &&
-      (p == ZNET_RB_VERIFY || (p == ZNET_RB_REPLAY && s_tip.rereplay_running_first == 0)) &&
+      (p == ZNET_RB_VERIFY || p == ZNET_RB_TIP_HOLD || (p == ZNET_RB_REPLAY && s_tip.rereplay_running_first == 0)) &&
       s_tip.rereplay_done_first != 0 && s_tip.rereplay_done_first <= (m != 0 ? m : tc + 1)) {
     if (!s_tip.rereplay_copy_skip_logged)
       std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repaired)\n",

@@ -39,6 +39,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -830,14 +831,36 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
                 and "kestralon: The match ended" in after:
             return [line]
         return []
+    # A leader begins at a snapshot both digests confirm on its side; its
+    # follower may not have the leader's digest of that tick yet, refuses
+    # the load as past its frontier and NACKs, and the leader ends the
+    # episode and realigns both below it. That is the refusal doing its
+    # job, told apart from a fault by the follower confirming the refused
+    # tick as agreed afterwards (its frontier only lagged).
+    def frontier_lag(leader, follower):
+        lagged = []
+        for line in leader.splitlines():
+            if "kestralon: rb episode ABORT \u2014 peer follow NACK load=" not in line:
+                continue
+            load = line.rsplit("load=", 1)[1].split()[0]
+            refused = re.search(r"kestralon: rb follow REFUSED epoch=\d+ load=%s \u2014 past frontier=\d+ "
+                                r"\(unconfirmed tip\)\n" % load, follower)
+            if not refused:
+                continue
+            later = re.findall(r"kestralon: rb agreed ADVANCE \d+\u2192(\d+)", follower[refused.end():])
+            if any(int(t) >= int(load) for t in later):
+                lagged.append(line)
+        return lagged
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
     faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
     at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
-    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) and len(abandoned) <= 2 and len(faulted) <= 2,
-      "no episode aborted but%s an extension its follower had committed below%s (%d)" % (
+    lagged = [l for l in frontier_lag(ho, go) + frontier_lag(go, ho) if l not in abandoned and l not in faulted]
+    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) + len(lagged) and len(abandoned) <= 2 and
+      len(faulted) <= 2 and len(lagged) <= 2,
+      "no episode aborted but%s an extension its follower had committed below%s%s (%d)" % (
           "" if predict else " on the faulted POST or", " or one begun as the other player left" if at_end else "",
-          len(aborts)),
+          " or a load its follower had not confirmed yet" if lagged else "", len(aborts)),
       "\n".join(aborts)[:2000])
     if late_link:
         # A verified tip with nothing confirmed past it is held, and every

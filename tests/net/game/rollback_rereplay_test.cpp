@@ -92,6 +92,38 @@ TEST_F(NetplayDriver, RollbackFollowerDoesNotRunARereplayAgainForACopyOfItsBegin
   }
 }
 
+// The leader repeats a rereplay until it sees the POSTs agree, so copies
+// can still come after the follower ran it, verified and now holds its
+// tip: such a copy (same target, same rows) is nothing new there either.
+TEST_F(NetplayDriver, RollbackFollowerHoldingItsTipTakesACopyOfARereplayItRanAsDone) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 12, tip = sim - 7, m = load + 3;
+  const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  testing::internal::CaptureStderr();
+  follow_begin(peer, d.epoch_id, m, load, tip, 2, [] { return psx_netplay_rb_has_pending_load() != 0; });
+  const bool queued = psx_netplay_rb_has_pending_load() != 0;
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);  // as if it replayed, verified and held the tip
+  for (int k = 0; k < 3; ++k) {
+    znet_session_send_rb_sync(peer.session, d.epoch_id, m, load, tip, 1, 1, 2);
+    pump_rounds(peer, 30);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(queued) << err;
+  EXPECT_NE(err.find("FOLLOW rereplay SKIP epoch=" + std::to_string(d.epoch_id) + " prefer_plus=" + std::to_string(m) +
+                     " tip=" + std::to_string(tip) + " (already repaired)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("flush-rereplay"), std::string::npos) << err;
+  EXPECT_EQ(count_of(err, "rb tip-extend rereplay load="), 1) << err;
+  EXPECT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_TIP_HOLD)) << err;
+  psx_netplay_shutdown();
+}
+
 // A machine for the tests below: a CPU block the episode digests (its
 // registers stand for the machine), and snapshots that are copies of it.
 // Bound once the match runs (the boot digests are the fixture's).
