@@ -228,6 +228,16 @@ inline ZNetRbEpisode begin_test_episode(bool leader, uint32_t mismatch, uint32_t
   return d;
 }
 
+// The peer's episode (seat 1 corrected) over load..tip, followed here with
+// its inputs sealed and the engine put in `phase`: where most follower
+// tests start.
+inline ZNetRbEpisode follow_test_episode(uint32_t mismatch, uint32_t load, uint32_t tip, uint32_t phase) {
+  const ZNetRbEpisode d = begin_test_episode(false, mismatch, load, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, phase);
+  return d;
+}
+
 // The loader's check of a snapshot in these tests: the fixture's snapshots
 // (store_snapshot) start with 0xA5.
 inline int accept_fixture_snapshots(const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,

@@ -1401,9 +1401,7 @@ TEST_F(NetplayDriver, RollbackFollowerReplaysAgainOnlyWhatItAlreadyRan) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 12, tip = sim - 7, target = tip + 6;
-    const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
-    znet_rb_seal_inputs(g_rbs.rb, load, tip);
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    const ZNetRbEpisode d = follow_test_episode(load + 2, load, tip, ZNET_RB_VERIFY);
     testing::internal::CaptureStderr();
     // The leader's raise: replay goes on from tip + 1 without a reload.
     znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, load, target, 1, 1, 0);

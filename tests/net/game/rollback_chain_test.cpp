@@ -58,9 +58,7 @@ TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
     ASSERT_GT(psx_netplay_rb_confirmed_frontier(tip + 1), tip + 20);
     // The peer's episode (counter 1, seat 1), followed here and replaying its
     // tip: seat 0 begins every hop, whoever led the episode before.
-    const ZNetRbEpisode d = begin_test_episode(false, load + 1, load, tip, 1);
-    znet_rb_seal_inputs(g_rbs.rb, load, tip);
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+    const ZNetRbEpisode d = follow_test_episode(load + 1, load, tip, ZNET_RB_REPLAY);
     znet_session_set_sim_tick(g_np.session, tip);
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_rb_try_admit(), 1);

@@ -130,9 +130,7 @@ TEST_F(NetplayDriver, RollbackVerifyWaitsForAPeerStillReplayingTheSpan) {
   ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   const uint32_t tip = psx_netplay_sim_tick() - 2, load = tip - 24;
-  begin_test_episode(false, load + 1, load, tip, 1);
-  znet_rb_seal_inputs(g_rbs.rb, load, tip);
-  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  follow_test_episode(load + 1, load, tip, ZNET_RB_REPLAY);
   znet_session_set_sim_tick(g_np.session, tip);
   testing::internal::CaptureStderr();
   ASSERT_EQ(psx_netplay_rb_try_admit(), 1);
@@ -214,9 +212,7 @@ TEST_F(NetplayDriver, RollbackLeadersRepeatCarriesItsRereplayExtension) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 12, tip = sim - 7, target = tip + 2, m = tip - 2;
-    const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
-    znet_rb_seal_inputs(g_rbs.rb, load, tip);
-    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    const ZNetRbEpisode d = follow_test_episode(load + 2, load, tip, ZNET_RB_VERIFY);
     testing::internal::CaptureStderr();
     auto send = [&](uint32_t mm, uint8_t flags, int rounds) {
       znet_session_send_rb_sync(peer.session, d.epoch_id, mm, load, target, 1, 1, flags);

@@ -52,9 +52,7 @@ TEST_F(NetplayDriver, RollbackFollowerDoesNotRunARereplayAgainForACopyOfItsBegin
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 12, tip = sim - 7, target = c.from_hold ? tip : tip + 6;
-    const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
-    znet_rb_seal_inputs(g_rbs.rb, load, tip);
-    znet_rb_set_phase(g_rbs.rb, c.from_hold ? ZNET_RB_TIP_HOLD : ZNET_RB_VERIFY);
+    const ZNetRbEpisode d = follow_test_episode(load + 2, load, tip, c.from_hold ? ZNET_RB_TIP_HOLD : ZNET_RB_VERIFY);
     testing::internal::CaptureStderr();
     if (!c.from_hold) {
       // The leader's raise: replay goes on from tip + 1 without a reload.
@@ -101,9 +99,7 @@ TEST_F(NetplayDriver, RollbackFollowerHoldingItsTipTakesACopyOfARereplayItRanAsD
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12, tip = sim - 7, m = load + 3;
-  const ZNetRbEpisode d = begin_test_episode(false, load + 2, load, tip, 1);
-  znet_rb_seal_inputs(g_rbs.rb, load, tip);
-  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  const ZNetRbEpisode d = follow_test_episode(load + 2, load, tip, ZNET_RB_VERIFY);
   testing::internal::CaptureStderr();
   follow_begin(peer, d.epoch_id, m, load, tip, 2, [] { return psx_netplay_rb_has_pending_load() != 0; });
   const bool queued = psx_netplay_rb_has_pending_load() != 0;
@@ -173,9 +169,7 @@ RaisedEpisode follow_a_raise(Peer& peer) {
   r.load = sim - 12;
   r.tip = sim - 7;
   r.target = r.tip + 6;
-  r.epoch = begin_test_episode(false, r.load + 2, r.load, r.tip, 1).epoch_id;
-  znet_rb_seal_inputs(g_rbs.rb, r.load, r.tip);
-  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  r.epoch = follow_test_episode(r.load + 2, r.load, r.tip, ZNET_RB_VERIFY).epoch_id;
   follow_begin(peer, r.epoch, r.tip + 1, r.load, r.target, 0,
                [] { return znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY; });
   r.replaying = znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY && psx_netplay_sim_tick() == r.tip + 1;
