@@ -864,17 +864,30 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
       "\n".join(aborts)[:2000])
     if late_link:
         # A verified tip with nothing confirmed past it is held, and every
-        # hold ends in a commit of its tip (or where its deferred rereplay
-        # started); the digests above show the match stayed whole.
-        lines = (ho + go).splitlines()
-        held = [l for l in lines if l.startswith("kestralon: rb tip-hold through=")]
-        released = [l for l in lines if l.startswith("kestralon: rb episode commit through=") and
-                    l.endswith("(tip-hold)")]
-        c(held, "a player held a verified tip for late inputs (%d holds)" % len(held),
-          "\n".join(l for l in lines if "rb ownership" in l)[-3000:])
-        c(len(released) >= len(held) - 2 and released,
-          "the holds were released and committed (%d of %d)" % (len(released), len(held)),
-          "\n".join(l for l in lines if "tip-hold" in l)[-3000:])
+        # hold ends in its episode's commit: of the held tip, or after a
+        # rereplay a late input asked for (which leaves the hold), never in
+        # an abort. A hold the match's end cut short has neither after it
+        # (one a player at most). The digests above show the match stayed
+        # whole.
+        def hold_endings(out):
+            ends = []
+            for i, line in enumerate(out):
+                if not line.startswith("kestralon: rb tip-hold through="):
+                    continue
+                end = next((l for l in out[i + 1:] if l.startswith("kestralon: rb commit epoch=") or
+                            l.startswith("kestralon: rb episode ABORT")), None)
+                ends.append((line, end))
+            return ends
+        endings = hold_endings(ho.splitlines()) + hold_endings(go.splitlines())
+        committed = [h for h, e in endings if e and e.startswith("kestralon: rb commit epoch=")]
+        aborted = [h for h, e in endings if e and not e.startswith("kestralon: rb commit epoch=")]
+        cut = [h for h, e in endings if e is None]
+        c(endings, "a player held a verified tip for late inputs (%d holds)" % len(endings),
+          "\n".join(l for l in (ho + go).splitlines() if "rb ownership" in l)[-3000:])
+        c(committed and not aborted and len(cut) <= 2,
+          "the holds ended in their episodes' commits (%d of %d)" % (len(committed), len(endings)),
+          "\n".join(l for l in (ho + go).splitlines() if "tip-hold" in l or "rb commit epoch=" in l or
+                    "episode ABORT" in l)[-3000:])
     if not predict:
         def realigns(out):
             return [l.split("tick=")[1].split()[0] for l in out.splitlines()
