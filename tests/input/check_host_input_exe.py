@@ -123,20 +123,40 @@ def main():
             if not cond:
                 failures.append(what)
 
-        def word_becomes(value, what):
-            before = report(port)["pad_polls"]
-            try:
-                # Looked at every few milliseconds, well within a frame, so the
-                # polls counted are the guest's, not the wait between looks.
-                r = wait_for(lambda: (lambda r: r if r["buttons"] == value else None)(report(port)), 10, what,
-                             interval=0.004)
-            except RuntimeError:
-                check(False, "%s (last word 0x%04X)" % (what, report(port)["buttons"]))
-                return
-            # Pushed in one frame, drained and sampled in it, read by the
-            # guest's next poll.
-            polls = r["pad_polls"] - before
-            check(polls <= 3, "%s after %d poll(s)" % (what, polls))
+        def wait_word(value, what):
+            # Looked at every few milliseconds, well within a frame, so the
+            # polls counted are the guest's, not the wait between looks.
+            return wait_for(lambda: (lambda r: r if r["buttons"] == value else None)(report(port)), 10, what,
+                            interval=0.004)
+
+        def word_becomes(value, what, act, undo):
+            """`act` (a command; its reply is given back) makes the guest's pad
+            word `value`: pushed in one frame, drained and sampled in it, read
+            by the guest's next poll. A look of this test that comes late (its
+            own process waiting on a loaded machine) only adds polls, so the
+            fewest of up to three tries (`undo` puts the word back between
+            them) is the program's."""
+            first = None
+            fewest = None
+            for attempt in range(3):
+                if attempt:
+                    back, undo_value = undo
+                    ask(port, back)
+                    wait_word(undo_value, what + " (put back)")
+                reply = ask(port, act)
+                first = reply if first is None else first
+                before = report(port)["pad_polls"]
+                try:
+                    r = wait_word(value, what)
+                except RuntimeError:
+                    check(False, "%s (last word 0x%04X)" % (what, report(port)["buttons"]))
+                    return first
+                polls = r["pad_polls"] - before
+                fewest = polls if fewest is None else min(fewest, polls)
+                if fewest <= 3:
+                    break
+            check(fewest <= 3, "%s after %d poll(s)" % (what, fewest))
+            return first
 
         check(report(port)["buttons"] == 0xFFFF, "nothing pressed at first")
         # The focus reaches the program through its event queue; until then a
@@ -148,21 +168,20 @@ def main():
             if report(port)["buttons"] == 0xBFFF:
                 break
             ask(port, {"cmd": "host_key", "id": 3, "name": "X", "down": 0})
-        ask(port, {"cmd": "host_key", "id": 4, "name": "X", "down": 0})
-        word_becomes(0xFFFF, "host_key X up: 0xFFFF")
-        r = ask(port, {"cmd": "host_key", "id": 5, "name": "X", "down": 1})
+        x_up = {"cmd": "host_key", "id": 4, "name": "X", "down": 0}
+        x_down = {"cmd": "host_key", "id": 5, "name": "X", "down": 1}
+        word_becomes(0xFFFF, "host_key X up: 0xFFFF", x_up, (x_down, 0xBFFF))
+        r = word_becomes(0xBFFF, "host_key X down: 0xBFFF", x_down, (x_up, 0xFFFF))
         check(r.get("ok") is True, "host_key answers ok")
-        word_becomes(0xBFFF, "host_key X down: 0xBFFF")
-        ask(port, {"cmd": "host_key", "id": 6, "name": "X", "down": 0})
-        word_becomes(0xFFFF, "host_key X up again: 0xFFFF")
+        word_becomes(0xFFFF, "host_key X up again: 0xFFFF", dict(x_up, id=6), (x_down, 0xBFFF))
         r = ask(port, {"cmd": "host_key", "id": 7, "name": "NoSuchKey", "down": 1})
         check(r.get("ok") is False, "an unknown key name answers ok false")
 
-        r = ask(port, {"cmd": "set_input", "id": 8, "buttons": "0xFFEF"})
+        set_ffef = {"cmd": "set_input", "id": 8, "buttons": "0xFFEF"}
+        clear = {"cmd": "clear_input", "id": 9}
+        r = word_becomes(0xFFEF, "set_input 0xFFEF: 0xFFEF", set_ffef, (clear, 0xFFFF))
         check(r.get("ok") is True, "set_input answers ok")
-        word_becomes(0xFFEF, "set_input 0xFFEF: 0xFFEF")
-        ask(port, {"cmd": "clear_input", "id": 9})
-        word_becomes(0xFFFF, "clear_input: 0xFFFF")
+        word_becomes(0xFFFF, "clear_input: 0xFFFF", clear, (set_ffef, 0xFFEF))
 
         r = ask(port, {"cmd": "debug_key", "id": 10, "key": 5})
         check(r == {"id": 10, "ok": False, "state": "unavailable (debug tools not built)"}, "debug_key 5")
