@@ -14,6 +14,7 @@
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/exec_links.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
@@ -242,6 +243,9 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
     ASSERT_EQ(shadow.result.outcome, KtbOutcome::kBreak) << shadow.result.reason;
     EXPECT_EQ(shadow.result.break_code, 1);
     compared += shadow.shadow_calls;
+    uint64_t direct = 0;
+    overlay_direct_call_counters(&direct, nullptr);
+    EXPECT_EQ(direct, 0u) << "a call skipped the dispatcher under the shadow diff";
     char detail[8192];
     overlay_loader_dump_shadow(detail, sizeof detail);
     EXPECT_EQ(shadow.divergences, 0u) << std::hex << entry << ": " << detail;
@@ -386,6 +390,68 @@ TEST(CompiledFetchHooks, AHookSeesEveryNativeCallsEntryFetchCachedOrNot) {
     else
       EXPECT_TRUE(s_fetch_samples.empty());
   }
+  reset_all();
+}
+
+// A call of another entry of the same library is handed straight to it only
+// while nothing watches the dispatcher's hand-over. A call override installed
+// (one that declines every call, so the program runs as before) is offered
+// every such call, which then goes the dispatcher's way, and none is taken
+// directly; switched off (PSX_OVERLAY_DIRECT_CALLS=0) likewise; with nothing
+// on they are taken. The program makes the same calls each time and ends as
+// the interpreter does.
+int s_override_offers = 0;
+int declining_override(CPUState*, uint32_t) {
+  ++s_override_offers;
+  return 0;
+}
+
+TEST(CompiledDirectCalls, AreTakenOnlyWhileNothingWatchesTheHandOver) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("selftest", store);
+  if (HasFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
+  struct Case {
+    const char* name;
+    bool override_hook;
+    bool switched_off;
+  };
+  uint64_t calls[3] = {};
+  int n = 0;
+  for (const Case c : {Case{"nothing on", false, false}, Case{"call override", true, false},
+                       Case{"switched off", false, true}}) {
+    SCOPED_TRACE(c.name);
+    s_override_offers = 0;
+    if (c.override_hook) g_psx_func_override_hook = declining_override;
+    overlay_direct_calls_set_enabled(c.switched_off ? 0 : 1);
+    const CompiledRun run = compiled_run("selftest", cache, game, false, 0);
+    g_psx_func_override_hook = nullptr;
+    overlay_direct_calls_set_enabled(1);
+    uint64_t direct = 0, fallbacks = 0;
+    overlay_direct_call_counters(&direct, &fallbacks);
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    if (n == 0) {
+      EXPECT_GT(direct, 0u);
+    } else {
+      EXPECT_EQ(direct, 0u);
+    }
+    if (c.override_hook) {
+      EXPECT_GE(static_cast<uint64_t>(s_override_offers), fallbacks);
+    }
+    calls[n++] = direct + fallbacks;
+    const EndState e = end_state(run.result);
+    EXPECT_EQ(e.cycles, s_interpreted.cycles);
+    EXPECT_EQ(e.regs, s_interpreted.regs);
+    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  }
+  EXPECT_GT(calls[0], 0u);
+  EXPECT_EQ(calls[1], calls[0]);
+  EXPECT_EQ(calls[2], calls[0]);
   reset_all();
 }
 
