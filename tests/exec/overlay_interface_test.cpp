@@ -70,8 +70,8 @@ TEST_F(OverlayAcceptance, ARejectedLibraryIsClosedUnregisteredAndKept) {
   };
   const std::string entry = sum3();
   const Case cases[] = {
-      {"abi36", entry, "ABI/flavor mismatch: dll=0x24 runtime=0x25 \xE2\x80\x94 rejecting without pathname deletion: ", true},
-      {"noabi", entry, "ABI/flavor mismatch: dll=0x0 runtime=0x25 \xE2\x80\x94 rejecting without pathname deletion: ", true},
+      {"abi36", entry, "ABI/flavor mismatch: dll=0x24 runtime=0x26 \xE2\x80\x94 rejecting without pathname deletion: ", true},
+      {"noabi", entry, "ABI/flavor mismatch: dll=0x0 runtime=0x26 \xE2\x80\x94 rejecting without pathname deletion: ", true},
       {"pair", entry, "DLL/manifest pair mismatch in ", false},
       {"gcc", "P 1122334455667788\n" + entry, "DLL/manifest pair mismatch in ", false},
       {"pair", "P 1122334455667789\n" + entry, "DLL/manifest pair mismatch in ", false},
