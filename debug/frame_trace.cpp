@@ -1,5 +1,6 @@
 // The frame trace.
 #include "debug/frame_trace.h"
+#include "base/zero_pages.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -130,7 +131,7 @@ void psx_frame_trace_set_enabled(int on) {
 void psx_frame_trace_set_clock(uint64_t (*clock_ms)()) { s_clock = clock_ms; }
 
 void psx_frame_trace_reset() {
-  std::memset(s_ring, 0, sizeof s_ring);
+  psx::zero_fill_pages(s_ring, sizeof s_ring);
   std::memset(&s_pending, 0, sizeof s_pending);
   s_runtime[0] = '\0';
   s_opened = s_committed = s_missing = 0;

@@ -149,8 +149,9 @@ void np_drain_peer_frame_commits() {
   if (!g_np.session) return;
   uint32_t tick = 0, digest = 0;
   while (znet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
-    if (g_np.rollback && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
     const int from = znet_session_rb_last_take_from(g_np.session);
+    if (g_np.rollback) psx_netplay_rb_note_peer_frame_commit(from, tick);
+    if (g_np.rollback && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
     if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(from, digest);
     znet_hc_note_peer_from(&g_np.hc, from, tick, digest);
   }

@@ -24,6 +24,9 @@ void psx_netplay_bind_cpu(CPUState* cpu);
 uint32_t psx_netplay_sim_tick();
 // Ends the match and restores what it changed; harmless when none runs.
 void psx_netplay_shutdown();
+// Tells the peers this player leaves the match now (the process ends without
+// the shutdown above); harmless when none runs.
+void psx_netplay_leave_notice();
 // Canonicalises the session pads.
 void psx_netplay_release_pads();
 // The data folder (the link log goes under its "saves/netplay"), set by

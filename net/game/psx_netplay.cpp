@@ -603,6 +603,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 
 // ---- Shutdown and cold reset ----
 
+void psx_netplay_leave_notice() {
+  if (g_np.session) znet_session_send_bye(g_np.session);
+}
+
 void psx_netplay_shutdown() {
   np_diag_close();
   if (g_np.session) {

@@ -537,7 +537,6 @@ int psx_netplay_rb_boot_dig0_gate() {
 
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms() { return s_dig0.synced ? 0 : s_dig0.mismatch_since_ms; }
 
-int psx_netplay_rb_abort_resim_core_mismatch(uint32_t, uint32_t, uint32_t) { return 0; }
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick) {
   return g_rbs.rb && g_rbs.fmv.platform_accepted_fork != 0 && tick == g_rbs.fmv.platform_accepted_fork ? 1 : 0;
 }

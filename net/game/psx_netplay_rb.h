@@ -67,6 +67,12 @@ int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
 // could not take must not be released as quiet.
 unsigned psx_netplay_rb_tip_runway();
 void psx_netplay_rb_tip_hold_block_quiet(int on);
+// How many ticks past a held tip still run on guessed inputs (the engine's
+// seal slack; 0 while the hold has a rereplay deferred), and that deferred
+// rereplay (its first tick, 0 when none).
+unsigned psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+unsigned psx_netplay_rb_tip_hold_rereplay_from();
 
 // Boot digest gate.
 void psx_netplay_rb_boot_dig0_note_local(uint32_t digest);
@@ -78,6 +84,10 @@ int psx_netplay_rb_boot_dig0_gate();
 // has not run again yet (no digest of it, or one from before the rereplay
 // that differs): dropped rather than compared.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest);
+// A peer's frame commit of `tick` from `seat` arrived: while this seat waits
+// for the POSTs, a peer still replaying the episode's span shows its
+// progress by them.
+void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();

@@ -101,8 +101,12 @@ struct Episode {
   uint32_t peer_post[4];
   uint32_t post_ignore_logged_target;
   bool verify_wait_logged;
-  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms;
+  uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, last_begin_repeat_ms, last_seal_rexmit_ms;
+  // The last time this seat's POST went out again while waiting for its peers'.
+  uint64_t last_post_resend_ms;
+  bool seal_rexmit_logged;
   uint32_t peer_progress_tip[8];
+  uint32_t peer_replay_tick[8];  // latest frame commit inside the span per seat, while waiting for POSTs
   bool stall_logged;
   // across episodes
   uint32_t last_commit_epoch, peer_commit_epoch, peer_commit_tick, peer_abort_last_epoch;
@@ -116,6 +120,13 @@ struct Episode {
   // Baseline mismatches in a row at one fork tick (the fork cap, else the
   // realign tick).
   uint32_t fork_streak_tick, fork_streak;
+  // Replays that disagreed with a peer's frame digest, in a row at one tick.
+  uint32_t resim_diverge_tick, resim_diverge_streak;
+  // A replayed tick whose peer frame digest differs, first seen at
+  // `resim_suspect_ms`: the peer's copy from its live run (on a guess) may
+  // still be overtaken by the one from its replay.
+  uint32_t resim_suspect_epoch, resim_suspect_tick, resim_suspect_peer;
+  uint64_t resim_suspect_ms;
   BeginMsg stash_begin;
   bool stash_begin_logged;
   BeginMsg join;
@@ -180,7 +191,10 @@ void clear_per_episode() {
   s_ep.post_ignore_logged_target = 0xFFFFFFFFu;
   s_ep.verify_wait_logged = false;
   s_ep.seal_wait_ms = s_ep.verify_wait_ms = s_ep.replay_progress_ms = s_ep.last_begin_repeat_ms = 0;
+  s_ep.last_seal_rexmit_ms = s_ep.last_post_resend_ms = 0;
+  s_ep.seal_rexmit_logged = false;
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   s_ep.stall_logged = false;
   s_ep.epoch_counter = keep_counter;
   g_rbs.peer_ahead_light_episode = false;
@@ -303,6 +317,16 @@ struct TipState {
   // The first tick the replay under way runs again after a rereplay was
   // scheduled (0: none; cleared once the replay reaches the tip).
   uint32_t rereplay_running_first;
+  // The first tick this seat ran again in the episode (0: none; kept after
+  // the replay reaches the tip): a copy of a rereplay already done is not
+  // done again.
+  uint32_t rereplay_done_first;
+  bool rereplay_copy_skip_logged;
+  // The leader's lowest rereplay extension of the episode (first tick and
+  // seat): its repeats carry it, so a follower that lost the extension
+  // still runs the corrected tick again.
+  uint32_t rereplay_sent_first;
+  int32_t rereplay_sent_slot;
   uint32_t extend_refuse_logged_sim;
   // The leader changed the running episode's span: its BEGIN goes out again
   // with the current target until the episode ends (a lost one would leave
@@ -351,6 +375,10 @@ void clear_hold_state() {
   s_tip.extend_rereplay = false;
   s_tip.extend_prime_tick = 0;
   s_tip.rereplay_running_first = 0;
+  s_tip.rereplay_done_first = 0;
+  s_tip.rereplay_copy_skip_logged = false;
+  s_tip.rereplay_sent_first = 0;
+  s_tip.rereplay_sent_slot = -1;
   s_tip.extended = false;
   s_tip.audit_valid = false;
   s_tip.audit_snap_valid = false;
@@ -436,6 +464,7 @@ void commit_episode(uint32_t tip, const char* how) {
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
   s_ep.fork_streak = s_ep.fork_streak_tick = 0;
+  s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == e) s_ep.stash_begin.valid = false;
   // Every seat verified the tip: the agreed watermark reaches it, and so
   // does the hash confirmation (primed at the load, it would otherwise stay
@@ -832,6 +861,7 @@ void verify_at(uint32_t tip) {
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
+  std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   if (ZNetSession* s = session()) znet_session_send_rb_post(s, epoch(), tip, s_ep.post[0], s_ep.post[1], 1);
   s_ep.local_post_sent = true;
   s_ep.verify_wait_logged = false;
@@ -948,6 +978,10 @@ bool tip_extend_keep_live(uint32_t k) {
 // Runs the episode's span again from `first` (0: from the load): from the
 // live machine when it is the state there, else from the newest snapshot
 // at or below first - 1 (applied at the next admission).
+void note_rereplay_done(uint32_t first) {
+  if (s_tip.rereplay_done_first == 0 || first < s_tip.rereplay_done_first) s_tip.rereplay_done_first = first;
+}
+
 void schedule_episode_rereplay(uint32_t first) {
   if (!g_rbs.rb) return;
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
@@ -956,6 +990,7 @@ void schedule_episode_rereplay(uint32_t first) {
   // Whichever way it goes on, the replay runs every tick after prefer with
   // the rows as they are now.
   s_tip.rereplay_running_first = prefer + 1;
+  note_rereplay_done(prefer + 1);
   if (tip_extend_keep_live(prefer)) return;
   const uint32_t sim = rb_sim_tick();
   if (phase() == ZNET_RB_REPLAY && s_ep.snap_applied && !g_rbs.pending_load_valid && sim <= prefer) {
@@ -1016,9 +1051,23 @@ void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   if (from_peer()) return;
   s_tip.extended = true;
   s_ep.last_begin_repeat_ms = now_ms();
+  if (rereplay && m != 0 && (s_tip.rereplay_sent_first == 0 || m < s_tip.rereplay_sent_first)) {
+    s_tip.rereplay_sent_first = m;
+    s_tip.rereplay_sent_slot = slot;
+  }
   if (ZNetSession* s = session())
     znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
                               static_cast<uint8_t>(rereplay ? 2u : 0u));
+}
+
+// The running episode's BEGIN again; after a rereplay extension also that
+// extension's copy (flag 2, its first tick and seat) at the current target.
+void repeat_extended_begin() {
+  send_begin();
+  ZNetSession* s = session();
+  if (s && s_tip.rereplay_sent_first != 0)
+    znet_session_send_rb_sync(s, epoch(), s_tip.rereplay_sent_first, znet_rb_get_load_tick(g_rbs.rb),
+                              znet_rb_get_target_tick(g_rbs.rb), wire_slot(s_tip.rereplay_sent_slot), 1, 2u);
 }
 
 // An extension raised the target past the verified tip tc and nothing before
@@ -1258,19 +1307,31 @@ bool follow_tip_extend(const BeginMsg& b) {
     }
     return true;
   }
-  reset_post_state();
   const int32_t slot = b.slot;
   const uint32_t m = b.mismatch;
-  bool bookkeeping = false;
   bool row_changed = false;
+  if (t == tc && slot >= 0 && m != 0) {
+    ZNetInputFrame before{}, after{};
+    const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
+    znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
+    const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
+    row_changed = had != has || (has && !rb_same_input(before, after));
+  }
+  // The leader repeats its rereplay extension until the POSTs agree; a copy
+  // of one this seat already ran again (same rows) changes nothing, and its
+  // POST stands.
+  if (bit && t == tc && !row_changed &&
+      (p == ZNET_RB_VERIFY || (p == ZNET_RB_REPLAY && s_tip.rereplay_running_first == 0)) &&
+      s_tip.rereplay_done_first != 0 && s_tip.rereplay_done_first <= (m != 0 ? m : tc + 1)) {
+    if (!s_tip.rereplay_copy_skip_logged)
+      std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repaired)\n",
+                   e, m != 0 ? m : tc + 1, tc);
+    s_tip.rereplay_copy_skip_logged = true;
+    return true;
+  }
+  reset_post_state();
+  bool bookkeeping = false;
   if (t == tc) {
-    if (slot >= 0 && m != 0) {
-      ZNetInputFrame before{}, after{};
-      const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
-      znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
-      const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
-      row_changed = had != has || (has && !rb_same_input(before, after));
-    }
     export_seal_rows();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
@@ -1309,7 +1370,9 @@ bool follow_tip_extend(const BeginMsg& b) {
       bookkeeping = true;
     }
   }
-  // A follower still in its handshake replayed nothing yet: the rows alone.
+  // A follower still in its handshake replayed nothing yet: the rows alone
+  // (its replay runs them all, so copies of this rereplay are done).
+  if (r && (p == ZNET_RB_SEAL || p == ZNET_RB_BASELINE)) note_rereplay_done(m != 0 ? m : tc + 1);
   if (!bookkeeping && r && (p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY)) {
     const uint32_t first = m != 0 ? m : tc + 1;
     if (t == tc && rereplay_already_repairing(first, row_changed)) {
@@ -1352,17 +1415,37 @@ void publish_baselines() {
   znet_rb_quorum_view(&s_ep.bl_q, s_ep.bl_sent ? local : nullptr, s_ep.peer_bl, nullptr);
 }
 
+// The newest ring snapshot at or below t (0: none).
+uint32_t ring_at_or_below(uint32_t t) {
+  if (!g_rbs.snaps || rbe_snap_ring_count(g_rbs.snaps) == 0) return 0;
+  const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+  const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
+  for (uint32_t k = t < newest ? t : newest; k >= oldest && k > 0; --k)
+    if (rbe_snap_ring_has(g_rbs.snaps, k)) return k;
+  return 0;
+}
+
+bool ring_has(uint32_t t) { return t != 0 && g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, t); }
+
+// The number written after `key` in `text` (0: none).
+uint32_t number_after(const char* text, const char* key) {
+  const char* at = text ? std::strstr(text, key) : nullptr;
+  return at ? static_cast<uint32_t>(std::strtoul(at + std::strlen(key), nullptr, 10)) : 0;
+}
+
+void lower_fork_cap(uint32_t load, const char* why) {
+  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
+  g_rbs.fork_cap = load;
+  std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
+}
+
 // The players' snapshots of the load tick differ: they had parted before
 // it, so no episode may load there or later until an episode commits.
 // The same fork found again and again means no snapshot both players
 // share below it can be reached: a storm plays on live, with a long
 // cooldown instead of rewinding into the same mismatch every few ticks.
 void baseline_abort(const char* why) {
-  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (load != 0 && (g_rbs.fork_cap == 0 || load < g_rbs.fork_cap)) {
-    g_rbs.fork_cap = load;
-    std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (baseline mismatch there)\n", load);
-  }
+  lower_fork_cap(znet_rb_get_load_tick(g_rbs.rb), "baseline mismatch there");
   const uint32_t realign = rb_pick_realign_tip();
   const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
   const uint32_t count = rb_fork_streak_note(fork);
@@ -1388,6 +1471,8 @@ void baseline_abort(const char* why) {
   rb_episode_storm_cooldown(live, "DESYNC fork storm");
 }
 
+bool wait_expired(uint64_t* start, uint32_t missing, bool cap_at_target, uint64_t limit);
+
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -1407,6 +1492,10 @@ void maybe_enter_replay() {
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
+  // A seat not ready yet whose inputs still move on is alive, only slow (a
+  // loaded machine): the handshake's budget runs from its last progress.
+  const bool expired =
+      wait_expired(&s_ep.handshake_ms, znet_rb_quorum_not_ready(&s_ep.bl_q), false, ready_budget_ms());
   const uint64_t now = now_ms();
   const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
   if (from_peer()) {
@@ -1414,7 +1503,7 @@ void maybe_enter_replay() {
     // (its start signal).
     baseline_burst(true);
     if (!s_ep.peer_bl_ready) {
-      if (waited >= ready_budget_ms()) {
+      if (expired) {
         if (!s_ep.ready_timeout_logged)
           std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
                        static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1427,7 +1516,7 @@ void maybe_enter_replay() {
     baseline_burst(true);
   } else {
     baseline_burst(false);
-    if (waited >= ready_budget_ms()) {
+    if (expired) {
       if (!s_ep.ready_timeout_logged)
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
                      static_cast<unsigned long long>(waited), ready_budget_ms());
@@ -1711,6 +1800,50 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
   s_ep.nack_sends = 1;
 }
 
+// The tick this seat knows the match agrees through: the agreed tick, else
+// the confirmed digests' watermark, raised to what the engine has resolved
+// with the peers while that is still in the ring's reach. False when this
+// seat knows of no agreed tick at all.
+bool follow_frontier(uint32_t* out) {
+  rb_refresh_agreed_watermark(now_ms());
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  uint32_t f = 0;
+  if (g_rbs.agreed_valid) {
+    f = g_rbs.agreed_through;
+  } else {
+    f = hc ? znet_hc_resolved_through(hc) : 0;
+    if (f == 0 || !znet_hc_confirm_through(hc, f)) return false;
+  }
+  if (!g_rbs.snaps || f >= rbe_snap_ring_oldest_tick(g_rbs.snaps)) {
+    const uint32_t e = znet_rb_resolved_through(g_rbs.rb);
+    if (e > f) f = e;
+  }
+  *out = f;
+  return true;
+}
+
+// A load past the frontier is a state this seat never confirmed with
+// anyone: its snapshot there may hold guessed inputs, and replaying from it
+// could fork the seats. Only a keyframe episode, which installs the
+// leader's bytes instead of this seat's snapshot, may load there. False
+// when refused (and NACKed).
+bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media_bit, bool media_now) {
+  uint32_t f = 0;
+  if (!follow_frontier(&f) || b.load <= f) return true;
+  if (media_kf_on && (media_bit || rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now) ||
+                      rb_fmv_tick_unsafe(&g_rbs.fmv, b.mismatch, media_now))) {
+    std::fprintf(stderr, "kestralon: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
+                 b.load, f);
+    return true;
+  }
+  char why[64];
+  std::snprintf(why, sizeof why, "past frontier=%u (unconfirmed tip)", f);
+  follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  return false;
+}
+
+bool answer_aborted_epoch(uint32_t e);
+
 void begin_follower(const BeginMsg& b) {
   if (!g_rbs.rb || !session()) return;
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
@@ -1750,6 +1883,14 @@ void begin_follower(const BeginMsg& b) {
     }
   }
   if (b.epoch == s_ep.last_commit_epoch) return answer_committed_begin(b);
+  // A late copy of the BEGIN of an episode this side aborted: its leader
+  // still runs it (our ABORTs were lost) and is told again; joining it anew
+  // would only wait out the same timeouts.
+  if (answer_aborted_epoch(b.epoch)) return;
+  // A copy of the BEGIN of an episode its leader has already aborted (sent
+  // before the ABORT, overtaken by it on the link): nothing to join, and
+  // the leader's repeated ABORTs of it would no longer be heard.
+  if (b.epoch == s_ep.peer_abort_last_epoch) return;
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;
@@ -1816,6 +1957,7 @@ void begin_follower(const BeginMsg& b) {
                   rbe_snap_ring_newest_tick(g_rbs.snaps));
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
   }
+  if (!follow_load_within_frontier(b, media_kf_on, media_bit, media_now)) return;
   ZNetRbEpisode d{};
   d.epoch_id = b.epoch;
   d.mismatch_tick = b.mismatch;
@@ -2009,15 +2151,19 @@ bool maybe_abandon_tip_extend() {
   uint32_t snap = 0;
   if (g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, pc)) {
     snap = pc;
-  } else if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) {
-    snap = g_rbs.pin.tick;
-  } else if (g_rbs.snaps) {
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-    for (uint32_t k = pc; k >= oldest && k > 0; --k)
-      if (rbe_snap_ring_has(g_rbs.snaps, k)) {
-        snap = k;
-        break;
-      }
+  } else {
+    if (g_rbs.pin.valid && g_rbs.pin.tick != 0 && g_rbs.pin.tick <= pc) snap = g_rbs.pin.tick;
+    // A pin left from an older episode may lie far below this one (even
+    // below its load): a newer ring snapshot at or below the peer's commit
+    // is the closer place to commit or realign to.
+    if (g_rbs.snaps) {
+      const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+      for (uint32_t k = pc; k > snap && k >= oldest && k > 0; --k)
+        if (rbe_snap_ring_has(g_rbs.snaps, k)) {
+          snap = k;
+          break;
+        }
+    }
   }
   if (snap != pc && snap != 0)
     std::fprintf(stderr, "kestralon: rb tip-extend abandon snap fallback commit=%u \u2192 snap=%u\n", pc, snap);
@@ -2100,6 +2246,93 @@ bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* r
   return true;
 }
 
+// A replay came out apart from a peer's frame digest. The first time at a
+// tick it realigns like any failure (or, after media, asks for a keyframe
+// heal); the same tick again means the machines run this stretch apart
+// whatever the inputs (the platform's own non-determinism): no more
+// rewinds into it, the host's keyframe stream repairs it. True when handled
+// here.
+bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
+  const uint32_t sim = number_after(why, "sim=");
+  if (sim != 0 && sim != s_ep.resim_diverge_tick) {
+    s_ep.resim_diverge_tick = sim;
+    s_ep.resim_diverge_streak = 1;
+  } else {
+    ++s_ep.resim_diverge_streak;
+  }
+  const uint32_t streak = s_ep.resim_diverge_streak;
+  const uint32_t e = epoch();
+  RbFmvState& f = g_rbs.fmv;
+  if (f.heal_kf || f.platform_nondet) {
+    std::fprintf(stderr,
+                 "kestralon: rb resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
+                 "realign)\n",
+                 sim, load);
+    if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    g_rbs.abort_wire_class = 1;
+    rb_abort_episode(why);
+    rb_fmv_platform_enter(&f, load, sim, live, why);
+    if (ring_has(load) && schedule_live_realign(load, "platform nondet keep pin")) s_ep.realign_epoch = e;
+    return true;
+  }
+  lower_fork_cap(load, "resim diverge there");
+  if (streak == 1 && psx_netplay_rb_post_fmv_heal_eligible() && sim != f.heal_fork_tick && f.heal_loop_count == 0) {
+    std::fprintf(stderr,
+                 "kestralon: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
+                 "KF)\n",
+                 sim, load);
+    if (load != 0 && g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    psx_netplay_rb_request_post_fmv_heal();
+    g_rbs.abort_wire_class = 1;
+    rb_abort_episode(why);
+    arm_cooldown(0, "post-FMV heal escalate");
+    if (local_slot() <= 0 && sim != 0) psx_netplay_rb_begin_rewind(sim, seats() > 1 ? 1 : 0);
+    return true;
+  }
+  if (streak < 2) return false;
+  std::fprintf(stderr,
+               "kestralon: rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline "
+               "nondeterminism) \xE2\x80\x94 keep-live KF stream, cooldown %u ticks\n",
+               sim, streak, kRbStormCooldownTicks);
+  g_rbs.abort_wire_class = 2;
+  rb_abort_episode(why);
+  if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+  rb_fmv_platform_enter(&f, load, sim, live, "resim diverge storm");
+  if (ring_has(load) && schedule_live_realign(load, "resim storm keep pin")) s_ep.realign_epoch = e;
+  rb_episode_storm_cooldown(live, "DESYNC resim diverge storm");
+  return true;
+}
+
+// An episode that cannot complete ends on every seat: the ABORT names the
+// snapshot they all go back to (the realign tick), and failures repeated at
+// one place escalate to longer cooldowns. (A POST divergence and a baseline
+// mismatch have their own paths: post_decide, baseline_abort.)
+void abort_episode_realign(const char* why) {
+  const uint32_t live = rb_sim_tick();
+  const uint32_t load = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
+  if (std::strstr(why, "resim core")) {
+    if (resim_diverge_abort(why, live, load)) return;
+  } else if (!std::strstr(why, "baseline")) {
+    s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
+  }
+  const uint32_t e = epoch();
+  const uint32_t k = rb_pick_realign_tip();
+  if (k == 0) {
+    // Nothing every seat can load: each keeps its machine, class 3.
+    ++s_ep.mismatch_streak;
+    g_rbs.abort_wire_class = 3;
+    g_rbs.abort_wire_realign_tick = 0;
+    rb_abort_episode(why);
+    return;
+  }
+  // Class 1, escalated to 2 by the abort when the disagreement repeats;
+  // the abort arms the class's cooldown.
+  g_rbs.abort_wire_class = 1;
+  g_rbs.abort_wire_realign_tick = k;
+  rb_abort_episode(why);
+  if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+}
+
 void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
@@ -2128,14 +2361,142 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
 // The longest span of an episode reopened at a follower's frontier.
 constexpr uint32_t kLightDepth = 4;
 
-void on_peer_nack(uint32_t e, uint32_t m, uint32_t load, uint32_t frontier) {
-  if (!active() || e != epoch() || from_peer()) return;
-  char why[128];
-  if (load == 0 || load > frontier) {
-    std::snprintf(why, sizeof why, "peer NACK mismatch=%u load=%u frontier=%u", m, load, frontier);
+// The other seat's remote input over ticks first..last, as the wire
+// carries it: the last run of ticks without one that a tick with one
+// follows (a hole the wire has not filled yet). False when none.
+bool last_wire_hole(uint32_t first, uint32_t last, uint32_t* lo, uint32_t* hi) {
+  ZNetSession* s = session();
+  if (!s) return false;
+  const int remote = local_slot() == 0 ? 1 : 0;
+  bool found = false;
+  uint32_t run_lo = 0;
+  bool in_run = false;
+  for (uint32_t t = first; t <= last && t >= first; ++t) {
+    ZNetInputEntry in{};
+    const bool has = znet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
+    if (!has && !in_run) {
+      in_run = true;
+      run_lo = t;
+    } else if (has && in_run) {
+      in_run = false;
+      found = true;
+      *lo = run_lo;
+      *hi = t - 1;
+    }
+  }
+  return found;
+}
+
+// A follower refused the episode this seat began (its load behind the
+// follower's frontier by less than it had let go, or no snapshot there).
+// The demote tick D, the newest snapshot at or below the load's tick
+// before (and the follower's frontier), is the ground the seats last
+// shared: what was agreed past it is taken back; the machine goes back
+// there when it already loaded or ran past the refused load, and keeps
+// going otherwise.
+void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
+  const uint32_t live = rb_sim_tick();
+  const uint32_t e = epoch();
+  char why[64];
+  std::snprintf(why, sizeof why, "peer follow NACK load=%u", load);
+  uint32_t d = 0;
+  if (load != 0) {
+    uint32_t d0 = load - 1;
+    if (frontier != 0 && frontier < d0) d0 = frontier;
+    const uint32_t r = ring_at_or_below(d0);
+    d = r != 0 ? r : d0;
+  }
+  const bool applied = s_ep.snap_applied;
+  if (!applied && load < live && d != 0 && d < live && live - d > 8) {
+    // Deep: the machine is far past the demote tick and never loaded. It
+    // keeps its live run; the load gate waits for the follower to confirm
+    // past its frontier again before any load above it.
+    if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) {
+      const uint32_t a = ring_at_or_below(load - 1);
+      g_rbs.agreed_through = g_rbs.agreed_span_lo = a != 0 ? a : load - 1;
+    }
+    if (frontier != 0) {
+      if (g_rbs.peer_resolved_through > frontier) g_rbs.peer_resolved_through = frontier;
+      for (uint32_t& f : g_rbs.peer_frontier)
+        if (f > frontier) f = frontier;
+      g_rbs.peer_resolved_gate_expired = false;
+      g_rbs.peer_resolved_wait_t0_ms = 0;
+      g_rbs.past_frontier_sticky = true;
+      znet_rb_demote_resolved_through(g_rbs.rb, frontier);
+    }
+    if (g_rbs.pin.valid && g_rbs.pin.tick >= load) netplay_rb_pin_free(&g_rbs.pin);
+    s_ep.bl_matched = false;
+    g_rbs.abort_wire_class = 1;
+    g_rbs.abort_wire_realign_tick = 0;
     rb_abort_episode(why);
+    std::fprintf(stderr,
+                 "kestralon: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky "
+                 "peer gate)\n",
+                 frontier, g_rbs.agreed_valid ? g_rbs.agreed_through : 0, live, load);
+    arm_cooldown(0, why);
     return;
   }
+  if (d != 0) {
+    // (A NACK without a load names no tick to take the evidence back to.)
+    if (g_rbs.agreed_valid && g_rbs.agreed_through >= load) g_rbs.agreed_through = g_rbs.agreed_span_lo = d;
+    znet_rb_demote_resolved_through(g_rbs.rb, d);
+    if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, d);
+  }
+  if (g_rbs.pin.valid && g_rbs.pin.tick >= load) netplay_rb_pin_free(&g_rbs.pin);
+  s_ep.bl_matched = false;
+  const auto keep_live = [&](uint32_t realign) {
+    std::fprintf(stderr,
+                 "kestralon: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no "
+                 "local rewind)\n",
+                 d, realign, live);
+  };
+  if (!ring_has(d)) {
+    // Nothing to go back to: the class-1 abort arms its 24-tick cooldown.
+    g_rbs.abort_wire_class = 1;
+    g_rbs.abort_wire_realign_tick = 0;
+    rb_abort_episode(why);
+    keep_live(0);
+    return;
+  }
+  if (!applied && load >= live) {
+    g_rbs.abort_wire_class = 0;
+    g_rbs.abort_wire_realign_tick = d;
+    rb_abort_episode(why);
+    keep_live(d);
+    arm_cooldown(0, why);
+    return;
+  }
+  // The machine loaded the refused snapshot or ran past it: back to D. A
+  // hole in the other seat's inputs after D would stall the run from
+  // there (its inputs were taken once and are gone from the wire), so the
+  // realign goes past the hole instead.
+  uint32_t k = d;
+  uint32_t hole_lo = 0, hole_hi = 0;
+  if (session() && live > d && seats() >= 2 && last_wire_hole(d + 1, live, &hole_lo, &hole_hi)) {
+    std::fprintf(stderr, "kestralon: rb wire hole %u..%u after demote=%u \xE2\x80\x94 realign there would stall\n",
+                 hole_lo, hole_hi, d);
+    const uint32_t newest = rbe_snap_ring_newest_tick(g_rbs.snaps);
+    k = newest;
+    for (uint32_t t = hole_hi; t <= newest && t >= hole_hi; ++t)
+      if (ring_has(t)) {
+        k = t;
+        break;
+      }
+    std::fprintf(stderr, "kestralon: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", k, d, hole_hi);
+  }
+  g_rbs.abort_wire_class = 0;
+  g_rbs.abort_wire_realign_tick = k;
+  rb_abort_episode(why);
+  std::fprintf(stderr, "kestralon: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
+               applied ? "snap was applied" : "live past refused load", d, k, live, load);
+  if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  arm_cooldown(0, why);
+}
+
+void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t frontier) {
+  if (!active() || e != epoch() || from_peer()) return;
+  char why[128];
+  if (load == 0 || load > frontier) return on_peer_nack_demote(load, frontier);
   // The follower has confirmed past the load and let its snapshot go: no
   // episode loading there again; its frontier is agreed ground, and a short
   // episode from there repairs what this one was begun for.
@@ -2586,13 +2947,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   // The watermarks first: an agreed tick whose snapshot left the ring is
   // healed, and live confirmation since the last episode raises it.
-  if (g_rbs.b.hc) {
-    if (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0)
-      rb_heal_agreed_watermark_if_aged_out(now_ms());
-    else
-      znet_hc_heal_stale_gap(g_rbs.b.hc);
-  }
-  rb_advance_agreed_watermark_from_hc(now_ms());
+  rb_refresh_agreed_watermark(now_ms());
   RbLoadChoice c{};
   c.ring = g_rbs.snaps;
   c.iv = g_rbs.sched.interval;
@@ -2867,7 +3222,22 @@ void psx_netplay_rb_pump() {
     const uint64_t now = now_ms();
     if (now - s_ep.last_begin_repeat_ms >= 50) {
       s_ep.last_begin_repeat_ms = now;
-      send_begin();
+      repeat_extended_begin();
+      export_seal_rows();
+    }
+  }
+  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && from_peer() && !s_ep.peer_post_ok) {
+    // A follower's sealed rows go on until the POSTs agree: after an
+    // extension the leader cannot run the new ticks without them, and one
+    // lost export would leave it waiting while this side waits for its POST.
+    const uint64_t now = now_ms();
+    if (now - s_ep.last_seal_rexmit_ms >= 50) {
+      if (s_ep.last_seal_rexmit_ms != 0 && !s_ep.seal_rexmit_logged) {
+        std::fprintf(stderr, "kestralon: rb seal rexmit base=%u span=%u\n", znet_rb_get_seal_base_tick(g_rbs.rb),
+                     znet_rb_get_seal_span(g_rbs.rb));
+        s_ep.seal_rexmit_logged = true;
+      }
+      s_ep.last_seal_rexmit_ms = now;
       export_seal_rows();
     }
   }
@@ -2918,7 +3288,14 @@ void psx_netplay_rb_pump() {
     if (!s_ep.verify_wait_logged)
       std::fprintf(stderr, "kestralon: rb verify wait peer POST core=%08x\n", s_ep.post[0]);
     s_ep.verify_wait_logged = true;
-    znet_session_send_rb_post(s, epoch(), s_ep.post_target, s_ep.post[0], s_ep.post[1], 1);
+    // Paced as the other re-sends: once a pump (about every millisecond in a
+    // wait) filled a slow link's queue.
+    const uint64_t now = now_ms();
+    if (s_ep.last_post_resend_ms == 0 || now < s_ep.last_post_resend_ms ||
+        now - s_ep.last_post_resend_ms >= kBurstEveryMs) {
+      s_ep.last_post_resend_ms = now;
+      znet_session_send_rb_post(s, epoch(), s_ep.post_target, s_ep.post[0], s_ep.post[1], 1);
+    }
     ready_keepalive(true);
     if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
       rb_abort_episode("verify timeout (peer POST missing)");
@@ -3038,6 +3415,22 @@ void psx_netplay_rb_ownership_step() {
   tip_extend(end, seat);
 }
 
+// A seat missing from the POSTs that commits ever later ticks of the span is
+// replaying it, only slower (a loaded machine): the verify wait runs from
+// its last such tick, as from a remote tip that grows. (Its remote tip does
+// not move while it replays.)
+void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick) {
+  if (seat < 0 || seat >= 8 || !g_rbs.rb || !active() || phase() != ZNET_RB_VERIFY || !s_ep.local_post_sent ||
+      s_ep.peer_post_ok || !(peer_mask() >> seat & 1u))
+    return;
+  if (s_ep.post_q.epoch == epoch() && (s_ep.post_q.reported >> seat & 1u)) return;  // its POST is in
+  if (tick <= znet_rb_get_load_tick(g_rbs.rb) || tick > s_ep.post_target || tick <= s_ep.peer_replay_tick[seat])
+    return;
+  const bool restart = s_ep.peer_replay_tick[seat] != 0;
+  s_ep.peer_replay_tick[seat] = tick;
+  if (restart) s_ep.verify_wait_ms = now_ms();
+}
+
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
   const uint32_t primed = s_tip.extend_prime_tick;
   if (primed == 0 || !g_rbs.bound || !g_rbs.b.hc || !active()) return 0;
@@ -3045,6 +3438,56 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t digest) {
   if ((p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) || tick <= primed) return 0;
   uint32_t local = 0;
   return !znet_hc_local_digest(g_rbs.b.hc, tick, &local) || local != digest ? 1 : 0;
+}
+
+// A replayed tick's digest differs from the peer's: the replay ran apart
+// from the peer's and its POST would only find that out later (or, with
+// equal tips, not at all). The peer's digest counts only when it can be
+// the peer's run of the same sealed rows: the hash confirmation is primed
+// at the load when the replay starts, so an earlier live digest of the
+// span is gone; one still on the way from the peer's live run (on a guess
+// of our inputs, sent before its load) is overtaken by its replay's digest
+// of the tick, so the difference must stand a while (two round trips and
+// 250 ms) before it counts; and once the peer's POST agreed with ours the
+// episode's tips are equal and the POST decides.
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer) {
+  if (!g_rbs.bound || !active()) return 0;
+  const uint32_t p = phase();
+  if (p != ZNET_RB_REPLAY && p != ZNET_RB_VERIFY) return 0;
+  if (tick < znet_rb_get_load_tick(g_rbs.rb) || psx_netplay_rb_ignore_peer_frame_commit(tick, peer)) return 0;
+  if (p == ZNET_RB_VERIFY && s_ep.peer_post_ok && s_ep.peer_post[0] == s_ep.post[0]) return 0;
+  const uint64_t now = now_ms();
+  if (s_ep.resim_suspect_epoch != epoch() || s_ep.resim_suspect_tick != tick || s_ep.resim_suspect_peer != peer ||
+      s_ep.resim_suspect_ms == 0) {
+    s_ep.resim_suspect_epoch = epoch();
+    s_ep.resim_suspect_tick = tick;
+    s_ep.resim_suspect_peer = peer;
+    s_ep.resim_suspect_ms = now ? now : 1;
+    return 0;
+  }
+  if (!rb_wait_expired(s_ep.resim_suspect_ms, now, 250 + 2ull * s_ep.rtt_ema_ms)) return 0;
+  s_ep.resim_suspect_ms = 0;
+  char why[128];
+  std::snprintf(why, sizeof why, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
+  std::fprintf(stderr, "kestralon: rb ABORT \xE2\x80\x94 %s (no false POST commit)\n", why);
+  if (g_rbs.b.cpu) {
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+    log_cpu_digest_split(&copy, "abort");
+    NetplayDigestParts d{};
+    netplay_core_digest_parts(&copy, &d);
+    uint32_t sio[5];
+    netplay_sio_digest_parts(sio);
+    std::fprintf(stderr,
+                 "kestralon: rb abort-parts sim=%u cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spad=%08x dma=%08x "
+                 "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x aux=%08x cd=%08x av=%08x\n",
+                 tick, d.cpu, d.clk, d.timers, d.ram, d.dirty, netplay_spad_digest(), netplay_dma_digest(),
+                 netplay_sio_digest(), sio[0], sio[1], sio[2], sio[3], sio[4], netplay_aux_digest(),
+                 netplay_cdrom_digest(), netplay_av_digest());
+  }
+  znet_rb_on_post_diverge(g_rbs.rb);
+  abort_episode_realign(why);
+  return 1;
 }
 
 int psx_netplay_rb_tip_extend(uint32_t m, int slot) { return tip_extend(m, slot) ? 1 : 0; }
@@ -3060,6 +3503,14 @@ void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved) {
 unsigned psx_netplay_rb_tip_runway() { return g_rbs.rb ? znet_rb_get_tip_runway(g_rbs.rb) : 0; }
 
 void psx_netplay_rb_tip_hold_block_quiet(int on) { s_tip.block_quiet = on != 0; }
+
+unsigned psx_netplay_rb_tip_hold_invent_slack() {
+  return g_rbs.rb && !s_tip.rereplay_pending ? znet_rb_get_tip_seal_slack(g_rbs.rb) : 0;
+}
+
+int psx_netplay_rb_tip_hold_rereplay_pending() { return s_tip.rereplay_pending ? 1 : 0; }
+
+unsigned psx_netplay_rb_tip_hold_rereplay_from() { return s_tip.rereplay_pending ? s_tip.rereplay_from : 0; }
 
 void psx_netplay_rb_poll_replay_stall() {
   if (phase() == ZNET_RB_REPLAY && !g_rbs.pending_resume_valid &&

@@ -187,6 +187,10 @@ bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, ui
                                              uint32_t h);
 // Repairs an agreed tick whose snapshot left the ring.
 void rb_heal_agreed_watermark_if_aged_out(uint64_t now_ms);
+// Before a load is chosen or a peer's load judged: the hash confirmation's
+// stale gap healed, an agreed tick aged out of the ring healed, and live
+// confirmation since the last episode folded into the agreed tick.
+void rb_refresh_agreed_watermark(uint64_t now_ms);
 
 // Episodes (psx_netplay_rb_episode.cpp).
 void rb_episode_reset(bool run_start);

@@ -449,3 +449,13 @@ void rb_heal_agreed_watermark_if_aged_out(uint64_t now) {
   }
   if (a < o) rb_raise_agreed_to_newest_interval_snap(o, n, iv, "HEAL-FORCE", h);
 }
+
+void rb_refresh_agreed_watermark(uint64_t now) {
+  if (g_rbs.b.hc) {
+    if (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0)
+      rb_heal_agreed_watermark_if_aged_out(now);
+    else
+      znet_hc_heal_stale_gap(g_rbs.b.hc);
+  }
+  rb_advance_agreed_watermark_from_hc(now);
+}

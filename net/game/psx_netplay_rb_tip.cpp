@@ -201,8 +201,10 @@ uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked) {
   if (walked) *walked = false;
   const uint32_t fc = in.fork_cap;
   if (in.baseline_matched) {
-    // (No pin is kept at a verified tip: a pin held now is a media
-    // keyframe's, not a tick these baselines vouch for.)
+    // The pin is a tick every seat verified (an episode's tip, or the
+    // host's media keyframe every seat installed): the surest ground.
+    const uint32_t pin = in.pin && in.pin->valid ? in.pin->tick : 0;
+    if (pin != 0 && netplay_rb_pin_holds(in.pin, pin) && (fc == 0 || pin < fc)) return pin;
     if (fc != 0 && in.load >= fc) {
       if (in.agreed_valid && in.agreed < fc && realign_usable(in, in.agreed)) return in.agreed;
       return walk_below_fork_cap(in, walked);

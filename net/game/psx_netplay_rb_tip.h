@@ -113,7 +113,7 @@ struct RbRealignIn {
   bool agreed_valid;
   uint32_t agreed;
 };
-// The tick every seat realigns to (0: none): the load tick when the
-// baselines matched, else the agreed tick; never at or above a fork cap
+// The tick every seat realigns to (0: none): the pin's tick, else the load
+// tick, when the baselines matched; else the agreed tick; never at or above a fork cap
 // (then the newest snapshot below it, `walked` set).
 uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked);

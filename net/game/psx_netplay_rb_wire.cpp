@@ -478,6 +478,40 @@ void np_rollback_reconcile_wire() {
 
 // ---- Rollback admission
 
+namespace {
+
+// While a verified tip is held, a tick run on a guess is one a late input
+// may still change, and the hold folds late inputs into its episode rather
+// than rolling live play back. So the first ticks past the tip (the seal
+// slack) run as any live tick; past them a tick runs only on every seat's
+// real input with no button pressed, which no late input can contradict.
+// With a rereplay deferred nothing after its start runs before it.
+const char* tip_hold_admit_stall(uint32_t T, uint32_t w) {
+  if (!psx_netplay_rb_tip_holding()) return nullptr;
+  if (psx_netplay_rb_tip_hold_rereplay_pending() && psx_netplay_rb_tip_hold_rereplay_from() < T)
+    return "tip_hold_deferred";
+  const uint64_t edge = static_cast<uint64_t>(psx_netplay_rb_episode_target()) + psx_netplay_rb_tip_hold_invent_slack();
+  if (T <= edge) return nullptr;
+  bool pressed = false;
+  for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
+    ZNetInputEntry e{};
+    PsxNetPad pad;
+    if (slot == g_np.local_slot) {
+      if (znet_session_peek_input(g_np.session, slot, w, &e))
+        pad = np_entry_pad(&e);
+      else
+        pad = g_np.staged_valid ? g_np.staged_pad : np_neutral_digital_pad();
+    } else {
+      if (!znet_session_peek_remote_input(g_np.session, slot, w, &e)) return "tip_hold_remote";
+      pad = np_entry_pad(&e);
+    }
+    if (pad.buttons != 0xFFFFu) pressed = true;
+  }
+  return pressed ? "tip_hold_buttons" : nullptr;
+}
+
+}  // namespace
+
 int np_try_admit_rollback() {
   np_sched_sync_delay_from_session();
   const uint32_t T = sim_now();
@@ -489,6 +523,10 @@ int np_try_admit_rollback() {
   ZNetSessionStats st{};
   znet_session_get_stats(g_np.session, &st);
   if (np_sched_pre_admit(T, w, &st)) return 0;
+  if (const char* held = tip_hold_admit_stall(T, w)) {
+    np_sched_set_admit_stall(held);
+    return 0;
+  }
   if (np_tick_pause_holds(T)) {
     np_sched_set_admit_stall("pause_confirm");
     return 0;

@@ -467,20 +467,32 @@ inline void lid_step() {
   if ((s_lid.due | s_lid_irq_pending | s_lid.open) != 0) process_lid_state();
 }
 
+// The other steps of an advance each return at once in the common case (a
+// streaming read); their own first tests are repeated here, so that such a
+// step costs no call.
+inline void lid_hook_step() {
+  if (s_cd_210_lid_model ? s_source_lid_notice_pending != 0 : s_lid_irq_pending != 0) lid_hook();
+}
+
+// A flag is presented only while one is raised and not yet latched.
+inline void flag_step() {
+  if (irq_flag != 0 && !cdrom_intc_request_latched) present_cdrom_irq();
+}
+
 }  // namespace
 
 void cdrom_advance(uint32_t n) {
   if (drive_at_rest()) return;
-  lid_hook();
+  lid_hook_step();
   lid_step();
-  present_cdrom_irq();
+  flag_step();
   if (s_source_clock && s_source_reset_due != 0) source_reset_step();
-  source_cdda_present();
-  process_pending();
-  if (!s_source_clock) try_execute_queued_command();
+  if (source_cdda.pending_irq) source_cdda_present();
+  if (pending.active) process_pending();
+  if (!s_source_clock && queued_cmd.active) try_execute_queued_command();
   present_held_dataready();
   if (reading) advance_stream(n);
-  process_cdda_stream(n);
+  if (source_cdda.enabled || cdda_playing || cdda_data_end_pending) process_cdda_stream(n);
   if (xa_data_end_pending && irq_flag == 0) {
     xa_data_end_pending = 0;
     clear_response();
@@ -490,7 +502,7 @@ void cdrom_advance(uint32_t n) {
   }
   lid_step();
   if (s_source_clock) try_execute_queued_command();
-  present_cdrom_irq();
+  flag_step();
 }
 
 void cdrom_tick() { cdrom_advance(33868); }

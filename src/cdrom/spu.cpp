@@ -9,6 +9,7 @@
 #include "cdrom/spu_shadow.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "base/zero_pages.h"
 
 namespace spu {
 
@@ -277,7 +278,7 @@ void spu_init() {
   s_sample_cycle_carry = 0;
   sample_banks_reset();
   source_model_init();
-  std::memset(spu_ram, 0, sizeof spu_ram);
+  psx::zero_fill_pages(spu_ram, sizeof spu_ram);
   std::memset(spu_regs, 0, sizeof spu_regs);
   for (SpuVoice& v : voices) v = SpuVoice{};
   // The reference model starts every hardware voice released.

@@ -10,6 +10,7 @@
 #include "cdrom/spu.h"
 #include "cdrom/spu_internal.h"
 #include "core/psx_cycles.h"
+#include "base/zero_pages.h"
 
 using namespace spu;
 
@@ -40,7 +41,7 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset() {
-  std::memset(cd_ring, 0, sizeof(int16_t) * 2 * kSpuCdRingFrames);
+  psx::zero_fill_pages(cd_ring, sizeof(int16_t) * 2 * kSpuCdRingFrames);
   cd_read_pos = 0;
   cd_write_pos = 0;
   cd_frame_count = 0;

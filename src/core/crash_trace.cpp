@@ -227,6 +227,7 @@ void fill_interp_input(PsxInterpReportInput& in) {
   in.text_hi = g_overlay_region_floor;
   ex->interp_counters(in.interp);
   in.table = ex->interp_pc_table(&in.table_size);
+  in.table_used = ex->interp_pc_used ? ex->interp_pc_used() : nullptr;
   ex->overlay_loader_get_miss_reasons(in.miss, in.miss + kPsxInterpMissReasons);
   ex->interp_game_start_record(&in.preload);
 }

@@ -125,22 +125,23 @@ int psx_interp_report_json(char* buf, int size, const PsxInterpReportInput* in) 
   uint32_t total_addresses = 0;
   Hot hot[kPsxInterpHottestMax];
   int hot_n = 0;
-  for (uint32_t i = 0; in->table && i < in->table_size; ++i) {
-    const PsxInterpPcEntry& e = in->table[i];
-    if (e.pc == 0 || e.hits == 0) continue;
+  // The used slots come in slot order, as in a full walk, so ties among the
+  // hottest keep the same order.
+  psx_interp_for_each_slot(in->table, in->table_size, in->table_used, [&](const PsxInterpPcEntry& e) {
+    if (e.pc == 0 || e.hits == 0) return;
     ++total_addresses;
     const int place = psx_interp_place(e.pc, in->kernel_end, in->text_lo, in->text_hi);
     addresses[place] += 1;
     hits[place] += e.hits;
     entries[place] += e.entries;
-    if (hot_n == kPsxInterpHottestMax && !hotter(e, *hot[hot_n - 1].e)) continue;
+    if (hot_n == kPsxInterpHottestMax && !hotter(e, *hot[hot_n - 1].e)) return;
     int at = hot_n < kPsxInterpHottestMax ? hot_n++ : hot_n - 1;
     while (at > 0 && hotter(e, *hot[at - 1].e)) {
       hot[at] = hot[at - 1];
       --at;
     }
     hot[at].e = &e;
-  }
+  });
 
   const PsxInterpGameStart& pre = in->preload;
   const int closed = pre.closed ? 1 : 0;

@@ -56,6 +56,9 @@ struct PsxInterpReportInput {
   uint64_t interp[5];
   const PsxInterpPcEntry* table;
   uint32_t table_size;
+  // The table's used-slot bitmap (see psx_interp_for_each_slot), or null to
+  // walk every slot.
+  const uint64_t* table_used;
   uint64_t miss[2 * kPsxInterpMissReasons];
   PsxInterpGameStart preload;
 };

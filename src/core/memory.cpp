@@ -7,6 +7,7 @@
 
 #include "base/bounded_file.h"
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/data_shards.h"
 #include "core/dirty_ram.h"
@@ -21,7 +22,8 @@
 
 namespace psx_mem {
 
-alignas(64) uint8_t ram[kPsxRamCapacity];
+// Page-aligned so that its clear hands back whole pages (zero_fill_pages).
+alignas(4096) uint8_t ram[kPsxRamCapacity];
 alignas(64) uint8_t scratchpad[kPsxScratchpadBytes];
 alignas(64) uint8_t bios_rom[kPsxBiosRomBytes];
 uint32_t cache_ctrl = 0;
@@ -495,7 +497,9 @@ uint32_t psx_peek_word_untraced(uint32_t address) { return decode_read(address, 
 
 void memory_init(const char* bios_path) {
   ram_geometry_apply();
-  std::memset(ram, 0, sizeof(ram));
+  // Most of the 8 MB is never written in a 2 MB session: its pages stay
+  // unallocated instead of being faulted in to hold zeros.
+  psx::zero_fill_pages(ram, sizeof(ram));
   psx_icache_attach_ram(ram, g_psx_ram_size);
   std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));
   std::memset(mem_ctrl, 0, sizeof(mem_ctrl));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/dirty_ram.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
@@ -166,9 +167,11 @@ void dirty_ram_clear_all_exec_evidence() {
   const PsxExecLink& x = *g_psx_links.exec;
   const std::size_t word_map = kPsxRamWordBitmapWords * sizeof(uint32_t);
   std::memset(x.g_dirty_ram_exec_page_bitmap, 0, kPsxRamPageBitmapWords * sizeof(uint32_t));
-  if (x.g_dirty_ram_exec_pc_bitmap) std::memset(x.g_dirty_ram_exec_pc_bitmap, 0, word_map);
-  if (x.g_dirty_ram_dispatch_pc_bitmap) std::memset(x.g_dirty_ram_dispatch_pc_bitmap, 0, word_map);
-  if (x.g_dirty_ram_dispatch_seg_bitmap) std::memset(x.g_dirty_ram_dispatch_seg_bitmap, 0, 3 * word_map);
+  // The word maps cover the whole 8 MB; in a 2 MB session most of their
+  // pages are never written and are left unallocated.
+  if (x.g_dirty_ram_exec_pc_bitmap) psx::zero_fill_pages(x.g_dirty_ram_exec_pc_bitmap, word_map);
+  if (x.g_dirty_ram_dispatch_pc_bitmap) psx::zero_fill_pages(x.g_dirty_ram_dispatch_pc_bitmap, word_map);
+  if (x.g_dirty_ram_dispatch_seg_bitmap) psx::zero_fill_pages(x.g_dirty_ram_dispatch_seg_bitmap, 3 * word_map);
   std::memset(s_exec_stored_over, 0, sizeof s_exec_stored_over);
   advance_every_exec_gen();
 }

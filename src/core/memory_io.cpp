@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/interrupts.h"
+#include "core/io_read_reach.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/memory_control.h"
@@ -150,10 +151,14 @@ uint32_t route_read(Group g, uint32_t a, uint32_t w, bool sio_busy) {
   return open_bus_read(a, w);
 }
 
+// The DMA unit's answer for its register reads (null: the media group).
+uint32_t (*s_dma_read_reach)() = nullptr;
+
 // The devices a read reaches (brought to the present first) and the ones
 // whose next event it may move. Storage without a device behind it reaches
-// none; DMA and whatever its transfers touch move together; GPUSTAT also
-// reads the vblank clock.
+// none; DMA and whatever its transfers touch move together (a DMA register
+// read brings the devices the DMA unit names); GPUSTAT also reads the vblank
+// clock.
 struct Reach {
   uint32_t touch, moved;
   bool sio;  // the serial port's registers: a byte may move
@@ -178,7 +183,7 @@ struct Reach {
     case Group::Timers:
       return {kPsxDevTimers, kPsxDevTimers, false};
     case Group::Dma:
-      return {kPsxDevMedia, kPsxDevDma, false};
+      return {s_dma_read_reach ? s_dma_read_reach() : kPsxDevMedia, kPsxDevDma, false};
     case Group::Gpu:
       if (a == kGp1) return {kPsxDevMedia | kPsxDevVideo, 0, false};
       return {kPsxDevMedia | kPsxDevVideo, kPsxDevMedia, false};
@@ -434,3 +439,5 @@ void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits) {
   g_psx_links.sio->sio_card_handoff_on_imask(old, next);
   psx_irq_refresh_cause_ip2();
 }
+
+void psx_io_set_dma_read_reach(uint32_t (*reach)()) { s_dma_read_reach = reach; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/psx_bios_module.h"
+#include "core/io_read_reach.h"
 
 namespace {
 
@@ -158,7 +159,10 @@ PsxCoreLinks g_psx_links = {
     &kPsxAbsentStateLink,      &kPsxAbsentModLink};
 
 void psx_link_install_gpu(const PsxGpuLink* l) { g_psx_links.gpu = l ? l : &kPsxAbsentGpuLink; }
-void psx_link_install_dma(const PsxDmaLink* l) { g_psx_links.dma = l ? l : &kPsxAbsentDmaLink; }
+void psx_link_install_dma(const PsxDmaLink* l) {
+  g_psx_links.dma = l ? l : &kPsxAbsentDmaLink;
+  psx_io_set_dma_read_reach(nullptr);
+}
 void psx_link_install_mdec(const PsxMdecLink* l) {
   g_psx_links.mdec = l ? l : &kPsxAbsentMdecLink;
 }

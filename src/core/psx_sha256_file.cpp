@@ -7,7 +7,10 @@
 
 PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t out[32]) {
   constexpr std::size_t kChunk = 1u << 20;
-  auto stream_buf = std::make_unique<char[]>(kChunk);
+  // Neither buffer is read before the stream or the read fills it: no zero
+  // fill (the stream hands large reads past its buffer, whose pages then
+  // stay untouched).
+  auto stream_buf = std::make_unique_for_overwrite<char[]>(kChunk);
   // Only a regular file is hashed: a FIFO or a device would block or never end.
   static constexpr psx::BoundedFileKind kAnyRegularFile{"hashed file", UINT64_MAX};
   if (!psx::check_bounded_file(path, kAnyRegularFile, nullptr, nullptr)) return PSX_FILE_HASH_OPEN_FAILED;
@@ -18,7 +21,7 @@ PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t out
   in.seekg(0, std::ios::beg);
   if (!in) return PSX_FILE_HASH_READ_FAILED;
 
-  auto chunk = std::make_unique<char[]>(kChunk);
+  auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   PsxSha256Context ctx;
   psx_sha256_init(&ctx);
   for (;;) {

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/bounded_file.h"
@@ -86,6 +91,40 @@ bool ieq_cdrom(const uint8_t* p) {
   return true;
 }
 
+// The serial the boot reference whose colon lies at `colon` names ("" when
+// its file name does not read as one), looking at bytes below `size` only.
+// *ran_out is set when the name ran into `size`: a later byte could change it.
+std::string reference_serial(const uint8_t* data, size_t size, size_t colon, bool* ran_out) {
+  size_t i = colon + 1;
+  while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;
+  std::string token;
+  while (i < size && token.size() < 33) {
+    const uint8_t c = data[i];
+    if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+    token += static_cast<char>(c);
+    ++i;
+  }
+  *ran_out = i >= size && token.size() < 33;
+  const size_t slash = token.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? token : token.substr(slash + 1);
+  std::string a;
+  for (char c : name)
+    if (is_alnum(c)) a += upper(c);
+  if (a.size() == 10 && is_alpha(a[4]) && !region_from_serial(a).empty()) a.erase(4, 1);
+  const std::string candidate = a.size() == 9 ? a : name;
+  std::string result;
+  bool ok = a.size() >= 5 && is_alpha(a[0]) && is_alpha(a[1]) && is_alpha(a[2]) && is_alpha(a[3]);
+  if (ok && is_alpha(a[4])) {
+    ok = a.size() >= 10 && std::all_of(a.begin() + 5, a.begin() + 10, is_digit);
+    if (ok) result = a.substr(0, 4) + "-" + a.substr(5, 5);
+  } else if (ok) {
+    ok = a.size() >= 9 && std::all_of(a.begin() + 4, a.begin() + 9, is_digit);
+    if (ok) result = a.substr(0, 4) + "-" + a.substr(4, 5);
+  }
+  if (!ok) result = upper_copy(candidate);
+  return result.size() == 10 && result[4] == '-' ? result : "";
+}
+
 // The serial of the first boot reference ("cdrom:\NAME;1") whose file name
 // reads as one; empty when none does.
 std::string scan_boot_serial(const uint8_t* data, size_t size) {
@@ -98,35 +137,10 @@ std::string scan_boot_serial(const uint8_t* data, size_t size) {
     if (!hit) break;
     const size_t colon = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
     from = colon + 1;
-    const size_t at = colon - 5;
-    if (!ieq_cdrom(data + at)) continue;
-    size_t i = at + 6;
-    while (i < size && (data[i] == '\\' || data[i] == '/')) ++i;
-    std::string token;
-    while (i < size && token.size() < 33) {
-      const uint8_t c = data[i];
-      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-      token += static_cast<char>(c);
-      ++i;
-    }
-    const size_t slash = token.find_last_of("\\/");
-    const std::string name = slash == std::string::npos ? token : token.substr(slash + 1);
-    std::string a;
-    for (char c : name)
-      if (is_alnum(c)) a += upper(c);
-    if (a.size() == 10 && is_alpha(a[4]) && !region_from_serial(a).empty()) a.erase(4, 1);
-    const std::string candidate = a.size() == 9 ? a : name;
-    std::string result;
-    bool ok = a.size() >= 5 && is_alpha(a[0]) && is_alpha(a[1]) && is_alpha(a[2]) && is_alpha(a[3]);
-    if (ok && is_alpha(a[4])) {
-      ok = a.size() >= 10 && std::all_of(a.begin() + 5, a.begin() + 10, is_digit);
-      if (ok) result = a.substr(0, 4) + "-" + a.substr(5, 5);
-    } else if (ok) {
-      ok = a.size() >= 9 && std::all_of(a.begin() + 4, a.begin() + 9, is_digit);
-      if (ok) result = a.substr(0, 4) + "-" + a.substr(4, 5);
-    }
-    if (!ok) result = upper_copy(candidate);
-    if (result.size() == 10 && result[4] == '-') return result;
+    if (!ieq_cdrom(data + colon - 5)) continue;
+    bool ran_out = false;  // the whole stretch is here: nothing more to come
+    std::string result = reference_serial(data, size, colon, &ran_out);
+    if (!result.empty()) return result;
   }
   return "";
 }
@@ -146,12 +160,17 @@ bool contains(const uint8_t* hay, size_t size, const std::string& needle) {
   return std::search(hay, hay + size, needle.begin(), needle.end()) != hay + size;
 }
 
-// The expected serial (or its boot file name form ABCD_123.45) in the early
-// metadata, or the boot serial itself.
+// The boot file name form ABCD_123.45 of a serial ABCD-12345; other texts as
+// they are.
+std::string boot_file_form(const std::string& e) {
+  return e.size() == 10 && e[4] == '-' ? e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2) : e;
+}
+
+// The expected serial (or its boot file name form) in the early metadata, or
+// the boot serial itself.
 void serial_check(DiscIdentity& id, const std::string& expected, const uint8_t* scanned, size_t size) {
   const std::string e = upper_copy(expected);
-  std::string f = e;
-  if (e.size() == 10 && e[4] == '-') f = e.substr(0, 4) + "_" + e.substr(5, 3) + "." + e.substr(8, 2);
+  const std::string f = boot_file_form(e);
   id.serial_matches = contains(scanned, size, e) || (!f.empty() && contains(scanned, size, f)) ||
                       (!id.serial.empty() && id.serial == e);
 }
@@ -211,6 +230,95 @@ int open_data_file(const fs::path& path, uint64_t* size) {
 
 enum class Finish { full_netplay, short_netplay, continue_on };
 
+// What the scan of a data file's first bytes finds: the first boot reference
+// that reads as a serial (asked for with `find_serial`) and whether each
+// needle occurs, exactly as scan_boot_serial and a search of the whole
+// stretch would say. The file is read in pieces through one small buffer
+// (16 MB in one buffer would cost a page fault per 4 KB); a piece keeps the
+// bytes a reference or needle still pending at its end needs. False when the
+// file gives fewer than `want` bytes (then nothing is found).
+bool scan_data_file(int fd, uint64_t want, bool find_serial, const std::string (&needles)[2], std::string* serial,
+                    bool found[2]) {
+  size_t cap = 256u * 1024u;
+  std::unique_ptr<uint8_t[]> buf = std::make_unique_for_overwrite<uint8_t[]>(cap);
+  uint64_t base = 0;  // the file offset of buf[0]
+  size_t len = 0;     // bytes held
+  uint64_t next_colon = 5;  // colons before this offset are judged
+  uint64_t searched = 0;    // needles ending before this offset are looked for
+  bool serial_done = !find_serial || want < 7;
+  std::string first;
+  bool hit[2] = {false, false};
+  size_t longest = 0;
+  for (const std::string& n : needles) longest = std::max(longest, n.size());
+  for (;;) {
+    const uint64_t ask = std::min<uint64_t>(cap - len, want - (base + len));
+    if (ask > 0) {
+      if (read_at(fd, base + len, buf.get() + len, ask) != ask) return false;
+      len += static_cast<size_t>(ask);
+    }
+    const uint64_t end = base + len;
+    const bool eof = end == want;
+    for (int k = 0; k < 2; ++k) {
+      const std::string& n = needles[k];
+      if (hit[k] || n.empty() || len < n.size()) continue;
+      const uint64_t from = std::max<uint64_t>(base, searched >= n.size() - 1 ? searched - (n.size() - 1) : 0);
+      const uint8_t* hay = buf.get() + (from - base);
+      const uint8_t* hay_end = buf.get() + len;
+      hit[k] = std::search(hay, hay_end, n.begin(), n.end()) != hay_end;
+    }
+    searched = end;
+    // Colons up to want - 2, as the whole-buffer scan takes them.
+    const uint64_t colon_end = std::min<uint64_t>(end, want - 1);
+    while (!serial_done && next_colon < colon_end) {
+      const uint8_t* at = buf.get() + (next_colon - base);
+      const void* h = std::memchr(at, ':', static_cast<size_t>(colon_end - next_colon));
+      if (!h) {
+        next_colon = colon_end;
+        break;
+      }
+      const uint64_t colon = base + static_cast<uint64_t>(static_cast<const uint8_t*>(h) - buf.get());
+      if (!ieq_cdrom(buf.get() + (colon - 5 - base))) {
+        next_colon = colon + 1;
+        continue;
+      }
+      bool ran_out = false;
+      std::string result = reference_serial(buf.get(), len, static_cast<size_t>(colon - base), &ran_out);
+      if (ran_out && !eof) {
+        next_colon = colon;  // judged again with more bytes
+        break;
+      }
+      next_colon = colon + 1;
+      if (!result.empty()) {
+        first = std::move(result);
+        serial_done = true;
+      }
+    }
+    if (eof) break;
+    // Keep what a pending reference (from 5 bytes before its colon) or a
+    // needle crossing into the next piece needs.
+    uint64_t keep = end;
+    if (!serial_done) keep = std::min(keep, next_colon - 5);
+    if (longest > 1 && !(hit[0] && hit[1])) keep = std::min<uint64_t>(keep, end - std::min<uint64_t>(end, longest - 1));
+    keep = std::max(keep, base);
+    if (keep == base && len == cap) {
+      // One reference or needle longer than the buffer: grow it.
+      std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(cap * 2);
+      std::memcpy(bigger.get(), buf.get(), len);
+      buf = std::move(bigger);
+      cap *= 2;
+    } else {
+      const size_t drop = static_cast<size_t>(keep - base);
+      std::memmove(buf.get(), buf.get() + drop, len - drop);
+      len -= drop;
+      base = keep;
+    }
+  }
+  *serial = first;
+  found[0] = hit[0];
+  found[1] = hit[1];
+  return true;
+}
+
 // The CHD branch: the reader's first sectors stand in for the data file.
 Finish identify_chd(DiscIdentity& id, const DiscPathResolution& r, const std::string& expected,
                     PS1::ISOReader& reader) {
@@ -260,15 +368,16 @@ Finish identify_file(DiscIdentity& id, const std::string& expected, int fd, uint
   id.iso9660_found = true;
   id.volume_id = descriptor_volume_id(sector);
   const uint64_t want = std::min(size, kScanBytes);
-  // Every byte is read before it is looked at (a short read is refused): no
-  // zero fill of up to 16 MB.
-  std::unique_ptr<uint8_t[]> scanned(new uint8_t[static_cast<size_t>(want)]);
-  if (read_at(fd, 0, scanned.get(), want) != want) {
+  const std::string e = upper_copy(expected);
+  const std::string needles[2] = {id.serial_given ? e : "", id.serial_given ? boot_file_form(e) : ""};
+  std::string scanned_serial;
+  bool occurs[2] = {false, false};
+  if (!scan_data_file(fd, want, id.serial.empty(), needles, &scanned_serial, occurs)) {
     id.error = "The ISO header is present, but the image could not be scanned.";
     return Finish::continue_on;
   }
-  if (id.serial.empty()) id.serial = scan_boot_serial(scanned.get(), static_cast<size_t>(want));
-  if (id.serial_given) serial_check(id, expected, scanned.get(), static_cast<size_t>(want));
+  if (id.serial.empty()) id.serial = scanned_serial;
+  if (id.serial_given) id.serial_matches = occurs[0] || occurs[1] || (!id.serial.empty() && id.serial == e);
   return Finish::continue_on;
 }
 
@@ -280,16 +389,143 @@ void finish_netplay(DiscIdentity& id, const NetplayDiscExpect* netplay, Finish h
   }
 }
 
+// ---- Identities remembered within a run -----------------------------------
+//
+// One start asks about the same image several times (the launch check, the
+// session's region, a disc change back to a disc already seen), with
+// different CRC and netplay questions; the answers up to the CRC depend only
+// on the image's files and the expected serial. They are remembered for an
+// image whose files have all settled, and taken again only while every file
+// is unchanged: same device, inode, size, modification and status-change
+// time, and the path still resolves the same way. A file whose times lie
+// within the last kSettleSeconds is not trusted: file times tick coarsely, so
+// a rewrite of the same size right after the identification could carry the
+// same times. Once settled, any later change to a file gives it a newer
+// status-change time, which no program can set back.
+
+constexpr int64_t kSettleSeconds = 2;
+constexpr size_t kRememberedImages = 8;
+
+struct FileStamp {
+  bool present = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  FileStamp f;
+  if (::stat(path.c_str(), &st) != 0) return f;
+  f.present = true;
+  f.dev = static_cast<uint64_t>(st.st_dev);
+  f.ino = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.mtime_s = st.st_mtim.tv_sec;
+  f.mtime_ns = st.st_mtim.tv_nsec;
+  f.ctime_s = st.st_ctim.tv_sec;
+  f.ctime_ns = st.st_ctim.tv_nsec;
+  return f;
+}
+
+struct ImageStamp {
+  DiscPathResolution r;
+  std::vector<std::pair<std::string, FileStamp>> files;
+  bool settled = true;
+};
+
+bool same_resolution(const DiscPathResolution& a, const DiscPathResolution& b) {
+  return a.requested == b.requested && a.mount_path == b.mount_path && a.data_path == b.data_path &&
+         a.via_cue == b.via_cue && a.redirected_from_bin == b.redirected_from_bin && a.fell_back == b.fell_back &&
+         a.message == b.message;
+}
+
+// Every file identification may read: the chosen path, what is mounted, the
+// data file, and every file a mounted sheet names.
+ImageStamp stamp_image(const DiscPathResolution& r) {
+  ImageStamp s;
+  s.r = r;
+  std::vector<fs::path> paths = {r.requested, r.mount_path, r.data_path};
+  if (path_has_extension_ci(r.mount_path, ".cue")) {
+    const CueSheet sheet = parse_cue_sheet(r.mount_path);
+    for (const CueFileRef& f : sheet.files) paths.push_back(f.path);
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t settled_before = (static_cast<int64_t>(now.tv_sec) - kSettleSeconds) * 1000000000 + now.tv_nsec;
+  for (const fs::path& p : paths) {
+    const FileStamp f = stamp_of(p);
+    const int64_t latest = std::max(f.mtime_s * 1000000000 + f.mtime_ns, f.ctime_s * 1000000000 + f.ctime_ns);
+    if (f.present && latest >= settled_before) s.settled = false;
+    s.files.emplace_back(p.string(), f);
+  }
+  return s;
+}
+
+bool same_image(const ImageStamp& a, const ImageStamp& b) {
+  return same_resolution(a.r, b.r) && a.files == b.files;
+}
+
+struct Remembered {
+  ImageStamp image;
+  std::string expected_serial;
+  DiscIdentity core;  // before the CRC and the netplay judgement
+  Finish finish = Finish::continue_on;
+};
+
+std::mutex s_remembered_mu;
+std::deque<Remembered> s_remembered;
+std::atomic<uint64_t> s_scans{0};
+
+bool recall(const ImageStamp& image, const std::string& expected, DiscIdentity* core, Finish* finish) {
+  if (!image.settled) return false;
+  std::lock_guard<std::mutex> lock(s_remembered_mu);
+  for (const Remembered& m : s_remembered) {
+    if (m.expected_serial != expected || !same_image(m.image, image)) continue;
+    *core = m.core;
+    *finish = m.finish;
+    return true;
+  }
+  return false;
+}
+
+void remember(const ImageStamp& image, const std::string& expected, const DiscIdentity& core, Finish finish) {
+  if (!image.settled) return;
+  std::lock_guard<std::mutex> lock(s_remembered_mu);
+  for (auto it = s_remembered.begin(); it != s_remembered.end(); ++it)
+    if (it->expected_serial == expected && same_resolution(it->image.r, image.r)) {
+      s_remembered.erase(it);
+      break;
+    }
+  if (s_remembered.size() >= kRememberedImages) s_remembered.pop_front();
+  s_remembered.push_back(Remembered{image, expected, core, finish});
+}
+
 }  // namespace
+
+uint64_t identify_disc_scans() { return s_scans.load(std::memory_order_relaxed); }
 
 DiscIdentity identify_disc(const fs::path& path, const std::string& expected_serial, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect* netplay) {
+  const DiscPathResolution r = resolve_disc_path(path);
+  const ImageStamp image = stamp_image(r);
+  // A CRC is computed afresh (it reads the whole image with the file still
+  // open); everything else may come from a settled image seen before.
+  if (!compute_crc) {
+    DiscIdentity id;
+    Finish finish;
+    if (recall(image, expected_serial, &id, &finish)) {
+      id.crc_check = check_crc;
+      finish_netplay(id, netplay, finish);
+      return id;
+    }
+  }
+  s_scans.fetch_add(1, std::memory_order_relaxed);
+
   DiscIdentity id;
   id.serial_given = !expected_serial.empty();
-  id.crc_check = check_crc;
   id.netplay_ok = true;
 
-  const DiscPathResolution r = resolve_disc_path(path);
   fill_toc_from_mount(id, r);
   id.is_chd = path_has_extension_ci(r.mount_path, ".chd");
 
@@ -313,12 +549,18 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
   }
   if (how != Finish::continue_on) {
     if (fd >= 0) ::close(fd);
+    remember(image, expected_serial, id, how);
+    id.crc_check = check_crc;
     finish_netplay(id, netplay, how);
     return id;
   }
 
   promote_matching_volume_serial(id, expected_serial);
   id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  // Without a requirement, only a CHD needs its table of contents mounted.
+  const Finish finish = id.is_chd ? Finish::full_netplay : Finish::short_netplay;
+  remember(image, expected_serial, id, finish);
+  id.crc_check = check_crc;
 
   if (compute_crc) {
     bool computed = true;
@@ -355,8 +597,7 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
   }
   if (fd >= 0) ::close(fd);
   chd.Close();
-  // Without a requirement, only a CHD needs its table of contents mounted.
-  finish_netplay(id, netplay, id.is_chd ? Finish::full_netplay : Finish::short_netplay);
+  finish_netplay(id, netplay, finish);
   return id;
 }
 

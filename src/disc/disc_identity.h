@@ -66,10 +66,17 @@ struct DiscIdentity {
 
 // Identifies the image at `path` (resolved with resolve_disc_path). The
 // expected CRC is looked at only when both `check_crc` and `compute_crc` are
-// set; without `netplay` no netplay requirement is applied. Only reads files.
+// set; without `netplay` no netplay requirement is applied. Only reads files;
+// the image part of the answer (all but the CRC and the netplay judgement) is
+// remembered for an image whose files are unchanged and older than two
+// seconds, and read again when any of them changes.
 DiscIdentity identify_disc(const std::filesystem::path& path, const std::string& expected_serial,
                            uint32_t expected_crc, bool check_crc, bool compute_crc,
                            const NetplayDiscExpect* netplay);
+
+// How many identifications read their image (the rest were answered from a
+// settled, unchanged image identified before in this run).
+uint64_t identify_disc_scans();
 
 // The fingerprint text of a mounted reader (before hashing), and its digest.
 std::string disc_toc_fingerprint_text(const PS1::ISOReader& reader);

@@ -12,18 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "base/command_words.h"
+#include "core/psx_sha256.h"
 #include "exec/exec_links.h"
 #include "exec/overlay_backend.h"
 #include "exec/overlay_loader.h"
@@ -457,6 +462,184 @@ void kill_group(pid_t pid, int sig) {
   if (::kill(-pid, sig) != 0) ::kill(pid, sig);
 }
 
+// ---- Cache answers -------------------------------------------------------------------------
+//
+// A run that succeeded leaves a note in the cache folder: the key of what it
+// was given (the capture store's bytes, the command, the child's working
+// folder and environment, and the identity of every file the command names
+// and of the compiler it finds on the search path) and the identity of every
+// library and manifest the cache held afterwards. A later request with the
+// same key, every one of those files still in place and unchanged, would get
+// nothing from a child that the cache does not already hold: the loader
+// rescans instead and no child is started. Anything else (no note, another
+// capture, another command or toolchain file, a library gone or replaced, a
+// folder too large to list) runs the child as before.
+
+constexpr std::size_t kAnswerWalkMax = 20000;  // files listed per folder walk
+constexpr std::size_t kAnswerNoteMax = 4u << 20;
+constexpr const char* kAnswerFolder = ".autocompile-answers";
+
+std::string s_pending_key;  // the key of the run in progress ("" : none)
+uint32_t s_cache_answers = 0;
+
+std::string hex32(const uint8_t d[32]) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; ++i) {
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+// "path dev ino size mtime ctime" of a regular file (links followed); "" for
+// anything else.
+std::string file_identity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  char buf[200];
+  std::snprintf(buf, sizeof buf, " %llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  return path + buf;
+}
+
+// The identities of the regular files beneath `folder` (sorted, one a line),
+// leaving out `skip` and what is beneath it and keeping only names `keep`
+// accepts; false when the folder cannot be listed or holds too many files.
+template <typename Keep>
+bool list_folder(const std::string& folder, const std::string& skip, Keep keep, std::string* out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> lines;
+  fs::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string path = it->path().string();
+    if (!skip.empty() && (path == skip || path.compare(0, skip.size() + 1, skip + "/") == 0)) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!keep(path)) continue;
+    std::string id = file_identity(path);
+    if (id.empty()) continue;
+    if (lines.size() >= kAnswerWalkMax) return false;
+    lines.push_back(std::move(id));
+  }
+  if (ec) return false;
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& l : lines) *out += l + "\n";
+  return true;
+}
+
+std::string with_captures_named(std::string text) {
+  if (s_captures.empty()) return text;
+  for (std::size_t at = text.find(s_captures); at != std::string::npos; at = text.find(s_captures, at + 10))
+    text.replace(at, s_captures.size(), "<captures>");
+  return text;
+}
+
+// The key of a request now; "" when there is none to take (no cache folder
+// or capture store, or a file or folder that cannot be identified).
+std::string answer_key() {
+  if (s_cache_dir.empty() || s_captures.empty() || s_argv.empty()) return "";
+  uint8_t digest[32];
+  if (psx_sha256_file(s_captures, digest) != PSX_FILE_HASH_OK) return "";
+  std::string key = "captures " + hex32(digest) + "\ncwd " + s_cwd + "\n";
+  for (const std::string& a : s_argv) key += "arg " + with_captures_named(a) + "\n";
+  // The shell's record of its folders says nothing to the child, which runs
+  // in its own working folder.
+  for (const std::string& e : s_env_strings)
+    if (e.compare(0, 4, "PWD=") != 0 && e.compare(0, 7, "OLDPWD=") != 0 && e.compare(0, 2, "_=") != 0)
+      key += "env " + with_captures_named(e) + "\n";
+  const std::string cache = std::filesystem::path(s_cache_dir).lexically_normal().string();
+  const std::string program = resolve_program(s_argv.front());
+  std::vector<std::string> named{program, resolve_program("gcc"), resolve_program("cc")};
+  named.insert(named.end(), s_argv.begin() + 1, s_argv.end());
+  for (const std::string& a : named) {
+    if (a.empty() || a == s_captures) continue;
+    struct stat st;
+    if (::stat(a.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      key += "file " + file_identity(a) + "\n";
+    } else if (S_ISDIR(st.st_mode)) {
+      const std::string folder = std::filesystem::path(a).lexically_normal().string();
+      if (folder == cache) continue;
+      std::string listing;
+      if (!list_folder(folder, cache, [](const std::string&) { return true; }, &listing)) return "";
+      key += "folder " + folder + "\n" + listing;
+    }
+  }
+  return key;
+}
+
+// The key holds the program's environment, which may carry secrets: a note
+// keeps only the key's digest, never its text.
+std::string answer_key_digest(const std::string& key) {
+  uint8_t digest[32];
+  psx_sha256_compute(key.data(), key.size(), digest);
+  return hex32(digest);
+}
+
+std::string answer_note_head(const std::string& key) { return "key " + answer_key_digest(key) + "\n--\n"; }
+
+std::string answer_note_path(const std::string& key) {
+  return s_cache_dir + "/" + kAnswerFolder + "/" + answer_key_digest(key);
+}
+
+bool is_cache_output(const std::string& path) {
+  auto ends = [&](const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+  };
+  return ends(".so") || ends(".ranges");
+}
+
+std::string cache_listing(bool* ok) {
+  std::string listing;
+  *ok = list_folder(s_cache_dir, s_cache_dir + "/" + kAnswerFolder, is_cache_output, &listing);
+  return listing;
+}
+
+// Whether the note for `key` is there and every file it lists is unchanged.
+bool cache_answers(const std::string& key) {
+  const std::string note_path = answer_note_path(key);
+  struct stat st;
+  if (::stat(note_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kAnswerNoteMax))
+    return false;
+  std::ifstream in(note_path, std::ios::binary);
+  std::string note((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = answer_note_head(key);
+  if (note.compare(0, head.size(), head) != 0) return false;
+  std::size_t at = head.size();
+  while (at < note.size()) {
+    const std::size_t end = note.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string line = note.substr(at, end - at);
+    // The path runs up to the fifth blank from the end.
+    std::size_t cut = line.size();
+    for (int i = 0; i < 5 && cut != std::string::npos; ++i) cut = cut == 0 ? std::string::npos : line.rfind(' ', cut - 1);
+    if (cut == std::string::npos || file_identity(line.substr(0, cut)) != line) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// After a successful run: the note, when the capture store still holds what
+// the child was given.
+void record_answer(const std::string& key) {
+  if (key.empty() || answer_key() != key) return;
+  bool ok = false;
+  const std::string listing = cache_listing(&ok);
+  if (!ok) return;
+  std::error_code ec;
+  std::filesystem::create_directories(s_cache_dir + "/" + kAnswerFolder, ec);
+  if (ec) return;
+  psx::atomic_write_file(answer_note_path(key), answer_note_head(key) + listing, nullptr);
+}
+
 const CodeProvider kGccProvider = {"gcc", autocompile_configured, autocompile_request, autocompile_busy,
                                    autocompile_poll_main};
 const CodeProvider* s_provider = &kGccProvider;
@@ -596,6 +779,17 @@ int autocompile_request() {
   const uint64_t span = g_exec_links.debug->host_span_begin();
   if (s_argv.empty() || s_state.load() != kIdle) return 0;
   if (s_retry_not_before != 0 && mono_ms() < s_retry_not_before) return 0;
+  s_pending_key = answer_key();
+  if (!s_pending_key.empty() && cache_answers(s_pending_key)) {
+    s_pending_key.clear();
+    ++s_cache_answers;
+    overlay_loader_rescan();
+    ++s_rescans;
+    s_consecutive = 0;
+    s_retry_not_before = 0;
+    g_exec_links.debug->host_span_end(9, span, 0);
+    return 1;
+  }
   {
     std::lock_guard<std::mutex> lock(s_out_mutex);
     s_publish_drops = s_unparsable = s_publish_load_failures = 0;
@@ -675,6 +869,13 @@ int autocompile_request() {
   return 1;
 }
 
+namespace {
+bool run_succeeded() {
+  return s_result.seen && s_result.failed == 0 && s_publish_drops == 0 && s_unparsable == 0 &&
+         s_publish_load_failures == 0 && s_exit_code == 0;
+}
+}  // namespace
+
 void autocompile_poll_main() {
   if (!s_configured || s_state.load(std::memory_order_seq_cst) != kDone) return;
   if (s_watch.joinable()) s_watch.join();
@@ -683,12 +884,13 @@ void autocompile_poll_main() {
   s_state.store(kIdle);
   overlay_loader_rescan();
   ++s_rescans;
-  const bool ok = s_result.seen && s_result.failed == 0 && s_publish_drops == 0 && s_unparsable == 0 &&
-                  s_publish_load_failures == 0 && s_exit_code == 0;
-  if (ok) {
+  if (run_succeeded()) {
     s_consecutive = 0;
     s_retry_not_before = 0;
+    record_answer(s_pending_key);
+    s_pending_key.clear();
   } else {
+    s_pending_key.clear();
     failed_run();
   }
 }
@@ -725,7 +927,11 @@ void autocompile_shutdown() {
     if (was_running) ++s_stopped_at_quit;
     result_from_tail();
     add_result_to_totals(s_result);
+    // A run that ended by itself while the program waited for it (the
+    // warm-up runs that fill the cache) answers later requests too.
+    if (!was_running && run_succeeded()) record_answer(s_pending_key);
   }
+  s_pending_key.clear();
   s_state.store(kIdle);
 }
 
@@ -846,6 +1052,8 @@ void autocompile_reset_for_tests() {
   }
   s_runs = s_fails = s_rescans = s_consecutive = 0;
   s_retry_not_before = 0;
+  s_pending_key.clear();
+  s_cache_answers = 0;
   s_runs_with_result = s_units_compiled = s_units_failed = s_units_skipped = s_stopped_at_quit = 0;
   s_broken_reported = 0;
   s_last_wait_ms = 0;
@@ -859,3 +1067,5 @@ void autocompile_reset_for_tests() {
 
 uint64_t autocompile_last_wait_ms_for_tests() { return s_last_wait_ms; }
 void autocompile_skip_wait_for_tests() { s_retry_not_before = 0; }
+
+uint32_t autocompile_cache_answers() { return s_cache_answers; }

@@ -40,7 +40,10 @@ int autocompile_toolchain_available();
 
 // ---- Runs -------------------------------------------------------------------------------
 
-// Starts a run; 1 when a child was started.
+// Starts a run; 1 when a child was started, or when the cache already holds
+// what a child would make of the same capture store, command and toolchain
+// (a successful earlier run left its note and nothing it listed has changed):
+// then the loader rescans at once and no child runs.
 int autocompile_request();
 // Collects a finished run on the main thread (rescan, back-off).
 void autocompile_poll_main();
@@ -85,3 +88,5 @@ void autocompile_reset_for_tests();
 // The wait the last failed run set (ms), and lifting it at once (tests only).
 uint64_t autocompile_last_wait_ms_for_tests();
 void autocompile_skip_wait_for_tests();
+// Requests the cache answered without a child.
+uint32_t autocompile_cache_answers();

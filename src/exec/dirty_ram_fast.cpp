@@ -61,6 +61,22 @@ enum Kind : uint8_t {
 constexpr uint8_t kFirstTransfer = kBeq;
 constexpr bool is_transfer(uint32_t kind) { return kind >= kFirstTransfer && kind <= kJr; }
 constexpr bool is_plain_store(uint32_t kind) { return kind >= kSb && kind <= kSw; }
+// An ALU word's variant for the PGXP rules (pgxp_detail::alu_variant), from
+// its kind instead of its function bits.
+template <pgxp_detail::AluForm F>
+[[gnu::always_inline]] inline uint32_t form_variant(uint32_t kind) {
+  if constexpr (F == pgxp_detail::AluForm::kShift) {
+    static_assert(uint32_t{kSrl} - kSll == uint32_t{pgxp_detail::kShiftRight} &&
+                  uint32_t{kSra} - kSll == uint32_t{pgxp_detail::kShiftArith} && kSll == 0 && kSllv == kSll + 3);
+    return kind >= kSllv ? kind - kSllv : kind;
+  } else if constexpr (F == pgxp_detail::AluForm::kAddSub) {
+    return kind >= kSub ? 1u : 0u;
+  } else if constexpr (F == pgxp_detail::AluForm::kBitwise) {
+    return kind == kOr ? 1u : 0u;
+  } else {
+    return 0;
+  }
+}
 
 // One decoded instruction word, as four words (read as such, so that the
 // byte stores of the load-timing model do not make the compiler read the
@@ -1178,8 +1194,13 @@ template <bool icache, bool stop_here, bool pgxp>
   uint32_t target = 0;
   // An ALU word's report, handed to its form's shared tail (one copy of the
   // form's answer instead of one per instruction and role).
-  uint32_t fw_insn, fw_res, fw_a, fw_b;
+  // (The word, its registers and its result are read back from the record
+  // o + fw_slot there; only the operands taken before it are handed over.)
+  uint32_t fw_a, fw_b;
   bool fw_slot;
+  // The ALU answer's switches, read once here (see alu_mark_known).
+  const bool pg_quick = pgxp && g_pgxp_active && g_pgxp_lean_alu;
+  const bool pg_cpu = pgxp && pgxp_detail::s_cpu_mode != 0;
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
@@ -1221,18 +1242,35 @@ template <bool icache, bool stop_here, bool pgxp>
 #define RD(p) FIELD(p, 3)
   // With PGXP on every instruction that completes here is reported as the
   // general step reports it (exec_pgxp_report): rs and rt before it, no
-  // load in its delay (a load's value is in place at once, see LOAD).
+  // load in its delay (a load's value is in place at once, see LOAD). (The
+  // record's rs and rt are the word's fields for every kind, see decode:
+  // read from it, the operands are the loads the operation itself makes.)
 #define PGXP_BEFORE(p)                                \
   uint32_t pvs_ = 0, pvt_ = 0;                        \
   if constexpr (pgxp) {                               \
-    const uint32_t w_ = pg->raw[(p) - ops];           \
-    pvs_ = r[(w_ >> 21) & 31u];                       \
-    pvt_ = r[(w_ >> 16) & 31u];                       \
+    pvs_ = r[RS(p)];                                  \
+    pvt_ = r[RT(p)];                                  \
   }                                                   \
   (void)pvs_;                                         \
   (void)pvt_
-#define PGXP_AFTER(p) \
-  if constexpr (pgxp) exec_pgxp_report(cpu, pg->raw[(p) - ops], pvs_, pvt_, 0, 0)
+  // A load's and a store's report, made straight (what the general report
+  // does for them; a load into register 0 is not reported). A store leaves
+  // the registers as they were, so its address and value are read after it.
+#define PGXP_STORE(p) \
+  psx_pgxp_store(cpu, pg->raw[(p) - ops], r[RS(p)] + (p)->imm, r[RT(p)])
+  // A move to or from HI/LO and the multiply/divide unit, reported straight
+  // to their hooks too (what the general report does for them: a move's
+  // value is both its result and its one operand; MTHI/MTLO always take the
+  // full rules, MFHI/MFLO try the quick answer first).
+#define PGXP_MOVE(p, v)                                                               \
+  do {                                                                                \
+    const uint32_t mw_ = pg->raw[(p) - ops], mv_ = (v);                               \
+    if (!pg_quick)                                                                    \
+      psx_pgxp_alu(r, mw_, mv_, mv_, 0);                                              \
+    else if (!((mw_ & 1u) == 0 && pgxp_detail::alu_quick_move_from(mw_, mv_, pg_cpu))) \
+      pgxp_detail::alu_past_quick(mw_, mv_, mv_, 0);                                  \
+  } while (0)
+#define PGXP_UNIT(p) psx_pgxp_muldiv(r, pg->raw[(p) - ops], cpu->hi, cpu->lo, pvs_, pvt_)
   // One table per role: in a block (on to the next word) and in a slot
   // (back to the transfer's end).
   static const void* const kRun[] = {
@@ -1453,9 +1491,9 @@ load_block:
       goto at_load;                                                               \
     T v;                                                                          \
     std::memcpy(&v, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof v); \
-    PGXP_BEFORE(p);                                                               \
     r[RT(p)] = static_cast<uint32_t>(v);                                          \
-    PGXP_AFTER(p);                                                                \
+    if constexpr (pgxp)                                                           \
+      if (RT(p) != 0) psx_pgxp_load(cpu, pg->raw[p - ops], address, static_cast<uint32_t>(v)); \
     q.scr = RT(p);                                                                \
     q.pval = static_cast<uint32_t>(v);                                            \
     q.loaded = true;                                                              \
@@ -1493,10 +1531,7 @@ load_block:
     g_debug_last_store_pc = store_pc;                                                       \
     if (!store_hooks_quiet() || !plain(address, r[RT(p)])) goto leave;                     \
     q.stored = true;                                                                        \
-    if constexpr (pgxp) {                                                                   \
-      PGXP_BEFORE(p);                                                                       \
-      PGXP_AFTER(p);                                                                        \
-    }                                                                                       \
+    if constexpr (pgxp) PGXP_STORE(p);                                                      \
     next;                                                                                   \
   }
 #define STORE(name, bad, width, plain)                                                              \
@@ -1558,10 +1593,7 @@ load_block:
   // runs and blocks stay. A store into a decoded word leaves the block.
 own_store:
   OWN_PAGE_STORE(o, o + 1, (a & ~(kPageBytes - 1)) + 4 * static_cast<uint32_t>(o - ops), at_load, o + 1);
-  if constexpr (pgxp) {
-    PGXP_BEFORE(o);
-    PGXP_AFTER(o);
-  }
+  if constexpr (pgxp) PGXP_STORE(o);
   ++o;
   goto *kRun[KIND(o)];
 r_bad:
@@ -1575,17 +1607,15 @@ r_bad:
 #define UNIT_REM(p) ((((a >> 2) & (kPageOps - 1)) + 1u) - static_cast<uint32_t>((p) - ops))
 r_mthi:
   {
-    PGXP_BEFORE(o);
     cpu->hi = r[RS(o)];
-    PGXP_AFTER(o);
+    if constexpr (pgxp) PGXP_MOVE(o, cpu->hi);
   }
   ++o;
   goto *kRun[KIND(o)];
 r_mtlo:
   {
-    PGXP_BEFORE(o);
     cpu->lo = r[RS(o)];
-    PGXP_AFTER(o);
+    if constexpr (pgxp) PGXP_MOVE(o, cpu->lo);
   }
   ++o;
   goto *kRun[KIND(o)];
@@ -1601,7 +1631,7 @@ r_unit:
     const uint32_t latency = muldiv_result(KIND(p), r[RS(p)], r[RT(p)], cpu->hi, cpu->lo);
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
-    PGXP_AFTER(p);
+    if constexpr (pgxp) PGXP_UNIT(p);
     ++o;
     goto *kRun[KIND(o)];
   }
@@ -1632,9 +1662,9 @@ r_mflo:
     room -= k;
     nleft -= k;
     words = rem;
-    PGXP_BEFORE(p);
-    if (const uint32_t rd = RD(p)) r[rd] = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
-    PGXP_AFTER(p);
+    const uint32_t moved = KIND(p) == kMfhi ? cpu->hi : cpu->lo;
+    if (const uint32_t rd = RD(p)) r[rd] = moved;
+    if constexpr (pgxp) PGXP_MOVE(p, moved);
     q.muldiv = true;
     ++o;
     goto *kRun[KIND(o)];
@@ -1645,16 +1675,14 @@ r_mflo:
   // timing reads the present) and sets the result's ready cycle.
 s_mthi:
   {
-    PGXP_BEFORE(o + 1);
     cpu->hi = r[RS(o + 1)];
-    PGXP_AFTER(o + 1);
+    if constexpr (pgxp) PGXP_MOVE(o + 1, cpu->hi);
   }
   goto slot_done;
 s_mtlo:
   {
-    PGXP_BEFORE(o + 1);
     cpu->lo = r[RS(o + 1)];
-    PGXP_AFTER(o + 1);
+    if constexpr (pgxp) PGXP_MOVE(o + 1, cpu->lo);
   }
   goto slot_done;
 s_unit:
@@ -1667,7 +1695,7 @@ s_unit:
     words = 0;
     cpu->muldiv_ready_cycle = psx_next_service_cycle - beyond - room + latency;
     q.muldiv = true;
-    PGXP_AFTER(slot);
+    if constexpr (pgxp) PGXP_UNIT(slot);
     goto slot_done;
   }
 
@@ -1692,25 +1720,21 @@ s_unit:
   // transfer (its words to the slot marked: the steps mark them first).
 own_slot:
   OWN_PAGE_STORE(o + 1, o + 2, a + 4, at_slot, nullptr);
-  if constexpr (pgxp) {
-    PGXP_BEFORE(o + 1);
-    PGXP_AFTER(o + 1);
-  }
+  if constexpr (pgxp) PGXP_STORE(o + 1);
   goto slot_done;
 #undef OWN_PAGE_STORE
 
   // An ALU word's report goes straight to its form's hook (what the
   // general report does after decoding it), with the operands the general
-  // report gives: x, y and the destination `dst`. A word whose destination
-  // is register 0 (kNop) is not reported: the hook does nothing for it.
+  // report gives: x, y (the form's tail reads the destination `dst` back
+  // from the record). A word whose destination is register 0 (kNop) is not
+  // reported: the hook does nothing for it.
 #define ALU(name, expr, form, dst, x, y)                                                  \
   r_##name : {                                                                           \
     const Op* const p = o;                                                               \
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp) {                                                                \
-      fw_insn = pg->raw[p - ops];                                                        \
-      fw_res = r[dst];                                                                   \
       fw_a = x;                                                                          \
       fw_b = y;                                                                          \
       fw_slot = false;                                                                   \
@@ -1724,8 +1748,6 @@ own_slot:
     PGXP_BEFORE(p);                                                                      \
     expr;                                                                                \
     if constexpr (pgxp) {                                                                \
-      fw_insn = pg->raw[p - ops];                                                        \
-      fw_res = r[dst];                                                                   \
       fw_a = x;                                                                          \
       fw_b = y;                                                                          \
       fw_slot = true;                                                                    \
@@ -1756,15 +1778,24 @@ own_slot:
   ALU(andi, r[RT(p)] = r[RS(p)] & p->imm, kBitImm, RT(p), pvs_, p->imm)
   ALU(ori, r[RT(p)] = r[RS(p)] | p->imm, kBitImm, RT(p), pvs_, p->imm)
   ALU(xori, r[RT(p)] = r[RS(p)] ^ p->imm, kBitImm, RT(p), pvs_, p->imm)
-  ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, pg->raw[p - ops] & 0xFFFFu)
+  ALU(lui, r[RT(p)] = p->imm, kLui, RT(p), pvs_, p->imm >> 16)
 #undef ALU
   // The forms' shared tails: the engine's answer without the call, else the
   // form's hook; then on to the next word or back to the transfer's end.
 #define FORM_TAIL(form)                                                                      \
   f_##form : __attribute__((unused));  /* reached only in the PGXP copy */                 \
   if constexpr (pgxp) {                                                                      \
-    if (!pgxp_detail::alu_mark_only<pgxp_detail::AluForm::form>(fw_insn, fw_res, fw_a, fw_b)) \
-      pgxp_detail::alu_report_form<pgxp_detail::AluForm::form>(r, fw_insn, fw_res, fw_a, fw_b); \
+    constexpr pgxp_detail::AluForm F_ = pgxp_detail::AluForm::form;                          \
+    const Op* const fp_ = o + fw_slot;                                                       \
+    const uint32_t fi_ = pg->raw[fp_ - ops];                                                 \
+    const uint32_t fd_ = F_ == pgxp_detail::AluForm::kShift || F_ == pgxp_detail::AluForm::kAddSub || \
+                                 F_ == pgxp_detail::AluForm::kBitwise || F_ == pgxp_detail::AluForm::kSlt \
+                             ? RD(fp_)                                                       \
+                             : RT(fp_);                                                      \
+    const uint32_t fr_ = r[fd_];                                                             \
+    if (!(pg_quick && pgxp_detail::alu_mark_regs<F_>(fi_, form_variant<F_>(KIND(fp_)), RS(fp_), RT(fp_), fd_, fr_, \
+                                                     fw_a, fw_b, pg_cpu)))                   \
+      pgxp_detail::alu_report_form<F_>(r, fi_, fr_, fw_a, fw_b);                            \
     if (fw_slot) goto slot_done;                                                             \
     ++o;                                                                                     \
     goto *kRun[KIND(o)];                                                                     \
@@ -1882,7 +1913,9 @@ pump:
 #undef RT
 #undef RD
 #undef PGXP_BEFORE
-#undef PGXP_AFTER
+#undef PGXP_MOVE
+#undef PGXP_UNIT
+#undef PGXP_STORE
 
 transferred:
   result = kBlocksTransfer;

@@ -158,14 +158,27 @@ enum class AluForm {
   return true;
 }
 
+// A shift's, an addition's and a bitwise word's variant (`var` below): what
+// the rules need of the function bits. The blocks engine has it from its
+// record's kind; `alu_variant` takes it from the word.
+enum : uint32_t { kShiftLeft = 0, kShiftRight = 1, kShiftArith = 2 };  // kShift
+// kAddSub: 1 for a subtraction; kBitwise: 1 for OR; any other form: 0.
+template <AluForm F>
+[[gnu::always_inline]] inline uint32_t alu_variant(uint32_t insn) {
+  const uint32_t fn = insn & 0x3Fu;
+  if constexpr (F == AluForm::kShift) return (fn & 3u) == 0 ? kShiftLeft : (fn & 3u) - 1u;
+  else if constexpr (F == AluForm::kAddSub) return fn >= 34 ? 1u : 0u;
+  else if constexpr (F == AluForm::kBitwise) return fn == 37 ? 1u : 0u;
+  else return 0;
+}
+
 // A CPU-mode shift (not by 16): an imprecise destination carrying the
 // source's real value (`has`, `sc`) scaled, where the shift kept it whole.
-[[gnu::always_inline]] inline void answer_shift(uint32_t insn, uint32_t dst, uint32_t result, uint32_t a,
+[[gnu::always_inline]] inline void answer_shift(uint32_t var, uint32_t dst, uint32_t result, uint32_t a,
                                                 uint32_t amount, bool has, double sc) {
-  const uint32_t fn = insn & 0x3Fu;
-  const bool left = fn == 0 || fn == 4;
+  const bool left = var == kShiftLeft;
   const bool keep = has && (left ? (static_cast<uint64_t>(a) << amount) == static_cast<uint64_t>(result)
-                                 : !((fn == 2 || fn == 6) && static_cast<int32_t>(a) < 0));
+                                 : !(var == kShiftArith && static_cast<int32_t>(a) < 0));
   lazy_mark(dst, result);
   if (keep) {
     s_sca.gpr[dst] = PGXPScalar{left ? sc * static_cast<double>(1u << amount) : sc / static_cast<double>(1u << amount),
@@ -179,10 +192,9 @@ enum class AluForm {
 // either brings one) and whose real values are `ca`, `cb` where `pa`, `pb`:
 // the halves survive an exact 16-bit sum without a carry between them, the
 // real value an addition that did not wrap.
-[[gnu::always_inline]] inline void answer_add_sub(uint32_t insn, uint32_t dst, uint32_t result, uint32_t a,
+[[gnu::always_inline]] inline void answer_add_sub(bool sub, uint32_t dst, uint32_t result, uint32_t a,
                                                   uint32_t b, int any_halves, bool pa, double ca, bool pb,
                                                   double cb) {
-  const bool sub = (insn & 0x3Fu) >= 34;
   const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
   const bool exact = any_halves != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
   if (!pa) ca = static_cast<int32_t>(a);
@@ -235,7 +247,7 @@ template <AluForm F>
     }
     double sc = 0;
     const bool has = scalar_value(rt, a, &sc);
-    answer_shift(insn, dst, result, a, amount, has, sc);
+    answer_shift(alu_variant<F>(insn), dst, result, a, amount, has, sc);
     return true;
   } else if constexpr (F == AluForm::kAddSub) {
     if (rs == 0 || rt == 0) return false;  // the copies and the negation keep the full rules
@@ -247,7 +259,7 @@ template <AluForm F>
     if (hs < 0 || ht < 0) return false;
     double ca = 0, cb = 0;
     const bool pa = scalar_value(rs, a, &ca), pb = scalar_value(rt, b, &cb);
-    answer_add_sub(insn, dst, result, a, b, hs | ht, pa, ca, pb, cb);
+    answer_add_sub(alu_variant<F>(insn) != 0, dst, result, a, b, hs | ht, pa, ca, pb, cb);
     return true;
   } else if constexpr (F == AluForm::kBitwise) {
     if ((insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0))) {  // the OR move: a copy, with its scalar
@@ -310,16 +322,19 @@ template <AluForm F>
 // projection bytes. False, with nothing changed, when the hook must be
 // called (a source written out, ADD/SUB with register 0, CPU-mode shifts by
 // 16).
+//
+// `alu_mark_known` is the answer past the switches and register 0: the
+// blocks engine reads the switches (`cpu` is CPU mode) once when it is
+// entered, as they only change in host code, which it never runs, and its
+// words with destination 0 are no-ops it does not report; `alu_mark_only`
+// reads them for any other caller.
+//
+// `alu_mark_regs` takes the word's registers already decoded (rs, rt and
+// the destination) and its variant (`alu_variant`): the blocks engine's
+// record holds them.
 template <AluForm F>
-[[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
-  const uint32_t rs = (insn >> 21) & 31u;
-  const uint32_t rt = (insn >> 16) & 31u;
-  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
-                            F == AluForm::kSlt;
-  const uint32_t dst = reg_form ? (insn >> 11) & 31u : rt;
-  if (dst == 0) return true;  // the hook does nothing for it
-  const bool cpu = s_cpu_mode != 0;
+[[gnu::always_inline]] inline bool alu_mark_regs(uint32_t insn, uint32_t var, uint32_t rs, uint32_t rt, uint32_t dst,
+                                                 uint32_t result, uint32_t a, uint32_t b, bool cpu) {
   // The halves a source brings (register 0: none), -1 when the hook must look.
   auto halves = [](uint32_t reg, uint32_t v) -> int {
     if (reg == 0) return 0;
@@ -366,7 +381,7 @@ template <AluForm F>
       if (amount == 16 || ht < 0) return false;
       double sc = 0;
       const bool has = real(rt, a, ht, &sc);
-      answer_shift(insn, dst, result, a, amount, has, sc);
+      answer_shift(var, dst, result, a, amount, has, sc);
       return true;
     }
   } else if constexpr (F == AluForm::kAddSub) {
@@ -376,11 +391,11 @@ template <AluForm F>
       if (hs < 0 || ht < 0) return false;
       double ca = 0, cb = 0;
       const bool pa = real(rs, a, hs, &ca), pb = real(rt, b, ht, &cb);
-      answer_add_sub(insn, dst, result, a, b, hs | ht, pa, ca, pb, cb);
+      answer_add_sub(var != 0, dst, result, a, b, hs | ht, pa, ca, pb, cb);
       return true;
     }
   } else if constexpr (F == AluForm::kBitwise || F == AluForm::kBitImm) {
-    if (F == AluForm::kBitwise && (insn & 0x3Fu) == 37 && ((rs == 0) != (rt == 0)))
+    if (F == AluForm::kBitwise && var != 0 && ((rs == 0) != (rt == 0)))
       return copy(rs ? rs : rt, rs ? a : b, true);
     const int hs = halves(rs, a);
     const int ht = F == AluForm::kBitwise ? halves(rt, b) : 0;
@@ -409,6 +424,23 @@ template <AluForm F>
   lazy_mark(dst, result, h);
   if (cpu) lean_invalidate(s_sca.gpr[dst]);
   return true;
+}
+
+template <AluForm F>
+[[gnu::always_inline]] inline bool alu_mark_known(uint32_t insn, uint32_t result, uint32_t a, uint32_t b, bool cpu) {
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  const uint32_t rt = (insn >> 16) & 31u;
+  return alu_mark_regs<F>(insn, alu_variant<F>(insn), (insn >> 21) & 31u, rt, reg_form ? (insn >> 11) & 31u : rt, result, a, b, cpu);
+}
+
+template <AluForm F>
+[[gnu::always_inline]] inline bool alu_mark_only(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!g_pgxp_active || !g_pgxp_lean_alu) return false;
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  if ((reg_form ? (insn >> 11) & 31u : (insn >> 16) & 31u) == 0) return true;  // the hook does nothing for it
+  return alu_mark_known<F>(insn, result, a, b, s_cpu_mode != 0);
 }
 
 // The same for any instruction the hook takes: the form decoded first. A

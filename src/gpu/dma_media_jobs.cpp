@@ -58,9 +58,11 @@ DmaTraceRecord s_trace[kDmaTraceRing];
 // Whether a record was written since the ring was last cleared: a ring still
 // all zero (as it is at start-up) is not cleared again.
 bool s_trace_written = false;
-// Set by dma_idle when nothing is in flight; cleared by everything that can
-// start a transfer (register writes, dma_init).
+// Set by dma_found_idle when nothing is in flight; cleared by everything that
+// can start a transfer (register writes, dma_init).
 bool s_idle_known = false;
+// The CD source machine moves channel 3's words itself (chosen at dma_init).
+bool s_cd_source_machine = false;
 uint64_t dma_trace_seq = 0;
 
 DmaTraceRecord& next_trace_record() {
@@ -109,7 +111,7 @@ uint32_t cd_ram_span(uint32_t addr, uint32_t words) {
 void advance_cdrom_channel(uint32_t cycles) {
   DmaChannel& c = channels[3];
   // The CD source machine moves the words of its transfers itself.
-  if (dsm_kick_machine(3) >= 0) return;
+  if (s_cd_source_machine) return;
   if (!cdrom_async.active || !(c.chcr & kBusy) || !channel_enabled(3) || (c.chcr & kFromRam) ||
       !cdrom_dma_ready())
     return;
@@ -241,6 +243,10 @@ void advance_gpu_block(uint32_t cycles) {
 }
 
 void advance_delayed_completions(uint32_t cycles) {
+  const DmaDelayedCompletion* p = delayed_complete;
+  if ((p[0].pending | p[1].pending | p[2].pending | p[3].pending | p[4].pending | p[5].pending |
+       p[6].pending) == 0)
+    return;
   for (int ch = 0; ch < 7; ++ch) {
     DmaDelayedCompletion& d = delayed_complete[ch];
     if (!d.pending) continue;
@@ -548,6 +554,7 @@ using namespace psx_dma;
 int dma_init() {
   s_idle_known = false;
   dsm_select_models();
+  s_cd_source_machine = dsm_kick_machine(3) >= 0;
   std::memset(channels, 0, sizeof channels);
   mdec_async[0] = mdec_async[1] = gpu_block = cdrom_async = DmaAsyncTransfer{};
   for (DmaDelayedCompletion& d : delayed_complete) d = DmaDelayedCompletion{};
@@ -647,16 +654,16 @@ inline bool own_transfers_idle() {
           d[4].pending | d[5].pending | d[6].pending) == 0;
 }
 
-// Nothing in flight: no transfer or walk runs and no completion is pending,
-// so an advance moves nothing and no internal event is due. The device
-// service asks on every step. Only a register write (or dma_init) starts
-// anything, so once found idle the unit stays idle until the next one.
-bool dma_idle() {
-  if (s_idle_known) return true;
-  // The source machines are served on their own edges while the model runs.
-  if (dsm_source_mode()) return false;
-  s_idle_known = own_transfers_idle();
-  return s_idle_known;
+// Nothing in flight (own_idle: own_transfers_idle() now): no transfer or walk
+// runs and no completion is pending, so an advance moves nothing and no
+// internal event is due. The device service asks on every step. Only a
+// register write (or dma_init) starts anything, so once found idle the unit
+// stays idle until the next one. The source machines are served on their own
+// edges while the model runs.
+bool dma_found_idle(bool own_idle) {
+  if (!own_idle || dsm_source_mode()) return false;
+  s_idle_known = true;
+  return true;
 }
 
 }  // namespace
@@ -664,16 +671,24 @@ bool dma_idle() {
 int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
 
 void dma_advance(uint32_t cycles) {
-  if (dma_idle()) {
+  if (s_idle_known) {
+    g_dma_cur_ch = -1;
+    return;
+  }
+  bool own_idle = own_transfers_idle();
+  if (dma_found_idle(own_idle)) {
     g_dma_cur_ch = -1;
     return;
   }
   ++g_dma_exec_depth;
-  if (!gpu_link_source_gpu_active()) dsm_service_edges(psx_get_cycle_count());
+  // Serving the source machines may end or start our own transfers; a
+  // service deferred while no machine runs changes nothing of ours.
+  if (!gpu_link_source_gpu_active() && !dsm_service_edges_deferrable(psx_get_cycle_count()))
+    own_idle = own_transfers_idle();
   // Under the source machines our own transfers mostly stand still; each step
   // below would return at once (the device service advances the DMA several
   // times per event).
-  if (!own_transfers_idle()) {
+  if (!own_idle) {
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
     gpu_ll_service(cycles);
@@ -707,7 +722,7 @@ uint32_t mdec_term(int ch) {
 
 uint32_t cdrom_term() {
   const DmaChannel& c = channels[3];
-  if (dsm_kick_machine(3) >= 0) return kNoEvent;
+  if (s_cd_source_machine) return kNoEvent;
   if (!cdrom_async.active || cdrom_async.remaining_words == 0 || !(c.chcr & kBusy) ||
       !channel_enabled(3))
     return kNoEvent;
@@ -746,7 +761,9 @@ uint32_t irq_terms(bool deliverable) {
 }  // namespace
 
 uint32_t dma_cycles_to_internal_event() {
-  if (dma_idle()) return kNoEvent;
+  if (s_idle_known) return kNoEvent;
+  const bool own_idle = own_transfers_idle();
+  if (dma_found_idle(own_idle)) return kNoEvent;
   // Under the GPU timing model the machines are served at its DMA steps,
   // which it answers itself, and an advance of the unit does nothing at their
   // edges: a stop there would only split the other devices' steps, which
@@ -754,7 +771,7 @@ uint32_t dma_cycles_to_internal_event() {
   const uint32_t edge =
       gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
-  if (own_transfers_idle()) return edge;
+  if (own_idle) return edge;
   uint32_t next = gpu_block_term();
   next = min_u32(next, mdec_term(0));
   next = min_u32(next, mdec_term(1));
@@ -773,6 +790,20 @@ uint32_t dma_cycles_to_irq(uint32_t i_mask) {
 uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) {
   if (!(i_mask & 8)) return kNoEvent;
   return irq_terms(true);
+}
+
+uint32_t dma_read_reach() {
+  // A CD-ROM transfer reads the drive's sector buffer (and the drive asks
+  // whether one runs), a GPU block or list transfer feeds the GP0 queue, and
+  // the source machines may serve either. Without them the DMA unit's advance
+  // neither reads nor changes another timed device (the MDEC is not one), and
+  // no other device's advance reads the DMA unit's state, so the others may
+  // catch up later: only a register write starts a transfer again, and every
+  // write brings every device along first.
+  const bool cd = cdrom_async.active || delayed_complete[3].pending;
+  const bool gpu = gpu_block.active || gpu_linked_list.active || delayed_complete[2].pending;
+  if (cd || gpu || dsm_source_mode()) return kPsxDevMedia;
+  return kPsxDevDma;
 }
 
 int dma_cdrom_transfer_active() {

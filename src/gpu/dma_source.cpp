@@ -27,6 +27,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_links.h"
 #include "gpu/mdec.h"
+#include "gpu/mdec_internal.h"
 #include "gpu/mdec_source.h"
 
 uint32_t g_dma_cpu_read_wait = 0;
@@ -61,6 +62,15 @@ bool& dsm_any_halt = g_dma_source_any_halt;
 uint32_t& dsm_wait_live = g_dma_source_wait_live;
 uint64_t dsm_mdec_clock = 0;
 int dsm_write_serviced = 0;
+// Bit per row while it runs (kept where rows start and stop), so "is any row
+// running" is one load on the device service's every step.
+uint32_t dsm_running_mask = 0;
+// The latest clock of edge services deferred while no row runs and the MDEC
+// source model is off (0: none). Such a service only moves every row's
+// served_until and the MDEC clock up to the clock's last edge, and a later
+// service subsumes an earlier one, so the rows are brought there only when
+// something looks at or changes them (dsm_settle_deferred_edges).
+uint64_t dsm_deferred_edge_clock = 0;
 
 [[noreturn]] void dsm_fail(const char* reason) {
   std::fprintf(stderr, "[dma-model] %s\n", reason);
@@ -92,10 +102,34 @@ uint64_t latest_served() {
   return t;
 }
 
-bool any_running() {
-  for (const DmaSourceMachine& m : dsm)
-    if (m.running) return true;
-  return false;
+bool any_running() { return dsm_running_mask != 0; }
+
+void note_running() {
+  uint32_t mask = 0;
+  for (int row = 0; row < kDsmRows; ++row)
+    if (dsm[row].running) mask |= 1u << row;
+  dsm_running_mask = mask;
+}
+
+bool mdec_source_on() { return source_mdec_enabled != 0; }
+
+// The edge service while no row runs and the MDEC source model is off: every
+// row is served up to the clock's last edge, nothing else moves.
+void serve_idle_edges(uint64_t clock) {
+  const uint64_t first = (latest_served() & ~127ull) + 128;
+  if (clock < first) return;
+  const uint64_t edge = clock & ~127ull;
+  for (DmaSourceMachine& m : dsm) m.served_until = edge;
+  if (dsm_mdec_clock < edge) dsm_mdec_clock = edge;
+  dsm_eval_halt_stall();
+}
+
+// Applies the deferred edge service before the rows are looked at or changed.
+inline void settle_deferred_edges() {
+  if (dsm_deferred_edge_clock == 0) return;
+  const uint64_t clock = dsm_deferred_edge_clock;
+  dsm_deferred_edge_clock = 0;
+  serve_idle_edges(clock);
 }
 
 uint32_t ram_address(uint32_t cursor) { return cursor & g_psx_ram_mask & 0x7FFFFCu; }
@@ -111,6 +145,7 @@ void stop_row(DmaSourceMachine& m) {
   m.running = m.halts_cpu = m.stage = m.held = 0;
   m.words_left = 0;
   m.credit = 0;
+  note_running();
   note_halts();
 }
 
@@ -451,6 +486,8 @@ int dsm_source_mode() { return dma_src_active(); }
 
 void dsm_select_models() {
   for (DmaSourceMachine& m : dsm) m = DmaSourceMachine{};
+  dsm_running_mask = 0;
+  dsm_deferred_edge_clock = 0;
   dsm_any_halt = false;
   const uint64_t t = now();
   for (DmaSourceMachine& m : dsm) m.served_until = t;
@@ -493,6 +530,7 @@ void dsm_select_models() {
 }
 
 void dsm_start(int row) {
+  settle_deferred_edges();
   const int ch = kRowChannel[row];
   DmaChannel& c = channels[ch];
   const uint32_t pc = last_store_pc();
@@ -519,6 +557,7 @@ void dsm_start(int row) {
   m.served_until = now();
   m.running = 1;
   m.credit = 64;
+  note_running();
   serve_row(row);
   dsm_eval_halt_stall();
   --g_dma_exec_depth;
@@ -569,6 +608,7 @@ void dsm_write_begin(bool* outer) {
   *outer = !dsm_write_serviced;
   if (!*outer) return;
   dsm_write_serviced = 1;
+  settle_deferred_edges();
   if (gpu_link_source_gpu_active()) {
     g_gpu_links.source_gpu->source_gpu_runtime_dma_write();
     return;
@@ -590,7 +630,7 @@ void dsm_write_end(bool outer) {
 bool dsm_list_running() { return dsm[kDsmLl].running != 0; }
 
 uint32_t dsm_cycles_to_edge() {
-  if (!mdec_source_active() && !any_running()) return kNoEvent;
+  if (!any_running() && !mdec_source_on()) return kNoEvent;
   return static_cast<uint32_t>(128 - (psx_get_cycle_count() & 127));
 }
 
@@ -639,6 +679,7 @@ bool dsm_machine_valid(const DmaSourceMachine& m, uint64_t clock) {
 }
 
 void dsm_serve_at(uint64_t clock) {
+  settle_deferred_edges();
   if (mdec_source_active()) {
     uint32_t steps = 0;
     while (dsm_mdec_clock < clock) {
@@ -667,16 +708,26 @@ void dsm_serve_at(uint64_t clock) {
 }
 
 void dsm_service_edges(uint64_t clock) {
-  const uint64_t first = (latest_served() & ~127ull) + 128;
-  if (clock < first) return;
-  if (!any_running() && !mdec_source_active()) {
-    const uint64_t edge = clock & ~127ull;
-    for (DmaSourceMachine& m : dsm) m.served_until = edge;
-    if (dsm_mdec_clock < edge) dsm_mdec_clock = edge;
-    dsm_eval_halt_stall();
+  settle_deferred_edges();
+  if (!any_running() && !mdec_source_on()) {
+    serve_idle_edges(clock);
     return;
   }
+  const uint64_t first = (latest_served() & ~127ull) + 128;
   for (uint64_t e = first; e <= clock; e += 128) dsm_serve_at(e);
+}
+
+bool dsm_service_edges_deferrable(uint64_t clock) {
+  // Deferred only while the service would change nothing but the served
+  // clocks: no row runs or halts the CPU and no read wait is live or
+  // published (the halt and wait evaluation then leaves everything as is).
+  if (!any_running() && !mdec_source_on() && !dsm_any_halt && dsm_wait_live == 0 &&
+      g_dma_cpu_read_wait == 0) {
+    if (clock > dsm_deferred_edge_clock) dsm_deferred_edge_clock = clock;
+    return true;
+  }
+  dsm_service_edges(clock);
+  return false;
 }
 
 void dsm_eval_halt_stall() {
@@ -717,6 +768,7 @@ void dma_source_gpu_service_at(uint64_t clock) {
 
 void dma_source_gpu_service_at_exact(uint64_t clock) {
   ++g_dma_exec_depth;
+  settle_deferred_edges();
   if (latest_served() < clock)
     dsm_serve_at(clock);
   else
@@ -726,7 +778,7 @@ void dma_source_gpu_service_at_exact(uint64_t clock) {
 
 void dma_source_mdec_service_at_exact(uint64_t clock) { dma_source_gpu_service_at_exact(clock); }
 
-int dma_src_active() { return (any_model() || mdec_source_active()) ? 1 : 0; }
+int dma_src_active() { return (any_model() || mdec_source_on()) ? 1 : 0; }
 
 int dma_source_transfer_active() { return any_running() ? 1 : 0; }
 
@@ -755,6 +807,7 @@ std::size_t dma_src_wire_bytes() { return kDmaSrcWireBytes; }
 
 void dma_src_wire_write(void* buf) {
   if (!buf) return;
+  settle_deferred_edges();
   PstWriter w = pst_writer(buf, kDmaSrcWireBytes);
   for (const DmaSourceMachine& m : dsm) dsm_emit_row(w, m);
   pst_w_u32(w, dsm_wait_live);
@@ -798,6 +851,7 @@ bool dsm_row_allowed(int row, const DmaSourceMachine& m) { return !m.running || 
 
 int dma_src_perturb(const char* name) {
   if (!name) return 0;
+  settle_deferred_edges();
   g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
   if (std::strcmp(name, "wait.live") == 0) {
     dsm_wait_live ^= 1;
@@ -840,6 +894,7 @@ int dma_src_perturb(const char* name) {
     if (std::strcmp(field, f.name) != 0) continue;
     if (f.u8) *f.u8 ^= 1;
     else *f.u32 ^= 1;
+    note_running();
     note_halts();
     return 1;
   }
@@ -856,6 +911,7 @@ int dma_src_perturb(const char* name) {
 
 void dma_source_get_state(DmaSourceState* out) {
   if (!out) return;
+  settle_deferred_edges();
   std::memcpy(out->rows, dsm, sizeof dsm);
   out->wait_live = dsm_wait_live;
   out->wait_published = g_dma_cpu_read_wait;
@@ -864,7 +920,9 @@ void dma_source_get_state(DmaSourceState* out) {
 
 void dma_source_set_state(const DmaSourceState& in) {
   g_psx_cpu_step_boundary_wake = 1;  // the halt or the read wait may move
+  dsm_deferred_edge_clock = 0;
   std::memcpy(dsm, in.rows, sizeof dsm);
+  note_running();
   note_halts();
   dsm_wait_live = in.wait_live;
   g_dma_cpu_read_wait = in.wait_published;

@@ -72,6 +72,10 @@ bool dsm_parse_row(PstReader& r, DmaSourceMachine* m);
 // Services: the 128-cycle edges up to a clock, exactly at a clock, and the
 // halt and wait evaluation.
 void dsm_service_edges(uint64_t clock);
+// The same for the DMA unit's own advance: while no row runs it is only
+// recorded and applied when the rows are next looked at (the same result);
+// true when it was deferred.
+bool dsm_service_edges_deferrable(uint64_t clock);
 void dsm_serve_at(uint64_t clock);
 void dsm_eval_halt_stall();
 // The GPU timing model's service: edges up to the clock, then exactly at it

@@ -16,6 +16,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "base/zero_pages.h"
 
 uint16_t vram[1024 * 512];
 uint16_t vram_write_pixels[1024 * 512];
@@ -135,7 +136,7 @@ void gpu_set_power_on_video_mode(int pal) {
 
 void gpu_reset_state(int clear_vram) {
   if (clear_vram) {
-    std::memset(vram, 0, sizeof vram);
+    psx::zero_fill_pages(vram, sizeof vram);
     gpu_vram_dirty_mark_all();
   }
   gr_init(vram);

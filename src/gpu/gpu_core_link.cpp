@@ -1,6 +1,7 @@
 #include "gpu/gpu_core_link.h"
 
 #include "assets/text_xlate.h"
+#include "core/io_read_reach.h"
 #include "core/psx_links.h"
 #include "exec/pgxp.h"
 #include "gpu/dma_media_jobs.h"
@@ -119,6 +120,7 @@ const TextXlateVramLink kXlateVramLink = {gr_vram_read, gr_vram_write};
 void gpu_core_link_install() {
   psx_link_install_gpu(&kGpuLink);
   psx_link_install_dma(&kDmaLink);
+  psx_io_set_dma_read_reach(dma_read_reach);
   psx_link_install_mdec(&kMdecLink);
   text_xlate_install_vram_link(&kXlateVramLink);
   ws_link_install_gpu(&kWsLink);

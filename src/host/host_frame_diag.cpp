@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "debug/frame_stamp.h"
+#include "exec/autocompile.h"
 #include "host/audio/audio_output.h"
 #include "host/dynres.h"
 #include "host/host_frame.h"
@@ -21,6 +22,8 @@
 #include "host/video_output.h"
 #include "menu/host_osd.h"
 #include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_session.h"
+#include "net/game/psx_netplay_rb.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl_audio.h"
 #include "state/input_route.h"
@@ -57,6 +60,7 @@ struct ExitAfter {
   long long exit_after_ms = 0;
   long long exit_after_frames = 0;
   uint64_t first_ticks = 0;
+  uint64_t episode_wait_ms = 0;  // when the frame limit found a rollback episode open; 0 none
 } s_exit;
 
 int s_fps_telemetry_enabled = -1;
@@ -175,12 +179,31 @@ void exit_after_tick() {
       std::fflush(stdout);
     }
   }
-  // A run of N frames ends at the host frame of frame N.
+  // A run of N frames ends at the host frame of frame N. In the middle of a
+  // rollback episode it first lets the episode end (at most 10 s): its peer
+  // would otherwise wait out its timeout for answers that never come. The
+  // peers are told this player leaves, so that none begins an episode with
+  // it or waits for its inputs.
   if (e.exit_after_frames > 0 && s_frame_count >= static_cast<uint64_t>(e.exit_after_frames)) {
+    const uint64_t now = psx_host_ticks_ms();
+    if (psx_netplay_rb_active()) {
+      if (e.episode_wait_ms == 0) {
+        std::printf("kestralon: PSX_EXIT_AFTER_FRAMES due (frame %llu) during a rollback episode; exit when it ends\n",
+                    static_cast<unsigned long long>(s_frame_count));
+        std::fflush(stdout);
+        e.episode_wait_ms = now ? now : 1;
+      }
+      if (now < e.episode_wait_ms || now - e.episode_wait_ms < 10000) return;
+    }
     std::printf("kestralon: PSX_EXIT_AFTER_FRAMES reached (frame %llu), exiting\n",
                 static_cast<unsigned long long>(s_frame_count));
     std::fflush(stdout);
+    psx_netplay_leave_notice();
     psx_crash_trace_set_exit_origin("exit_after_frames");
+    // A run asked to let its compile finish at exit (a warm-up that fills
+    // the overlay cache) waits for it here: std::exit skips the normal
+    // shutdown, and the child would die with this thread.
+    if (std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) autocompile_shutdown();
     std::exit(0);
   }
   if (e.exit_after_ms <= 0) return;

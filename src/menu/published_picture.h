@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/zero_pages.h"
+
 namespace psx_menu {
 
 inline constexpr int kPictureW = 640, kPictureH = 480;
@@ -32,13 +34,15 @@ class PublishedPicture {
   const uint32_t* copy_for_other_thread() {
     thread_local std::vector<uint32_t> copy;
     std::lock_guard<std::mutex> lock(mu_);
-    copy = px_[front_];
+    copy.assign(px_[front_].begin(), px_[front_].end());
     return copy.data();
   }
 
  private:
-  std::vector<uint32_t> px_[2] = {std::vector<uint32_t>(kPictureW * kPictureH, 0),
-                                  std::vector<uint32_t>(kPictureW * kPictureH, 0)};
+  // Both start black without being written: a program that never shows the
+  // menu never touches their pages.
+  using Pixels = std::vector<uint32_t, psx::ZeroedAllocator<uint32_t>>;
+  Pixels px_[2] = {Pixels(kPictureW * kPictureH), Pixels(kPictureW * kPictureH)};
   int front_ = 0;
   std::mutex mu_;
 };

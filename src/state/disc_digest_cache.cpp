@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -23,7 +24,9 @@
 
 namespace {
 
-constexpr std::size_t kPiece = 1u << 20;
+// Pieces of 64 KB: every 4 KB of a fresh buffer costs a page fault, and a
+// few more reads cost less.
+constexpr std::size_t kPiece = 64u * 1024u;
 constexpr std::size_t kQuickBytes = 65536;
 constexpr std::size_t kCacheLineMax = 1151;
 // The cache is our own file, but it lies in the player's data folder, so it
@@ -57,12 +60,13 @@ bool read_full(int fd, uint8_t* out, std::size_t n) {
   return true;
 }
 
-// The whole file in 1 MiB pieces, the cancel flag checked before each.
+// The whole file in pieces, the cancel flag checked before each.
 bool sha256_file(const char* path, uint8_t out[32]) {
   struct stat st {};
   const int fd = open_regular(path, &st);
   if (fd < 0) return false;
-  std::vector<uint8_t> piece(kPiece);
+  // Only the bytes a read returned are hashed: no zero fill.
+  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
   PsxSha256Context ctx;
   psx_sha256_init(&ctx);
   bool ok = true;
@@ -71,13 +75,13 @@ bool sha256_file(const char* path, uint8_t out[32]) {
       ok = false;
       break;
     }
-    const ssize_t r = ::read(fd, piece.data(), piece.size());
+    const ssize_t r = ::read(fd, piece.get(), kPiece);
     if (r < 0) {
       ok = false;
       break;
     }
     if (r == 0) break;
-    psx_sha256_update(&ctx, piece.data(), static_cast<uint64_t>(r));
+    psx_sha256_update(&ctx, piece.get(), static_cast<uint64_t>(r));
   }
   if (::close(fd) != 0) ok = false;
   if (s_cancel.load(std::memory_order_relaxed)) ok = false;

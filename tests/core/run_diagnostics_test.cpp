@@ -122,6 +122,21 @@ TEST_F(InterpReport, PlacesAndTheHottestList) {
   EXPECT_EQ(hot[31]["unit_crc"], "0x00001234");
 }
 
+// With the used-slot bitmap the report walks only the marked slots; it reads
+// the same as the full walk, the order of equal hits among the hottest too.
+TEST_F(InterpReport, TheUsedSlotBitmapGivesTheFullWalksReport) {
+  for (uint32_t i = 0; i < 40; ++i) add(0x80100000u + 4 * i, 100 + (i % 3));
+  add(0x80000200u, 7);
+  const std::string full = object().dump();
+  uint64_t used[1] = {};
+  for (uint32_t i = 0; i < 41; ++i) used[0] |= uint64_t{1} << i;
+  in_.table_used = used;
+  EXPECT_EQ(object().dump(), full);
+  // An unmarked slot is not looked at.
+  used[0] &= ~(uint64_t{1} << 40);
+  EXPECT_EQ(object()["per_address"]["addresses"], 40);
+}
+
 TEST_F(InterpReport, ABufferTooSmallGivesNothingRatherThanACutObject) {
   add(0x80000100u, 3);
   char buf[16384];

@@ -24,6 +24,8 @@ the product flavour of the program, two processes per check.
                                               rewinds on the host: episodes taken, replayed,
                                               verified and committed on both, equal digests
     check_netplay.py rollback_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py rollback_late EXE ROM DISC    the same over a link slower than the input delay:
+                                                   verified tips held for late inputs
     check_netplay.py rollback_window EXE ROM DISC  two windows in a rollback match over that link,
                                               paused at tick 600: equal pictures
 
@@ -663,6 +665,11 @@ def selfcheck(c, exe, rom, disc, work):
 # --- rollback -----------------------------------------------------------------------------
 
 RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+# The legacy input timing (a tick plays the inputs sampled when it is
+# admitted, no delay cushion) over a slower link: every remote input comes
+# after its tick ran, so at a follower's verified tip nothing of its
+# leader's is confirmed past it and the tip is held for late inputs.
+RB_LATE = {"ZNET_SIM_LOSS_PCT": "5", "ZNET_SIM_LATENCY_MS": "60", "ZNET_SIM_JITTER_MS": "30", "PSX_RB_ZERO_DELAY": "1"}
 
 
 def music_off(p, c):
@@ -684,22 +691,24 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback(c, exe, rom, disc, work, ns=None, predict=True):
+def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
     # tip's digests before play goes on. With prediction (the default) a
     # remote input that arrives after its tick ran and differs begins an
     # episode too (the frame count includes re-run frames); PSX_RB_PREDICT=0
     # admits the ticks in lockstep instead.
-    frames = 2100 if predict else 1500
-    env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
-               PSX_NET_ADMIT_STALL_MS="8000")
+    frames = 1400 if late_link else 2100 if predict else 1500
+    env = dict(RB_LATE if late_link else RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames),
+               PSX_NET_LIVENESS_MS="60000", PSX_NET_ADMIT_STALL_MS="8000")
     if not predict:
         env["PSX_RB_PREDICT"] = "0"
     delay = ("--net-delay", "5")
     # Only the guest's pad is scripted: the host's Triangle would start the
-    # XA music again.
-    host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), scripted(9, **env)
+    # XA music again. Over the late link neither is: there a follower seals
+    # its own rows past the tick it reached as guesses, and a press among
+    # them parts the replays (not mended yet).
+    host_env, guest_env = dict(PSX_RB_DET_SELFTEST="120", **env), (dict(env) if late_link else scripted(9, **env))
     if not predict:
         # The host's POST of its second episode is off by a bit: both
         # players find the replays ended apart, abort it and realign to its
@@ -791,23 +800,58 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True):
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
     c(ho.count("kestralon: rb arm sim=") > 0 and go.count("kestralon: rb arm sim=") > 0,
       "both replayed ticks with the sealed pads")
-    # On a loaded machine a sealed row, the leader's GO or a POST can outlast
-    # its wait on this lossy link, and an episode the host begins just before
-    # its last frame leaves the guest waiting for a GO that never comes: the
-    # episode aborts on a timeout (the match goes on, as the digests above
-    # show). A leader that extended an episode its follower had already
-    # committed (a late input arriving just after the POSTs matched there)
-    # ends it at the follower's tip: the ABORT that realigns both there is
-    # how such an extension ends. Any other abort is a fault.
+    # Every control message of an episode is sent again until it is
+    # answered, and each wait runs from the peer's last sign of progress, so
+    # neither the lossy link nor a loaded machine ends an episode early; a
+    # player that reaches its frame count lets its open episode end first
+    # and tells its peer it leaves (which ends the match there instead of an
+    # episode it begins waiting out its timeout). A leader that extended an
+    # episode its follower had already committed (a late input arriving just
+    # after the POSTs matched there) ends it at the follower's tip: the ABORT
+    # that realigns both there is how such an extension ends, the one abort
+    # allowed. Any other abort is a fault.
+    #
+    # A player ends at its frame count while its peer, whose count of
+    # frames run is lower by the frames it did not run again, plays on: an
+    # episode that player begins as the other leaves can only end on its
+    # wait when the leave notice is lost on this link. It is the last thing
+    # that player's match does (no episode after it; the match ends), and
+    # it is told apart from a fault that way.
+    def left_behind(own, peer):
+        if "PSX_EXIT_AFTER_FRAMES reached" not in peer:
+            return []
+        at = own.rfind("kestralon: rb episode ABORT")
+        if at < 0:
+            return []
+        line = own[at:].split("\n", 1)[0]
+        after = own[at + len(line):]
+        timed_out = "seal timeout" in line or "ready timeout" in line or "verify timeout" in line
+        if timed_out and "kestralon: rb begin epoch=" not in after and "kestralon: rb follow epoch=" not in after \
+                and "kestralon: The match ended" in after:
+            return [line]
+        return []
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
-    timeouts = [l for l in aborts if "seal timeout" in l or "verify timeout" in l or "ready timeout" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
     faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
-    c(len(aborts) == len(timeouts) + len(abandoned) + len(faulted) and len(timeouts) <= 2 and
-      len(abandoned) <= 2 and len(faulted) <= 2,
-      "no episode aborted but on a timeout%s or an extension its follower had committed below (%d)" % (
-          "" if predict else ", the faulted POST", len(aborts)),
+    at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
+    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) and len(abandoned) <= 2 and len(faulted) <= 2,
+      "no episode aborted but%s an extension its follower had committed below%s (%d)" % (
+          "" if predict else " on the faulted POST or", " or one begun as the other player left" if at_end else "",
+          len(aborts)),
       "\n".join(aborts)[:2000])
+    if late_link:
+        # A verified tip with nothing confirmed past it is held, and every
+        # hold ends in a commit of its tip (or where its deferred rereplay
+        # started); the digests above show the match stayed whole.
+        lines = (ho + go).splitlines()
+        held = [l for l in lines if l.startswith("kestralon: rb tip-hold through=")]
+        released = [l for l in lines if l.startswith("kestralon: rb episode commit through=") and
+                    l.endswith("(tip-hold)")]
+        c(held, "a player held a verified tip for late inputs (%d holds)" % len(held),
+          "\n".join(l for l in lines if "rb ownership" in l)[-3000:])
+        c(len(released) >= len(held) - 2 and released,
+          "the holds were released and committed (%d of %d)" % (len(released), len(held)),
+          "\n".join(l for l in lines if "tip-hold" in l)[-3000:])
     if not predict:
         def realigns(out):
             return [l.split("tick=")[1].split()[0] for l in out.splitlines()
@@ -888,6 +932,10 @@ def rollback_lockstep(c, exe, rom, disc, work):
     rollback(c, exe, rom, disc, work, predict=False)
 
 
+def rollback_late(c, exe, rom, disc, work):
+    rollback(c, exe, rom, disc, work, late_link=True)
+
+
 def rollback_netns(c, exe, rom, disc, work):
     with TwoNamespaces(host_here=True) as ns:
         c(ns.ok, "two network namespaces joined by a veth pair")
@@ -898,6 +946,7 @@ def rollback_netns(c, exe, rom, disc, work):
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
+          "rollback_late": rollback_late,
           "rollback_window": rollback_window}
 
 

@@ -3,9 +3,12 @@
 // requirement; the shared test disc checked against the standard tools.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/crc32.h"
 #include "disc/disc_fingerprint.h"
@@ -309,6 +312,97 @@ TEST_F(DiscIdentityTest, ImagesThatCannotBeOpened) {
   EXPECT_TRUE(chd.is_chd);
   EXPECT_EQ(chd.error, "Could not open or decode the CHD disc image.");
   EXPECT_FALSE(chd.netplay_ok);
+}
+
+// A start asks about its disc several times: an image whose files have
+// settled is read once and its answer taken again while nothing changed; a
+// file written just now is read every time, and a rewrite of the same size
+// is seen. The CRC is always computed afresh.
+TEST_F(DiscIdentityTest, ASettledImageIsReadOnceUntilItChanges) {
+  auto disc = [](const char* serial) {
+    return cooked_to_raw(build_iso("V", {IsoEntry("SYSTEM.CNF;1", cnf(std::string("BOOT = cdrom:\\") + serial + ";1\n"))}));
+  };
+  const fs::path bin = image("game.bin", disc("SLUS_111.11"));
+  test_files::write_file(dir_ / "game.cue", "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+  const fs::path cue = dir_ / "game.cue";
+  auto scans_for = [&](const std::function<void()>& f) {
+    const uint64_t before = KestralonV4::identify_disc_scans();
+    f();
+    return KestralonV4::identify_disc_scans() - before;
+  };
+  // Fresh files: read at every call.
+  EXPECT_EQ(scans_for([&] {
+              identify(cue, "SLUS-11111");
+              identify(cue, "SLUS-11111");
+            }),
+            2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  const DiscIdentity first = identify(cue, "SLUS-11111");
+  NetplayDiscExpect expect;
+  expect.required_tracks = 2;
+  DiscIdentity again, judged;
+  EXPECT_EQ(scans_for([&] {
+              again = identify(cue, "SLUS-11111");
+              judged = identify_disc(cue, "SLUS-11111", 7, true, false, &expect);
+            }),
+            0u);
+  EXPECT_EQ(again.serial, "SLUS-11111");
+  EXPECT_TRUE(again.serial_matches);
+  EXPECT_EQ(again.toc_fingerprint, first.toc_fingerprint);
+  EXPECT_EQ(again.region, "NTSC-U");
+  EXPECT_TRUE(again.via_cue);
+  EXPECT_TRUE(again.netplay_ok);
+  // The netplay judgement and the CRC flag are the call's own.
+  EXPECT_FALSE(judged.netplay_ok);
+  EXPECT_TRUE(judged.crc_check);
+  EXPECT_FALSE(judged.crc_valid);
+  // Another expected serial, and a CRC, read the image.
+  EXPECT_EQ(scans_for([&] { EXPECT_FALSE(identify(cue, "SLUS-22222").serial_matches); }), 1u);
+  EXPECT_EQ(scans_for([&] { EXPECT_TRUE(identify(cue, "SLUS-11111", true).crc_valid); }), 1u);
+  // The data file rewritten in place with the same size: seen at once.
+  write_bytes(bin, disc("SLUS_222.22"));
+  const DiscIdentity changed = identify(cue, "SLUS-11111");
+  EXPECT_EQ(changed.serial, "SLUS-22222");
+  EXPECT_FALSE(changed.serial_matches);
+}
+
+// The data file is scanned in pieces of 256 KB; what crosses from one piece
+// into the next is found as in one pass over the whole stretch.
+TEST_F(DiscIdentityTest, ReferencesAndSerialsAcrossTheScansPieces) {
+  constexpr size_t kPiece = 256 * 1024;
+  struct Case {
+    const char* label;
+    size_t at;         // where `text` starts
+    std::string text;  // written into a volume without SYSTEM.CNF
+    const char* expected;
+    const char* serial;
+    bool matches;
+  } cases[] = {
+      {"colon last in a piece", kPiece - 6, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"word cut by the piece", kPiece - 3, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"name cut by the piece", kPiece - 10, "cdrom:\\SLUS_123.45;1", "", "SLUS-12345", false},
+      {"slashes longer than a piece", kPiece - 100, "cdrom:" + std::string(300 * 1024, '\\') + "SCES_000.01;1", "",
+       "SCES-00001", false},
+      {"a name that is none, then one", kPiece - 8, "cdrom:\\MAIN.EXE;1 cdrom:\\SLPS_555.55;1", "", "SLPS-55555",
+       false},
+      {"a name running to the end", 700 * 1024 - 17, "cdrom:\\SLUS_765.43", "", "SLUS-76543", false},
+      {"a colon last in the file", 700 * 1024 - 6, "cdrom:", "", "", false},
+      {"expected serial across", kPiece - 4, "SLUS-01234", "SLUS-01234", "", true},
+      {"its file name form across", 2 * kPiece - 5, "SLUS_012.34", "slus-01234", "", true},
+      {"only part of it", kPiece - 4, "SLUS-0123", "SLUS-01234", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = build_iso("V", {});
+    const size_t size = std::max<size_t>(700 * 1024, c.at + c.text.size());
+    bytes.resize(size, 'x');
+    std::memcpy(bytes.data() + c.at, c.text.data(), c.text.size());
+    const DiscIdentity id = identify(image("pieces.iso", bytes), c.expected);
+    EXPECT_TRUE(id.iso9660_found);
+    EXPECT_EQ(id.error, "");
+    EXPECT_EQ(id.serial, c.serial);
+    EXPECT_EQ(id.serial_matches, c.matches);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,78 @@ TEST_F(Autocompile, TheChildGetsTheOverlayVariablesInItsOwnEnvironment) {
       << s;
   EXPECT_EQ(std::getenv("PSX_OVERLAY_LIVE_AUTOCOMPILE"), nullptr);
   EXPECT_EQ(std::getenv("PSX_OVERLAY_CACHE_DIR"), nullptr);
+}
+
+// A request whose capture store, command and toolchain a successful run has
+// already answered, with its libraries still in the cache, starts no child;
+// every change that could give another answer starts one again.
+TEST_F(Autocompile, TheCacheAnswersARepeatedRequestWithoutAChild) {
+  const fs::path cache = dir / "cache";
+  const fs::path store = dir / "captures.json";
+  const fs::path toolfile = dir / "translator";
+  const fs::path runs = dir / "runs";
+  const fs::path lib = cache / "tag" / "unit.so";
+  fs::create_directories(cache);
+  test_files::write_file(store, "capture A");
+  test_files::write_file(toolfile, "translator 1");
+  autocompile_set_cache_paths(cache.c_str(), store.c_str());
+  // The fake tool counts its runs, fails while "fail" exists, and publishes
+  // the library when the cache does not hold it.
+  configure({tool("echo run >> '" + runs.string() + "'; [ -e '" + (dir / "fail").string() +
+                  "' ] && exit 1; mkdir -p '" + lib.parent_path().string() + "'; [ -e '" + lib.string() +
+                  "' ] || cat \"$PSX_OVERLAY_CAPTURES\" > '" + lib.string() +
+                  "'; echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'"),
+             toolfile.string()});
+  auto child_runs = [&] {
+    const std::string text = fs::exists(runs) ? test_files::read_file(runs) : "";
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool child;
+  };
+  const Step steps[] = {
+      {"the first request", [] {}, true},
+      {"the same request again", [] {}, false},
+      {"a changed capture store", [&] { test_files::write_file(store, "capture B"); }, true},
+      {"the changed store again", [] {}, false},
+      {"a changed file the command names", [&] { test_files::write_file(toolfile, "translator 22"); }, true},
+      {"the changed toolchain again", [] {}, false},
+      {"a library gone from the cache", [&] { fs::remove(lib); }, true},
+      {"the library back", [] {}, false},
+      {"a replaced library", [&] { test_files::write_file(lib, "another library"); }, true},
+      {"a failing run leaves no answer", [&] {
+         test_files::write_file(store, "capture C");
+         test_files::write_file(dir / "fail", "");
+       }, true},
+      {"so the next request runs the child", [&] { autocompile_skip_wait_for_tests(); }, true},
+      {"and a success after it answers", [&] {
+         fs::remove(dir / "fail");
+         autocompile_skip_wait_for_tests();
+       }, true},
+      {"the answered request", [] {}, false},
+  };
+  int expected_runs = 0;
+  uint32_t expected_answers = 0;
+  for (const Step& step : steps) {
+    step.change();
+    ASSERT_TRUE(run_once()) << step.what;
+    if (step.child)
+      ++expected_runs;
+    else
+      ++expected_answers;
+    EXPECT_EQ(child_runs(), expected_runs) << step.what;
+    EXPECT_EQ(autocompile_cache_answers(), expected_answers) << step.what;
+  }
+  // The key holds the environment, which may carry secrets: a note keeps
+  // its digest only.
+  int notes = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(cache / ".autocompile-answers")) {
+    ++notes;
+    EXPECT_EQ(test_files::read_file(e.path()).find("PATH="), std::string::npos) << e.path();
+  }
+  EXPECT_GT(notes, 0);
 }
 
 TEST_F(Autocompile, FailureClassesAreCountedAndNamed) {

@@ -47,11 +47,23 @@ uint32_t float_bits(float f) {
   return u;
 }
 
-template <typename Entry>
-uint32_t used_count(const Entry* table, int size) {
-  uint32_t n = 0;
-  for (int i = 0; i < size; ++i) n += table[i].used ? 1u : 0u;
-  return n;
+// A table's count goes in front of its entries, which are found in one pass
+// over the table (every save walks the tables twice, counting and writing,
+// and they are large): the count's place is kept and the count written there
+// once the entries are out. (Nothing to write back in the counting pass.)
+struct CountPlace {
+  uint8_t* at;
+};
+
+CountPlace count_place(PstWriter& w) {
+  uint8_t* const at = w.failed ? nullptr : w.pos;
+  pst_w_u32(w, 0);
+  return {w.failed ? nullptr : at};
+}
+
+void put_count(const PstWriter& w, CountPlace c, uint32_t n) {
+  if (!c.at || w.failed) return;
+  for (int i = 0; i < 4; ++i) c.at[i] = static_cast<uint8_t>(n >> (8 * i));
 }
 
 // One emitter for the counting pass and the writing pass.
@@ -60,10 +72,12 @@ bool emit(PstWriter& w) {
   pst_w_u32(w, ws_reveal_edge_tags_used ? 1u : 0u);
   pst_w_u32(w, ws_background_tag_frame);
   for (const FlagTable& t : kFlagTables) {
-    pst_w_u32(w, used_count(t.entries, kWsTagEntries));
+    const CountPlace c = count_place(w);
+    uint32_t n = 0;
     for (int i = 0; i < kWsTagEntries; ++i) {
       const WsFlagTag& e = t.entries[i];
       if (!e.used) continue;
+      ++n;
       pst_w_u16(w, static_cast<uint16_t>(i));
       pst_w_u32(w, e.key);
       pst_w_u32(w, e.stamp);
@@ -72,11 +86,14 @@ bool emit(PstWriter& w) {
       pst_w_u32(w, e.word_count);
       pst_w_u64(w, e.hash);
     }
+    put_count(w, c, n);
   }
-  pst_w_u32(w, used_count(ws_radial_screen_mask_tags, kWsTagEntries));
+  const CountPlace radial = count_place(w);
+  uint32_t radial_n = 0;
   for (int i = 0; i < kWsTagEntries; ++i) {
     const WsRadialTag& e = ws_radial_screen_mask_tags[i];
     if (!e.used) continue;
+    ++radial_n;
     pst_w_u16(w, static_cast<uint16_t>(i));
     pst_w_u32(w, e.key);
     pst_w_u32(w, e.stamp);
@@ -84,11 +101,14 @@ bool emit(PstWriter& w) {
     pst_w_u64(w, e.hash);
     pst_w_u32(w, float_bits(e.scale));
   }
+  put_count(w, radial, radial_n);
   for (const WsRectTag* table : {ws_repeat_rect_tags, ws_feedback_rect_tags}) {
-    pst_w_u32(w, used_count(table, kWsSmallTagEntries));
+    const CountPlace c = count_place(w);
+    uint32_t n = 0;
     for (int i = 0; i < kWsSmallTagEntries; ++i) {
       const WsRectTag& e = table[i];
       if (!e.used) continue;
+      ++n;
       pst_w_u16(w, static_cast<uint16_t>(i));
       pst_w_u32(w, e.key);
       pst_w_u32(w, e.stamp);
@@ -96,6 +116,7 @@ bool emit(PstWriter& w) {
       pst_w_u32(w, e.word_count);
       pst_w_u64(w, e.hash);
     }
+    put_count(w, c, n);
   }
   return !w.failed;
 }

@@ -637,7 +637,8 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
     testing::internal::CaptureStderr();
   }
   err += testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("kestralon: rb episode ABORT — peer NACK"), std::string::npos) << err.substr(0, 4000);
+  EXPECT_NE(err.find("kestralon: rb episode ABORT — peer follow NACK load=" + std::to_string(load)), std::string::npos)
+      << err.substr(0, 4000);
   EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
 }
 

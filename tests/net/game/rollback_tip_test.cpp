@@ -298,6 +298,23 @@ TEST(RollbackRealign, TheTickStaysBelowAForkCap) {
     EXPECT_EQ(rb_realign_tip_pick(in, &walked), c.want) << c.what;
     EXPECT_EQ(walked, c.walked) << c.what;
   }
+  // A pin (a tick every seat verified) goes first when the baselines
+  // matched, below a fork cap only.
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(netplay_rb_pin_set(&pin, 90, bytes, sizeof bytes));
+  const Case pinned[] = {
+      {"matched: the pin", true, 112, 0, true, 96, 90, false},
+      {"matched, pin below the cap: the pin", true, 112, 100, true, 96, 90, false},
+      {"matched, pin at the cap: the agreed below it", true, 112, 90, true, 80, 80, false},
+      {"not matched: the agreed, not the pin", false, 112, 0, true, 96, 96, false},
+  };
+  for (const Case& c : pinned) {
+    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed};
+    bool walked = false;
+    EXPECT_EQ(rb_realign_tip_pick(in, &walked), c.want) << c.what;
+    EXPECT_EQ(walked, c.walked) << c.what;
+  }
+  netplay_rb_pin_free(&pin);
   rbe_snap_ring_destroy(ring);
 }
 

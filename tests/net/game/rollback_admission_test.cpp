@@ -1,0 +1,201 @@
+// What a follower checks before it loads a leader's span, and which ticks
+// run while a verified tip is held.
+#include <string>
+#include <utility>
+
+#include "net/game/netplay_driver_fixture.h"
+
+namespace netplay_driver_test {
+namespace {
+
+// Sends a BEGIN of the peer's and answers whether this seat followed it
+// (true) or NACKed it (false); the NACK's load word must be the BEGIN's.
+bool follow_or_nack(Peer& peer, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, uint8_t flags,
+                    uint32_t* nack_load) {
+  znet_session_send_rb_sync(peer.session, epoch, mismatch, load, target, 1, 1, flags);
+  bool nack = false;
+  for (int i = 0; i < 500 && !nack && !psx_netplay_rb_active(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    uint32_t w0, w1, w2, w3;
+    uint8_t slot, kind, f;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+      if (kind == 0 && w0 == epoch) {
+        nack = true;
+        *nack_load = w2;
+      }
+    psx_netplay_wait_recv(1);
+  }
+  return psx_netplay_rb_active() != 0;
+}
+
+// A follower loads only what it knows the match agrees on: a load past its
+// frontier (the agreed tick, raised to what the engine resolved with the
+// peers) is a snapshot that may hold its own guesses and is NACKed, unless
+// the episode brings the leader's keyframe (the media bit, or a load or
+// mismatch in the media range), which replaces this seat's snapshot.
+TEST_F(NetplayDriver, RollbackFollowerRefusesALoadPastItsFrontierUnlessAKeyframeBringsIt) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t agreed = sim - 20, ahead = sim - 10;
+  ASSERT_TRUE(store_snapshot(agreed));
+  ASSERT_TRUE(store_snapshot(ahead));
+  struct Case {
+    const char* name;
+    uint32_t load;
+    uint8_t flags;
+    bool media_range, peers_resolved_ahead;
+    bool followed;
+    const char* line;
+  } cases[] = {
+      {"a load at the agreed tick", agreed, 0, false, false, true, nullptr},
+      {"a load past the frontier", ahead, 0, false, false, false, "follow REFUSED epoch=%E load=%L — past frontier=%A (unconfirmed tip)"},
+      {"the leader's keyframe episode", ahead, 4, false, false, true, "follow MEDIA-KF allow load=%L past frontier=%A (keyframe reconciles)"},
+      {"a load in the media range", ahead, 0, true, false, true, "follow MEDIA-KF allow load=%L past frontier=%A (keyframe reconciles)"},
+      {"the peers resolved past the load", ahead, 0, false, true, true, nullptr},
+  };
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t e = counter++ << 3 | 1u;
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = agreed;
+    znet_rb_demote_resolved_through(g_rbs.rb, 0);
+    if (c.peers_resolved_ahead) znet_rb_set_peer_convergence(g_rbs.rb, ahead);
+    g_rbs.fmv.media_lo = c.media_range ? ahead - 5 : 0;
+    g_rbs.fmv.media_hi = c.media_range ? ahead + 5 : 0;
+    testing::internal::CaptureStderr();
+    uint32_t nack_load = 0;
+    const bool followed = follow_or_nack(peer, e, c.load + 1, c.load, c.load + 4, c.flags, &nack_load);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(followed, c.followed) << err;
+    if (!c.followed) {
+      EXPECT_EQ(nack_load, c.load) << err;
+    }
+    if (c.line) {
+      std::string want = c.line;
+      const std::pair<std::string, uint32_t> subs[] = {{"%E", e}, {"%L", c.load}, {"%A", agreed}};
+      for (const auto& [key, value] : subs)
+        if (const std::size_t at = want.find(key); at != std::string::npos)
+          want.replace(at, key.size(), std::to_string(value));
+      EXPECT_NE(err.find("kestralon: rb " + want), std::string::npos) << want << "\n" << err;
+    } else {
+      EXPECT_EQ(err.find("past frontier"), std::string::npos) << err;
+    }
+    g_rbs.fmv.media_lo = g_rbs.fmv.media_hi = 0;
+    testing::internal::CaptureStderr();
+    if (psx_netplay_rb_active()) rb_abort_episode("test: next");
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+// Past the seal slack after a held tip a tick runs only on every seat's
+// real input with no button pressed, and nothing runs past the start of a
+// deferred rereplay; the slack's own ticks run as any live tick.
+TEST_F(NetplayDriver, RollbackHeldTipAdmitsTicksPastTheSealSlackOnlyOnQuietRealInputs) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  constexpr uint16_t kNone = 0xFFFF, kCross = 0xBFFF;
+  struct Case {
+    const char* name;
+    uint32_t tip_back;  // the held tip lies this far behind the sim tick
+    uint16_t peer_buttons, local_buttons;
+    bool peer_holds, rereplay;
+    int admitted;  // ticks run before the stall (-1: any)
+    const char* stall;
+  } cases[] = {
+      {"a deferred rereplay", 5, kNone, kNone, false, true, 0, "tip_hold_deferred"},
+      {"quiet real inputs run", 5, kNone, kNone, false, false, 3, nullptr},
+      {"a missing remote input", 5, kNone, kNone, true, false, -1, "tip_hold_remote"},
+      {"the peer presses a button", 5, kCross, kNone, false, false, 0, "tip_hold_buttons"},
+      {"this player presses a button", 5, kNone, kCross, false, false, 0, "tip_hold_buttons"},
+      {"a press inside the seal slack", 1, kNone, kCross, false, false, 2, "tip_hold_buttons"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsxNetPad local = kNeutralPad;
+    local.buttons = c.local_buttons;
+    peer.buttons = c.peer_buttons;
+    peer.hold = false;
+    // Both players' inputs on the wire already carry the case's buttons.
+    run_until(peer, 4000, [](int n) { return n >= 8; }, local);
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t tip = sim - c.tip_back;
+    testing::internal::CaptureStderr();
+    begin_test_episode(true, tip - 3, tip - 5, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, tip - 5, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+    if (c.rereplay) {
+      peer.hold = true;
+      EXPECT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);
+      EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 1);
+    }
+    peer.hold = c.peer_holds;
+    int admitted = 0;
+    const char* stall = nullptr;
+    for (int i = 0; i < 400 && psx_netplay_rb_tip_holding(); ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&local);
+      if (psx_netplay_poll_admit()) {
+        ++admitted;
+        psx_netplay_finish_frame();
+        if (!c.stall && admitted >= c.admitted) break;
+      } else if (const char* tag = np_sched_admit_stall_tag(); tag && std::string(tag).rfind("tip_hold", 0) == 0) {
+        stall = tag;
+        break;
+      }
+      psx_netplay_wait_recv(1);
+    }
+    const bool holding = psx_netplay_rb_tip_holding() != 0;
+    rb_abort_episode("test: next");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(holding) << err;
+    EXPECT_EQ(std::string(stall ? stall : "(none)"), std::string(c.stall ? c.stall : "(none)")) << err;
+    if (c.admitted >= 0) {
+      EXPECT_EQ(admitted, c.admitted) << err;
+    }
+    np_sched_clear_admit_stall();
+    peer.buttons = kNone;
+    peer.hold = false;
+  }
+  psx_netplay_bind_cpu(nullptr);
+}
+
+// A peer that committed the held episode at its tip ends this seat's
+// deferred extension there; without a snapshot of that tick the commit
+// falls back to the newest snapshot below it, not to a pin an older
+// episode left far below (even below this episode's load).
+TEST_F(NetplayDriver, RollbackHeldTipAbandonedForAPeerCommitSkipsAStalePin) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 10, tip = sim - 5, stale = sim - 40;
+  ASSERT_TRUE(store_snapshot(load));
+  const uint8_t bytes[16] = {0xA5};
+  ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, stale, bytes, sizeof bytes));
+  const ZNetRbEpisode d = begin_test_episode(true, sim - 8, load, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);  // a late input: the held tip extended
+  znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
+  pump_until(peer, 300, [] { return !psx_netplay_rb_tip_holding(); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << err;
+  EXPECT_NE(err.find("abandon snap fallback commit=" + std::to_string(tip) + " \u2192 snap=" + std::to_string(load)),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("rb episode commit through=" + std::to_string(load) + " (tip-hold)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("through=" + std::to_string(stale)), std::string::npos) << err;
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_EQ(g_rbs.agreed_through, load);
+}
+
+}  // namespace
+}  // namespace netplay_driver_test
