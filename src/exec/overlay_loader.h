@@ -189,6 +189,10 @@ void overlay_call_direct(CPUState* cpu, uint32_t target, uint32_t return_address
 // dispatcher's way (cleared with the loader's native state).
 void overlay_direct_calls_set_enabled(int on);
 void overlay_direct_call_counters(uint64_t* direct, uint64_t* fallbacks);
+// Of the direct calls, those whose hand-over notes were all idle; and the
+// dispatches (of any kind) that ran a remembered decision instead of asking
+// the whole decision again.
+void overlay_direct_call_detail(uint64_t* quiet, uint64_t* remembered);
 // Slots 1 and 2: interrupt checks from compiled code.
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);

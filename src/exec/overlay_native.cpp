@@ -73,6 +73,8 @@ uint32_t s_bad_entry_pc = 0;
 // went the dispatcher's way (slot 59).
 uint64_t s_direct_calls = 0;
 uint64_t s_direct_fallbacks = 0;
+// Direct calls whose hand-over notes were all idle (see quiet_hand_over).
+uint64_t s_direct_quiet = 0;
 // -1: not read yet; PSX_OVERLAY_DIRECT_CALLS=0 (or n/N) takes every call
 // the dispatcher's way, for comparisons.
 int s_direct_switch = -1;
@@ -103,6 +105,15 @@ bool plain_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
   return psx_bios_is_entry(cpu, target, 0, 0, 0) == 0;
 }
 
+// Whether every note the hand-over makes around a call would do nothing: the
+// idle detector's call notes (no watch), the debug server's dispatch trace
+// (idle) and the function trace's record beyond its two rings (the mods'
+// hook idle, no text translation, nothing armed). Asked at every call, so no
+// setter has to remember to clear a cached answer.
+bool quiet_hand_over() {
+  return g_exec_links.debug->debug_server_trace_dispatch_idle() && dirty_ram_xprobe_idle() &&
+         fntrace_dispatch_quiet();
+}
 
 bool unit_irq_defer() {
   static const bool on = [] {
@@ -235,7 +246,7 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   const uint32_t entry_ra = cpu->gpr[31];
   ls_note_leave();
   ls_func_enter(addr, 1);
-  ls_at_leader(addr, cpu);
+  if (g_ls_leader_wanted) ls_at_leader(addr, cpu);
   c.fn(cpu);
   ls_note_leave();
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
@@ -268,6 +279,7 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
 void reset_native_state() {
   s_direct_calls = 0;
   s_direct_fallbacks = 0;
+  s_direct_quiet = 0;
   s_active_depth = 0;
   s_native_inprogress = 0;
   s_native_calls_total = 0;
@@ -332,19 +344,28 @@ void overlay_call_direct(CPUState* cpu, uint32_t target, uint32_t return_address
     return;
   }
   ++s_direct_calls;
-  dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
+  const bool quiet = quiet_hand_over();
+  if (quiet)
+    ++s_direct_quiet;
+  else
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
   ls_note_leave();
   const int saved_phase = g_exec_phase;
   g_exec_phase = 3;
   ++g_psx_dispatch_depth;
-  g_exec_links.debug->debug_server_trace_dispatch(cpu, target);
-  fntrace_record(cpu, target);
+  if (quiet) {
+    fntrace_record_quiet(cpu, target);
+  } else {
+    g_exec_links.debug->debug_server_trace_dispatch(cpu, target);
+    fntrace_record(cpu, target);
+  }
   if (!dirty_ram_dispatch(cpu, target, return_address))
     overlay_loader_callbacks()->psx_unknown_dispatch(cpu, target, target & 0x1FFFFFFFu);
   --g_psx_dispatch_depth;
   if (!g_psx_call_bail && cpu->pc != 0) psx_dispatch_call(cpu, cpu->pc, return_address);
   g_exec_phase = saved_phase;
-  dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+  // The callee may have set a watch: asked again.
+  if (!dirty_ram_xprobe_idle()) dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
 
 void overlay_direct_calls_set_enabled(int on) { s_direct_switch = on ? 1 : 0; }
@@ -352,6 +373,11 @@ void overlay_direct_calls_set_enabled(int on) { s_direct_switch = on ? 1 : 0; }
 void overlay_direct_call_counters(uint64_t* direct, uint64_t* fallbacks) {
   if (direct) *direct = s_direct_calls;
   if (fallbacks) *fallbacks = s_direct_fallbacks;
+}
+
+void overlay_direct_call_detail(uint64_t* quiet, uint64_t* remembered) {
+  if (quiet) *quiet = s_direct_quiet;
+  if (remembered) *remembered = decide_memo_hits();
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {
