@@ -65,7 +65,8 @@ const ExecDebugLink kExecLink = {host_span_begin,
                                  debug_server_trace_dispatch,
                                  debug_server_log_probe,
                                  psx_segment_miss_record_kind,
-                                 debug_server_dirty_break_maybe_pause};
+                                 debug_server_dirty_break_maybe_pause,
+                                 debug_server_trace_dispatch_idle};
 
 const GpuDebugLink kGpuLink = {gpu_timeline_note};
 }  // namespace

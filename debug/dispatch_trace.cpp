@@ -66,6 +66,7 @@ int dispatch_set_contains(uint32_t) { return 0; }
 
 void debug_server_trace_dispatch(CPUState*, uint32_t) {}
 void debug_server_log_probe(uint32_t, uint32_t, uint32_t) {}
+int debug_server_trace_dispatch_idle() { return 1; }
 
 void dispatch_trace_reset_for_tests() {
   std::memset(s_unknown_ring, 0, sizeof s_unknown_ring);

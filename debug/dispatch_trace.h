@@ -56,6 +56,9 @@ int dispatch_set_contains(uint32_t addr);
 // receives in its host table; neither records anything in this program.
 void debug_server_trace_dispatch(CPUState* cpu, uint32_t pc);
 void debug_server_log_probe(uint32_t kind, uint32_t pc, uint32_t value);
+// Always 1: the trace hook records nothing (the direct calls of compiled code
+// leave it out while this holds).
+int debug_server_trace_dispatch_idle();
 
 // Forgets every record (tests only).
 void dispatch_trace_reset_for_tests();

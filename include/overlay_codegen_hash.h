@@ -12,7 +12,7 @@
 
 /* Overlay interface tag: the layout of PsxOverlayCallbacks and the export set
  * of an overlay library. overlay_abi() of every library must return it. */
-#define PSX_OVERLAY_ABI_TAG 37
+#define PSX_OVERLAY_ABI_TAG 38
 /* Code generator version and hash: both are part of the cache folder name
  * (cg<version>_<hash>_gc<config hash>_f<flavor>). */
 #define PSX_OVERLAY_CODEGEN_VER 19

@@ -253,6 +253,11 @@ bool mod_runtime_prepare_for_launcher(const fs::path& disc, std::string* error,
 
 }  // namespace KestralonV4
 
+int mod_runtime_dispatch_idle() {
+  const KestralonV4::RuntimeMods& s = KestralonV4::state();
+  return !s.initialized || s.main_writes_applied ? 1 : 0;
+}
+
 void mod_runtime_on_dispatch(uint32_t pc) {
   using namespace KestralonV4;
   RuntimeMods& s = state();

@@ -23,7 +23,8 @@ const DiscModLink kDiscLink = {mod_runtime_disc_extent_start,
 const ExecModLink kExecLink = {psx_mod_function_entry,           psx_mod_function_entry_has_hook,
                                psx_mod_instruction,              psx_mod_memory_address,
                                psx_mod_try_function_replacement, psx_mod_dispatch_guest_function,
-                               mod_runtime_on_dispatch,          psx_mod_counter_add};
+                               mod_runtime_on_dispatch,          psx_mod_counter_add,
+                               mod_runtime_dispatch_idle};
 
 const GpuModLink kGpuLink = {mod_texture_packet_bank, mod_texture_packet_precision, mod_runtime_on_vblank,
                              psx_mod_host_output_scope, psx_mod_counter_add};

@@ -145,3 +145,6 @@ int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
 // dispatch of the game's entry the mods' main-executable writes are verified
 // and applied.
 void mod_runtime_on_dispatch(uint32_t pc);
+// 1 while mod_runtime_on_dispatch does nothing for any address: no plan
+// initialized, or its main-executable writes applied (or refused).
+int mod_runtime_dispatch_idle();

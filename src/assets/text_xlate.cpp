@@ -490,6 +490,10 @@ void text_xlate_vram_upload(int x, int y, int w, int h) {
   vram_patches_apply_locked(x, y, w, h, false);
 }
 
+int text_xlate_dispatch_idle() {
+  return !g_capture_on.load(std::memory_order_relaxed) && !g_apply_armed.load(std::memory_order_relaxed);
+}
+
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   const bool capture_on = g_capture_on.load(std::memory_order_relaxed);
   bool apply_on = g_apply_armed.load(std::memory_order_relaxed);

@@ -33,6 +33,9 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 // Every guest function dispatch (the function's address), on the emulation
 // thread; may rewrite a0-a3.
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc);
+// 1 while text_xlate_on_dispatch does nothing at all (no capture, no
+// translation armed).
+int text_xlate_dispatch_idle();
 // The debug command's reply for a sub-command ("stats" when null): "reload",
 // "stats", "vpatch", "glyph", "todo", anything else lists every captured
 // string. Returns the length produced; nothing without a buffer.

@@ -244,7 +244,7 @@ PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == 40, "PsxPgxpHooks size");
 
 /*
  * The one table through which compiled guest code (overlay libraries and the
- * BIOS module) reaches the run-time: 59 pointer-sized slots in a fixed order.
+ * BIOS module) reaches the run-time: 60 pointer-sized slots in a fixed order.
  * Function slots hold host functions; variable slots hold the address of a
  * host variable that compiled code reads or writes directly. Slot 7 is always
  * null. The slot order is part of the overlay interface tag.
@@ -345,6 +345,11 @@ typedef struct PsxOverlayCallbacks {
   int (*psx_game_break)(CPUState* cpu, uint32_t code, uint32_t pc, int no_vector);
   /* 58: a compiled BLTZ's outcome, for the GPU timing model. */
   int32_t (*source_gpu_runtime_latch_bltz)(uint32_t pc, int32_t taken);
+  /* 59: calls another guest function that compiled code of the caller's own
+   * library serves (target, return address), as slot 0 does; the run-time
+   * hands the call straight to that code while nothing needs the
+   * dispatcher's hand-over, else goes the way of slot 0. */
+  void (*overlay_call_direct)(CPUState* cpu, uint32_t target, uint32_t return_address);
 } PsxOverlayCallbacks;
 
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, overlay_cpu_charge) == 3 * 8, "callbacks slot 3");
@@ -357,7 +362,8 @@ PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, g_debug_last_store_pc) == 46 * 8, "
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, psx_mod_immediate_select) == 53 * 8, "callbacks slot 53");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, source_gpu_runtime_latch_bltz) == 58 * 8,
                "callbacks slot 58");
-PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 59 * 8, "PsxOverlayCallbacks size");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, overlay_call_direct) == 59 * 8, "callbacks slot 59");
+PSX_ABI_ASSERT(sizeof(PsxOverlayCallbacks) == 60 * 8, "PsxOverlayCallbacks size");
 
 /* The entry points an overlay library exports, by these names: overlay_abi
  * (the interface tag), overlay_pair_id (optional: the identity of the

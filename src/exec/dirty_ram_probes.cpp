@@ -254,6 +254,8 @@ void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup) {
   s_tripped = 0;
 }
 
+int dirty_ram_xprobe_idle() { return s_watch_consulted && s_watch_count == 0; }
+
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source, int kind) {
   if (!s_watch_consulted) {
     s_watch_consulted = true;

@@ -27,6 +27,9 @@ int dirty_ram_xprobe_json(char* buf, int size);
 // A call made by compiled code's probed call dispatch (kind 0 the call, 1
 // its return).
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source, int kind);
+// 1 while dirty_ram_xprobe_call_note does nothing (its watch list was read
+// and is empty).
+int dirty_ram_xprobe_idle();
 // Sets the thresholds (crossings per frame that halt, host stack in KiB,
 // first frame that may halt) and clears the tripped flag.
 void dirty_ram_xprobe_arm(int frame_trip, int stk_kb, int warmup);

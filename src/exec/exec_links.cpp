@@ -44,7 +44,8 @@ const ExecModLink kExecAbsentModLink = {
     [](CPUState*, uint32_t) { return 0; },
     [](CPUState*, uint32_t) { return 0; },
     [](uint32_t) {},
-    [](const char*, uint64_t) {}};
+    [](const char*, uint64_t) {},
+    [] { return 1; }};
 
 const ExecDebugLink kExecAbsentDebugLink = {
     [] { return uint64_t{0}; },
@@ -54,7 +55,8 @@ const ExecDebugLink kExecAbsentDebugLink = {
     [](CPUState*, uint32_t) {},
     [](uint32_t, uint32_t, uint32_t) {},
     [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {},
-    [](uint32_t, CPUState*) { return 0; }};
+    [](uint32_t, CPUState*) { return 0; },
+    [] { return 1; }};
 
 const ExecSourceGpuLink kExecAbsentSourceGpuLink = {
     [](uint32_t, int32_t taken) { return taken ? int32_t{1} : int32_t{0}; },

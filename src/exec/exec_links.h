@@ -84,6 +84,9 @@ struct ExecModLink {
   void (*mod_runtime_on_dispatch)(uint32_t pc);
   // Adds to a named counter of the mods' statistics.
   void (*psx_mod_counter_add)(const char* name, uint64_t delta);
+  // 1 while mod_runtime_on_dispatch does nothing for any address (no plan,
+  // or its main-executable writes are done).
+  int (*mod_runtime_dispatch_idle)();
 };
 
 // ---- The debug server and its recorders (debug/) --------------------------------------
@@ -115,6 +118,8 @@ struct ExecDebugLink {
   // (core/guest_trace.h) is set: the cycle watch's step and the dirty break;
   // 1 when the break fired.
   int (*debug_server_dirty_break_maybe_pause)(uint32_t target, CPUState* cpu);
+  // 1 while debug_server_trace_dispatch does nothing.
+  int (*debug_server_trace_dispatch_idle)();
 };
 
 // ---- The reference GPU timing model (src/render/sw) -----------------------------------

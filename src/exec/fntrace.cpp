@@ -121,11 +121,16 @@ void fntrace_mark_game_started(CPUState* cpu) {
 
 // ---- The dispatch hook -------------------------------------------------------------------
 
-void fntrace_record(CPUState* cpu, uint32_t pc) {
+int fntrace_dispatch_quiet() {
+  return g_exec_links.mod->mod_runtime_dispatch_idle() && text_xlate_dispatch_idle() &&
+         !*g_exec_links.debug->parity_trace_armed && g_psx_bail_flattened == s_last_bail_flattened &&
+         (s_game_started || s_game_entry_phys == 0) && s_arm_count == 0 && !s_arm_record_all &&
+         !fntrace_all();
+}
+
+void fntrace_record_quiet(CPUState* cpu, uint32_t pc) {
   const uint32_t ra = cpu->gpr[31];
   const uint32_t sp = cpu->gpr[29];
-  g_exec_links.mod->mod_runtime_on_dispatch(pc);
-
   DispTailRecord& t = g_disp_tail[g_disp_tail_seq & (kDispTailSize - 1)];
   t = DispTailRecord{psx_get_cycle_count(), pc, ra, sp, 0};
   ++g_disp_tail_seq;
@@ -143,6 +148,15 @@ void fntrace_record(CPUState* cpu, uint32_t pc) {
     }
     s_spdom_prev_sp = sp;
   }
+}
+
+void fntrace_record(CPUState* cpu, uint32_t pc) {
+  const uint32_t ra = cpu->gpr[31];
+  const uint32_t sp = cpu->gpr[29];
+  // The mod runtime sees pc before the rings record it (it never touches
+  // the registers).
+  g_exec_links.mod->mod_runtime_on_dispatch(pc);
+  fntrace_record_quiet(cpu, pc);
 
   text_xlate_on_dispatch(cpu, pc);
 

@@ -39,6 +39,13 @@ extern void (*g_fntrace_game_entry_hook)(CPUState* cpu, uint32_t pc, uint32_t ph
 // translation, the parity trace, the bail ledger, the game-start marker, the
 // instruction-log freeze and the function trace.
 void fntrace_record(CPUState* cpu, uint32_t pc);
+// 1 while fntrace_record of an address outside the first 64 bytes of a
+// segment only feeds the dispatch-tail and stack-domain rings: the mods'
+// dispatch hook idle, text translation idle, the parity trace and the
+// function trace unarmed, no new bail, the game started (or no entry set).
+int fntrace_dispatch_quiet();
+// fntrace_record while fntrace_dispatch_quiet holds: the two rings only.
+void fntrace_record_quiet(CPUState* cpu, uint32_t pc);
 
 // The last 128 dispatches.
 struct DispTailRecord {

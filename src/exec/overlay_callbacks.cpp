@@ -62,6 +62,7 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   PsxOverlayCallbacks& t = s_callbacks;
   t.reserved7 = nullptr;
   t.overlay_dispatch_call_probed = overlay_dispatch_call_probed;
+  t.overlay_call_direct = overlay_call_direct;
   t.overlay_ci_wrapper = overlay_ci_wrapper;
   t.overlay_ci_at_wrapper = overlay_ci_at_wrapper;
   t.overlay_cpu_charge = overlay_cpu_charge;

@@ -444,6 +444,7 @@ int lazy_miss_cached(uint32_t addr) {
 void lazy_miss_remember(uint32_t addr) {
   s_lazy_miss_cache[(addr >> 2) & 0x3FFFu] =
       MissSlot{addr, g_dirty_ram_code_gen, s_watched_code_gen, s_lazy_loader_gen};
+  decide_inputs_changed();
 }
 
 void lazy_loader_gen_advance() { advance(s_lazy_loader_gen); }
@@ -489,7 +490,10 @@ void modtext_note_takeout(const OverlayCandidate& c) {
       continue;
     counted = true;
     if (s_takeouts[p] >= kTakeOutLimit) continue;
-    if (++s_takeouts[p] == kTakeOutLimit) ++s_backed_off;
+    if (++s_takeouts[p] == kTakeOutLimit) {
+      ++s_backed_off;
+      decide_inputs_changed();
+    }
   }
   if (counted) ++s_takeout_events;
 }
@@ -504,6 +508,7 @@ void reset_lazy_state() {
   std::memset(s_text_loads, 0, sizeof s_text_loads);
   s_modtext_loads = s_modtext_micros = s_takeout_events = 0;
   s_pages_at_limit = s_backed_off = 0;
+  decide_inputs_changed();
 }
 
 // ---- Reports ------------------------------------------------------------------------------------------

@@ -95,6 +95,33 @@ bool native_blocked(uint32_t phys) {
   return false;
 }
 
+// The decisions that ran compiled code, remembered per target address: while
+// the epoch is unchanged and the candidate's pages are as validated, the
+// decision for the address is the same run_native(k) again. Everything decide
+// reads that is not a page generation either bumps the epoch when it changes
+// (registration, the remembered misses, the modified-text back-off, a restore)
+// or is asked again at every use (the tier hold, native execution, the block
+// list, the diff gate, the mod entry hooks, the game-text guard and the
+// candidate's own state, kernel-patch and device marks).
+struct DecideMemo {
+  uint32_t addr;
+  int32_t k;
+  uint32_t epoch;
+};
+constexpr uint32_t kDecideMemoSlots = 1024;
+DecideMemo s_decide_memo[kDecideMemoSlots];
+uint32_t s_decide_epoch = 1;
+uint64_t s_decide_memo_hits = 0;
+
+inline DecideMemo& memo_slot(uint32_t addr) { return s_decide_memo[(addr >> 2) & (kDecideMemoSlots - 1)]; }
+
+// The answers that are asked at every use of a remembered decision: all of
+// them must let decide reach run_native without touching anything.
+bool memo_inputs_plain(uint32_t addr) {
+  return s_native_exec && s_native_block_count == 0 && !s_diff_mode && !overlay_tier_hold_active() &&
+         !psx_mod_entry_hook_page(addr) && !psx_game_text_guard_refuses_any();
+}
+
 int tier_of_path(const char* path) {
   if (const CacheIndexEntry* e = overlay_cache_find(path)) return e->tier;
   if (path_component_eq(path, "gcc")) return 2;
@@ -129,6 +156,7 @@ void record_loaded_path(const char* path) {
   if (p.size() > kCachePathMax - 1) p.resize(kCachePathMax - 1);
   s_loaded_paths.push_back(p);
   lazy_loader_gen_advance();
+  decide_inputs_changed();
 }
 
 // Inserts candidate k in its address chain: descending tier, the most
@@ -140,6 +168,7 @@ bool chain_insert(int32_t k) {
   while (*link >= 0 && s_cand[*link].tier > s_cand[k].tier) link = &s_cand[*link].next;
   s_cand[k].next = *link;
   *link = k;
+  decide_inputs_changed();
   return true;
 }
 
@@ -151,6 +180,26 @@ int32_t find_valid(uint32_t phys, uint32_t seg, bool* met_stale) {
     *met_stale = true;
   }
   return -1;
+}
+
+// The first candidate of the segment at phys in chain order, valid or not.
+int32_t first_of_segment(uint32_t phys, uint32_t seg) {
+  for (int32_t k = idx_first(phys); k >= 0; k = s_cand[k].next)
+    if (s_cand[k].seg == seg) return k;
+  return -1;
+}
+
+// The candidate decide would run for addr now, by the remembered decision, or
+// -1 when it must be asked. A hit has validate_candidate's fast path's effect
+// (its counter); the rest of decide up to run_native has none.
+int32_t remembered_run(uint32_t addr) {
+  const DecideMemo& m = memo_slot(addr);
+  if (m.addr != addr || m.epoch != s_decide_epoch || !memo_inputs_plain(addr)) return -1;
+  const OverlayCandidate& c = s_cand[m.k];
+  if (c.state != 0 || c.kpatch != 1 || c.device_touch || cand_pagegen_sum(c) != c.val_gen) return -1;
+  ++s_gen_fastpath;
+  ++s_decide_memo_hits;
+  return m.k;
 }
 
 // Every word of K's ranges that lies over the registered text image is
@@ -259,6 +308,12 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
     *reason = kMissNativeOff;
     return 0;
   }
+  // Remembered only where nothing before this point depended on more than
+  // the memo's inputs: k is the first candidate of its segment in the chain
+  // (so no earlier one is validated on the way), the page is not backed off.
+  if (memo_inputs_plain(addr) && !(text_side && modtext_page_backed_off(page)) &&
+      first_of_segment(phys, seg) == k)
+    memo_slot(addr) = DecideMemo{addr, k, s_decide_epoch};
   if (!run_native(cpu, k, addr)) {
     *reason = kMissBadEntry;
     return 0;
@@ -326,6 +381,16 @@ void set_last_msg(const char* fmt, ...) {
   std::vsnprintf(s_last_msg, sizeof s_last_msg, fmt, ap);
   va_end(ap);
 }
+
+void decide_inputs_changed() {
+  if (++s_decide_epoch == 0) {
+    // Past the last epoch no old memo may match by wrapping.
+    std::memset(s_decide_memo, 0, sizeof s_decide_memo);
+    s_decide_epoch = 1;
+  }
+}
+
+uint64_t decide_memo_hits() { return s_decide_memo_hits; }
 
 int32_t idx_first(uint32_t phys) {
   const int slot = idx_slot(phys, false);
@@ -614,7 +679,13 @@ void overlay_loader_check_cache() {}
 int overlay_loader_dispatch(CPUState* cpu, uint32_t addr) {
   if (!s_active) return 0;
   int reason = kMissNoUnit;
-  const int ran = decide(cpu, addr, &reason);
+  int ran = 0;
+  if (const int32_t k = remembered_run(addr); k >= 0) {
+    ran = run_native(cpu, k, addr);
+    if (!ran) reason = kMissBadEntry;
+  } else {
+    ran = decide(cpu, addr, &reason);
+  }
   count_outcome(addr, ran, reason);
   if (s_pass_log) note_pass_decision(addr, ran, reason);
   return ran;
@@ -721,6 +792,8 @@ void overlay_loader_active_write_check(uint32_t phys, uint32_t size) {
 
 void overlay_loader_resync_validation_after_restore() {
   for (int32_t k = 0; k < s_cand_count; ++k) s_cand[k].val_gen -= 0x80000000u;
+  // The restored state's remembered misses and back-offs may differ.
+  decide_inputs_changed();
 }
 
 // ---- Switches --------------------------------------------------------------------------------
@@ -756,6 +829,9 @@ void overlay_loader_reset_for_tests() {
   s_native_block_count = 0;
   s_native_block_hits = 0;
   s_last_msg[0] = '\0';
+  std::memset(s_decide_memo, 0, sizeof s_decide_memo);
+  s_decide_epoch = 1;
+  s_decide_memo_hits = 0;
   reset_native_state();
   reset_shadow_state();
   reset_lazy_state();

@@ -26,7 +26,7 @@ PsxOverlayCallbacks* overlay_loader_callbacks();
 // The guest RAM record handed to a library that exports overlay_init_inline
 // (right after overlay_init); its address never changes.
 const PsxOverlayInline* overlay_loader_inline();
-uint32_t overlay_loader_abi_tag();         // 37
+uint32_t overlay_loader_abi_tag();         // 38
 uint32_t overlay_loader_codegen_ver();     // 19
 uint32_t overlay_loader_codegen_hash();    // 0x68AD6057
 const char* overlay_loader_arch_abi();     // "linux-x64"
@@ -180,6 +180,19 @@ extern int32_t g_native_bad_entry;
 
 // Slot 0: calls a guest function through the active back end.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
+// A call from compiled code to a function its own library serves (callbacks
+// slot 59): handed straight to the loader while the call is a plain one (see
+// overlay_native.cpp), else the same as overlay_dispatch_call_probed.
+void overlay_call_direct(CPUState* cpu, uint32_t target, uint32_t return_address);
+// Direct calls on (default; PSX_OVERLAY_DIRECT_CALLS=0 switches them off) or
+// off; the counts of calls handed straight over and of those that went the
+// dispatcher's way (cleared with the loader's native state).
+void overlay_direct_calls_set_enabled(int on);
+void overlay_direct_call_counters(uint64_t* direct, uint64_t* fallbacks);
+// Of the direct calls, those whose hand-over notes were all idle; and the
+// dispatches (of any kind) that ran a remembered decision instead of asking
+// the whole decision again.
+void overlay_direct_call_detail(uint64_t* quiet, uint64_t* remembered);
 // Slots 1 and 2: interrupt checks from compiled code.
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);

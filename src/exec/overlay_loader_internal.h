@@ -73,6 +73,12 @@ struct IdxSlot {
 extern IdxSlot s_idx[kIdxSlots];
 extern uint32_t s_exact_entry_bitmap[65536];
 
+// Something decide reads other than a page generation changed: remembered
+// decisions (the direct answer run_native(k) for an address) are forgotten.
+void decide_inputs_changed();
+// How many dispatches took a remembered decision.
+uint64_t decide_memo_hits();
+
 // The first candidate registered at a physical address, -1 when none.
 int32_t idx_first(uint32_t phys);
 void exact_entry_bit_set(uint32_t phys);

@@ -17,6 +17,8 @@
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_probes.h"
+#include "exec/exec_links.h"
+#include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_internal.h"
@@ -67,6 +69,51 @@ uint64_t s_bad_entry_count = 0;
 int32_t s_bad_entry_owner = -1;
 uint32_t s_bad_entry_pc = 0;
 
+// Calls from compiled code handed straight to the loader, and those that
+// went the dispatcher's way (slot 59).
+uint64_t s_direct_calls = 0;
+uint64_t s_direct_fallbacks = 0;
+// Direct calls whose hand-over notes were all idle (see quiet_hand_over).
+uint64_t s_direct_quiet = 0;
+// -1: not read yet; PSX_OVERLAY_DIRECT_CALLS=0 (or n/N) takes every call
+// the dispatcher's way, for comparisons.
+int s_direct_switch = -1;
+
+bool direct_calls_on() {
+  if (s_direct_switch < 0) {
+    const char c = psx::env_first("PSX_OVERLAY_DIRECT_CALLS");
+    s_direct_switch = (c == '0' || c == 'n' || c == 'N') ? 0 : 1;
+  }
+  return s_direct_switch != 0;
+}
+
+// Whether a call from compiled code to target may skip the dispatcher's
+// hand-over: the back end would give target to dirty_ram_dispatch at once
+// (guest RAM outside the kernel window, which holds the call vectors; not
+// the return address, where the back end stops; not the boot shell's entry
+// nor one of the back end's own compiled entries; no mod guest function or
+// call override to offer it to), and nothing that watches the hand-over
+// itself is on (the shadow diff, the lockstep checkers).
+bool plain_call(CPUState* cpu, uint32_t target, uint32_t return_address) {
+  if (!direct_calls_on() || s_diff_mode || s_in_shadow || g_ls_leader_wanted) return false;
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  if ((target & 3u) || phys < 0x10000u || phys >= 0x800000u) return false;
+  if (phys == (return_address & 0x1FFFFFFFu)) return false;
+  if (!psx_bios_active || (psx_bios_image.shell_entry_phys != 0 && phys == psx_bios_image.shell_entry_phys))
+    return false;
+  if (g_psx_mod_guest_functions > 0 || g_psx_func_override_hook) return false;
+  return psx_bios_is_entry(cpu, target, 0, 0, 0) == 0;
+}
+
+// Whether every note the hand-over makes around a call would do nothing: the
+// idle detector's call notes (no watch), the debug server's dispatch trace
+// (idle) and the function trace's record beyond its two rings (the mods'
+// hook idle, no text translation, nothing armed). Asked at every call, so no
+// setter has to remember to clear a cached answer.
+bool quiet_hand_over() {
+  return g_exec_links.debug->debug_server_trace_dispatch_idle() && dirty_ram_xprobe_idle() &&
+         fntrace_dispatch_quiet();
+}
 
 bool unit_irq_defer() {
   static const bool on = [] {
@@ -199,7 +246,7 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
   const uint32_t entry_ra = cpu->gpr[31];
   ls_note_leave();
   ls_func_enter(addr, 1);
-  ls_at_leader(addr, cpu);
+  if (g_ls_leader_wanted) ls_at_leader(addr, cpu);
   c.fn(cpu);
   ls_note_leave();
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
@@ -230,6 +277,9 @@ int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
 }
 
 void reset_native_state() {
+  s_direct_calls = 0;
+  s_direct_fallbacks = 0;
+  s_direct_quiet = 0;
   s_active_depth = 0;
   s_native_inprogress = 0;
   s_native_calls_total = 0;
@@ -277,6 +327,57 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
   psx_dispatch_call(cpu, target, return_address);
   g_exec_phase = saved_phase;
   dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+}
+
+// The same call as overlay_dispatch_call_probed, without the back end's
+// dispatch loop around it when plain_call holds: the same notes before and
+// after, the back end's steps for an address it does not hold (the nesting
+// depth, the dispatch trace, the function trace's record, then the guest
+// code dispatch, which decides and runs the native entry as always), and
+// where the callee left a pc to go on from, the back end's loop from there
+// to the return address. Everything that a call's decision reads is asked as
+// it is on the dispatcher's way, so the outcome is the same.
+void overlay_call_direct(CPUState* cpu, uint32_t target, uint32_t return_address) {
+  if (!plain_call(cpu, target, return_address)) {
+    ++s_direct_fallbacks;
+    overlay_dispatch_call_probed(cpu, target, return_address);
+    return;
+  }
+  ++s_direct_calls;
+  const bool quiet = quiet_hand_over();
+  if (quiet)
+    ++s_direct_quiet;
+  else
+    dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
+  ls_note_leave();
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 3;
+  ++g_psx_dispatch_depth;
+  if (quiet) {
+    fntrace_record_quiet(cpu, target);
+  } else {
+    g_exec_links.debug->debug_server_trace_dispatch(cpu, target);
+    fntrace_record(cpu, target);
+  }
+  if (!dirty_ram_dispatch(cpu, target, return_address))
+    overlay_loader_callbacks()->psx_unknown_dispatch(cpu, target, target & 0x1FFFFFFFu);
+  --g_psx_dispatch_depth;
+  if (!g_psx_call_bail && cpu->pc != 0) psx_dispatch_call(cpu, cpu->pc, return_address);
+  g_exec_phase = saved_phase;
+  // The callee may have set a watch: asked again.
+  if (!dirty_ram_xprobe_idle()) dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+}
+
+void overlay_direct_calls_set_enabled(int on) { s_direct_switch = on ? 1 : 0; }
+
+void overlay_direct_call_counters(uint64_t* direct, uint64_t* fallbacks) {
+  if (direct) *direct = s_direct_calls;
+  if (fallbacks) *fallbacks = s_direct_fallbacks;
+}
+
+void overlay_direct_call_detail(uint64_t* quiet, uint64_t* remembered) {
+  if (quiet) *quiet = s_direct_quiet;
+  if (remembered) *remembered = decide_memo_hits();
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {

@@ -14,7 +14,7 @@ class OverlayCacheScan : public OverlayFixture {
  protected:
   std::string leaf_manifest() { return "S 80000000\n" + leaf(kTierEntry); }
   static bool has_marker(const std::filesystem::path& folder) {
-    return std::filesystem::exists(folder / ".abi_00000025.ok");
+    return std::filesystem::exists(folder / ".abi_00000026.ok");
   }
 };
 
@@ -32,7 +32,7 @@ TEST_F(OverlayCacheScan, AStaleLibraryIsSweptOutUntilItIsReplaced) {
   EXPECT_EQ(overlay_cache_index()[0].tier, 2);
   EXPECT_EQ(overlay_loader_abi_rejected(), 1u);
   EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()),
-            "ABI/flavor mismatch: runtime=0x25 dll=0x24; ABI tag 0x25 only; without pathname deletion: " +
+            "ABI/flavor mismatch: runtime=0x26 dll=0x24; ABI tag 0x26 only; without pathname deletion: " +
                 stale.string());
 
   // The next scan sweeps the folder again; once the library is replaced the
@@ -138,7 +138,7 @@ TEST_F(OverlayCacheScan, AGroupWritableLibraryOrFolderIsNeverOpened) {
     if (!c.opened) {
       EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("dlopen(" + lib.string() + ") failed: refused before opening: ", 0), 0u)
           << overlay_loader_last_msg();
-      EXPECT_FALSE(std::filesystem::exists(folder / ".abi_00000025.ok"));
+      EXPECT_FALSE(std::filesystem::exists(folder / ".abi_00000026.ok"));
     }
     chmod(folder.c_str(), 0755);
   }

@@ -6,7 +6,9 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles_scale.h"
 #include "debug/debug_server.h"
+#include "exec/exec_links.h"
 #include "exec/overlay_loader_internal.h"
+#include "exec/overlay_tier.h"
 #include "overlay_test_support.h"
 
 namespace exec_test {
@@ -205,6 +207,110 @@ TEST_F(OverlayDispatch, MissReasons) {
   overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, &misses_after, nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(misses_after, misses_before);
+}
+
+// A decision that ran compiled code is remembered for the address, and taken
+// again without asking while nothing it read has changed. Each input that
+// can flip the answer, changed after the decision was remembered, makes the
+// very next dispatch ask again (no remembered decision is used) and answer as
+// the input demands; put back, the address runs natively again.
+uint64_t remembered() {
+  uint64_t n = 0;
+  overlay_direct_call_detail(nullptr, &n);
+  return n;
+}
+int hooked_everywhere(uint32_t) { return 1; }
+CPUState* s_case_cpu = nullptr;
+
+TEST_F(OverlayDispatch, ARememberedDecisionIsAskedAgainWhenAnInputChanges) {
+  static ExecModLink hooks = kExecAbsentModLink;
+  hooks.psx_mod_function_entry_has_hook = hooked_everywhere;
+  struct Case {
+    const char* what;
+    void (*change)();
+    void (*undo)();
+    int ran;     // the answer with the input changed
+    int reason;  // its miss, when it did not run
+  };
+  const Case cases[] = {
+      {"native execution off", [] { overlay_loader_set_native_exec(0); },
+       [] { overlay_loader_set_native_exec(1); }, 0, kMissNativeOff},
+      {"address blocked", [] { overlay_loader_native_block_add(kSum3); }, [] { overlay_loader_native_block_clear(); },
+       0, kMissNativeOff},
+      {"tier held", [] { overlay_loader_tier_hold(kOverlayTierHolderReplay); },
+       [] { overlay_loader_tier_release(kOverlayTierHolderReplay); }, 0, kMissNativeOff},
+      {"mod entry hook",
+       [] {
+         exec_link_install_mod(&hooks);
+         g_psx_mod_function_entry_hooks = 1;
+         psx_mod_hook_page_mark_entry(kSum3);
+       },
+       [] {
+         psx_mod_hook_pages_clear();
+         g_psx_mod_function_entry_hooks = 0;
+         exec_link_install_mod(nullptr);
+       },
+       0, kMissNativeOff},
+      {"bytes changed", [] { psx_write_word(kSum3 + 4, 0x00461023u); },
+       [] { psx_write_word(kSum3 + 4, kSum3Words[1]); }, 0, kMissStaleBytes},
+      // The shadow diff runs instead of the native call (and answers 1).
+      {"diff gate", [] { overlay_loader_set_diff_mode(1); }, [] { overlay_loader_set_diff_mode(0); }, 1, -1},
+      // Inputs that leave the answer as it is but may change it elsewhere:
+      // the decision is asked again all the same.
+      {"a miss remembered", [] { overlay_loader_dispatch(s_case_cpu, 0x80100100u); }, [] {}, 1, -1},
+      {"a restore", [] { overlay_loader_resync_validation_after_restore(); }, [] {}, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    overlay_loader_reset_for_tests();
+    overlay_loader_set_active(1);
+    ASSERT_EQ(load_fixture("gcc", sum3()), 1);
+    s_case_cpu = &cpu;
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+    ASSERT_EQ(remembered(), 1u);
+    const uint64_t native = native_dispatches();
+    uint64_t shadows = 0;
+    overlay_loader_get_shadow_summary(&shadows, nullptr, nullptr);
+    c.change();
+    const uint64_t missed = c.reason >= 0 ? misses(c.reason) : 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kSum3), c.ran);
+    EXPECT_EQ(remembered(), 1u);
+    if (c.reason >= 0) {
+      EXPECT_EQ(misses(c.reason), missed + 1);
+    }
+    if (std::string(c.what) == "diff gate") {
+      uint64_t after = 0;
+      overlay_loader_get_shadow_summary(&after, nullptr, nullptr);
+      EXPECT_EQ(after, shadows + 1);
+      EXPECT_EQ(native_dispatches(), native);
+    } else if (c.ran) {
+      EXPECT_EQ(native_dispatches(), native + 1);
+    }
+    c.undo();
+    cpu.gpr[4] = 1;
+    cpu.gpr[5] = 20;
+    cpu.gpr[6] = 300;
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+    EXPECT_EQ(cpu.gpr[2], 321u);
+    // Asked once more after the change, then remembered again.
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum3), 1);
+    EXPECT_GT(remembered(), 1u);
+  }
+}
+
+// A library registered later with a higher tier wins the address at once,
+// although the lower tier's decision was remembered.
+TEST_F(OverlayDispatch, ARegistrationForgetsTheRememberedDecisions) {
+  ASSERT_EQ(load_fixture("tcc", leaf(kTierEntry), "tcc"), 1);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kTierEntry), 1);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kTierEntry), 1);
+  EXPECT_EQ(cpu.gpr[2], 1u);
+  ASSERT_EQ(remembered(), 1u);
+  ASSERT_EQ(load_fixture("gcc", leaf(kTierEntry), "gcc"), 1);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kTierEntry), 1);
+  EXPECT_EQ(cpu.gpr[2], 2u);
+  EXPECT_EQ(remembered(), 1u);
 }
 
 TEST_F(OverlayDispatch, TheNativeBlockListHoldsSixtyFour) {

@@ -16,7 +16,7 @@ TEST(OverlayCallbacks, EverySlotIsFilledExceptSevenAndTheTableStaysPut) {
   PsxOverlayCallbacks* t = overlay_loader_callbacks();
   ASSERT_EQ(overlay_loader_callbacks(), t);
   const auto* slots = reinterpret_cast<void* const*>(t);
-  for (int i = 0; i < 59; ++i) {
+  for (int i = 0; i < 60; ++i) {
     if (i == 7)
       EXPECT_EQ(slots[i], nullptr);
     else
@@ -26,7 +26,8 @@ TEST(OverlayCallbacks, EverySlotIsFilledExceptSevenAndTheTableStaysPut) {
   EXPECT_EQ(slots[3], reinterpret_cast<void*>(&overlay_cpu_charge));
   EXPECT_EQ(slots[9], static_cast<void*>(&g_psx_call_bail));
   EXPECT_EQ(slots[16], reinterpret_cast<void*>(&psx_native_bad_entry));
-  EXPECT_EQ(overlay_loader_abi_tag(), 37u);
+  EXPECT_EQ(slots[59], reinterpret_cast<void*>(&overlay_call_direct));
+  EXPECT_EQ(overlay_loader_abi_tag(), 38u);
   EXPECT_EQ(overlay_loader_codegen_ver(), 19u);
   EXPECT_EQ(overlay_loader_codegen_hash(), 0x68AD6057u);
   EXPECT_STREQ(overlay_loader_arch_abi(), "linux-x64");
@@ -69,8 +70,8 @@ TEST_F(OverlayAcceptance, ARejectedLibraryIsClosedUnregisteredAndKept) {
   };
   const std::string entry = sum3();
   const Case cases[] = {
-      {"abi36", entry, "ABI/flavor mismatch: dll=0x24 runtime=0x25 \xE2\x80\x94 rejecting without pathname deletion: ", true},
-      {"noabi", entry, "ABI/flavor mismatch: dll=0x0 runtime=0x25 \xE2\x80\x94 rejecting without pathname deletion: ", true},
+      {"abi36", entry, "ABI/flavor mismatch: dll=0x24 runtime=0x26 \xE2\x80\x94 rejecting without pathname deletion: ", true},
+      {"noabi", entry, "ABI/flavor mismatch: dll=0x0 runtime=0x26 \xE2\x80\x94 rejecting without pathname deletion: ", true},
       {"pair", entry, "DLL/manifest pair mismatch in ", false},
       {"gcc", "P 1122334455667788\n" + entry, "DLL/manifest pair mismatch in ", false},
       {"pair", "P 1122334455667789\n" + entry, "DLL/manifest pair mismatch in ", false},

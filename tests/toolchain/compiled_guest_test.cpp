@@ -14,6 +14,9 @@
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_probes.h"
+#include "exec/exec_links.h"
+#include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader_report.h"
@@ -174,6 +177,10 @@ struct CompiledRun {
   uint64_t divergences = 0;
 };
 
+// Called once the machine of the next compiled_run is set up, just before it
+// runs (for what the run's own reset would clear); null for none.
+void (*s_run_setup)() = nullptr;
+
 CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const TestGame& game, bool diff,
                          uint32_t diff_addr) {
   reset_all();
@@ -193,6 +200,9 @@ CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const Te
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
+  opt.after_init = [](CPUState*, void*) {
+    if (s_run_setup) s_run_setup();
+  };
   CompiledRun out;
   out.result = ktb_run_rom(opt);
   out.entry = rom_entry(rom);
@@ -242,6 +252,9 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
     ASSERT_EQ(shadow.result.outcome, KtbOutcome::kBreak) << shadow.result.reason;
     EXPECT_EQ(shadow.result.break_code, 1);
     compared += shadow.shadow_calls;
+    uint64_t direct = 0;
+    overlay_direct_call_counters(&direct, nullptr);
+    EXPECT_EQ(direct, 0u) << "a call skipped the dispatcher under the shadow diff";
     char detail[8192];
     overlay_loader_dump_shadow(detail, sizeof detail);
     EXPECT_EQ(shadow.divergences, 0u) << std::hex << entry << ": " << detail;
@@ -386,6 +399,105 @@ TEST(CompiledFetchHooks, AHookSeesEveryNativeCallsEntryFetchCachedOrNot) {
     else
       EXPECT_TRUE(s_fetch_samples.empty());
   }
+  reset_all();
+}
+
+// A call of another entry of the same library is handed straight to it only
+// while nothing watches the dispatcher's hand-over. A call override installed
+// (one that declines every call, so the program runs as before) is offered
+// every such call, which then goes the dispatcher's way, and none is taken
+// directly; switched off (PSX_OVERLAY_DIRECT_CALLS=0) likewise; with nothing
+// on they are taken, with every note of the hand-over idle (quiet) and the
+// decisions remembered. A note that is not idle (the idle detector's watch,
+// the function trace armed, the mods' dispatch hook still waiting for the
+// game's entry, which must see every call) is made for every direct call,
+// none of them quiet. The
+// program makes the same calls each time and ends as the interpreter does.
+int s_override_offers = 0;
+int declining_override(CPUState*, uint32_t) {
+  ++s_override_offers;
+  return 0;
+}
+uint64_t s_mod_dispatch_notes = 0;
+
+TEST(CompiledDirectCalls, AreTakenOnlyWhileNothingWatchesTheHandOver) {
+  test_files::TempDir dir("toolchain");
+  const TestGame game = write_test_game(dir.path());
+  const fs::path store = dir / "overlay_captures.json";
+  const fs::path cache = dir / "cache";
+  const std::vector<fs::path> stores = capture_run("selftest", store);
+  if (HasFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
+  static ExecModLink waiting_mods = kExecAbsentModLink;
+  waiting_mods.mod_runtime_on_dispatch = [](uint32_t) { ++s_mod_dispatch_notes; };
+  waiting_mods.mod_runtime_dispatch_idle = [] { return 0; };
+  enum Expect { kDirectQuiet, kDirectNoted, kNone };
+  struct Case {
+    const char* name;
+    void (*on)();
+    void (*off)();
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"nothing on", [] {}, [] {}, kDirectQuiet},
+      {"call override", [] { g_psx_func_override_hook = declining_override; },
+       [] { g_psx_func_override_hook = nullptr; }, kNone},
+      {"switched off", [] { overlay_direct_calls_set_enabled(0); }, [] { overlay_direct_calls_set_enabled(1); },
+       kNone},
+      // A watched address no call reaches: the notes are made (and find it
+      // unwatched), so no call is quiet.
+      {"idle detector watch", [] { dirty_ram_xprobe_watch_set("0x1F0000"); },
+       [] { dirty_ram_xprobe_watch_set(nullptr); }, kDirectNoted},
+      {"function trace armed", [] { fntrace_arm(0x801F0000u); }, [] { fntrace_arm_clear(); }, kDirectNoted},
+      {"mods waiting", [] { exec_link_install_mod(&waiting_mods); }, [] { exec_link_install_mod(nullptr); },
+       kDirectNoted},
+  };
+  std::vector<uint64_t> calls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_override_offers = 0;
+    s_mod_dispatch_notes = 0;
+    s_run_setup = c.on;
+    const CompiledRun run = compiled_run("selftest", cache, game, false, 0);
+    s_run_setup = nullptr;
+    c.off();
+    uint64_t direct = 0, fallbacks = 0, quiet = 0, remembered = 0;
+    overlay_direct_call_counters(&direct, &fallbacks);
+    overlay_direct_call_detail(&quiet, &remembered);
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    switch (c.expect) {
+      case kDirectQuiet:
+        // All but the first call, which reads the idle detector's watch
+        // list from the environment.
+        EXPECT_GT(direct, 0u);
+        EXPECT_LE(direct - quiet, 1u);
+        EXPECT_GT(remembered, 0u);
+        break;
+      case kDirectNoted:
+        EXPECT_GT(direct, 0u);
+        EXPECT_EQ(quiet, 0u);
+        break;
+      case kNone:
+        EXPECT_EQ(direct, 0u);
+        break;
+    }
+    if (c.on == cases[1].on) {
+      EXPECT_GE(static_cast<uint64_t>(s_override_offers), fallbacks);
+    }
+    if (std::string(c.name) == "mods waiting") {
+      EXPECT_GE(s_mod_dispatch_notes, direct);
+    }
+    calls.push_back(direct + fallbacks);
+    const EndState e = end_state(run.result);
+    EXPECT_EQ(e.cycles, s_interpreted.cycles);
+    EXPECT_EQ(e.regs, s_interpreted.regs);
+    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GT(calls[0], 0u);
+  for (const uint64_t n : calls) EXPECT_EQ(n, calls[0]);
   reset_all();
 }
 

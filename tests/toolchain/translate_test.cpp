@@ -63,7 +63,7 @@ TEST(Translator, OneFunctionPerEntryAndCallTarget) {
   EXPECT_EQ(u.name.substr(0, 9), "00100000_");
   EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100000(CPUState *cpu)"));
   EXPECT_TRUE(has(u.c_source, "EXPORT void func_80100010(CPUState *cpu)"));
-  EXPECT_TRUE(has(u.c_source, "cb->overlay_dispatch_call_probed(cpu, 0x80100010u, 0x80100008u)"));
+  EXPECT_TRUE(has(u.c_source, "cb->overlay_call_direct(cpu, 0x80100010u, 0x80100008u)"));
   const OverlayManifest m = manifest_of(u);
   EXPECT_EQ(m.provenance, 1);
   ASSERT_EQ(m.entries.size(), 2u);
@@ -73,6 +73,24 @@ TEST(Translator, OneFunctionPerEntryAndCallTarget) {
   EXPECT_EQ(m.entries[0].sizes[0], 16u);
   EXPECT_EQ(m.entries[0].crc, crc32_compute(w.bytes.data(), 16));
   EXPECT_EQ(m.entries[1].sizes[0], 8u);
+}
+
+// A call of one of the unit's own entries goes through the run-time's direct
+// call (which hands it over at once when nothing watches the dispatch); a
+// call of anything else (here the kernel's A0 vector) and a call through a
+// register take the dispatcher's way.
+TEST(Translator, OnlyCallsOfTheUnitsOwnEntriesAreDirect) {
+  // 0x100000: jal 0x100020; nop; jal 0xA0; nop; jalr t0; nop; jr ra; nop | 0x100020: jr ra; nop
+  const uint32_t jalr_t0 = (8u << 21) | (31u << 11) | 9u;
+  const CaptureWindow w = window(
+      {jal(0x80100020u), kNop, jal(0x800000A0u), kNop, jalr_t0, kNop, jr(31), kNop, jr(31), kNop}, {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  EXPECT_TRUE(has(c, "cb->overlay_call_direct(cpu, 0x80100020u, 0x80100008u)")) << c;
+  EXPECT_TRUE(has(c, "cb->overlay_dispatch_call_probed(cpu, 0x800000A0u, 0x80100010u)")) << c;
+  EXPECT_TRUE(has(c, "cb->overlay_dispatch_call_probed(cpu, t_, 0x80100018u)")) << c;
+  EXPECT_FALSE(has(c, "overlay_call_direct(cpu, 0x800000A0u")) << c;
 }
 
 // An instruction the translator leaves to the interpreter ends the function

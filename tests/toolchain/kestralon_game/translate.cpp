@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 26";
+const char* const kTranslatorVersion = "kestralon-game 27";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -542,8 +542,11 @@ class Emitter {
  public:
   // `hosted`: entries (physical) inside f's code whose code is all f's; they
   // share f's body.
-  Emitter(const Code& code, const Function& f, const std::vector<uint32_t>& hosted, std::string& out)
-      : code_(code), f_(f), hosted_(hosted), out_(out) {}
+  // `entries`: every entry (physical) the unit serves; a call of one goes
+  // through the run-time's direct call (callbacks slot 59).
+  Emitter(const Code& code, const Function& f, const std::vector<uint32_t>& hosted, std::string& out,
+          const std::set<uint32_t>& entries)
+      : code_(code), f_(f), hosted_(hosted), out_(out), entries_(entries) {}
 
   void function();
 
@@ -552,6 +555,7 @@ class Emitter {
   const Function& f_;
   const std::vector<uint32_t>& hosted_;
   std::string& out_;
+  const std::set<uint32_t>& entries_;
   LoadState ld_;
   bool line_known_ = false;  // the cache line of the next fetch is held
   bool isc_check_ = false;   // a store may have reached the cache
@@ -1573,7 +1577,11 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       else
         std::snprintf(target, sizeof target, "t_");
       if (jal || i.rd == 31) {
-        line("FLUSH(); cpu->pc = 0; cb->overlay_dispatch_call_probed(cpu, %s, 0x%08Xu);", target, v + 8);
+        // A call of an entry of this unit may be handed straight to it; the
+        // run-time decides at each call (slot 59), else it is slot 0's call.
+        const bool own = jal && entries_.count(jump_target(v, i) & 0x1FFFFFFFu) != 0;
+        line("FLUSH(); cpu->pc = 0; cb->%s(cpu, %s, 0x%08Xu);",
+             own ? "overlay_call_direct" : "overlay_dispatch_call_probed", target, v + 8);
         line("if (cpu->pc != 0 || *cb->g_psx_call_bail) goto out;");
         callout();
         if (f_.insns.count(pc + 8)) {
@@ -2285,10 +2293,12 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       }
     }
     static const std::vector<uint32_t> kNone;
+    std::set<uint32_t> entries;
+    for (const auto& [e, f] : functions) entries.insert(e);
     for (const auto& [e, f] : functions) {
       if (!is_hosted.count(e)) {
         const auto h = hosted.find(e);
-        Emitter(code, f, h == hosted.end() ? kNone : h->second, unit.c_source).function();
+        Emitter(code, f, h == hosted.end() ? kNone : h->second, unit.c_source, entries).function();
       }
     }
     for (const auto& [e, f] : functions) {
