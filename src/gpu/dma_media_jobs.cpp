@@ -772,13 +772,23 @@ uint32_t dma_cycles_to_internal_event() {
       gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
   if (own_idle) return edge;
-  uint32_t next = gpu_block_term();
-  next = min_u32(next, mdec_term(0));
-  next = min_u32(next, mdec_term(1));
-  next = min_u32(next, cdrom_term());
-  next = min_u32(next, gpu_ll_next_event());
-  for (const DmaDelayedCompletion& d : delayed_complete)
-    if (d.pending) next = min_u32(next, d.cycles_left);
+  // The drive is asked whenever a CD-ROM transfer waits on it (asking may
+  // fill its data buffer from the sector ring).
+  uint32_t next = cdrom_term();
+  next = min_u32(next, gpu_block_term());
+  // Every other term but a delayed completion is at least one cycle away: a
+  // GPU block transfer streaming (a word a cycle) needs none of them.
+  if (next > 1) {
+    next = min_u32(next, mdec_term(0));
+    next = min_u32(next, mdec_term(1));
+    next = min_u32(next, gpu_ll_next_event());
+  }
+  const DmaDelayedCompletion* d = delayed_complete;
+  if ((d[0].pending | d[1].pending | d[2].pending | d[3].pending | d[4].pending | d[5].pending |
+       d[6].pending) != 0) {
+    for (int ch = 0; ch < 7; ++ch)
+      if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
+  }
   return min_u32(next, edge);
 }
 
