@@ -369,8 +369,7 @@ void service_now() {
     // register accesses (after which the access asks them again) change.
     if (known && !asked && s_lazy_ok) {
       renew = kPsxDevMedia;
-      for (int k = 0; k < kDeviceCount; ++k)
-        if (s_device_event[k] <= now) renew |= 1u << k;
+      for (int k = 0; k < kDeviceCount; ++k) renew |= static_cast<uint32_t>(s_device_event[k] <= now) << k;
     }
   } else if (s_lagging) {
     bring_devices_to(now, s_lagging);

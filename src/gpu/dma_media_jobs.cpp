@@ -158,10 +158,16 @@ void end_mdec_transfer(int ch) {
   complete_transfer(ch);
 }
 
+// An MDEC transfer runs on channel ch (the channel's advance does nothing
+// otherwise).
+inline bool mdec_may_run(int ch) {
+  return mdec_async[ch].active && (channels[ch].chcr & kBusy) && channel_enabled(ch);
+}
+
 void advance_mdec_channel(int ch, uint32_t cycles) {
   DmaAsyncTransfer& rec = mdec_async[ch];
   DmaChannel& c = channels[ch];
-  if (!rec.active || !(c.chcr & kBusy) || !channel_enabled(ch)) return;
+  if (!mdec_may_run(ch)) return;
   const bool from_ram = (c.chcr & kFromRam) != 0;
   if ((ch == 0) != from_ram) {
     end_mdec_transfer(ch);
@@ -689,9 +695,11 @@ void dma_advance(uint32_t cycles) {
   // below would return at once (the device service advances the DMA several
   // times per event).
   if (!own_idle) {
-    advance_mdec_channel(0, cycles);
-    advance_mdec_channel(1, cycles);
-    gpu_ll_service(cycles);
+    // A channel without its transfer running returns at once: that first
+    // test is made here, without the call (mostly one channel runs).
+    if (mdec_may_run(0)) advance_mdec_channel(0, cycles);
+    if (mdec_may_run(1)) advance_mdec_channel(1, cycles);
+    if (gpu_linked_list.active) gpu_ll_service(cycles);
     advance_gpu_block(cycles);
     advance_cdrom_channel(cycles);
     advance_delayed_completions(cycles);
