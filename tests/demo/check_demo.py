@@ -1979,8 +1979,13 @@ def event_check(exe, rom, disc, game, frames="600"):
                               cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=240)
         out = proc.stdout.decode("utf-8", "replace")
-        moved = [l for l in out.splitlines() if "device service:" in l]
-        c.check(not moved, "no kept event differed from the device's answer: %s" % moved[:1])
+        # A halt leaves its reason in the run report.
+        try:
+            reason = str(run_report(work).get("reason", ""))
+        except (OSError, ValueError) as e:
+            reason = "no run report: %s" % e
+        c.check(not reason.startswith("device service:"),
+                "no kept event differed from the device's answer (%s)" % reason)
         c.check(proc.returncode == 0, "the run ended normally (exit %d)" % proc.returncode)
         c.check("PSX_EXIT_AFTER_FRAMES reached (frame %s)" % frames in out,
                 "the run reached frame %s" % frames)
