@@ -368,8 +368,13 @@ void service_now() {
     // own state and the clock alone, which only their own events and
     // register accesses (after which the access asks them again) change.
     if (known && !asked && s_lazy_ok) {
+      static_assert(kPsxDevAll == (kPsxDevMedia | kPsxDevSio | kPsxDevTimers | kPsxDevVideo | kPsxDevSpuSample),
+                    "every device asked or tested");
       renew = kPsxDevMedia;
-      for (int k = 0; k < kDeviceCount; ++k) renew |= static_cast<uint32_t>(s_device_event[k] <= now) << k;
+      if (s_device_event[kSio] <= now) renew |= kPsxDevSio;
+      if (s_device_event[kTimers] <= now) renew |= kPsxDevTimers;
+      if (s_device_event[kVideo] <= now) renew |= kPsxDevVideo;
+      if (s_device_event[kSpuSample] <= now) renew |= kPsxDevSpuSample;
     }
   } else if (s_lagging) {
     bring_devices_to(now, s_lagging);
