@@ -185,7 +185,11 @@ struct Reach {
     case Group::Timers:
       return {kPsxDevTimers, kPsxDevTimers, false};
     case Group::Dma:
-      return {s_dma_read_reach ? s_dma_read_reach() : kPsxDevMedia, kPsxDevDma, false};
+      // The DMA unit's register reads change nothing of its timing (only
+      // statistics), so with the unit installed (the one that answers the
+      // reach) its next event stays as known.
+      if (s_dma_read_reach) return {s_dma_read_reach(), 0, false};
+      return {kPsxDevMedia, kPsxDevDma, false};
     case Group::Gpu:
       if (a == kGp1) return {kPsxDevMedia | kPsxDevVideo, 0, false};
       return {kPsxDevMedia | kPsxDevVideo, kPsxDevMedia, false};

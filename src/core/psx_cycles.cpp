@@ -210,23 +210,41 @@ inline void set_deadline_from_known_events() {
   psx_next_service_cycle = now + next;
 }
 
-// Asks every device (all standing at the clock) for its next event, then sets
+// Asks the devices of `renew` (all standing at the clock) for their next
+// events, in query order, keeping the known events of the others, then sets
 // the deadline.
-void set_deadline_from_devices() {
+void set_deadline_from_devices(uint32_t renew = kPsxDevAll) {
   const uint64_t now = psx_cycle_count;
-  uint32_t answers[kDeviceCount];
-  query_devices(answers);
-  uint32_t nearest = kNoEvent;
-  for (int k = 0; k < kDeviceCount; ++k) {
-    s_device_event[k] = absolute_event(now, answers[k]);
-    nearest = std::min(nearest, answers[k]);
-  }
-  // Every device stands at now, so the earliest event is the nearest answer.
-  s_event_min = absolute_event(now, nearest);
-  s_events_known = true;
   s_lazy_ok = lazy_devices_switch() && !g_event_step_conservative &&
               !interrupts_raster_comparison_active() && !interrupts_field_clock_active() &&
               !g_psx_links.source_gpu->source_gpu_runtime_active();
+  // Without the lazy rule every device is asked.
+  if (!s_lazy_ok) renew = kPsxDevAll;
+  if (renew == kPsxDevAll) {
+    uint32_t answers[kDeviceCount];
+    query_devices(answers);
+    uint32_t nearest = kNoEvent;
+    for (int k = 0; k < kDeviceCount; ++k) {
+      s_device_event[k] = absolute_event(now, answers[k]);
+      nearest = std::min(nearest, answers[k]);
+    }
+    // Every device stands at now, so the earliest event is the nearest answer.
+    s_event_min = absolute_event(now, nearest);
+  } else {
+    const PsxCoreLinks& l = g_psx_links;
+    uint64_t* e = s_device_event;
+    if (renew & kPsxDevVideo) e[kVideo] = absolute_event(now, interrupts_cycles_to_vblank());
+    if (renew & kPsxDevTimers) e[kTimers] = absolute_event(now, timers_cycles_to_irq(kNoEvent));
+    if (renew & kPsxDevCdrom) e[kCdrom] = absolute_event(now, l.cdrom->cdrom_cycles_to_irq(kNoEvent));
+    if (renew & kPsxDevSourceGpu)
+      e[kSourceGpu] = absolute_event(now, l.source_gpu->source_gpu_runtime_cycles_to_event());
+    if (renew & kPsxDevGpuQueue) e[kGpuQueue] = absolute_event(now, l.gpu->gpu_queue_cycles_to_event());
+    if (renew & kPsxDevDma) e[kDma] = absolute_event(now, l.dma->dma_cycles_to_internal_event());
+    if (renew & kPsxDevSio) e[kSio] = absolute_event(now, l.sio->sio_cycles_to_irq(kNoEvent));
+    if (renew & kPsxDevSpuSample) e[kSpuSample] = absolute_event(now, psx_spu_sample_event_cycles_to_next());
+    note_event_min();
+  }
+  s_events_known = true;
   s_check_events = check_events_switch();
   set_deadline_from_known_events();
 }
@@ -279,6 +297,8 @@ void service_now() {
   const uint64_t now = psx_cycle_count;
   psx_in_device_service = 1;
   ++g_psx_service_count;
+  // The devices asked for their next events at the end.
+  uint32_t renew = kPsxDevAll;
 
   if (now > s_last_sync) {
     // Devices that an access left behind first join the others at the last
@@ -303,6 +323,7 @@ void service_now() {
     // so its nearest answer is the earliest known event; the rounds after it
     // ask again.
     bool ask = !known;
+    bool asked = false;
     if (known && s_check_events && psx_cycle_count < now) check_known_events();
     while (psx_cycle_count < now) {
       uint32_t next = kNoEvent;
@@ -310,6 +331,7 @@ void service_now() {
         uint32_t answers[kDeviceCount];
         query_devices(answers);
         for (uint32_t a : answers) next = std::min(next, a);
+        asked = true;
       } else if (s_event_min != kNever) {
         next = s_event_min > psx_cycle_count
                    ? static_cast<uint32_t>(std::min<uint64_t>(s_event_min - psx_cycle_count, kNoEvent - 1))
@@ -335,6 +357,25 @@ void service_now() {
     for (uint64_t& at : s_device_at) at = now;
     s_last_sync = now;
     s_sio_unseen = false;
+    // Walked from the known events without asking again: at most the events
+    // due by now were reached (the first round ends at the earliest one, or
+    // at now before it). A device whose event was not reached only kept
+    // time, so its known event stands, unless another device's event could
+    // move it: the DMA unit and what its transfers reach (the drive's sector
+    // buffer, the GPU, its queue and timing model) act on each other at
+    // their events and are always asked again. The vertical blank, the root
+    // counters, the serial port and the SPU sample clock answer from their
+    // own state and the clock alone, which only their own events and
+    // register accesses (after which the access asks them again) change.
+    if (known && !asked && s_lazy_ok) {
+      static_assert(kPsxDevAll == (kPsxDevMedia | kPsxDevSio | kPsxDevTimers | kPsxDevVideo | kPsxDevSpuSample),
+                    "every device asked or tested");
+      renew = kPsxDevMedia;
+      if (s_device_event[kSio] <= now) renew |= kPsxDevSio;
+      if (s_device_event[kTimers] <= now) renew |= kPsxDevTimers;
+      if (s_device_event[kVideo] <= now) renew |= kPsxDevVideo;
+      if (s_device_event[kSpuSample] <= now) renew |= kPsxDevSpuSample;
+    }
   } else if (s_lagging) {
     bring_devices_to(now, s_lagging);
   }
@@ -352,7 +393,7 @@ void service_now() {
     }
   }
 
-  set_deadline_from_devices();
+  set_deadline_from_devices(renew);
   psx_in_device_service = 0;
   g_psx_cpu_step_boundary_wake = 1;
 

@@ -158,10 +158,16 @@ void end_mdec_transfer(int ch) {
   complete_transfer(ch);
 }
 
+// An MDEC transfer runs on channel ch (the channel's advance does nothing
+// otherwise).
+inline bool mdec_may_run(int ch) {
+  return mdec_async[ch].active && (channels[ch].chcr & kBusy) && channel_enabled(ch);
+}
+
 void advance_mdec_channel(int ch, uint32_t cycles) {
   DmaAsyncTransfer& rec = mdec_async[ch];
   DmaChannel& c = channels[ch];
-  if (!rec.active || !(c.chcr & kBusy) || !channel_enabled(ch)) return;
+  if (!mdec_may_run(ch)) return;
   const bool from_ram = (c.chcr & kFromRam) != 0;
   if ((ch == 0) != from_ram) {
     end_mdec_transfer(ch);
@@ -708,9 +714,11 @@ void dma_advance(uint32_t cycles) {
   // below would return at once (the device service advances the DMA several
   // times per event).
   if (!own_idle) {
-    advance_mdec_channel(0, cycles);
-    advance_mdec_channel(1, cycles);
-    gpu_ll_service(cycles);
+    // A channel without its transfer running returns at once: that first
+    // test is made here, without the call (mostly one channel runs).
+    if (mdec_may_run(0)) advance_mdec_channel(0, cycles);
+    if (mdec_may_run(1)) advance_mdec_channel(1, cycles);
+    if (gpu_linked_list.active) gpu_ll_service(cycles);
     advance_gpu_block(cycles);
     advance_cdrom_channel(cycles);
     advance_delayed_completions(cycles);
@@ -791,13 +799,23 @@ uint32_t dma_cycles_to_internal_event() {
       gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
   // Every term of our own transfers is then "none" (the source machines run).
   if (own_idle) return edge;
-  uint32_t next = gpu_block_term();
-  next = min_u32(next, mdec_term(0));
-  next = min_u32(next, mdec_term(1));
-  next = min_u32(next, cdrom_term());
-  next = min_u32(next, gpu_ll_next_event());
-  for (const DmaDelayedCompletion& d : delayed_complete)
-    if (d.pending) next = min_u32(next, d.cycles_left);
+  // The drive is asked whenever a CD-ROM transfer waits on it (asking may
+  // fill its data buffer from the sector ring).
+  uint32_t next = cdrom_term();
+  next = min_u32(next, gpu_block_term());
+  // Every other term but a delayed completion is at least one cycle away: a
+  // GPU block transfer streaming (a word a cycle) needs none of them.
+  if (next > 1) {
+    next = min_u32(next, mdec_term(0));
+    next = min_u32(next, mdec_term(1));
+    next = min_u32(next, gpu_ll_next_event());
+  }
+  const DmaDelayedCompletion* d = delayed_complete;
+  if ((d[0].pending | d[1].pending | d[2].pending | d[3].pending | d[4].pending | d[5].pending |
+       d[6].pending) != 0) {
+    for (int ch = 0; ch < 7; ++ch)
+      if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
+  }
   return min_u32(next, edge);
 }
 

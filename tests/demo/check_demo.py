@@ -21,6 +21,8 @@
     check_demo.py opengl-blend-burst EXE ROM DISC GAME  blended pictures between real ones (16:9)
     check_demo.py opengl-reproject-debug EXE ROM DISC  reprojected frames drawn as their classes
     check_demo.py audio EXE ROM DISC                the sound, through SDL's disk driver
+    check_demo.py event-check EXE ROM DISC GAME     600 frames with every kept device event
+                                                    checked against a fresh answer
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
     check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
@@ -1956,6 +1958,44 @@ def ws_commands(exe, rom, disc, game):
     return 1 if c.failures else 0
 
 
+# --- event-check: the device service's kept events hold ----------------------------------
+
+def event_check(exe, rom, disc, game, frames="600"):
+    """The demo headless (its movie, list and block transfers, sectors and
+    sound), with PSX_DEVICE_EVENT_CHECK=1: wherever the device service keeps a
+    device's next event instead of asking it again, the device is asked anyway
+    and a different answer halts the run."""
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        data = os.path.join(work, "data")
+        os.makedirs(data)
+        env = dict(os.environ, PSX_DEVICE_EVENT_CHECK="1", PSX_EXIT_AFTER_FRAMES=frames,
+                   PSX_OVERLAY_AUTOCOMPILE_OFF="1",
+                   PSX_OVERLAY_CAPTURES=os.path.join(work, "captures.json"))
+        exe, rom, disc, game = (os.path.abspath(p) for p in (exe, rom, disc, game))
+        proc = subprocess.run([exe, "--headless", "--no-launcher", "--bios", rom, "--disc", disc,
+                               "--game", game, "--data-dir", data],
+                              cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=240)
+        out = proc.stdout.decode("utf-8", "replace")
+        # A halt leaves its reason in the run report.
+        try:
+            reason = str(run_report(work).get("reason", ""))
+        except (OSError, ValueError) as e:
+            reason = "no run report: %s" % e
+        c.check(not reason.startswith("device service:"),
+                "no kept event differed from the device's answer (%s)" % reason)
+        c.check(proc.returncode == 0, "the run ended normally (exit %d)" % proc.returncode)
+        c.check("PSX_EXIT_AFTER_FRAMES reached (frame %s)" % frames in out,
+                "the run reached frame %s" % frames)
+    except subprocess.TimeoutExpired:
+        c.check(False, "the run ended within 240 s")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -1986,6 +2026,8 @@ def main(argv):
         return opengl_menu(*args[:4], update=args[4:] == ["--update"])
     if cmd == "audio" and len(args) == 3:
         return audio(*args)
+    if cmd == "event-check" and len(args) == 4:
+        return event_check(*args)
     if cmd == "bad-discs" and len(args) == 3:
         return bad_discs(*args)
     if cmd == "pgxp-invisible" and len(args) == 3:
