@@ -268,8 +268,16 @@ void send_follow_nack() {
 
 bool rows_ready(uint32_t tick) {
   const int n = seats() < 8 ? seats() : 8;
-  for (int s = 0; s < n; ++s)
-    if (!znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) return false;
+  for (int s = 0; s < n; ++s) {
+    if (znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) continue;
+    // Our own seat's row was a placeholder at seal time (the pad had not
+    // given that tick yet): take the real row once it exists and send it to
+    // the peers, who wait for it too; until then the tick waits.
+    if (s != g_rbs.b.local_slot || !znet_rb_resign_slot_range(g_rbs.rb, s, tick, tick) ||
+        !znet_rb_seat_row_authoritative(g_rbs.rb, s, tick))
+      return false;
+    export_seal_rows();
+  }
   return true;
 }
 
