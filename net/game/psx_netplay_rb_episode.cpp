@@ -369,6 +369,9 @@ struct TipState {
   // after the tip's frame end, which may come after the POSTs matched).
   uint32_t hop_wait_tip, hop_wait_frontier;
   uint64_t hop_wait_ms;
+  // A leader's extension of the held tip past the ticks this seat has
+  // played: followed once this seat's own inputs reach its target.
+  BeginMsg follow_wait;
 };
 TipState s_tip;
 
@@ -392,6 +395,7 @@ void clear_hold_state() {
   s_tip.audit_snap_valid = false;
   s_tip.log_through = 0xFFFFFFFFu;
   s_tip.log_mask = 0;
+  s_tip.follow_wait.valid = false;
 }
 
 // The replay's audit of a tick: the machine's core digest with the sealed
@@ -763,10 +767,38 @@ bool tip_hold_wire_pending_release(uint32_t tick) {
 
 bool maybe_abandon_tip_extend();
 bool flush_tip_hold_deferred_rereplay();
+bool follow_tip_extend(const BeginMsg& b);
+
+// The last tick of from..to through which this seat's own inputs exist
+// (from - 1 when the first is missing). With the legacy input timing a
+// tick's input is sampled only when the tick is played, so a seat has none
+// past the tick it reached.
+uint32_t own_inputs_through(uint32_t from, uint32_t to) {
+  uint32_t k = from;
+  while (k <= to && tip_hold_peek_buttons(local_slot(), k) >= 0) ++k;
+  return k - 1;
+}
+
+// A waiting extension of the held tip is followed once this seat played
+// through its target (a later copy from the leader replaces it).
+void follow_waiting_extension() {
+  if (!s_tip.follow_wait.valid) return;
+  const BeginMsg b = s_tip.follow_wait;
+  if (b.epoch != epoch()) {
+    s_tip.follow_wait.valid = false;
+    return;
+  }
+  const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
+  if (own_inputs_through(tc + 1, b.target) < b.target) return;
+  s_tip.follow_wait.valid = false;
+  follow_tip_extend(b);
+}
 
 // The pump's release of a held tip.
 void tip_hold_step() {
   if (phase() != ZNET_RB_TIP_HOLD || maybe_abandon_tip_extend()) return;
+  follow_waiting_extension();
+  if (phase() != ZNET_RB_TIP_HOLD) return;
   ZNetSession* s = session();
   const uint32_t through = znet_rb_get_target_tick(g_rbs.rb);
   RbTipHoldIn in{};
@@ -1314,6 +1346,21 @@ bool follow_tip_extend(const BeginMsg& b) {
       if (!flush_tip_hold_deferred_rereplay()) finalize_tip_hold();
     }
     return true;
+  }
+  // This seat's own rows past the tick it reached would be sealed as
+  // guesses while the leader seals what this seat then plays: the replays
+  // would part. The extension waits until this seat has played its target.
+  if (p == ZNET_RB_TIP_HOLD && t > tc && local_slot() >= 0) {
+    const uint32_t own = own_inputs_through(tc + 1, t);
+    if (own < t) {
+      if (!s_tip.follow_wait.valid || s_tip.follow_wait.target != t)
+        std::fprintf(stderr,
+                     "kestralon: rb tip-extend FOLLOW WAIT epoch=%u %u\u2192%u \u2014 own inputs through %u only\n", e,
+                     tc, t, own);
+      s_tip.follow_wait = b;
+      s_tip.follow_wait.valid = true;
+      return true;
+    }
   }
   const int32_t slot = b.slot;
   const uint32_t m = b.mismatch;

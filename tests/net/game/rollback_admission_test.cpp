@@ -199,3 +199,68 @@ TEST_F(NetplayDriver, RollbackHeldTipAbandonedForAPeerCommitSkipsAStalePin) {
 
 }  // namespace
 }  // namespace netplay_driver_test
+
+namespace netplay_driver_test {
+namespace {
+
+// The first tick past `from` with no input of this seat's own yet (with
+// the legacy input timing: the tick it has not played).
+uint32_t first_unplayed_tick(uint32_t from) {
+  ZNetInputEntry e{};
+  uint32_t k = from;
+  while (k < from + 64 && znet_session_peek_input(g_np.session, g_np.local_slot, np_sched_wire_for_sim(k), &e)) ++k;
+  return k;
+}
+
+// A leader that extends the held episode past the tick this seat reached
+// would have it seal its own rows there as guesses, while the leader seals
+// what this seat then plays: their replays part. The follower keeps its
+// target until it has played through the extension's, then follows it.
+TEST_F(NetplayDriver, RollbackFollowerExtendsAHeldTipOnlyThroughTicksItPlayed) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  run_until(peer, 4000, [](int n) { return n >= 4; });
+  ASSERT_EQ(psx_netplay_rb_active(), 0);
+  const uint32_t tip = psx_netplay_sim_tick() - 1;
+  const uint32_t unplayed = first_unplayed_tick(tip + 1);
+  const uint32_t target = unplayed + 2;
+  testing::internal::CaptureStderr();
+  const ZNetRbEpisode d = begin_test_episode(false, tip - 3, tip - 5, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, tip - 5, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  // The leader's extension of the held tip (no rereplay: only new ticks).
+  znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, tip - 5, target, 1, 1, 0);
+  for (int i = 0; i < 200; ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const uint32_t held_target = znet_rb_get_target_tick(g_rbs.rb);
+  ZNetInputFrame own{};
+  const bool own_sealed = znet_rb_get_sealed_frame(g_rbs.rb, g_np.local_slot, unplayed, &own) != 0;
+  // Played on, the extension is followed once this seat's inputs reach it.
+  int ran = 0;
+  uint32_t later_target = held_target;
+  for (int i = 0; i < 4000 && psx_netplay_rb_tip_holding() && later_target < target; ++i) {
+    znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, tip - 5, target, 1, 1, 0);
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+    if (psx_netplay_poll_admit()) {
+      ++ran;
+      psx_netplay_finish_frame();
+    }
+    psx_netplay_wait_recv(1);
+    later_target = znet_rb_get_target_tick(g_rbs.rb);
+  }
+  const bool played_through = first_unplayed_tick(tip + 1) > target;
+  rb_abort_episode("test: done");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(held_target, tip) << "extended past the unplayed tick " << unplayed << "\n" << err;
+  EXPECT_FALSE(own_sealed) << "own row of unplayed tick " << unplayed << " sealed";
+  EXPECT_NE(err.find("FOLLOW WAIT"), std::string::npos) << err;
+  EXPECT_EQ(later_target, target) << "ran " << ran << "\n" << err;
+  EXPECT_TRUE(played_through) << err;
+}
+
+}  // namespace
+}  // namespace netplay_driver_test
