@@ -784,9 +784,10 @@ uint32_t own_inputs_through(uint32_t from, uint32_t to) {
   return k - 1;
 }
 
-// The end of a span from..target (from included, never below floor) that
-// stays within this seat's own inputs: the last tick of it whose own input
-// exists. The whole span when this machine has no seat.
+// The end of a span whose ticks from + 1..target are to be played, kept
+// within this seat's own inputs: the last of them before the first whose
+// own input is missing (never below floor). The whole span when this
+// machine has no seat.
 uint32_t own_span_end(uint32_t from, uint32_t target, uint32_t floor) {
   if (local_slot() < 0 || target <= from) return target;
   uint32_t end = own_inputs_through(from + 1, target);
