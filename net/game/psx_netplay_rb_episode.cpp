@@ -268,8 +268,16 @@ void send_follow_nack() {
 
 bool rows_ready(uint32_t tick) {
   const int n = seats() < 8 ? seats() : 8;
-  for (int s = 0; s < n; ++s)
-    if (!znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) return false;
+  for (int s = 0; s < n; ++s) {
+    if (znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) continue;
+    // Our own seat's row was a placeholder at seal time (the pad had not
+    // given that tick yet): take the real row once it exists and send it to
+    // the peers, who wait for it too; until then the tick waits.
+    if (s != g_rbs.b.local_slot || !znet_rb_resign_slot_range(g_rbs.rb, s, tick, tick) ||
+        !znet_rb_seat_row_authoritative(g_rbs.rb, s, tick))
+      return false;
+    export_seal_rows();
+  }
   return true;
 }
 
@@ -773,8 +781,30 @@ bool follow_tip_extend(const BeginMsg& b);
 // past the tick it reached.
 uint32_t own_inputs_through(uint32_t from, uint32_t to) {
   uint32_t k = from;
-  while (k <= to && tip_hold_peek_buttons(local_slot(), k) >= 0) ++k;
+  for (; k <= to; ++k) {
+    if (tip_hold_peek_buttons(local_slot(), k) >= 0) continue;
+    // (The session keeps a window of entries; the history keeps older rows.)
+    ZNetInputFrame f{};
+    if (!g_rbs.b.hist || !znet_ih_get(g_rbs.b.hist, local_slot(), k, &f) || !f.valid || f.invented) break;
+  }
   return k - 1;
+}
+
+// The end of a span whose ticks from + 1..target are to be played, kept
+// within this seat's own inputs: the last of them before the first whose
+// own input is missing (never below floor). The whole span when this
+// machine has no seat.
+uint32_t own_span_end(uint32_t from, uint32_t target, uint32_t floor) {
+  if (local_slot() < 0 || target <= from) return target;
+  uint32_t end = own_inputs_through(from + 1, target);
+  if (end < floor) end = floor < target ? floor : target;
+  return end;
+}
+
+// Whether this seat's own inputs exist through a BEGIN's target, so that
+// its sealed rows of the span are the pad's and not placeholders.
+bool own_inputs_cover(const BeginMsg& b) {
+  return local_slot() < 0 || b.target <= b.load || own_inputs_through(b.load + 1, b.target) >= b.target;
 }
 
 // A waiting extension of the held tip is followed once this seat played
@@ -1161,7 +1191,12 @@ bool tip_extend(uint32_t m, int slot) {
     return true;
   }
   const RbTipExtendPlan plan = rb_tip_extend_plan(p, tc, m, n);
-  const uint32_t t2 = plan.target;
+  // Outside the tip hold live play is stopped: the span is not extended
+  // past this seat's own inputs (see the begin).
+  const uint32_t t2 = p == ZNET_RB_TIP_HOLD ? plan.target : own_span_end(tc, plan.target, m > tc ? m : tc);
+  if (t2 != plan.target)
+    std::fprintf(stderr, "kestralon: rb tip-extend OWN-ROWS CAP epoch=%u %u\u2192%u (not %u) mismatch=%u\n", e, tc, t2,
+                 plan.target, m);
   const bool r = plan.rereplay;
   const bool extension = tc < t2;
   if (extension && !znet_rb_can_extend_target(g_rbs.rb, t2)) {
@@ -1979,6 +2014,20 @@ void begin_follower(const BeginMsg& b) {
     std::snprintf(why, sizeof why, "FMV media-range (mismatch=%u lo=%u hi=%u settle_until=%u)", b.mismatch,
                   g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
     return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  }
+  // Live play stops once this seat joins: with the legacy input timing its
+  // own inputs past the tick it reached would never be sampled, and its
+  // rows there would be placeholders the replay waits on. It plays on to
+  // the target first (its leader's rows of those ticks are on the wire).
+  if (!own_inputs_cover(b)) {
+    if (!s_ep.join.valid || s_ep.join.epoch != b.epoch || s_ep.join.target != b.target)
+      std::fprintf(stderr,
+                   "kestralon: rb follow DEFER epoch=%u load=%u target=%u \u2014 own inputs through %u only (sim=%u); "
+                   "joining when they are\n",
+                   b.epoch, b.load, b.target, own_inputs_through(b.load + 1, b.target), sim);
+    s_ep.join = b;
+    s_ep.join.valid = true;
+    return;
   }
   bool skip_snap = media_kf_on && media_bit && !rbe_snap_ring_has(g_rbs.snaps, b.load) &&
                    sim > b.load && !rb_snap_pending(b.load);
@@ -3187,6 +3236,18 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
+  {
+    // Live play stops while the episode seals, replays and verifies: with
+    // the legacy input timing (a tick's own input is sampled when the tick
+    // is played) this seat has no input past the tick it reached, and a
+    // span past it would wait for rows that never come (or replay a
+    // placeholder as this seat's input).
+    const uint32_t own = own_span_end(load, target, m);
+    if (own != target)
+      std::fprintf(stderr, "kestralon: rb begin OWN-ROWS CAP mismatch=%u load=%u target %u\u2192%u (sim=%u)\n", m, load,
+                   target, own, n);
+    target = own;
+  }
   ++s_ep.epoch_counter;
   ZNetRbEpisode d{};
   d.epoch_id = rb_epoch_word(s_ep.epoch_counter, local_slot());
@@ -3366,7 +3427,8 @@ void psx_netplay_rb_pump() {
         begin_follower(b);
       }
     }
-    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load && !rb_snap_pending(s_ep.join.load)) {
+    if (!active() && s_ep.join.valid && rb_sim_tick() > s_ep.join.load && !rb_snap_pending(s_ep.join.load) &&
+        own_inputs_cover(s_ep.join)) {
       const BeginMsg b = s_ep.join;
       s_ep.join.valid = false;
       if (b.epoch != s_ep.last_commit_epoch) {

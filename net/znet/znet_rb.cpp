@@ -236,7 +236,7 @@ bool znet_rb_resign_slot_range(ZNetRb* rb, int seat, uint32_t first, uint32_t la
     if (is_local(rb, seat)) {
       row(rb, i, seat) = f;
       row(rb, i, seat).tick = tick;
-      if (f.valid) rb->authority[seat] |= 1ull << i;
+      if (f.valid && !f.invented) rb->authority[seat] |= 1ull << i;
     } else if (f.valid && !f.invented) {
       row(rb, i, seat) = f;
       row(rb, i, seat).tick = tick;
@@ -250,7 +250,9 @@ bool znet_rb_seat_row_authoritative(const ZNetRb* rb, int seat, uint32_t tick) {
   if (!znet_rb_tick_in_sealed_span(rb, tick) || seat < 0 || seat > 7) return false;
   const uint32_t i = tick - rb->seal_base;
   const ZNetInputFrame& r = row(rb, i, seat);
-  if (is_local(rb, seat)) return r.valid != 0;
+  // Our own row counts once it is the pad's: a placeholder stood in for a
+  // tick whose pad row did not exist yet when the span was sealed.
+  if (is_local(rb, seat)) return r.valid && !r.invented;
   if (rb->authority[seat] >> i & 1ull) return true;
   return r.valid && !r.invented;
 }
@@ -279,7 +281,9 @@ bool znet_rb_apply_peer_seal_rows(ZNetRb* rb, uint32_t epoch_id, uint32_t base, 
     const ZNetInputFrame& r = rows[k];
     if (!r.valid) continue;
     const uint32_t i = start + k;
-    rb->authority[seat] |= 1ull << i;
+    // The owner's placeholder (its pad row did not exist when it sealed) is
+    // no confirmation: the owner re-sends the real row once it has it.
+    if (!r.invented) rb->authority[seat] |= 1ull << i;
     ZNetInputFrame& o = row(rb, i, seat);
     if (r.invented && o.valid && !o.invented) continue;
     o = r;

@@ -246,3 +246,82 @@ TEST_F(NetplayDriver, RollbackLeadersRepeatCarriesItsRereplayExtension) {
 }
 
 }  // namespace netplay_driver_test
+
+namespace netplay_driver_test {
+
+// A follower seals a span that reaches past the ticks its own pad has given
+// (its peer ran ahead of it): the rows it had for them were placeholders
+// (buttons released, sticks 0) marked valid, and it replayed them as its
+// own inputs while the leader ran the real ones, so the POSTs differed. Its
+// arm gate waits instead, takes the real row once the pad gives it and
+// sends it to the leader, whom a placeholder no longer satisfies.
+TEST_F(NetplayDriver, RollbackFollowerWaitsForItsOwnRowPastItsPad) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const int me = g_rbs.b.local_slot, other = 1 - me;
+  const uint32_t sim = psx_netplay_sim_tick(), load = sim - 6, tip = sim + 20;
+  ZNetInputEntry e{};
+  ASSERT_EQ(znet_session_peek_input(g_np.session, me, np_sched_wire_for_sim(tip), &e), 0);  // not given yet
+  const ZNetRbEpisode d = begin_test_episode(false, load + 1, load, tip, other);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  std::vector<ZNetInputFrame> theirs(tip - load + 1);
+  for (uint32_t i = 0; i < theirs.size(); ++i) {
+    theirs[i].tick = load + i;
+    theirs[i].buttons = 0xFFFF;
+    theirs[i].valid = 1;
+  }
+  ASSERT_TRUE(znet_rb_apply_peer_seal_rows(g_rbs.rb, d.epoch_id, load, tip, other, 0, theirs.data(),
+                                           static_cast<uint32_t>(theirs.size())));
+  ZNetInputFrame placeholder{};
+  znet_rb_get_sealed_frame(g_rbs.rb, me, tip, &placeholder);
+  EXPECT_NE(placeholder.invented, 0);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+  znet_session_set_sim_tick(g_np.session, tip);
+  testing::internal::CaptureStderr();
+  const int armed_early = psx_netplay_rb_try_admit();
+  // The pad gives the tick.
+  ZNetInputFrame pad{};
+  pad.tick = tip;
+  pad.buttons = 0xDF7F;
+  pad.valid = 1;
+  ASSERT_TRUE(znet_ih_promote(&g_np.hist, me, &pad));
+  const int armed = psx_netplay_rb_try_admit();
+  const Heard h = pump_hearing(peer, 3, d.epoch_id, 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(armed_early, 0) << err;
+  EXPECT_EQ(armed, 1) << err;
+  ZNetInputFrame sealed{};
+  EXPECT_TRUE(znet_rb_get_sealed_frame(g_rbs.rb, me, tip, &sealed));
+  EXPECT_EQ(sealed.buttons, 0xDF7F);
+  EXPECT_EQ(sealed.invented, 0);
+  EXPECT_GE(h.seal_rows, 1u) << err;
+}
+
+// The owner's placeholder row does not confirm a seat's row on the side
+// that receives it; the owner's real row does.
+TEST_F(NetplayDriver, RollbackPeersPlaceholderSealRowIsNoConfirmation) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const int other = 1 - g_rbs.b.local_slot;
+  const uint32_t sim = psx_netplay_sim_tick(), load = sim - 6, tip = sim + 20;
+  const ZNetRbEpisode d = begin_test_episode(true, load + 1, load, tip, other);
+  znet_rb_seal_inputs(g_rbs.rb, load, tip);
+  ZNetInputFrame r{};
+  r.tick = tip;
+  r.buttons = 0xFFFF;
+  r.valid = 1;
+  r.invented = 1;
+  ASSERT_TRUE(znet_rb_apply_peer_seal_rows(g_rbs.rb, d.epoch_id, load, tip, other, tip - load, &r, 1));
+  EXPECT_FALSE(znet_rb_seat_row_authoritative(g_rbs.rb, other, tip));
+  r.buttons = 0xDF7F;
+  r.invented = 0;
+  ASSERT_TRUE(znet_rb_apply_peer_seal_rows(g_rbs.rb, d.epoch_id, load, tip, other, tip - load, &r, 1));
+  EXPECT_TRUE(znet_rb_seat_row_authoritative(g_rbs.rb, other, tip));
+  ZNetInputFrame got{};
+  EXPECT_TRUE(znet_rb_get_sealed_frame(g_rbs.rb, other, tip, &got));
+  EXPECT_EQ(got.buttons, 0xDF7F);
+}
+
+}  // namespace netplay_driver_test

@@ -1,0 +1,114 @@
+// An episode's span stays within the ticks each seat's own pad has given:
+// live play stops while an episode seals, replays and verifies, so with the
+// legacy input timing (a tick's own input is sampled when the tick is
+// played) a seat's own rows past the tick it reached never come. A span
+// past them left the seats waiting on each other's placeholder rows until
+// the seal timeout.
+#include <string>
+
+#include "net/game/netplay_driver_fixture.h"
+
+namespace netplay_driver_test {
+namespace {
+
+// The last tick from `from` on whose own input this seat has given.
+uint32_t own_given_through(uint32_t from) {
+  ZNetInputEntry e{};
+  uint32_t k = from;
+  while (k < from + 64 && znet_session_peek_input(g_np.session, g_np.local_slot, np_sched_wire_for_sim(k), &e)) ++k;
+  return k - 1;
+}
+
+// The first tick of load+1..target whose own sealed row is not the pad's
+// (0: every one is).
+uint32_t first_placeholder_own_row(uint32_t load, uint32_t target) {
+  for (uint32_t t = load + 1; t <= target; ++t)
+    if (!znet_rb_seat_row_authoritative(g_rbs.rb, g_np.local_slot, t)) return t;
+  return 0;
+}
+
+// A leader whose pad has given its inputs only through the tick it reached
+// ends its span there, instead of at the tick past it the seal slack asks
+// for: those rows would be placeholders its followers never see confirmed
+// and its own replay waits on.
+TEST_F(NetplayDriver, RollbackLeaderEndsItsSpanAtItsOwnInputs) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t given = own_given_through(sim);
+  const uint32_t load = sim - 12;
+  ASSERT_TRUE(store_snapshot(load));
+  // As with the legacy timing: the machine reached the tick after the last
+  // one its pad gave.
+  znet_session_set_sim_tick(g_np.session, given + 1);
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(load + 2, 1);
+  const uint32_t target = begun ? znet_rb_get_target_tick(g_rbs.rb) : 0;
+  const uint32_t placeholder = begun ? first_placeholder_own_row(load, target) : 0;
+  if (begun) rb_abort_episode("test: done");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_EQ(target, given) << err;
+  EXPECT_EQ(placeholder, 0u) << "own row of tick " << placeholder << " sealed as a placeholder\n" << err;
+  EXPECT_NE(err.find("kestralon: rb begin OWN-ROWS CAP mismatch=" + std::to_string(load + 2) +
+                     " load=" + std::to_string(load)),
+            std::string::npos)
+      << err;
+}
+
+// A follower whose pad has not given the BEGIN's last ticks yet defers the
+// join and plays on (its leader's rows of those ticks are on the wire);
+// it joins once its own inputs reach the target, with the pad's rows sealed.
+TEST_F(NetplayDriver, RollbackFollowerJoinsOnlyOnceItsOwnInputsReachTheTarget) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 6;
+  const uint32_t target = own_given_through(sim) + 3;
+  ASSERT_LT(target - load, 24u);
+  ASSERT_TRUE(store_snapshot(load));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  const uint32_t e = 1u << 3 | 1u;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);
+  for (int i = 0; i < 200; ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const bool joined_early = psx_netplay_rb_active() != 0;
+  const uint32_t early_placeholder = joined_early ? first_placeholder_own_row(load, target) : 0;
+  // Played on (the leader repeats its BEGIN while it waits for the seals).
+  peer.hold = false;
+  int ran = 0;
+  for (int i = 0; i < 4000 && !psx_netplay_rb_active(); ++i) {
+    if (i % 50 == 0) znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);
+    peer.step();
+    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+    if (psx_netplay_poll_admit()) {
+      ++ran;
+      psx_netplay_finish_frame();
+    }
+    psx_netplay_wait_recv(1);
+  }
+  const bool joined = psx_netplay_rb_active() != 0;
+  const uint32_t placeholder = joined ? first_placeholder_own_row(load, target) : 0;
+  const uint32_t joined_target = joined ? znet_rb_get_target_tick(g_rbs.rb) : 0;
+  if (joined) rb_abort_episode("test: done");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(joined_early) << "joined with the own row of tick " << early_placeholder << " a placeholder\n"
+                             << err;
+  EXPECT_NE(err.find("kestralon: rb follow DEFER epoch=" + std::to_string(e) + " load=" + std::to_string(load) +
+                     " target=" + std::to_string(target) + " \xE2\x80\x94 own inputs through"),
+            std::string::npos)
+      << err;
+  ASSERT_TRUE(joined) << "ran " << ran << "\n" << err;
+  EXPECT_EQ(joined_target, target);
+  EXPECT_EQ(placeholder, 0u) << "own row of tick " << placeholder << " sealed as a placeholder\n" << err;
+}
+
+}  // namespace
+}  // namespace netplay_driver_test
