@@ -238,6 +238,15 @@ inline ZNetRbEpisode follow_test_episode(uint32_t mismatch, uint32_t load, uint3
   return d;
 }
 
+// The first tick from `from` on with no input of this seat's own yet (with
+// the legacy input timing: the tick it has not played).
+inline uint32_t first_unplayed_tick(uint32_t from) {
+  ZNetInputEntry e{};
+  uint32_t k = from;
+  while (k < from + 64 && znet_session_peek_input(g_np.session, g_np.local_slot, np_sched_wire_for_sim(k), &e)) ++k;
+  return k;
+}
+
 // The loader's check of a snapshot in these tests: the fixture's snapshots
 // (store_snapshot) start with 0xA5.
 inline int accept_fixture_snapshots(const uint8_t* bytes, uint64_t size, uint32_t, uint32_t, char* reason,

@@ -203,15 +203,6 @@ TEST_F(NetplayDriver, RollbackHeldTipAbandonedForAPeerCommitSkipsAStalePin) {
 namespace netplay_driver_test {
 namespace {
 
-// The first tick past `from` with no input of this seat's own yet (with
-// the legacy input timing: the tick it has not played).
-uint32_t first_unplayed_tick(uint32_t from) {
-  ZNetInputEntry e{};
-  uint32_t k = from;
-  while (k < from + 64 && znet_session_peek_input(g_np.session, g_np.local_slot, np_sched_wire_for_sim(k), &e)) ++k;
-  return k;
-}
-
 // A leader that extends the held episode past the tick this seat reached
 // would have it seal its own rows there as guesses, while the leader seals
 // what this seat then plays: their replays part. The follower keeps its

@@ -11,14 +11,6 @@
 namespace netplay_driver_test {
 namespace {
 
-// The last tick from `from` on whose own input this seat has given.
-uint32_t own_given_through(uint32_t from) {
-  ZNetInputEntry e{};
-  uint32_t k = from;
-  while (k < from + 64 && znet_session_peek_input(g_np.session, g_np.local_slot, np_sched_wire_for_sim(k), &e)) ++k;
-  return k - 1;
-}
-
 // The first tick of load+1..target whose own sealed row is not the pad's
 // (0: every one is).
 uint32_t first_placeholder_own_row(uint32_t load, uint32_t target) {
@@ -36,7 +28,7 @@ TEST_F(NetplayDriver, RollbackLeaderEndsItsSpanAtItsOwnInputs) {
   ASSERT_TRUE(start_rollback_at(peer, 80));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
-  const uint32_t given = own_given_through(sim);
+  const uint32_t given = first_unplayed_tick(sim) - 1;
   const uint32_t load = sim - 12;
   ASSERT_TRUE(store_snapshot(load));
   // As with the legacy timing: the machine reached the tick after the last
@@ -66,7 +58,7 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsOnlyOnceItsOwnInputsReachTheTarget) {
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 6;
-  const uint32_t target = own_given_through(sim) + 3;
+  const uint32_t target = first_unplayed_tick(sim) - 1 + 3;
   ASSERT_LT(target - load, 24u);
   ASSERT_TRUE(store_snapshot(load));
   g_rbs.agreed_valid = true;
