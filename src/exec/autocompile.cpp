@@ -575,10 +575,18 @@ std::string answer_key() {
   return key;
 }
 
-std::string answer_note_path(const std::string& key) {
+// The key holds the program's environment, which may carry secrets: a note
+// keeps only the key's digest, never its text.
+std::string answer_key_digest(const std::string& key) {
   uint8_t digest[32];
   psx_sha256_compute(key.data(), key.size(), digest);
-  return s_cache_dir + "/" + kAnswerFolder + "/" + hex32(digest);
+  return hex32(digest);
+}
+
+std::string answer_note_head(const std::string& key) { return "key " + answer_key_digest(key) + "\n--\n"; }
+
+std::string answer_note_path(const std::string& key) {
+  return s_cache_dir + "/" + kAnswerFolder + "/" + answer_key_digest(key);
 }
 
 bool is_cache_output(const std::string& path) {
@@ -603,7 +611,7 @@ bool cache_answers(const std::string& key) {
     return false;
   std::ifstream in(note_path, std::ios::binary);
   std::string note((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string head = key + "--\n";
+  const std::string head = answer_note_head(key);
   if (note.compare(0, head.size(), head) != 0) return false;
   std::size_t at = head.size();
   while (at < note.size()) {
@@ -629,7 +637,7 @@ void record_answer(const std::string& key) {
   std::error_code ec;
   std::filesystem::create_directories(s_cache_dir + "/" + kAnswerFolder, ec);
   if (ec) return;
-  psx::atomic_write_file(answer_note_path(key), key + "--\n" + listing, nullptr);
+  psx::atomic_write_file(answer_note_path(key), answer_note_head(key) + listing, nullptr);
 }
 
 const CodeProvider kGccProvider = {"gcc", autocompile_configured, autocompile_request, autocompile_busy,

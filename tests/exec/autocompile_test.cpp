@@ -263,6 +263,14 @@ TEST_F(Autocompile, TheCacheAnswersARepeatedRequestWithoutAChild) {
     EXPECT_EQ(child_runs(), expected_runs) << step.what;
     EXPECT_EQ(autocompile_cache_answers(), expected_answers) << step.what;
   }
+  // The key holds the environment, which may carry secrets: a note keeps
+  // its digest only.
+  int notes = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(cache / ".autocompile-answers")) {
+    ++notes;
+    EXPECT_EQ(test_files::read_file(e.path()).find("PATH="), std::string::npos) << e.path();
+  }
+  EXPECT_GT(notes, 0);
 }
 
 TEST_F(Autocompile, FailureClassesAreCountedAndNamed) {

@@ -11,17 +11,7 @@
 
 namespace {
 
-void clear_tables() {
-  for (WsFlagTag* t : {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags,
-                       ws_reveal_edge_tags})
-    std::memset(t, 0, sizeof(WsFlagTag) * kWsTagEntries);
-  std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
-  std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
-  std::memset(ws_feedback_rect_tags, 0, sizeof ws_feedback_rect_tags);
-  ws_background_tags_used = 0;
-  ws_reveal_edge_tags_used = 0;
-  ws_background_tag_frame = 0;
-}
+void clear_tables() { ws_tags_reset(); }
 
 struct Bytes {
   std::vector<uint8_t> b;
