@@ -377,10 +377,34 @@ template <AluForm F>
   if constexpr (F == AluForm::kShift) {
     if (cpu) {
       const uint32_t amount = b & 31u;
-      const int ht = halves(rt, a);
-      if (amount == 16 || ht < 0) return false;
+      if (amount == 16) return false;
+      // A shift's answer needs only its source's real value, which a
+      // written-out source gives too (`scalar_value`, without writing a
+      // marked one out): the answer for any source here.
       double sc = 0;
-      const bool has = real(rt, a, ht, &sc);
+      bool has = false;
+      if (rt != 0) {
+        const PGXPScalar& s = s_sca.gpr[rt];
+        const uint32_t m = s_lazy[rt];
+        const int32_t sv = static_cast<int32_t>(a);
+        if (s.generation == s_gen && s.value == sv) {
+          sc = s.precise;
+          has = true;
+        } else if (m) {
+          has = m == (kLazyMarked | PGXP_X_VALID | PGXP_Y_VALID) && s_lazy_val[rt] == a &&
+                ((sv >= -32768 && sv <= 32767) || a <= 0xFFFFu);
+          sc = sv;
+        } else {
+          const PGXPValue& p = s_reg.gpr[rt];
+          if (valid(p) && static_cast<uint32_t>(p.value) == a && (p.flags & PGXP_X_VALID) &&
+              (p.flags & PGXP_Y_VALID) && ((sv >= -32768 && sv <= 32767) || a <= 0xFFFFu) &&
+              p.y == static_cast<int32_t>(a & 0xFFFF0000u)) {
+            sc = p.x / 65536.0;
+            if (a >= 0x8000u && a <= 0xFFFFu) sc += 65536.0;
+            has = true;
+          }
+        }
+      }
       answer_shift(var, dst, result, a, amount, has, sc);
       return true;
     }
