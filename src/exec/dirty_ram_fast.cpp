@@ -1190,8 +1190,11 @@ constexpr int kBlocksAtLoad = 2;
 #else
 #define BLOCKS_OWN_JUMPS
 #endif
-template <bool icache, bool stop_here, bool pgxp>
+// (pg_lean_cpu: a PGXP copy for the lean rules in CPU mode, the switches'
+// usual state, with their tests folded away; see run_blocks.)
+template <bool icache, bool stop_here, bool pgxp, bool pg_lean_cpu = false>
 [[gnu::noinline]] BLOCKS_OWN_JUMPS int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
+  static_assert(pgxp || !pg_lean_cpu, "the lean CPU-mode copy is a PGXP copy");
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
@@ -1254,8 +1257,8 @@ template <bool icache, bool stop_here, bool pgxp>
   uint32_t fw_a, fw_b;
   bool fw_slot;
   // The ALU answer's switches, read once here (see alu_mark_known).
-  const bool pg_quick = pgxp && g_pgxp_active && g_pgxp_lean_alu;
-  const bool pg_cpu = pgxp && pgxp_detail::s_cpu_mode != 0;
+  const bool pg_quick = pgxp && (pg_lean_cpu || (g_pgxp_active && g_pgxp_lean_alu));
+  const bool pg_cpu = pgxp && (pg_lean_cpu || pgxp_detail::s_cpu_mode != 0);
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
@@ -2104,6 +2107,14 @@ counted:
 [[gnu::always_inline]] inline int run_blocks(CPUState* cpu, uint32_t pgen, bool icache, QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   if (__builtin_expect(q.pgxp, 0)) {
+    // (The switches only change in host code, which the engine never runs.)
+    if (g_pgxp_active && g_pgxp_lean_alu && pgxp_detail::s_cpu_mode != 0) {
+      if (icache)
+        return stop_here ? run_blocks_as<true, true, true, true>(cpu, pgen, q)
+                         : run_blocks_as<true, false, true, true>(cpu, pgen, q);
+      return stop_here ? run_blocks_as<false, true, true, true>(cpu, pgen, q)
+                       : run_blocks_as<false, false, true, true>(cpu, pgen, q);
+    }
     if (icache)
       return stop_here ? run_blocks_as<true, true, true>(cpu, pgen, q) : run_blocks_as<true, false, true>(cpu, pgen, q);
     return stop_here ? run_blocks_as<false, true, true>(cpu, pgen, q) : run_blocks_as<false, false, true>(cpu, pgen, q);
