@@ -197,15 +197,20 @@ template <AluForm F>
                                                   double cb) {
   const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
   const bool exact = any_halves != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
-  if (!pa) ca = static_cast<int32_t>(a);
-  if (!pb) cb = static_cast<int32_t>(b);
-  const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
-                        : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
   lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
-  if ((pa || pb) && w == static_cast<int32_t>(result))
-    s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
-  else
-    lean_invalidate(s_sca.gpr[dst]);
+  // (The sum and the operands' integers as real values only where a real
+  // value comes in.)
+  if (pa || pb) {
+    const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
+                          : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+    if (w == static_cast<int32_t>(result)) {
+      if (!pa) ca = static_cast<int32_t>(a);
+      if (!pb) cb = static_cast<int32_t>(b);
+      s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
+      return;
+    }
+  }
+  lean_invalidate(s_sca.gpr[dst]);
 }
 
 // A CPU-mode ADDI/ADDIU by k (not 0) of a register whose halves are known
