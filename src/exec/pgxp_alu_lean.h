@@ -324,9 +324,10 @@ template <AluForm F>
 // live scalar, or the integer itself for a 16-bit integer with both
 // halves), as `alu_quick_form` makes them. A copy (the OR move, ADDIU by 0)
 // of such a source marks its destination alike, with the source's
-// projection bytes. False, with nothing changed, when the hook must be
-// called (a source written out, ADD/SUB with register 0, CPU-mode shifts by
-// 16).
+// projection bytes. A CPU-mode shift takes its source's real value from a
+// written-out source too. False, with nothing changed, when the hook must be
+// called (another form's source written out, ADD/SUB with register 0,
+// CPU-mode shifts by 16).
 //
 // `alu_mark_known` is the answer past the switches and register 0: the
 // blocks engine reads the switches (`cpu` is CPU mode) once when it is
