@@ -506,6 +506,61 @@ constexpr bool quiet_kind(uint32_t kind) {
   }
 }
 
+// A quiet kind's PGXP report (what exec_pgxp_report_alu makes of its word),
+// answered from its record as the blocks engine's form tails answer it: the
+// form and its variant from the kind, the registers from the record, the
+// operands vs and vt (rs and rt before the operation) and x, y as the
+// general report gives them; the word w only for the immediate forms'
+// answer and the hook. kNop writes register 0: the hook does nothing for it.
+template <pgxp_detail::AluForm F>
+[[gnu::always_inline]] inline void pgxp_quiet_form(const uint32_t* r, const D& d, uint32_t w, uint32_t x, uint32_t y,
+                                                   bool quick, bool cpu_mode) {
+  using pgxp_detail::AluForm;
+  constexpr bool reg_form = F == AluForm::kShift || F == AluForm::kAddSub || F == AluForm::kBitwise ||
+                            F == AluForm::kSlt;
+  const uint32_t dst = reg_form ? d.rd : d.rt;
+  const uint32_t res = r[dst];
+  if (!(quick && pgxp_detail::alu_mark_regs<F>(w, form_variant<F>(d.kind), d.rs, d.rt, dst, res, x, y, cpu_mode)))
+    pgxp_detail::alu_report_form<F>(r, w, res, x, y);
+}
+[[gnu::noinline]] void pgxp_report_quiet(const uint32_t* r, const Op& o, uint32_t w, uint32_t vs, uint32_t vt) {
+  using pgxp_detail::AluForm;
+  const D d = view(o);
+  const bool quick = g_pgxp_active && g_pgxp_lean_alu;
+  const bool cpu_mode = pgxp_detail::s_cpu_mode != 0;
+  switch (d.kind) {
+    case kSll: case kSrl: case kSra:
+      pgxp_quiet_form<AluForm::kShift>(r, d, w, vt, d.imm, quick, cpu_mode);
+      break;
+    case kSllv: case kSrlv: case kSrav:
+      pgxp_quiet_form<AluForm::kShift>(r, d, w, vt, vs, quick, cpu_mode);
+      break;
+    case kAdd: case kAddu: case kSub: case kSubu:
+      pgxp_quiet_form<AluForm::kAddSub>(r, d, w, vs, vt, quick, cpu_mode);
+      break;
+    case kAnd: case kOr: case kXor: case kNor:
+      pgxp_quiet_form<AluForm::kBitwise>(r, d, w, vs, vt, quick, cpu_mode);
+      break;
+    case kSlt: case kSltu:
+      pgxp_quiet_form<AluForm::kSlt>(r, d, w, vs, vt, quick, cpu_mode);
+      break;
+    case kAddi: case kAddiu:
+      pgxp_quiet_form<AluForm::kAddImm>(r, d, w, vs, d.imm, quick, cpu_mode);
+      break;
+    case kSlti: case kSltiu:
+      pgxp_quiet_form<AluForm::kSltImm>(r, d, w, vs, d.imm, quick, cpu_mode);
+      break;
+    case kAndi: case kOri: case kXori:
+      pgxp_quiet_form<AluForm::kBitImm>(r, d, w, vs, d.imm, quick, cpu_mode);
+      break;
+    case kLui:
+      pgxp_quiet_form<AluForm::kLui>(r, d, w, vs, d.imm >> 16, quick, cpu_mode);
+      break;
+    default:  // kNop
+      break;
+  }
+}
+
 constexpr bool muldiv_kind(uint32_t kind) { return kind >= kMfhi && kind <= kDivu; }
 
 // A delay slot a block may end with: plain arithmetic, or an instruction
@@ -1135,8 +1190,11 @@ constexpr int kBlocksAtLoad = 2;
 #else
 #define BLOCKS_OWN_JUMPS
 #endif
-template <bool icache, bool stop_here, bool pgxp>
+// (pg_lean_cpu: a PGXP copy for the lean rules in CPU mode, the switches'
+// usual state, with their tests folded away; see run_blocks.)
+template <bool icache, bool stop_here, bool pgxp, bool pg_lean_cpu = false>
 [[gnu::noinline]] BLOCKS_OWN_JUMPS int run_blocks_as(CPUState* cpu, uint32_t pgen, QuietRun& q) {
+  static_assert(pgxp || !pg_lean_cpu, "the lean CPU-mode copy is a PGXP copy");
   // (No block fits before a deadline that has come.)
   if (psx_cycle_count >= psx_next_service_cycle) return kBlocksBefore;
   // (The general step's note of a delay slot it runs, which a transfer's
@@ -1199,8 +1257,8 @@ template <bool icache, bool stop_here, bool pgxp>
   uint32_t fw_a, fw_b;
   bool fw_slot;
   // The ALU answer's switches, read once here (see alu_mark_known).
-  const bool pg_quick = pgxp && g_pgxp_active && g_pgxp_lean_alu;
-  const bool pg_cpu = pgxp && pgxp_detail::s_cpu_mode != 0;
+  const bool pg_quick = pgxp && (pg_lean_cpu || (g_pgxp_active && g_pgxp_lean_alu));
+  const bool pg_cpu = pgxp && (pg_lean_cpu || pgxp_detail::s_cpu_mode != 0);
   // Marking: a block whose words have not all been marked since the page's
   // bits were last cleared marks them as they run, from mk on (nullptr: all
   // marked), at its end or where it is left, and at a store that clears them
@@ -2049,6 +2107,14 @@ counted:
 [[gnu::always_inline]] inline int run_blocks(CPUState* cpu, uint32_t pgen, bool icache, QuietRun& q) {
   const bool stop_here = ((q.stop_pc & 0x1FFFFFFFu) >> 12) == q.chain_page;
   if (__builtin_expect(q.pgxp, 0)) {
+    // (The switches only change in host code, which the engine never runs.)
+    if (g_pgxp_active && g_pgxp_lean_alu && pgxp_detail::s_cpu_mode != 0) {
+      if (icache)
+        return stop_here ? run_blocks_as<true, true, true, true>(cpu, pgen, q)
+                         : run_blocks_as<true, false, true, true>(cpu, pgen, q);
+      return stop_here ? run_blocks_as<false, true, true, true>(cpu, pgen, q)
+                       : run_blocks_as<false, false, true, true>(cpu, pgen, q);
+    }
     if (icache)
       return stop_here ? run_blocks_as<true, true, true>(cpu, pgen, q) : run_blocks_as<true, false, true>(cpu, pgen, q);
     return stop_here ? run_blocks_as<false, true, true>(cpu, pgen, q) : run_blocks_as<false, false, true>(cpu, pgen, q);
@@ -2321,11 +2387,10 @@ counted:
           const Op* o = ops + idx;
           if (__builtin_expect(q.pgxp, 0)) {
             for (const Op* const e = o + m; o != e; ++o) {
-              const uint32_t w = raws[o - ops];
-              const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
               const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o->f);
+              const uint32_t vs = r[b[1]], vt = r[b[2]];  // (the word's rs and rt, see decode)
               quiet_alu(r, b[0], b[1], b[2], b[3], o->imm);
-              exec_pgxp_report_alu(cpu, w, vs, vt);
+              pgxp_report_quiet(r, *o, raws[o - ops], vs, vt);
             }
           } else {
             for (const Op* const e = o + m; o != e; ++o) {
@@ -2445,10 +2510,9 @@ counted:
       if (batch != 0) limit = lim;
       clear_shadows(ls, op.c);
       if (__builtin_expect(q.pgxp, 0)) {
-        const uint32_t w = raws[idx];
-        const uint32_t vs = r[(w >> 21) & 31u], vt = r[(w >> 16) & 31u];
+        const uint32_t vs = r[rs], vt = r[rt];  // (the word's rs and rt, see decode)
         quiet_alu(r, kind, rs, rt, rd, op.imm);
-        exec_pgxp_report_alu(cpu, w, vs, vt);
+        pgxp_report_quiet(r, op, raws[idx], vs, vt);
       } else {
         quiet_alu(r, kind, rs, rt, rd, op.imm);
       }

@@ -197,15 +197,20 @@ template <AluForm F>
                                                   double cb) {
   const int64_t low = sub ? int64_t{a & 0xFFFFu} - (b & 0xFFFFu) : int64_t{a & 0xFFFFu} + (b & 0xFFFFu);
   const bool exact = any_halves != 0 && result == (sub ? a - b : a + b) && low >= 0 && low <= 0xFFFF;
-  if (!pa) ca = static_cast<int32_t>(a);
-  if (!pb) cb = static_cast<int32_t>(b);
-  const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
-                        : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
   lazy_mark(dst, result, exact ? PGXP_X_VALID | PGXP_Y_VALID : 0);
-  if ((pa || pb) && w == static_cast<int32_t>(result))
-    s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
-  else
-    lean_invalidate(s_sca.gpr[dst]);
+  // (The sum and the operands' integers as real values only where a real
+  // value comes in.)
+  if (pa || pb) {
+    const int64_t w = sub ? int64_t{static_cast<int32_t>(a)} - static_cast<int32_t>(b)
+                          : int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b);
+    if (w == static_cast<int32_t>(result)) {
+      if (!pa) ca = static_cast<int32_t>(a);
+      if (!pb) cb = static_cast<int32_t>(b);
+      s_sca.gpr[dst] = PGXPScalar{sub ? ca - cb : ca + cb, static_cast<int32_t>(result), s_gen};
+      return;
+    }
+  }
+  lean_invalidate(s_sca.gpr[dst]);
 }
 
 // A CPU-mode ADDI/ADDIU by k (not 0) of a register whose halves are known
@@ -319,9 +324,10 @@ template <AluForm F>
 // live scalar, or the integer itself for a 16-bit integer with both
 // halves), as `alu_quick_form` makes them. A copy (the OR move, ADDIU by 0)
 // of such a source marks its destination alike, with the source's
-// projection bytes. False, with nothing changed, when the hook must be
-// called (a source written out, ADD/SUB with register 0, CPU-mode shifts by
-// 16).
+// projection bytes. A CPU-mode shift takes its source's real value from a
+// written-out source too. False, with nothing changed, when the hook must be
+// called (another form's source written out, ADD/SUB with register 0,
+// CPU-mode shifts by 16).
 //
 // `alu_mark_known` is the answer past the switches and register 0: the
 // blocks engine reads the switches (`cpu` is CPU mode) once when it is
@@ -377,10 +383,34 @@ template <AluForm F>
   if constexpr (F == AluForm::kShift) {
     if (cpu) {
       const uint32_t amount = b & 31u;
-      const int ht = halves(rt, a);
-      if (amount == 16 || ht < 0) return false;
+      if (amount == 16) return false;
+      // A shift's answer needs only its source's real value, which a
+      // written-out source gives too (`scalar_value`, without writing a
+      // marked one out): the answer for any source here.
       double sc = 0;
-      const bool has = real(rt, a, ht, &sc);
+      bool has = false;
+      if (rt != 0) {
+        const PGXPScalar& s = s_sca.gpr[rt];
+        const uint32_t m = s_lazy[rt];
+        const int32_t sv = static_cast<int32_t>(a);
+        if (s.generation == s_gen && s.value == sv) {
+          sc = s.precise;
+          has = true;
+        } else if (m) {
+          has = m == (kLazyMarked | PGXP_X_VALID | PGXP_Y_VALID) && s_lazy_val[rt] == a &&
+                ((sv >= -32768 && sv <= 32767) || a <= 0xFFFFu);
+          sc = sv;
+        } else {
+          const PGXPValue& p = s_reg.gpr[rt];
+          if (valid(p) && static_cast<uint32_t>(p.value) == a && (p.flags & PGXP_X_VALID) &&
+              (p.flags & PGXP_Y_VALID) && ((sv >= -32768 && sv <= 32767) || a <= 0xFFFFu) &&
+              p.y == static_cast<int32_t>(a & 0xFFFF0000u)) {
+            sc = p.x / 65536.0;
+            if (a >= 0x8000u && a <= 0xFFFFu) sc += 65536.0;
+            has = true;
+          }
+        }
+      }
       answer_shift(var, dst, result, a, amount, has, sc);
       return true;
     }
