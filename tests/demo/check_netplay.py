@@ -316,9 +316,10 @@ class TwoNamespaces:
                        sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "
                           "ip link set lo up'" % self.b) == 0)
             return self
-        self.ok = (sh("ip link add npa type veth peer name npb") == 0 and
-                   sh("ip link set npa netns %d && ip link set npb netns %d" % (
-                       self.holders[0].pid, self.holders[1].pid)) == 0 and
+        # The pair is made inside A's namespace: a name made in this one
+        # would meet the same name of another check running at once.
+        self.ok = (sh("nsenter --net=%s ip link add npa type veth peer name npb netns %d" % (
+                       self.a, self.holders[1].pid)) == 0 and
                    sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.1/24 dev npa && ip link set npa up && "
                       "ip link set lo up'" % self.a) == 0 and
                    sh("nsenter --net=%s sh -c 'ip addr add 10.66.0.2/24 dev npb && ip link set npb up && "

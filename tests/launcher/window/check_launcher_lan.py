@@ -250,9 +250,9 @@ class ThirdNamespace:
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
         time.sleep(0.2)
         self.path = "/proc/%d/ns/net" % self.holder.pid
-        self.ok = (sh("ip link add npa3 type veth peer name npc") == 0 and
-                   sh("ip link set npa3 netns %d && ip link set npc netns %d" % (self.ns.holders[0].pid,
-                                                                                  self.holder.pid)) == 0 and
+        # Made inside A's namespace, as the first pair (no name in this one).
+        self.ok = (sh("nsenter --net=%s ip link add npa3 type veth peer name npc netns %d" % (
+                       self.ns.a, self.holder.pid)) == 0 and
                    sh("nsenter --net=%s sh -c 'ip addr add 10.66.1.1/24 dev npa3 && ip link set npa3 up'" %
                       self.ns.a) == 0 and
                    sh("nsenter --net=%s sh -c 'ip addr add 10.66.1.2/24 dev npc && ip link set npc up && "
@@ -445,9 +445,10 @@ class Routed:
         self.r, self.a, self.b = ("/proc/%d/ns/net" % h.pid for h in self.holders)
         r, a, b = (h.pid for h in self.holders)
         self.ok = all(sh(cmd) == 0 for cmd in (
-            "ip link add npr1 type veth peer name npa1", "ip link add npr2 type veth peer name npb1",
-            "ip link set npr1 netns %d && ip link set npr2 netns %d && ip link set npa1 netns %d && ip link set npb1 netns %d"
-            % (r, r, a, b),
+            # Made inside the router's namespace: no name in this one, where
+            # another check running at once could hold it.
+            "nsenter --net=%s ip link add npr1 type veth peer name npa1 netns %d" % (self.r, a),
+            "nsenter --net=%s ip link add npr2 type veth peer name npb1 netns %d" % (self.r, b),
             "nsenter --net=%s sh -c 'ip addr add 10.70.1.1/24 dev npr1 && ip addr add 10.70.2.1/24 dev npr2 && "
             "ip link set npr1 up && ip link set npr2 up && ip link set lo up && echo 1 > /proc/sys/net/ipv4/ip_forward'"
             % self.r,
