@@ -1190,6 +1190,13 @@ constexpr int kBlocksAtLoad = 2;
 #else
 #define BLOCKS_OWN_JUMPS
 #endif
+// A local kept in the named host register throughout (GCC on x86-64; others
+// leave it to their allocator).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BLOCKS_PINNED(decl, reg) register decl asm(reg)
+#else
+#define BLOCKS_PINNED(decl, reg) decl
+#endif
 // (pg_lean_cpu: a PGXP copy for the lean rules in CPU mode, the switches'
 // usual state, with their tests folded away; see run_blocks.)
 template <bool icache, bool stop_here, bool pgxp, bool pg_lean_cpu = false>
@@ -1248,8 +1255,18 @@ template <bool icache, bool stop_here, bool pgxp, bool pg_lean_cpu = false>
   int result = kBlocksBefore;
   uint32_t words = 0;  // the block's words (a load block's: its cycles)
   uint32_t store_width = 0;  // (own_store's)
-  const Op* o;
-  uint32_t target = 0;
+  // The current record o and a transfer's target. In the PGXP copies each
+  // lives in a callee-saved register of its own: the rules' answers inlined
+  // there leave the allocator short, and it kept these two, used at nearly
+  // every word and transfer, on the stack (about 1 % more host instructions
+  // per guest one). The plain copies allocate well on their own and keep the
+  // compiler's choice. (Same values either way: only where they are kept.)
+  const Op* o_plain;
+  BLOCKS_PINNED(const Op* o_pgxp, "rbx");
+  uint32_t target_plain = 0;
+  BLOCKS_PINNED(uint32_t target_pgxp, "r12") = 0;
+#define o (pgxp ? o_pgxp : o_plain)
+#define target (pgxp ? target_pgxp : target_plain)
   // An ALU word's report, handed to its form's shared tail (one copy of the
   // form's answer instead of one per instruction and role).
   // (The word, its registers and its result are read back from the record
@@ -2099,8 +2116,11 @@ counted:
   q.lease = lease;
   return result == kBlocksTransfer ? kBlocksTransfer : kBlocksBefore;
 }
+#undef o
+#undef target
 
 #undef BLOCKS_OWN_JUMPS
+#undef BLOCKS_PINNED
 
 // Runs blocks from q.a (see run_blocks_as) in the copy for this call's
 // answers.
