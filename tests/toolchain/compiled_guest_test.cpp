@@ -134,6 +134,17 @@ std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store)
   return s_hook.stores;
 }
 
+// A test's work folder: the test game written there and `rom` run by the
+// interpreter with its code captured into the folder's store (the test
+// checks HasFailure() before it goes on); `cache` is where it compiles to.
+struct CapturedRom {
+  test_files::TempDir dir{"toolchain"};
+  TestGame game = write_test_game(dir.path());
+  fs::path cache = dir / "cache";
+  std::vector<fs::path> stores;
+  explicit CapturedRom(const std::string& rom) : stores(capture_run(rom, dir / "overlay_captures.json")) {}
+};
+
 // Compiles each captured store into `cache` with gcc, with the precise-slice
 // gate or PGXP notes when asked; each must compile with no shard failing.
 void compile_stores(const std::vector<fs::path>& stores, const TestGame& game, const fs::path& cache,
@@ -218,12 +229,9 @@ class CompiledGuest : public ::testing::TestWithParam<std::tuple<const char*, co
 TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
   const std::string rom = std::get<0>(GetParam());
   const std::string compiler = std::get<1>(GetParam());
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run(rom, store);
+  CapturedRom captured(rom);
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ProcessResult compile;
   for (const fs::path& s : stores) {
     compile = run_process(compile_command(s, game, cache, compiler));
@@ -278,12 +286,9 @@ class CompiledPreciseSlices : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
   const std::string rom = GetParam();
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run(rom, store);
+  CapturedRom captured(rom);
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   struct Mode {
     const char* always;
@@ -327,12 +332,9 @@ class CompiledLockstep : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
   const std::string rom = GetParam();
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run(rom, store);
+  CapturedRom captured(rom);
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   ls_checkers_reset_for_tests();
   ls_set_window(0, 1 << 30);
@@ -367,12 +369,9 @@ std::map<uint32_t, uint64_t> s_fetch_samples;
 void sample_fetch(uint32_t pc) { ++s_fetch_samples[pc & 0x1FFFFFFFu]; }
 
 TEST(CompiledFetchHooks, AHookSeesEveryNativeCallsEntryFetchCachedOrNot) {
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run("selftest", store);
+  CapturedRom captured("selftest");
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
   for (const bool hooked : {true, false}) {
     SCOPED_TRACE(hooked ? "histogram on" : "histogram off");
@@ -421,12 +420,9 @@ int declining_override(CPUState*, uint32_t) {
 uint64_t s_mod_dispatch_notes = 0;
 
 TEST(CompiledDirectCalls, AreTakenOnlyWhileNothingWatchesTheHandOver) {
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run("selftest", store);
+  CapturedRom captured("selftest");
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
   static ExecModLink waiting_mods = kExecAbsentModLink;
   waiting_mods.mod_runtime_on_dispatch = [](uint32_t) { ++s_mod_dispatch_notes; };
@@ -528,12 +524,9 @@ std::vector<std::pair<uint32_t, uint32_t>> timer_irq_log() {
 // alike as when it is asked at every block (with no margin and with one that
 // sends more blocks its slow way).
 TEST(CompiledTimerIrq, PreciseSlicesTakeEveryInterruptWhereTheInterpreterDoes) {
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run("timer_irq", store);
+  CapturedRom captured("timer_irq");
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   const auto interpreted = timer_irq_log();
   ASSERT_GE(interpreted.size(), 24u);
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
@@ -659,12 +652,9 @@ ModelRun timer_irq_under_timing_model(const fs::path& cache, const TestGame& gam
 // code of this translator is never late: it checks wherever the interpreter
 // does, in both modes, and the slices keep that.)
 TEST(CompiledTimerIrq, UnderTheGpuTimingModelEveryInterruptLandsMidBlockAtTheInterpretersInstruction) {
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run("timer_irq", store);
+  CapturedRom captured("timer_irq");
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   const auto at_transfers = timer_irq_log();
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, true));
   reset_all();
@@ -779,12 +769,9 @@ class CompiledPgxp : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
   const std::string rom = GetParam();
-  test_files::TempDir dir("toolchain");
-  const TestGame game = write_test_game(dir.path());
-  const fs::path store = dir / "overlay_captures.json";
-  const fs::path cache = dir / "cache";
-  const std::vector<fs::path> stores = capture_run(rom, store);
+  CapturedRom captured(rom);
   if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
   ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false, true));
   const PgxpRun interpreted = pgxp_run(rom, nullptr, game);
   const PgxpRun compiled = pgxp_run(rom, &cache, game);

@@ -230,19 +230,13 @@ TEST_F(NetplayDriver, RollbackFollowerExtendsAHeldTipOnlyThroughTicksItPlayed) {
   ZNetInputFrame own{};
   const bool own_sealed = znet_rb_get_sealed_frame(g_rbs.rb, g_np.local_slot, unplayed, &own) != 0;
   // Played on, the extension is followed once this seat's inputs reach it.
-  int ran = 0;
   uint32_t later_target = held_target;
-  for (int i = 0; i < 4000 && psx_netplay_rb_tip_holding() && later_target < target; ++i) {
-    znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, tip - 5, target, 1, 1, 0);
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
-    if (psx_netplay_poll_admit()) {
-      ++ran;
-      psx_netplay_finish_frame();
-    }
-    psx_netplay_wait_recv(1);
+  const int ran = run_until(peer, 4000, [&] {
     later_target = znet_rb_get_target_tick(g_rbs.rb);
-  }
+    if (!psx_netplay_rb_tip_holding() || later_target >= target) return true;
+    znet_session_send_rb_sync(peer.session, d.epoch_id, tip + 1, tip - 5, target, 1, 1, 0);
+    return false;
+  });
   const bool played_through = first_unplayed_tick(tip + 1) > target;
   rb_abort_episode("test: done");
   const std::string err = testing::internal::GetCapturedStderr();

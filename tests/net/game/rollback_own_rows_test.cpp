@@ -75,17 +75,12 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsOnlyOnceItsOwnInputsReachTheTarget) {
   const uint32_t early_placeholder = joined_early ? first_placeholder_own_row(load, target) : 0;
   // Played on (the leader repeats its BEGIN while it waits for the seals).
   peer.hold = false;
-  int ran = 0;
-  for (int i = 0; i < 4000 && !psx_netplay_rb_active(); ++i) {
-    if (i % 50 == 0) znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);
-    peer.step();
-    if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
-    if (psx_netplay_poll_admit()) {
-      ++ran;
-      psx_netplay_finish_frame();
-    }
-    psx_netplay_wait_recv(1);
-  }
+  int round = 0;
+  const int ran = run_until(peer, 4000, [&] {
+    if (psx_netplay_rb_active()) return true;
+    if (round++ % 50 == 0) znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);
+    return false;
+  });
   const bool joined = psx_netplay_rb_active() != 0;
   const uint32_t placeholder = joined ? first_placeholder_own_row(load, target) : 0;
   const uint32_t joined_target = joined ? znet_rb_get_target_tick(g_rbs.rb) : 0;
