@@ -131,6 +131,10 @@ struct Episode {
   bool stash_begin_logged;
   BeginMsg join;
   bool joining;
+  // A BEGIN whose load lies past this seat's frontier, waited on since
+  // frontier_wait_ms for the leader's digest of that tick.
+  uint32_t frontier_wait_epoch;
+  uint64_t frontier_wait_ms;
   StashRows rows[8];
   bool rows_logged;
   StashBaseline bls[8];
@@ -1914,7 +1918,7 @@ bool follow_frontier(uint32_t* out) {
 // anyone: its snapshot there may hold guessed inputs, and replaying from it
 // could fork the seats. Only a keyframe episode, which installs the
 // leader's bytes instead of this seat's snapshot, may load there. False
-// when refused (and NACKed).
+// when refused (and NACKed) or still waiting for the leader's digest.
 bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media_bit, bool media_now) {
   uint32_t f = 0;
   if (!follow_frontier(&f) || b.load <= f) return true;
@@ -1923,6 +1927,25 @@ bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media
     std::fprintf(stderr, "kestralon: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
                  b.load, f);
     return true;
+  }
+  // The leader begins at a tick it has both seats' digests of; this seat's
+  // copy of the leader's digest there may still be on its way. The join
+  // waits for it a little (a refusal ends the leader's episode and
+  // realigns both), joining at a later pump or BEGIN copy once the frontier
+  // has come up; only then is the load refused.
+  const uint64_t now = now_ms();
+  if (s_ep.frontier_wait_epoch != b.epoch) {
+    s_ep.frontier_wait_epoch = b.epoch;
+    s_ep.frontier_wait_ms = now;
+    std::fprintf(stderr,
+                 "kestralon: rb follow WAIT epoch=%u load=%u \u2014 past frontier=%u; waiting for the leader's digest\n",
+                 b.epoch, b.load, f);
+  }
+  const uint64_t budget = 250 + 2ull * s_ep.rtt_ema_ms;
+  if (now >= s_ep.frontier_wait_ms && now - s_ep.frontier_wait_ms < (budget < 1000 ? budget : 1000)) {
+    s_ep.join = b;
+    s_ep.join.valid = true;
+    return false;
   }
   char why[64];
   std::snprintf(why, sizeof why, "past frontier=%u (unconfirmed tip)", f);
@@ -3432,7 +3455,10 @@ void psx_netplay_rb_pump() {
       const BeginMsg b = s_ep.join;
       s_ep.join.valid = false;
       if (b.epoch != s_ep.last_commit_epoch) {
-        std::fprintf(stderr, "kestralon: rb follow JOIN epoch=%u load=%u (sim=%u)\n", b.epoch, b.load, rb_sim_tick());
+        // (A join waiting for the leader's digest is asked again every pump:
+        // its WAIT line said so once.)
+        if (s_ep.frontier_wait_epoch != b.epoch)
+          std::fprintf(stderr, "kestralon: rb follow JOIN epoch=%u load=%u (sim=%u)\n", b.epoch, b.load, rb_sim_tick());
         s_ep.joining = true;
         begin_follower(b);
         s_ep.joining = false;

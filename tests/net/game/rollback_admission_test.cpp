@@ -91,6 +91,56 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesALoadPastItsFrontierUnlessAKeyframe
   }
 }
 
+// The leader begins at a tick it has both seats' digests of, and this
+// seat's copy of the leader's digest there may still be on its way: a load
+// just past its frontier waits a little for it, and is joined once the
+// frontier comes up (no NACK, which would end the leader's episode).
+TEST_F(NetplayDriver, RollbackFollowerWaitsForTheLeadersDigestOfALoadJustPastItsFrontier) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t agreed = sim - 20, ahead = sim - 10;
+  ASSERT_TRUE(store_snapshot(agreed));
+  ASSERT_TRUE(store_snapshot(ahead));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = agreed;
+  znet_rb_demote_resolved_through(g_rbs.rb, 0);
+  const uint32_t e = 1u << 3 | 1u;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, e, ahead + 1, ahead, ahead + 4, 1, 1, 0);
+  bool nack = false;
+  auto pump = [&](int rounds) {
+    for (int i = 0; i < rounds && !psx_netplay_rb_active(); ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      znet_session_pump(peer.session);
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, f;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+        if (kind == 0 && w0 == e) nack = true;
+      psx_netplay_wait_recv(1);
+    }
+  };
+  pump(40);  // well inside the wait
+  const bool waiting = !psx_netplay_rb_active() && !nack;
+  g_rbs.agreed_through = ahead;  // the leader's digest of the load came
+  pump(200);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(waiting) << err;
+  EXPECT_NE(err.find("kestralon: rb follow WAIT epoch=" + std::to_string(e) + " load=" + std::to_string(ahead) +
+                     " \u2014 past frontier=" + std::to_string(agreed) + "; waiting for the leader's digest"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(psx_netplay_rb_active()) << err;
+  EXPECT_FALSE(nack) << err;
+  EXPECT_EQ(err.find("REFUSED"), std::string::npos) << err;
+  testing::internal::CaptureStderr();
+  if (psx_netplay_rb_active()) rb_abort_episode("test: done");
+  testing::internal::GetCapturedStderr();
+}
+
 // Past the seal slack after a held tip a tick runs only on every seat's
 // real input with no button pressed, and nothing runs past the start of a
 // deferred rereplay; the slack's own ticks run as any live tick.
