@@ -142,19 +142,20 @@ void advance_devices(uint32_t n) {
 }
 
 // Every device's answer, asked in kQueryOrder, into answers[device].
-[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount]) {
+[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount], uint32_t set = kPsxDevAll) {
   static_assert(kQueryOrder[0] == kVideo && kQueryOrder[1] == kTimers && kQueryOrder[2] == kCdrom &&
                     kQueryOrder[3] == kSourceGpu && kQueryOrder[4] == kGpuQueue && kQueryOrder[5] == kDma &&
                     kQueryOrder[6] == kSio && kQueryOrder[7] == kSpuSample,
                 "query order");
-  answers[kVideo] = interrupts_cycles_to_vblank();
-  answers[kTimers] = timers_cycles_to_irq(kNoEvent);
-  answers[kCdrom] = g_psx_links.cdrom->cdrom_cycles_to_irq(kNoEvent);
-  answers[kSourceGpu] = g_psx_links.source_gpu->source_gpu_runtime_cycles_to_event();
-  answers[kGpuQueue] = g_psx_links.gpu->gpu_queue_cycles_to_event();
-  answers[kDma] = g_psx_links.dma->dma_cycles_to_internal_event();
-  answers[kSio] = g_psx_links.sio->sio_cycles_to_irq(kNoEvent);
-  answers[kSpuSample] = psx_spu_sample_event_cycles_to_next();
+  const PsxCoreLinks& l = g_psx_links;
+  if (set & kPsxDevVideo) answers[kVideo] = interrupts_cycles_to_vblank();
+  if (set & kPsxDevTimers) answers[kTimers] = timers_cycles_to_irq(kNoEvent);
+  if (set & kPsxDevCdrom) answers[kCdrom] = l.cdrom->cdrom_cycles_to_irq(kNoEvent);
+  if (set & kPsxDevSourceGpu) answers[kSourceGpu] = l.source_gpu->source_gpu_runtime_cycles_to_event();
+  if (set & kPsxDevGpuQueue) answers[kGpuQueue] = l.gpu->gpu_queue_cycles_to_event();
+  if (set & kPsxDevDma) answers[kDma] = l.dma->dma_cycles_to_internal_event();
+  if (set & kPsxDevSio) answers[kSio] = l.sio->sio_cycles_to_irq(kNoEvent);
+  if (set & kPsxDevSpuSample) answers[kSpuSample] = psx_spu_sample_event_cycles_to_next();
 }
 
 // Brings the devices of `set` that stand before t up to t, in service order,
@@ -231,17 +232,12 @@ void set_deadline_from_devices(uint32_t renew = kPsxDevAll) {
     // Every device stands at now, so the earliest event is the nearest answer.
     s_event_min = absolute_event(now, nearest);
   } else {
-    const PsxCoreLinks& l = g_psx_links;
-    uint64_t* e = s_device_event;
-    if (renew & kPsxDevVideo) e[kVideo] = absolute_event(now, interrupts_cycles_to_vblank());
-    if (renew & kPsxDevTimers) e[kTimers] = absolute_event(now, timers_cycles_to_irq(kNoEvent));
-    if (renew & kPsxDevCdrom) e[kCdrom] = absolute_event(now, l.cdrom->cdrom_cycles_to_irq(kNoEvent));
-    if (renew & kPsxDevSourceGpu)
-      e[kSourceGpu] = absolute_event(now, l.source_gpu->source_gpu_runtime_cycles_to_event());
-    if (renew & kPsxDevGpuQueue) e[kGpuQueue] = absolute_event(now, l.gpu->gpu_queue_cycles_to_event());
-    if (renew & kPsxDevDma) e[kDma] = absolute_event(now, l.dma->dma_cycles_to_internal_event());
-    if (renew & kPsxDevSio) e[kSio] = absolute_event(now, l.sio->sio_cycles_to_irq(kNoEvent));
-    if (renew & kPsxDevSpuSample) e[kSpuSample] = absolute_event(now, psx_spu_sample_event_cycles_to_next());
+    uint32_t answers[kDeviceCount];
+    query_devices(answers, renew);
+    for (uint32_t bits = renew; bits != 0; bits &= bits - 1) {
+      const int k = __builtin_ctz(bits);
+      s_device_event[k] = absolute_event(now, answers[k]);
+    }
     note_event_min();
   }
   s_events_known = true;
