@@ -14,7 +14,8 @@ namespace {
 const PsxNetplayLink kLink = {psx_netplay_active,    psx_netplay_pump,
                               psx_netplay_rb_recover_null_pc, psx_netplay_poll_snap,
                               psx_selfcheck_enabled, psx_selfcheck_poll,
-                              psx_netplay_is_resimulating,   &g_psx_netplay_session_attached};
+                              psx_netplay_is_resimulating,   &g_psx_netplay_session_attached,
+                              g_psx_netplay_rb_snap_wanted};
 
 const CdromNetplayLink kCdromLink = {psx_netplay_cd_bisect_active, psx_netplay_sim_tick};
 

@@ -25,7 +25,10 @@ uint32_t psx_netplay_sim_tick();
 // Ends the match and restores what it changed; harmless when none runs.
 void psx_netplay_shutdown();
 // Tells the peers this player leaves the match now (the process ends without
-// the shutdown above); harmless when none runs.
+// the shutdown above): kLeaveNoticeRounds rounds of the session's BYE,
+// kLeaveNoticeGapMs apart. Harmless when none runs.
+constexpr int kLeaveNoticeRounds = 6;
+constexpr unsigned kLeaveNoticeGapMs = 30;
 void psx_netplay_leave_notice();
 // Canonicalises the session pads.
 void psx_netplay_release_pads();

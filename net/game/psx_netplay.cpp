@@ -603,8 +603,17 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 
 // ---- Shutdown and cold reset ----
 
+// The process ends right after this, so the notice cannot be sent again
+// later: its copies go out spread over about 150 ms. Three copies sent in
+// the same instant are all lost together by a lossy link now and then (about
+// one exit in 125 at 20 % loss), and the peer then waits for this player
+// until its liveness or episode timeouts end the match.
 void psx_netplay_leave_notice() {
-  if (g_np.session) znet_session_send_bye(g_np.session);
+  if (!g_np.session) return;
+  for (int round = 0; round < kLeaveNoticeRounds; ++round) {
+    if (round) znet_os_sleep_micros(kLeaveNoticeGapMs * 1000u);
+    znet_session_send_bye(g_np.session);
+  }
 }
 
 void psx_netplay_shutdown() {

@@ -22,6 +22,9 @@ void psx_netplay_pump();
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc);
 // Takes a pending rollback snapshot at a dispatchable PC.
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);
+// True while a rollback snapshot is asked for and not yet taken (the
+// interrupt check reads it to poll at once).
+extern const bool* const g_psx_netplay_rb_snap_wanted;
 // Non-zero while the self-check is in any phase.
 int psx_selfcheck_enabled();
 // In its capture phase, takes the self-check snapshot at a dispatchable PC.

@@ -33,6 +33,7 @@
 #include "net/znet/znet_session.h"
 
 PsxNetplayRbState g_rbs{};
+const bool* const g_psx_netplay_rb_snap_wanted = &g_rbs.pending_save_valid;
 
 void rb_boot_dig0_reset();
 
@@ -214,6 +215,21 @@ bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead) {
     for (uint32_t t = load + 1; t <= target && t > load; ++t)
       if (znet_ih_passed(h, seat, t)) return false;
   return true;
+}
+
+uint32_t rb_realign_reach_floor(uint32_t lead) {
+  // The newest tick any of this seat's input rings holds, in sim ticks (a
+  // session ring is kept by wire tick).
+  uint64_t newest = g_rbs.b.hist ? znet_ih_newest_tick(g_rbs.b.hist) : 0;
+  if (ZNetSession* s = session()) {
+    const uint32_t wire = znet_session_newest_input_tick(s);
+    const uint32_t off = np_sched_wire_for_sim(0);
+    if (wire > off && wire - off > newest) newest = wire - off;
+  }
+  // A ring of 128 holds newest - 127 .. newest; the ticks after a realign
+  // tick k must all be there once the rings have moved `lead` further.
+  newest += lead;
+  return newest > 128 ? static_cast<uint32_t>(newest - 128) : 0;
 }
 
 void rb_abort_episode(const char* reason) {

@@ -135,6 +135,13 @@ struct Episode {
   // frontier_wait_ms for the leader's digest of that tick.
   uint32_t frontier_wait_epoch;
   uint64_t frontier_wait_ms;
+  // The leader's digest of its episode's load tick (its live run's, which
+  // both seats' digests confirmed when it began there), looked up once per
+  // epoch before the load replaces the machine: it goes with every copy of
+  // the BEGIN, so that a follower whose copy of it was lost can still
+  // confirm the load.
+  uint32_t load_digest_epoch, load_digest;
+  bool load_digest_valid;
   StashRows rows[8];
   bool rows_logged;
   StashBaseline bls[8];
@@ -214,8 +221,18 @@ void send_begin() {
   const uint8_t flags =
       static_cast<uint8_t>((znet_rb_get_corr_flags(g_rbs.rb) & 1u) | (g_rbs.media_kf_episode ? 4u : 0u));
   const int32_t slot = znet_rb_get_corrected_slot(g_rbs.rb);
-  znet_session_send_rb_sync(s, epoch(), znet_rb_get_mismatch_tick(g_rbs.rb), znet_rb_get_load_tick(g_rbs.rb),
-                            znet_rb_get_target_tick(g_rbs.rb), wire_slot(slot), 1, flags);
+  const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
+  znet_session_send_rb_sync(s, epoch(), znet_rb_get_mismatch_tick(g_rbs.rb), load, znet_rb_get_target_tick(g_rbs.rb),
+                            wire_slot(slot), 1, flags);
+  if (s_ep.load_digest_epoch != epoch()) {
+    s_ep.load_digest_epoch = epoch();
+    uint32_t mine = 0, peer = 0;
+    const ZNetHashConfirm* hc = g_rbs.b.hc;
+    s_ep.load_digest_valid = hc && znet_hc_local_digest(hc, load, &mine) && znet_hc_peer_digest(hc, load, &peer) &&
+                             mine == peer;
+    s_ep.load_digest = mine;
+  }
+  if (s_ep.load_digest_valid) znet_session_send_rb_frame_commit(s, load, s_ep.load_digest);
 }
 
 void export_seal_rows() {
@@ -373,8 +390,8 @@ struct TipState {
   // after the tip's frame end, which may come after the POSTs matched).
   uint32_t hop_wait_tip, hop_wait_frontier;
   uint64_t hop_wait_ms;
-  // A leader's extension of the held tip past the ticks this seat has
-  // played: followed once this seat's own inputs reach its target.
+  // A leader's extension past the ticks this seat has own inputs of:
+  // followed once they reach its target.
   BeginMsg follow_wait;
 };
 TipState s_tip;
@@ -805,14 +822,41 @@ uint32_t own_span_end(uint32_t from, uint32_t target, uint32_t floor) {
   return end;
 }
 
+// The end of a span whose ticks from + 1..target are to be played, kept
+// within the inputs this seat holds of every other seat (received, or real
+// rows of the history): the last of them before the first tick some seat's
+// input is missing (never below floor). A follower's own rows past those
+// are not known to exist yet (with the legacy input timing it has not
+// played those ticks).
+uint32_t peer_rows_span_end(uint32_t from, uint32_t target, uint32_t floor) {
+  ZNetSession* s = session();
+  if (!s || target <= from) return target;
+  uint32_t k = from + 1;
+  const int n = seats() < 8 ? seats() : 8;
+  for (; k <= target; ++k) {
+    bool all = true;
+    for (int seat = 0; seat < n && all; ++seat) {
+      if (seat == local_slot()) continue;
+      ZNetInputEntry e{};
+      if (znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(k), &e) && e.valid) continue;
+      ZNetInputFrame f{};
+      all = g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, k, &f) && f.valid && !f.invented;
+    }
+    if (!all) break;
+  }
+  uint32_t end = k - 1;
+  if (end < floor) end = floor < target ? floor : target;
+  return end;
+}
+
 // Whether this seat's own inputs exist through a BEGIN's target, so that
 // its sealed rows of the span are the pad's and not placeholders.
 bool own_inputs_cover(const BeginMsg& b) {
   return local_slot() < 0 || b.target <= b.load || own_inputs_through(b.load + 1, b.target) >= b.target;
 }
 
-// A waiting extension of the held tip is followed once this seat played
-// through its target (a later copy from the leader replaces it).
+// A waiting extension is followed once this seat's own inputs reach its
+// target (a later copy from the leader replaces it).
 void follow_waiting_extension() {
   if (!s_tip.follow_wait.valid) return;
   const BeginMsg b = s_tip.follow_wait;
@@ -821,9 +865,9 @@ void follow_waiting_extension() {
     return;
   }
   const uint32_t tc = znet_rb_get_target_tick(g_rbs.rb);
-  if (own_inputs_through(tc + 1, b.target) < b.target) return;
+  if (b.target > tc && own_inputs_through(tc + 1, b.target) < b.target) return;
   s_tip.follow_wait.valid = false;
-  follow_tip_extend(b);
+  if (b.target > tc) follow_tip_extend(b);
 }
 
 // The pump's release of a held tip.
@@ -1197,10 +1241,20 @@ bool tip_extend(uint32_t m, int slot) {
   const RbTipExtendPlan plan = rb_tip_extend_plan(p, tc, m, n);
   // Outside the tip hold live play is stopped: the span is not extended
   // past this seat's own inputs (see the begin).
-  const uint32_t t2 = p == ZNET_RB_TIP_HOLD ? plan.target : own_span_end(tc, plan.target, m > tc ? m : tc);
+  uint32_t t2 = p == ZNET_RB_TIP_HOLD ? plan.target : own_span_end(tc, plan.target, m > tc ? m : tc);
   if (t2 != plan.target)
     std::fprintf(stderr, "kestralon: rb tip-extend OWN-ROWS CAP epoch=%u %u\u2192%u (not %u) mismatch=%u\n", e, tc, t2,
                  plan.target, m);
+  // Nor past the inputs it has of the other seats: a follower has its own
+  // rows of those ticks only once it played them (legacy timing), and
+  // until then neither it nor this seat could run them.
+  if (p != ZNET_RB_TIP_HOLD) {
+    const uint32_t t3 = peer_rows_span_end(tc, t2, m > tc ? m : tc);
+    if (t3 != t2)
+      std::fprintf(stderr, "kestralon: rb tip-extend PEER-ROWS CAP epoch=%u %u\u2192%u (not %u) mismatch=%u\n", e, tc,
+                   t3, t2, m);
+    t2 = t3;
+  }
   const bool r = plan.rereplay;
   const bool extension = tc < t2;
   if (extension && !znet_rb_can_extend_target(g_rbs.rb, t2)) {
@@ -1386,8 +1440,13 @@ bool follow_tip_extend(const BeginMsg& b) {
   }
   // This seat's own rows past the tick it reached would be sealed as
   // guesses while the leader seals what this seat then plays: the replays
-  // would part. The extension waits until this seat has played its target.
-  if (p == ZNET_RB_TIP_HOLD && t > tc && local_slot() >= 0) {
+  // would part (or, with the guesses not taken as this seat's input, wait on
+  // each other). The extension waits until this seat's own inputs reach its
+  // target: in the tip hold as live play goes on, in the other phases as the
+  // replay samples the ticks ahead of it (with the legacy input timing, where
+  // a tick's input is sampled only when the tick is played, the leader keeps
+  // its extensions within the inputs it has of this seat).
+  if (t > tc && local_slot() >= 0) {
     const uint32_t own = own_inputs_through(tc + 1, t);
     if (own < t) {
       if (!s_tip.follow_wait.valid || s_tip.follow_wait.target != t)
@@ -1922,6 +1981,16 @@ bool follow_frontier(uint32_t* out) {
 bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media_bit, bool media_now) {
   uint32_t f = 0;
   if (!follow_frontier(&f) || b.load <= f) return true;
+  // The leader's own digest of the load tick equal to this seat's: the
+  // load is confirmed there, whatever gap below it the lost digests of
+  // other ticks left.
+  uint32_t mine = 0, leader = 0;
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  if (hc && znet_hc_local_digest(hc, b.load, &mine) && znet_hc_peer_digest(hc, b.load, &leader) && mine == leader) {
+    std::fprintf(stderr, "kestralon: rb follow load=%u past frontier=%u \u2014 confirmed by the leader's digest of it\n",
+                 b.load, f);
+    return true;
+  }
   if (media_kf_on && (media_bit || rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now) ||
                       rb_fmv_tick_unsafe(&g_rbs.fmv, b.mismatch, media_now))) {
     std::fprintf(stderr, "kestralon: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n",
@@ -2237,6 +2306,13 @@ bool schedule_live_realign(uint32_t k, const char* why) {
     std::fprintf(stderr, "kestralon: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)\n", k, why);
     return false;
   }
+  // The ticks after k run again on the inputs the rings hold: a tick whose
+  // inputs are gone would be waited for until the match ends.
+  if (const uint32_t floor = rb_realign_reach_floor(0); k < floor) {
+    std::fprintf(stderr, "kestralon: rb realign SKIPPED tick=%u \xE2\x80\x94 inputs out of reach (floor=%u; %s)\n", k,
+                 floor, why);
+    return false;
+  }
   const bool pin = netplay_rb_pin_holds(&g_rbs.pin, k);
   g_rbs.live_realign_pending = true;
   g_rbs.pending_load_tick = k;
@@ -2246,6 +2322,35 @@ bool schedule_live_realign(uint32_t k, const char* why) {
   znet_session_set_sim_tick(s, k + 1);
   std::fprintf(stderr, "kestralon: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)\n", k, k + 1, pin ? 1 : 0,
                why);
+  return true;
+}
+
+// The follower committed the very tip this seat posted before the
+// extension raised it (it commits only on equal POSTs, so both machines
+// were the same there), and since then this seat replayed on from that tip
+// without running any tick up to it again: its snapshot of the tip is of
+// the verified run. The episode is committed at that tip here too, and this
+// machine alone goes back to it (its ticks past it ran on the extension's
+// rows, while the follower plays on from the tip as any committed seat
+// does): no abort, and the follower keeps its run. False when any of that
+// does not hold; the caller then ends the episode with the abort that
+// realigns both.
+bool commit_below_extension(uint32_t pc, uint32_t x, uint32_t snap) {
+  if (phase() == ZNET_RB_TIP_HOLD || from_peer() || pc != x || snap != pc || g_rbs.media_kf_episode) return false;
+  if (s_tip.rereplay_done_first != 0 && s_tip.rereplay_done_first <= pc) return false;
+  // Nor when this seat could not go back there (the realign below would be
+  // refused after the commit, leaving this machine on the extension's rows).
+  if (!snap_usable(pc) || pc < rb_realign_reach_floor(0)) return false;
+  const uint32_t tip = znet_rb_get_target_tick(g_rbs.rb);
+  commit_episode(pc, "; peer committed below the extension");
+  psx_scheduler_top_level_resume_clear();
+  arm_cooldown(0, "tip-extend commit");
+  psx_netplay_hc_fork_recovery_restart();
+  if (!schedule_live_realign(pc, "tip-extend commit")) return true;
+  std::fprintf(stderr,
+               "kestralon: rb tip-extend COMMIT at the peer's tip=%u (extension to %u dropped; this machine "
+               "realigns there alone)\n",
+               pc, tip);
   return true;
 }
 
@@ -2309,6 +2414,7 @@ bool maybe_abandon_tip_extend() {
                "\u2014 commit there\n",
                epoch(), pc, x, s_ep.post_target);
   const uint32_t e = epoch();
+  if (commit_below_extension(pc, x, snap)) return true;
   g_rbs.agreed_valid = true;
   g_rbs.agreed_through = snap;
   g_rbs.agreed_span_lo = snap;
@@ -3006,9 +3112,22 @@ uint32_t rb_pick_realign_tip() {
   in.fork_cap = g_rbs.fork_cap;
   in.agreed_valid = g_rbs.agreed_valid;
   in.agreed = g_rbs.agreed_through;
+  // Every seat plays the ticks after the realign tick again from its input
+  // rings: a tick whose following inputs this seat's rings (or a peer's,
+  // a little further on) no longer hold would leave every seat waiting for
+  // them. Such a candidate is passed over, on each seat alike.
+  in.reach_floor = rb_realign_reach_floor(kPeerLeadRows);
   bool walked = false;
   const uint32_t k = rb_realign_tip_pick(in, &walked);
   if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.fork_cap, k);
+  if (in.reach_floor != 0) {
+    RbRealignIn anywhere = in;
+    anywhere.reach_floor = 0;
+    const uint32_t unbounded = rb_realign_tip_pick(anywhere, nullptr);
+    if (unbounded != k)
+      std::fprintf(stderr, "kestralon: rb realign tip %u out of input reach (floor=%u) \u2192 %u\n", unbounded,
+                   in.reach_floor, k);
+  }
   return k;
 }
 
@@ -3354,6 +3473,7 @@ void psx_netplay_rb_pump() {
     send_follow_nack();
     if (++s_ep.nack_sends >= 24) s_ep.nack_pending = false;
   }
+  if (active() && phase() != ZNET_RB_TIP_HOLD) follow_waiting_extension();
   const uint32_t p = phase();
   if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && s_tip.extended && !from_peer()) {
     const uint64_t now = now_ms();

@@ -102,6 +102,12 @@ bool rb_snap_pending(uint32_t tick);
 // and stay there while the history moves `lead` ticks further on (a peer
 // ahead of this machine by that much still has them too).
 bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead);
+// The lowest tick a live realign may load: the ticks after it are played
+// again on the inputs this seat's rings hold (the session's local and remote
+// rings and the input history keep 128 ticks each), and must still be held
+// after the rings move `lead` ticks further on (a peer ahead of this seat by
+// that much still has them too). 0 while the rings reach back to tick 1.
+uint32_t rb_realign_reach_floor(uint32_t lead);
 // Aborts the current episode (logged with the reason; the engine back in
 // phase 0, pending episode load and resume dropped).
 void rb_abort_episode(const char* reason);

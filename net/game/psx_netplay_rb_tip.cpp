@@ -181,12 +181,14 @@ uint32_t rb_tip_hold_commit_tick(uint32_t target, bool rereplay_pending, uint32_
 namespace {
 
 bool realign_usable(const RbRealignIn& in, uint32_t t) {
-  return t != 0 && ((in.pin && netplay_rb_pin_holds(in.pin, t)) || (in.ring && rbe_snap_ring_has(in.ring, t)));
+  return t != 0 && t >= in.reach_floor &&
+         ((in.pin && netplay_rb_pin_holds(in.pin, t)) || (in.ring && rbe_snap_ring_has(in.ring, t)));
 }
 
 uint32_t walk_below_fork_cap(const RbRealignIn& in, bool* walked) {
   if (in.fork_cap == 0 || !in.ring || rbe_snap_ring_count(in.ring) == 0) return 0;
-  const uint32_t oldest = rbe_snap_ring_oldest_tick(in.ring);
+  uint32_t oldest = rbe_snap_ring_oldest_tick(in.ring);
+  if (oldest < in.reach_floor) oldest = in.reach_floor;
   for (uint32_t t = in.fork_cap - 1; t >= oldest && t > 0; --t)
     if (rbe_snap_ring_has(in.ring, t)) {
       if (walked) *walked = true;
@@ -204,7 +206,7 @@ uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked) {
     // The pin is a tick every seat verified (an episode's tip, or the
     // host's media keyframe every seat installed): the surest ground.
     const uint32_t pin = in.pin && in.pin->valid ? in.pin->tick : 0;
-    if (pin != 0 && netplay_rb_pin_holds(in.pin, pin) && (fc == 0 || pin < fc)) return pin;
+    if (pin != 0 && realign_usable(in, pin) && (fc == 0 || pin < fc)) return pin;
     if (fc != 0 && in.load >= fc) {
       if (in.agreed_valid && in.agreed < fc && realign_usable(in, in.agreed)) return in.agreed;
       return walk_below_fork_cap(in, walked);

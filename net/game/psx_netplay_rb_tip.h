@@ -112,8 +112,12 @@ struct RbRealignIn {
   uint32_t fork_cap;  // 0: none
   bool agreed_valid;
   uint32_t agreed;
+  // The lowest tick whose following inputs every seat's rings still hold
+  // (0: any); a candidate below it would replay ticks whose inputs are gone.
+  uint32_t reach_floor;
 };
 // The tick every seat realigns to (0: none): the pin's tick, else the load
 // tick, when the baselines matched; else the agreed tick; never at or above a fork cap
-// (then the newest snapshot below it, `walked` set).
+// (then the newest snapshot below it, `walked` set) and never below the
+// reach floor (a candidate there is passed over for the next).
 uint32_t rb_realign_tip_pick(const RbRealignIn& in, bool* walked);

@@ -501,13 +501,24 @@ bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   const bool peer_next = hc->peer_present[n] && hc->peer_tick[n] == r + 1;
   if (local_next && peer_next) return false;
   const uint32_t min_best = (local_next || peer_next) ? r + kOneSidedGapTicks : r;
+  // Only ticks before the first one digested apart count: that one is a
+  // disagreement for the ordinary advance to find (a tick run on a guess
+  // that proved wrong, say), and equal digests below it stand for equal
+  // machines whatever came after. (Refusing every heal while any later tick
+  // differed left a lost digest's gap unhealed until an episode repaired
+  // that later tick, and the episode's load past the gap was then refused.)
+  uint32_t apart = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < 128; ++i) {
+    if (!hc->local_present[i] || !hc->peer_present[i] || hc->local_tick[i] != hc->peer_tick[i]) continue;
+    const uint32_t d = hc->local_tick[i];
+    if (d > r && d < apart && (hc->local_digest[i] != hc->peer_digest[i] || hc->disagree[i])) apart = d;
+  }
   bool found = false;
   uint32_t best = r;
   for (uint32_t i = 0; i < 128; ++i) {
     if (!hc->local_present[i] || !hc->peer_present[i] || hc->local_tick[i] != hc->peer_tick[i]) continue;
     const uint32_t d = hc->local_tick[i];
-    if (d <= r) continue;
-    if (hc->local_digest[i] != hc->peer_digest[i] || hc->disagree[i]) return false;
+    if (d <= r || d >= apart) continue;
     if (!found || d > best) best = d;
     found = true;
   }

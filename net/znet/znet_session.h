@@ -148,6 +148,11 @@ void znet_session_prime_delay_inputs(ZNetSession* s, const uint8_t* payload, int
 int znet_session_peek_input(const ZNetSession* s, int slot, uint32_t tick, ZNetInputEntry* out);
 int znet_session_peek_remote_input(const ZNetSession* s, int slot, uint32_t tick, ZNetInputEntry* out);
 int znet_session_remote_tip(const ZNetSession* s, int slot, uint32_t* tick);
+// The newest (wire) tick whose input any ring of this session holds, the
+// local one or an occupied seat's remote one (0: none). Each ring keeps the
+// last 128 ticks stored in it: a tick 128 or more below this one may be gone
+// (its slot holding a later tick's input).
+uint32_t znet_session_newest_input_tick(const ZNetSession* s);
 int64_t znet_session_remote_arrival_age_ms(ZNetSession* s, int slot, uint32_t tick);
 int znet_session_input_desync(const ZNetSession* s, uint32_t* tick, uint32_t* local_checksum,
                               uint32_t* remote_checksum);

@@ -473,6 +473,17 @@ int znet_session_peek_remote_input(const ZNetSession* s, int slot, uint32_t tick
   return znet_ring_get(s->remote_ring[slot], tick, out) ? 1 : 0;
 }
 
+uint32_t znet_session_newest_input_tick(const ZNetSession* s) {
+  if (!s) return 0;
+  uint32_t newest = s->observer ? 0 : znet_ring_highest_valid(s->local_ring);
+  for (int i = 0; i < s->cfg.seat_count && i < 8; ++i) {
+    if (is_local(s, i) || !znet_s_occupied(s, i)) continue;
+    const uint32_t high = seat_high(s, i);
+    if (high > newest) newest = high;
+  }
+  return newest;
+}
+
 int znet_session_remote_tip(const ZNetSession* s, int slot, uint32_t* tick) {
   if (!s || slot < 0 || slot >= s->cfg.seat_count || slot >= 8 || is_local(s, slot) || !znet_s_occupied(s, slot))
     return 0;

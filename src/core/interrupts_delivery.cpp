@@ -118,7 +118,11 @@ uint32_t resume_pc() {
   return safe ? safe : s_compiled_interrupt_resume_pc;
 }
 
-[[gnu::always_inline]] inline bool savestate_pending() { return psx_link_savestate_pending() != 0; }
+// A save state, rewind or rollback snapshot waits for the next poll: the
+// check runs the polls now instead of at the periodic count.
+[[gnu::always_inline]] inline bool savestate_pending() {
+  return psx_link_savestate_pending() != 0 || psx_link_netplay_snap_wanted();
+}
 
 // A deferred vertical-blank present, when one waits (the GPU's flush does
 // nothing otherwise).

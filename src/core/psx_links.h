@@ -168,6 +168,13 @@ struct PsxNetplayLink {
   // may answer non-zero; the interrupt check reads it instead of calling at
   // every taken branch. nullptr: the answer is always asked.
   const int* session_attached = nullptr;
+  // True while a rollback snapshot waits for its safe point: the interrupt
+  // check runs the polls at its next chance, as for a save state. Left to
+  // the periodic polls, the snapshot's instant would depend on the check
+  // counters, which restart at every load: a player that loaded (an aborted
+  // episode's follower) saved the same tick at another instant than its
+  // peer, and a save moves the devices to its instant. nullptr: never.
+  const bool* snap_wanted = nullptr;
 };
 
 // Debug server and diagnostic recorders (debug).
@@ -335,6 +342,12 @@ extern PsxCoreLinks g_psx_links;
   const PsxNetplayLink* l = g_psx_links.netplay;
   if (l->session_attached && *l->session_attached == 0) return 0;
   return l->psx_netplay_active();
+}
+
+// A rollback snapshot waits for the polls (see PsxNetplayLink::snap_wanted).
+[[gnu::always_inline]] inline bool psx_link_netplay_snap_wanted() {
+  const bool* w = g_psx_links.netplay->snap_wanted;
+  return w && *w;
 }
 
 // savestate_pending through the link, without the call while nothing is

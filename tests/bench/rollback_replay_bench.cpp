@@ -36,6 +36,7 @@
 #include "host/start_choices.h"
 #include "net/game/netplay_snap_ring.h"
 #include "net/znet/rbe_snap_ring.h"
+#include "net/znet/znet_proto.h"
 #include "state/state_test_util.h"
 
 namespace {
@@ -50,6 +51,8 @@ struct Run {
   RbeSnapRing* ring = nullptr;
   uint32_t frames = 0;       // frame ends, counted from the start (set back by a load)
   bool save_due = false;     // a frame ended: its snapshot waits for a safe point
+  uint32_t live_crc = 0;     // the live run's snapshot of the last tick
+  int replays_equal = 0;     // replays whose snapshot of it is the live run's
   int done = 0;              // rollbacks timed
   bool failed = false;
   bool tier_held = false;    // the netplay tier hold a match takes
@@ -74,7 +77,9 @@ uint32_t resume_pc(const CPUState* cpu, uint32_t hint) {
 void on_vblank() {
   sdl_vblank_present();
   ++s_run.frames;
-  s_run.save_due = true;
+  // Raised only where a snapshot is wanted: the interrupt check polls at
+  // once while it stands, as in a match.
+  s_run.save_due = s_run.frames >= kLoadTick;
 }
 
 // Loads the ring snapshot of kLoadTick and resumes the guest there (does not
@@ -117,6 +122,15 @@ void poll_snap(CPUState* cpu, uint32_t pc) {
     psx_fatal_halt("a ring snapshot failed");
   }
   if (tick != kLoadTick + kSpan) return;
+  {
+    uint64_t size = 0;
+    const uint8_t* bytes = rbe_snap_ring_peek(s_run.ring, tick, &size);
+    const uint32_t crc = bytes ? znet_checksum(bytes, size) : 0;
+    if (s_run.began == std::chrono::steady_clock::time_point{})
+      s_run.live_crc = crc;
+    else if (crc == s_run.live_crc)
+      ++s_run.replays_equal;
+  }
   if (s_run.done > 0 || s_run.began != std::chrono::steady_clock::time_point{}) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_run.began).count();
     s_run.seconds += took;
@@ -133,6 +147,7 @@ void after_init(CPUState* cpu, void*) {
   s_previous = g_psx_links.netplay;
   s_link = *s_previous;
   s_link.psx_netplay_poll_snap = poll_snap;
+  s_link.snap_wanted = &s_run.save_due;
   psx_link_install_netplay(&s_link);
   s_run.tier_held = overlay_loader_tier_hold(kOverlayTierHolderNetplay) != 0;
 }
@@ -171,6 +186,9 @@ void BM_RollbackEightTicksOnTheDemo(benchmark::State& state) {
   }
   state.counters["rollbacks_per_second"] = s_run.seconds > 0.0 ? s_run.done / s_run.seconds : 0.0;
   state.counters["slowest_ms"] = s_run.slowest * 1000.0;
+  // Each replayed tick's snapshot is taken at the same instant of the
+  // machine as the live run's, whatever the loads did to the check counters.
+  state.counters["replays_equal_live"] = s_run.replays_equal;
 }
 BENCHMARK(BM_RollbackEightTicksOnTheDemo)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -405,3 +405,59 @@ TEST_F(Delivery, EveryPollIsGivenTheResumePcOfTheCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+bool s_snap_wanted = false;
+std::vector<uint32_t> s_snap_poll_pcs;
+
+// A rollback snapshot asked for at a frame end is taken at the next check
+// that can poll, wherever the check counters stand. Left to the periodic
+// polls, its instant followed the counters, which restart at every load: a
+// player that had loaded (the follower of an aborted episode) saved the same
+// tick at another instant than its peer that had not, and since a save
+// brings the devices to its instant the two machines' later runs parted
+// while their frame-end digests still agreed.
+TEST_F(Delivery, ARollbackSnapshotIsPolledAtTheNextCheckWhereverTheCountersStand) {
+  struct Case {
+    const char* what;
+    uint32_t sr, istat;
+  };
+  const Case cases[] = {
+      {"nothing pending (quiet)", 0x401u, 0},
+      {"pending, masked by SR (fast SR)", 0x000u, 1},
+  };
+  const int idle_skip = g_idle_skip_enabled;
+  g_idle_skip_enabled = 0;
+  PsxNetplayLink net = kPsxAbsentNetplayLink;
+  net.psx_netplay_active = [] { return 1; };
+  net.psx_netplay_poll_snap = [](CPUState*, uint32_t pc) {
+    if (!s_snap_wanted) return;
+    s_snap_poll_pcs.push_back(pc);
+    s_snap_wanted = false;  // taken
+  };
+  net.snap_wanted = &s_snap_wanted;
+  psx_link_install_netplay(&net);
+  for (const Case& c : cases) {
+    for (const int checks_before : {0, 1, 7, 5000}) {  // the counters' phase since the last load
+      interrupts_delivery_resync();                    // what a load does to them
+      cpu.cop0[12] = c.sr;
+      i_stat = c.istat;
+      s_snap_wanted = false;
+      s_snap_poll_pcs.clear();
+      for (int i = 0; i < checks_before; ++i) check_at(kResume);
+      ASSERT_TRUE(s_snap_poll_pcs.empty()) << c.what;
+      s_snap_wanted = true;
+      check_at(kResume);
+      EXPECT_EQ(s_snap_poll_pcs, (std::vector<uint32_t>{kResume})) << c.what << " after " << checks_before;
+      EXPECT_FALSE(s_snap_wanted) << c.what << " after " << checks_before;
+      for (int i = 0; i < 100; ++i) check_at(kResume);
+      EXPECT_EQ(s_snap_poll_pcs.size(), 1u) << c.what << " after " << checks_before;
+      EXPECT_TRUE(guest().dispatched.empty()) << c.what;
+    }
+  }
+  psx_link_install_netplay(nullptr);
+  g_idle_skip_enabled = idle_skip;
+}
+
+}  // namespace

@@ -517,6 +517,7 @@ TEST_F(DebugCommands, PausedHostFrameKeepsServing) {
 // refused and arms nothing.
 TEST_F(DebugCommands, APauseArmedForAFrameIsTakenAtThatFrame) {
   host_install_core_links();
+  debug_server_set_data_dir(dir_.string());
   g_headless = 1;
   const uint64_t start = s_frame_count;
   const struct {

@@ -28,6 +28,10 @@ the product flavour of the program, two processes per check.
                                                    verified tips held for late inputs
     check_netplay.py rollback_window EXE ROM DISC  two windows in a rollback match over that link,
                                               paused at tick 600: equal pictures
+    check_netplay.py rollback_long EXE ROM DISC    3,600 frames of a rollback match over the lossy link
+                                                   with nothing forced: the late inputs' episodes all
+                                                   committed on both, no abort at all, equal digests
+    check_netplay.py rollback_long_netns EXE ROM DISC   the same between two namespaces
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -693,6 +697,37 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
+def rollback_digests_equal(c, ho, go, predict, at_least):
+    """The live digest lines of a rollback match's two players (outputs ho
+    and go) and no core divergence. A tick an episode re-ran prints its
+    digest line again, and each player re-runs from its own tip, so the
+    lines are compared tick by tick: every line either player printed for a
+    tick both reached is the same. Returns the ticks compared."""
+    def by_tick(lines):
+        ticks = {}
+        for line in lines:
+            ticks.setdefault(int(line.split("sim=")[1].split()[0]), []).append(line)
+        return ticks
+    hd, gd = by_tick(live_digests(ho)), by_tick(live_digests(go))
+    common = sorted(set(hd) & set(gd))
+    if predict:
+        # A tick first run on a prediction that proved wrong differs from
+        # its re-run: the run that stood (each player's last line of the
+        # tick) is compared, but for the last 64 ticks (a player may end
+        # before re-running them).
+        common = [t for t in common if t + 64 <= common[-1]]
+        differ = [t for t in common if hd[t][-1] != gd[t][-1]]
+    else:
+        differ = [t for t in common if len(set(hd[t]) | set(gd[t])) != 1]
+    c(len(common) >= at_least and not differ,
+      "every live digest line%s (%d ticks, through tick %d) is equal on both" % (
+          " that stood" if predict else "", len(common), common[-1] if common else -1),
+      "\n".join("tick %d:\n  host %s\n  guest %s" % (t, hd[t], gd[t]) for t in differ[:3]))
+    diverged = [l for l in (ho + go).splitlines() if "FIRST CORE DIVERGE" in l]
+    c(not diverged, "no core divergence", "\n".join(diverged[:2]))
+    return common
+
+
 def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     # A forced rewind every 120 ticks on the host: each one loads a snapshot
     # on both players, replays the span with the sealed pads and compares the
@@ -731,31 +766,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     # players reach their last frame at different ticks: the one still
     # running then waits for the other's pad and ends the match too.
     c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
-    # A tick an episode re-ran prints its digest line again, and each player
-    # re-runs from its own tip, so the lines are compared tick by tick: every
-    # line either player printed for a tick both reached is the same.
-    def by_tick(lines):
-        ticks = {}
-        for line in lines:
-            ticks.setdefault(int(line.split("sim=")[1].split()[0]), []).append(line)
-        return ticks
-    hd, gd = by_tick(live_digests(ho)), by_tick(live_digests(go))
-    common = sorted(set(hd) & set(gd))
-    if predict:
-        # A tick first run on a prediction that proved wrong differs from
-        # its re-run: the run that stood (each player's last line of the
-        # tick) is compared, but for the last 64 ticks (a player may end
-        # before re-running them).
-        common = [t for t in common if t + 64 <= common[-1]]
-        differ = [t for t in common if hd[t][-1] != gd[t][-1]]
-    else:
-        differ = [t for t in common if len(set(hd[t]) | set(gd[t])) != 1]
-    c(len(common) >= (28 if predict else 30) and not differ,
-      "every live digest line%s (%d ticks, through tick %d) is equal on both" % (
-          " that stood" if predict else "", len(common), common[-1] if common else -1),
-      "\n".join("tick %d:\n  host %s\n  guest %s" % (t, hd[t], gd[t]) for t in differ[:3]))
-    diverged = [l for l in (ho + go).splitlines() if "FIRST CORE DIVERGE" in l]
-    c(not diverged, "no core divergence", "\n".join(diverged[:2]))
+    rollback_digests_equal(c, ho, go, predict, 28 if predict else 30)
     begins = ho.count("kestralon: rb begin epoch=")
     commits_h = ho.count("kestralon: rb commit epoch=")
     commits_g = go.count("kestralon: rb commit epoch=")
@@ -980,11 +991,76 @@ def rollback_netns(c, exe, rom, disc, work):
             rollback(c, exe, rom, disc, work, ns)
 
 
+def episode_cut_by_the_end(own, peer):
+    """The epoch of the one episode a player (output `own`) may leave open,
+    as a list: its last, begun as the other player (output `peer`) reached
+    its frame count and left (a late input of the other's seat arriving
+    then), the match ended by the other's leave notice right after it."""
+    at = own.rfind("\nkestralon: rb begin epoch=")
+    if "PSX_EXIT_AFTER_FRAMES reached" not in peer or at < 0:
+        return []
+    after = own[at + 1:].splitlines()
+    if any(l.startswith("kestralon: rb commit epoch=") for l in after) or \
+            not any(l.startswith("kestralon: The match ended: the other player left") for l in after):
+        return []
+    return [re.match(r"kestralon: rb begin epoch=(\d+)", after[0]).group(1)]
+
+
+def rollback_long(c, exe, rom, disc, work, ns=None):
+    # The plain long match: no forced rewind and no fault, the guest's pad
+    # scripted, the host's music switched off, 3,600 frames over the lossy,
+    # late, jittery link. Only late remote inputs that differ from their
+    # predictions begin episodes here, and every one of them must end in its
+    # commit on both players (but one begun as the other player left, which
+    # the match's end cuts short): no abort of any kind, no divergence,
+    # every live digest that stood equal on both.
+    env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="3600", PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="8000")
+    delay = ("--net-delay", "5")
+    if ns:
+        host, guest = ns.players(exe, rom, disc, work, dict(env), scripted(9, **env), args=delay, debug=True)
+    else:
+        host, guest = pair(exe, rom, disc, work, host_env=dict(env), guest_env=scripted(9, **env), host_args=delay,
+                           guest_args=delay)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        music_off(host, c)
+        h, g = host.finished(900), guest.finished(900)
+    ho, go = host.output(), guest.output()
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    rollback_digests_equal(c, ho, go, True, 90)
+
+    def epochs(out, what):
+        return re.findall(r"^kestralon: rb %s epoch=(\d+)" % what, out, re.M)
+
+    begun = epochs(ho, "begin") + epochs(go, "begin")
+    c(begun, "episodes were begun (%d by the host, %d by the guest)" % (len(epochs(ho, "begin")),
+                                                                          len(epochs(go, "begin"))))
+    # Every episode either player began was committed by both, but one the
+    # match's end cut short.
+    cut = episode_cut_by_the_end(ho, go) + episode_cut_by_the_end(go, ho)
+    uncommitted = [e for e in begun if (e not in epochs(ho, "commit") or e not in epochs(go, "commit")) and
+                   e not in cut]
+    c(not uncommitted, "every episode begun was committed on both (%d; not: %s; cut short by the match's end: %s)" % (
+        len(begun), uncommitted, cut),
+      "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
+    c(not aborts, "no episode aborted (%d)" % len(aborts), "\n".join(aborts)[:2000])
+
+
+def rollback_long_netns(c, exe, rom, disc, work):
+    with TwoNamespaces(host_here=True) as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if ns.ok:
+            rollback_long(c, exe, rom, disc, work, ns)
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
-          "rollback_late": rollback_late,
-          "rollback_window": rollback_window}
+          "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,
+          "rollback_long_netns": rollback_long_netns}
 
 
 # --- split -----------------------------------------------------------------------------------

@@ -161,6 +161,10 @@ int ws_tags_checkpoint_restore();
 uint32_t ws_tags_snapshot_bytes();
 // 1 when exactly `size` bytes (from ws_tags_snapshot_bytes) were written.
 int ws_tags_snapshot_write(uint8_t* out, uint32_t size);
+// The section written once into a buffer kept here (valid until the next
+// call) and its size: a snapshot takes it in one walk of the tables where
+// the size and the write took one each. Null only if it could not be had.
+const uint8_t* ws_tags_snapshot_take(uint32_t* size);
 // 1 when the bytes are a whole, well-formed section; nothing changes.
 int ws_tags_snapshot_validate(const uint8_t* data, uint32_t size);
 // Replaces the saved tables with the section's (checked first: 0 and

@@ -19,6 +19,7 @@
 //                (float bits) u32
 //   rectangles:  index u16, key u32, stamp u32, value u32, words u32, hash u64
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -48,9 +49,9 @@ uint32_t float_bits(float f) {
 }
 
 // A table's count goes in front of its entries, which are found in one pass
-// over the table (every save walks the tables twice, counting and writing,
-// and they are large): the count's place is kept and the count written there
-// once the entries are out. (Nothing to write back in the counting pass.)
+// over the table (the tables are large, and every save walks them): the
+// count's place is kept and the count written there once the entries are
+// out. (Nothing to write back in a counting pass.)
 struct CountPlace {
   uint8_t* at;
 };
@@ -121,12 +122,18 @@ bool emit(PstWriter& w) {
   return !w.failed;
 }
 
-// The parsed section, checked whole before any table is touched.
+// The parsed section, checked whole before any table is touched. Only the
+// slots a table lists (its count of them, in the section's order) are set
+// for it; the others hold whatever an earlier parse left and are not read
+// (a load's check and its read parse the same section, and clearing the
+// whole copy each time was most of what they cost).
 struct Parsed {
   uint32_t background_used, reveal_edge_used, background_frame;
   WsFlagTag flag[5][kWsTagEntries];
   WsRadialTag radial[kWsTagEntries];
   WsRectTag rect[2][kWsSmallTagEntries];
+  uint32_t flag_n[5], radial_n, rect_n[2];
+  uint16_t flag_at[5][kWsTagEntries], radial_at[kWsTagEntries], rect_at[2][kWsSmallTagEntries];
 };
 
 // Reads a table's count and slot indices: the count within the table, the
@@ -152,6 +159,9 @@ bool read_table(PstReader& r, int size, ReadEntry read_entry) {
 }
 
 bool parse(const uint8_t* data, uint32_t size, Parsed* p) {
+  std::memset(p->flag_n, 0, sizeof p->flag_n);
+  std::memset(p->rect_n, 0, sizeof p->rect_n);
+  p->radial_n = 0;
   PstReader r = pst_reader(data, size);
   if (!pst_r_u32(r, &p->background_used) || !pst_r_u32(r, &p->reveal_edge_used) ||
       !pst_r_u32(r, &p->background_frame) || p->background_used > 1 || p->reveal_edge_used > 1)
@@ -173,6 +183,7 @@ bool parse(const uint8_t* data, uint32_t size, Parsed* p) {
         return false;
       if (!kind.hud && e.projected) return false;
       out[index] = e;
+      p->flag_at[t][p->flag_n[t]++] = index;
       return true;
     });
     if (!ok) return false;
@@ -191,6 +202,7 @@ bool parse(const uint8_t* data, uint32_t size, Parsed* p) {
     if (!std::isfinite(e.scale) || e.scale < 1.0f || e.scale > 64.0f) return false;
     if (e.word_count != 5 && e.word_count != 8) return false;
     p->radial[index] = e;
+    p->radial_at[p->radial_n++] = index;
     return true;
   });
   if (!radial_ok) return false;
@@ -207,6 +219,7 @@ bool parse(const uint8_t* data, uint32_t size, Parsed* p) {
       if (feedback ? e.value != 1 : (e.value < 1 || e.value > 4096)) return false;
       if (e.word_count < 1 || e.word_count > kMaxCommandWords) return false;
       out[index] = e;
+      p->rect_at[t][p->rect_n[t]++] = index;
       return true;
     });
     if (!ok) return false;
@@ -241,30 +254,40 @@ int ws_tags_snapshot_write(uint8_t* out, uint32_t size) {
   return emit(w) && w.count == size ? 1 : 0;
 }
 
+const uint8_t* ws_tags_snapshot_take(uint32_t* size) {
+  // The largest section: the header, then every slot of every table used.
+  constexpr uint32_t kFlagEntryBytes = 2 + 4 + 4 + 1 + 1 + 4 + 8, kRadialEntryBytes = 2 + 4 + 4 + 4 + 8 + 4,
+                     kRectEntryBytes = 2 + 4 + 4 + 4 + 4 + 8;
+  constexpr uint32_t kMaxBytes = 12 + 5 * (4 + kWsTagEntries * kFlagEntryBytes) +
+                                 (4 + kWsTagEntries * kRadialEntryBytes) +
+                                 2 * (4 + kWsSmallTagEntries * kRectEntryBytes);
+  static uint8_t* buffer = static_cast<uint8_t*>(std::malloc(kMaxBytes));  // emulation thread only
+  if (size) *size = 0;
+  if (!buffer) return nullptr;
+  PstWriter w = pst_writer(buffer, kMaxBytes);
+  if (!emit(w) || w.count > kMaxBytes) return nullptr;
+  if (size) *size = static_cast<uint32_t>(w.count);
+  return buffer;
+}
+
 int ws_tags_snapshot_validate(const uint8_t* data, uint32_t size) {
   if (!data) return 0;
-  Parsed& p = scratch();
-  std::memset(&p, 0, sizeof p);
-  return parse(data, size, &p) ? 1 : 0;
+  return parse(data, size, &scratch()) ? 1 : 0;
 }
 
 int ws_tags_snapshot_read(const uint8_t* data, uint32_t size) {
   if (!data) return 0;
   Parsed& p = scratch();
-  std::memset(&p, 0, sizeof p);
   if (!parse(data, size, &p)) return 0;
   clear_saved_tables();
   for (int t = 0; t < 5; ++t) {
     WsFlagTag* dst = kFlagTables[t].entries;
-    for (int i = 0; i < kWsTagEntries; ++i)
-      if (p.flag[t][i].used) dst[i] = p.flag[t][i];
+    for (uint32_t k = 0; k < p.flag_n[t]; ++k) dst[p.flag_at[t][k]] = p.flag[t][p.flag_at[t][k]];
   }
-  for (int i = 0; i < kWsTagEntries; ++i)
-    if (p.radial[i].used) ws_radial_screen_mask_tags[i] = p.radial[i];
-  for (int i = 0; i < kWsSmallTagEntries; ++i) {
-    if (p.rect[0][i].used) ws_repeat_rect_tags[i] = p.rect[0][i];
-    if (p.rect[1][i].used) ws_feedback_rect_tags[i] = p.rect[1][i];
-  }
+  for (uint32_t k = 0; k < p.radial_n; ++k) ws_radial_screen_mask_tags[p.radial_at[k]] = p.radial[p.radial_at[k]];
+  WsRectTag* const rect_tables[2] = {ws_repeat_rect_tags, ws_feedback_rect_tags};
+  for (int t = 0; t < 2; ++t)
+    for (uint32_t k = 0; k < p.rect_n[t]; ++k) rect_tables[t][p.rect_at[t][k]] = p.rect[t][p.rect_at[t][k]];
   ws_background_tags_used = static_cast<int>(p.background_used);
   ws_reveal_edge_tags_used = static_cast<int>(p.reveal_edge_used);
   ws_background_tag_frame = p.background_frame;

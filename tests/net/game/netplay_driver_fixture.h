@@ -256,4 +256,102 @@ inline int accept_fixture_snapshots(const uint8_t* bytes, uint64_t size, uint32_
   return 0;
 }
 
+inline constexpr uint32_t kResumePc = 0x80010000u;
+
+// What the peer saw of the driver's episode.
+struct Mirror {
+  uint8_t begin_flags = 0;
+  bool begin_seen = false, probe_seen = false;
+  int probe_answer = 1;  // a keyframe probe answered as a match (1) or a miss (0)
+  uint32_t post_xor = 0;
+};
+
+// The peer's side of an episode the driver leads: it seals its own rows of
+// the span, answers a keyframe probe, and sends back the driver's baseline
+// and POST as its own (its machine came out the same; with `post_xor` its
+// POST differs from the driver's by those bits: its replay ended apart).
+inline void mirror_step(Peer& peer, Mirror& m) {
+  ZNetSession* s = peer.session;
+  znet_session_pump(s);
+  uint32_t e = 0, base = 0, target = 0, first = 0;
+  uint8_t seat = 0;
+  ZNetInputFrame rows[24];
+  int n = 24;
+  while (znet_session_take_rb_seal_rows(s, &e, &base, &target, &seat, &first, rows, &n)) {
+    for (int i = 0; i < n; ++i) {
+      ZNetInputFrame own{};
+      if (znet_ih_get(&g_np.hist, 1, base + first + static_cast<uint32_t>(i), &own) && own.valid) rows[i] = own;
+    }
+    znet_session_send_rb_seal_rows(s, e, base, target, 1, first, rows, n);
+    n = 24;
+  }
+  uint32_t load = 0, dig = 0, ready = 0, av = 0, aux = 0;
+  while (znet_session_take_rb_baseline(s, &e, &load, &dig, &ready, &av, &aux))
+    znet_session_send_rb_baseline(s, e, load, dig, 1, av, aux);
+  uint32_t tip = 0;
+  uint8_t flag = 0;
+  while (znet_session_take_rb_post(s, &e, &tip, &dig, &av, &flag))
+    znet_session_send_rb_post(s, e, tip, dig ^ m.post_xor, av, 1);
+  uint32_t w0, w1, w2, w3;
+  uint8_t slot, kind, flags;
+  while (znet_session_take_rb_sync(s, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+    if (kind == 1) {
+      m.begin_seen = true;
+      m.begin_flags = flags;
+    }
+  uint8_t op, arg;
+  uint32_t size, value;
+  if (znet_session_state_probe_pending(s, &op, &arg, &size, &value)) {
+    m.probe_seen = true;
+    znet_session_state_probe_reply(s, m.probe_answer);
+  }
+  int from = -1;
+  const uint8_t* data = nullptr;
+  if (znet_session_state_take_ready_from(s, &from, &op, &arg, &data, &size)) znet_session_state_finish_from(s, from, 0);
+}
+
+// No machine runs here: a bound CPU block at a resume point, a loader that
+// takes the fixture's snapshots (a load leaves the CPU at the resume
+// point), and the integrity words a keyframe needs.
+struct Machine {
+  CPUState cpu{};
+  Machine() {
+    NetplayStateLink link = netplay_state();
+    link.load_buffer = [](const uint8_t* bytes, std::size_t size, uint32_t, uint32_t, CPUState* c) {
+      if (size == 0 || bytes[0] != 0xA5) return 0;
+      c->pc = kResumePc;
+      return 1;
+    };
+    link.validate_snapshot = accept_fixture_snapshots;
+    netplay_state_link_install(&link);
+    cpu.pc = kResumePc;
+    psx_netplay_bind_cpu(&cpu);
+    g_rbs.b.bios_checksum = 0x1234u;
+    g_rbs.b.entry_pc = kResumePc;
+  }
+  ~Machine() {
+    psx_netplay_bind_cpu(nullptr);
+    netplay_state_link_install(nullptr);
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Runs the driver's episode against the mirroring peer until it ends;
+  // gives what was printed.
+  std::string run_episode(Peer& peer, Mirror& m) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 4000 && psx_netplay_rb_active(); ++i) {
+      mirror_step(peer, m);
+      psx_netplay_pump();
+      if (psx_netplay_is_resimulating()) psx_netplay_rb_pump();
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      // The loaded machine resumes at once (there is no scheduler here to
+      // jump back into).
+      if (psx_netplay_rb_active()) g_rbs.pending_resume_valid = false;
+      psx_netplay_wait_recv(1);
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
 }  // namespace netplay_driver_test

@@ -97,6 +97,43 @@ TEST_F(NetplayDriver, RefusalsAndShutdown) {
   psx_netplay_bind_cpu(nullptr);
 }
 
+// The leave notice is the last thing a player ending its run sends: its
+// BYE copies go out spread over time, so that a burst of loss on the link
+// cannot take them all (three copies sent in one instant were now and then
+// all lost on the lossy link, and the peer then began an episode with a
+// player who had gone and waited out its timeout).
+TEST_F(NetplayDriver, LeaveNoticeSpreadsItsCopiesOverTime) {
+  const uint16_t a = znet_test::free_port();
+  uint16_t b = 0;
+  const int listener = znet_test::loopback_socket(&b);
+  ASSERT_GE(listener, 0);
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  // The peer's side reads what arrives while the notice is being sent.
+  std::vector<uint64_t> arrivals;
+  std::thread leaving([] { psx_netplay_leave_notice(); });
+  const uint64_t start = znet_os_monotonic_ms();
+  while (znet_os_monotonic_ms() - start < 1000) {
+    uint8_t buf[1500];
+    const ssize_t n = ::recv(listener, buf, sizeof buf, 0);
+    if (n <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    ZNetMessage m{};
+    if (znet_proto_decode(buf, static_cast<size_t>(n), 0x5A4E4554u, &m) == 0 && m.type == ZNET_MSG_BYE)
+      arrivals.push_back(znet_os_monotonic_ms());
+  }
+  leaving.join();
+  ::close(listener);
+  psx_netplay_bind_cpu(nullptr);
+  ASSERT_GE(arrivals.size(), static_cast<size_t>(kLeaveNoticeRounds));
+  // A burst of loss shorter than the spread leaves a copy outside it.
+  EXPECT_GE(arrivals.back() - arrivals.front(), (kLeaveNoticeRounds - 1) * kLeaveNoticeGapMs - 10);
+}
+
 TEST_F(NetplayDriver, ContentIdentityIgnoresTheCaseOfTheModPlan) {
   const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
   PsxNetplayConfig c = config(a, b);
@@ -1576,6 +1613,82 @@ TEST_F(NetplayDriver, RollbackDoesNotExtendAnEpisodeThePeerCommitted) {
     } else {
       EXPECT_EQ(folded, 1) << err;
       EXPECT_EQ(znet_rb_get_target_tick(g_rbs.rb), std::max(tip + 3, sim)) << err;
+    }
+    psx_netplay_shutdown();
+  }
+}
+
+// A late input raised the verified tip this leader had posted, and its
+// follower, having found the POSTs equal, committed that tip meanwhile. The
+// leader's snapshot of the tip is of the verified run (the replay went on
+// from it without a reload): it commits the episode at the tip as well and
+// goes back there alone, with no abort, so the follower keeps its run. With
+// the tip's snapshot gone, it ends the extension as before: the abort that
+// realigns both below it.
+TEST_F(NetplayDriver, RollbackLeaderCommitsAtTheTipItsFollowerCommittedBelowAnExtension) {
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "the tip's snapshot kept" : "the tip's snapshot gone");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    // A span of 24 ticks: the replay is not raised through the inputs
+    // confirmed past the tip on its way there.
+    const uint32_t tip = sim - 10, load = tip - 23;
+    ASSERT_TRUE(store_snapshot(load));
+    const ZNetRbEpisode d = begin_test_episode(true, load + 1, load, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, load, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_REPLAY);
+    znet_session_set_sim_tick(g_np.session, tip);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_rb_try_admit(), 1);
+    psx_netplay_rb_finish_frame();  // the tip's frame end: the POST goes out
+    ASSERT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_VERIFY));
+    g_rbs.pending_save_valid = false;  // the safe point after it (by hand)
+    if (kept) ASSERT_TRUE(store_snapshot(tip));
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(tip + 2, 1), 1);  // the late input past the tip
+    ASSERT_EQ(znet_rb_get_phase(g_rbs.rb), static_cast<uint32_t>(ZNET_RB_REPLAY));
+    ASSERT_GT(znet_rb_get_target_tick(g_rbs.rb), tip);
+    znet_session_send_rb_sync(peer.session, d.epoch_id, 0, tip, 0, 0, 3, 0);
+    uint32_t aborts = 0, commits = 0, abort_realign = 0;
+    for (int i = 0; i < 200; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      znet_session_pump(peer.session);
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, f;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f)) {
+        if (kind == 2 && w0 == d.epoch_id) {
+          ++aborts;
+          abort_realign = w2;
+        }
+        if (kind == 3 && w0 == d.epoch_id && w2 == tip) ++commits;
+      }
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+    EXPECT_TRUE(g_rbs.live_realign_pending) << err;
+    if (kept) {
+      EXPECT_EQ(aborts, 0u) << err;
+      EXPECT_GE(commits, 1u) << err;
+      EXPECT_EQ(err.find("rb episode ABORT"), std::string::npos) << err;
+      EXPECT_NE(err.find("kestralon: rb commit epoch=8 load=" + std::to_string(load) + " tip=" + std::to_string(tip)),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("kestralon: rb tip-extend COMMIT at the peer's tip=" + std::to_string(tip)), std::string::npos)
+          << err;
+      EXPECT_EQ(psx_netplay_rb_episode_count(), 1u) << err;
+      EXPECT_EQ(g_rbs.pending_load_tick, tip) << err;
+      EXPECT_EQ(g_rbs.agreed_through, tip) << err;
+    } else {
+      EXPECT_GE(aborts, 1u) << err;
+      EXPECT_EQ(abort_realign, load) << err;
+      EXPECT_NE(err.find("rb episode ABORT \u2014 tip-extend abandon (peer committed below extension)"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(g_rbs.pending_load_tick, load) << err;
     }
     psx_netplay_shutdown();
   }

@@ -141,6 +141,130 @@ TEST_F(NetplayDriver, RollbackFollowerWaitsForTheLeadersDigestOfALoadJustPastIts
   testing::internal::GetCapturedStderr();
 }
 
+// The leader's digest of the tick after this seat's agreed one was lost on
+// the way; its later digests came, alike up to the tick whose late input
+// begins the leader's episode and apart from there on (the leader ran those
+// on a guess of this seat's input). The lost digest's gap heals up to the
+// last tick digested alike, so the episode's load between is within this
+// seat's frontier and followed: before, any later tick digested apart kept
+// the gap open, the load was refused and the leader's episode aborted.
+TEST_F(NetplayDriver, RollbackFollowerJoinsALoadPastALostDigestOfItsLeader) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t agreed = sim - 24, load = sim - 12, mismatch = load + 5;
+  ASSERT_TRUE(store_snapshot(agreed));
+  ASSERT_TRUE(store_snapshot(load));
+  g_rbs.agreed_valid = false;
+  znet_rb_demote_resolved_through(g_rbs.rb, 0);
+  ZNetHashConfirm* hc = g_rbs.b.hc;
+  ASSERT_NE(hc, nullptr);
+  znet_hc_prime_after(hc, agreed);
+  for (uint32_t t = agreed + 1; t < sim; ++t) znet_hc_note_local(hc, t, 0x1000 + t);
+  for (uint32_t t = agreed + 2; t < sim; ++t)
+    znet_session_send_rb_frame_commit(peer.session, t, t < mismatch ? 0x1000 + t : 0xBAD0000 + t);
+  const uint32_t e = 1u << 3 | 1u;
+  testing::internal::CaptureStderr();
+  bool begun = false, nack = false;
+  for (int i = 0; i < 600 && !psx_netplay_rb_active() && !nack; ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    if (i == 20 && !begun) {
+      znet_session_send_rb_sync(peer.session, e, mismatch, load, mismatch + 2, 1, 1, 0);
+      begun = true;
+    }
+    uint32_t w0, w1, w2, w3;
+    uint8_t slot, kind, f;
+    while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+      if (kind == 0 && w0 == e) nack = true;
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(znet_hc_resolved_through(hc), mismatch - 1) << err;
+  EXPECT_TRUE(psx_netplay_rb_active()) << err;
+  EXPECT_FALSE(nack) << err;
+  EXPECT_EQ(err.find("REFUSED"), std::string::npos) << err;
+  testing::internal::CaptureStderr();
+  if (psx_netplay_rb_active()) rb_abort_episode("test: done");
+  testing::internal::GetCapturedStderr();
+}
+
+// The leader's digest of its load tick goes with every copy of its BEGIN (a
+// frame commit of that tick, the digest its live run gave), and a follower
+// whose frontier stops short of the load (the leader's digest of that very
+// tick lost on the way, with nothing after it far enough on to heal the
+// gap) takes the load as confirmed once that digest is there and equals its
+// own; without it the load is still refused after the wait.
+TEST_F(NetplayDriver, RollbackLoadConfirmedByTheLeadersDigestOfIt) {
+  // The leader's side: its BEGIN's copies carry the digest.
+  {
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10, tip = sim - 5;
+    znet_hc_note_local(g_rbs.b.hc, load, 0xD16E57u);
+    znet_hc_note_peer(g_rbs.b.hc, load, 0xD16E57u);
+    begin_test_episode(true, load + 1, load, tip, 1);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_SEAL);
+    testing::internal::CaptureStderr();
+    // (The copies are 50 ms apart.)
+    uint32_t copies = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (copies < 2 && std::chrono::steady_clock::now() < until) {
+      znet_session_pump(peer.session);
+      psx_netplay_rb_pump();
+      uint32_t tick = 0, digest = 0;
+      while (znet_session_take_rb_frame_commit(peer.session, &tick, &digest))
+        if (tick == load && digest == 0xD16E57u) ++copies;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(copies, 2u) << err;
+    psx_netplay_shutdown();
+  }
+  // The follower's side.
+  for (bool digest_came : {true, false}) {
+    SCOPED_TRACE(digest_came ? "the leader's digest of the load came" : "it did not");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t sim = psx_netplay_sim_tick();
+    const uint32_t load = sim - 10;
+    ASSERT_TRUE(store_snapshot(load));
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = load - 1;
+    znet_rb_demote_resolved_through(g_rbs.rb, 0);
+    znet_hc_note_local(g_rbs.b.hc, load, 0xD16E57u);
+    if (digest_came) znet_session_send_rb_frame_commit(peer.session, load, 0xD16E57u);
+    pump_until(peer, 20, [] { return false; });
+    const uint32_t e = 1u << 3 | 1u;
+    testing::internal::CaptureStderr();
+    bool nack = false;
+    znet_session_send_rb_sync(peer.session, e, load + 1, load, load + 4, 1, 1, 0);
+    for (int i = 0; i < 1500 && !psx_netplay_rb_active() && !nack; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, f;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+        if (kind == 0 && w0 == e) nack = true;
+      psx_netplay_wait_recv(1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active() != 0, digest_came) << err;
+    EXPECT_EQ(nack, !digest_came) << err;
+    EXPECT_EQ(err.find("kestralon: rb follow load=" + std::to_string(load) + " past frontier=" +
+                       std::to_string(load - 1) + " \u2014 confirmed by the leader's digest of it") != std::string::npos,
+              digest_came)
+        << err;
+    psx_netplay_shutdown();
+  }
+}
+
 // Past the seal slack after a held tip a tick runs only on every seat's
 // real input with no button pressed, and nothing runs past the start of a
 // deferred rereplay; the slack's own ticks run as any live tick.

@@ -293,7 +293,7 @@ TEST(RollbackRealign, TheTickStaysBelowAForkCap) {
       {"cap below the ring: none", false, 112, 80, false, 0, 0, false},
   };
   for (const Case& c : cases) {
-    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed};
+    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed, 0};
     bool walked = false;
     EXPECT_EQ(rb_realign_tip_pick(in, &walked), c.want) << c.what;
     EXPECT_EQ(walked, c.walked) << c.what;
@@ -309,10 +309,30 @@ TEST(RollbackRealign, TheTickStaysBelowAForkCap) {
       {"not matched: the agreed, not the pin", false, 112, 0, true, 96, 96, false},
   };
   for (const Case& c : pinned) {
-    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed};
+    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, c.agreed_valid, c.agreed, 0};
     bool walked = false;
     EXPECT_EQ(rb_realign_tip_pick(in, &walked), c.want) << c.what;
     EXPECT_EQ(walked, c.walked) << c.what;
+  }
+  // Nothing below the reach floor (the inputs after it have left the
+  // rings): the next candidate, or a walk that stops at the floor.
+  struct Reach {
+    const char* what;
+    bool matched;
+    uint32_t load, fork_cap, agreed, floor;
+    uint32_t want;
+  };
+  const Reach reach[] = {
+      {"matched, pin out of reach: the load", true, 112, 0, 96, 91, 112},
+      {"matched, pin and load out of reach: the agreed", true, 96, 0, 112, 97, 112},
+      {"not matched, agreed out of reach, no cap: none", false, 112, 0, 96, 97, 0},
+      {"agreed at the cap: the walk stops at the floor", false, 112, 100, 112, 97, 0},
+      {"agreed at the cap: the walk within reach", false, 112, 113, 120, 97, 112},
+      {"a floor at the pin keeps it", true, 112, 0, 96, 90, 90},
+  };
+  for (const Reach& c : reach) {
+    RbRealignIn in{ring, &pin, c.matched, c.load, c.fork_cap, true, c.agreed, c.floor};
+    EXPECT_EQ(rb_realign_tip_pick(in, nullptr), c.want) << c.what;
   }
   netplay_rb_pin_free(&pin);
   rbe_snap_ring_destroy(ring);

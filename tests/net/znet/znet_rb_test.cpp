@@ -267,11 +267,27 @@ TEST(ZnetHashConfirm, TwoPartyWatermarkMismatchAndGapHealing) {
     znet_hc_note_local(&hc, t, t);
     znet_hc_note_peer(&hc, t, t);
   }
+  // A tick digested apart (13) stops the heal there: the gap heals up to
+  // the tick digested alike below it (12), never over it to 15, and the
+  // disagreement is the next tick to decide.
   ZNetHashConfirm bad = hc;
   znet_hc_note_local(&bad, 13, 1);
   znet_hc_note_peer(&bad, 13, 2);
+  ASSERT_TRUE(znet_hc_heal_stale_gap(&bad));
+  EXPECT_EQ(znet_hc_resolved_through(&bad), 12u);
+  ASSERT_TRUE(znet_hc_peek_mismatch(&bad, &tick, &l, &p));
+  EXPECT_EQ(tick, 13u);
   EXPECT_FALSE(znet_hc_heal_stale_gap(&bad));
-  EXPECT_EQ(znet_hc_resolved_through(&bad), 10u);
+  EXPECT_EQ(znet_hc_resolved_through(&bad), 12u);
+  // Apart from the first tick after the gap on: nothing to heal to.
+  ZNetHashConfirm first_apart{};
+  znet_hc_prime_after(&first_apart, 10);
+  znet_hc_note_local(&first_apart, 12, 1);
+  znet_hc_note_peer(&first_apart, 12, 2);
+  znet_hc_note_local(&first_apart, 15, 15);
+  znet_hc_note_peer(&first_apart, 15, 15);
+  EXPECT_FALSE(znet_hc_heal_stale_gap(&first_apart));
+  EXPECT_EQ(znet_hc_resolved_through(&first_apart), 10u);
   ASSERT_TRUE(znet_hc_heal_stale_gap(&hc));
   EXPECT_EQ(znet_hc_resolved_through(&hc), 15u);
 
@@ -291,6 +307,22 @@ TEST(ZnetHashConfirm, TwoPartyWatermarkMismatchAndGapHealing) {
     EXPECT_EQ(znet_hc_heal_stale_gap(&one), later_equal);
     EXPECT_EQ(znet_hc_resolved_through(&one), later_equal ? 49u : 40u);
   }
+  // The peer's digest of the next tick lost; every later one came, alike
+  // through 49 and apart from 50 on (the peer ran those on a guess of this
+  // side's input that proved wrong; the episode repairing them loads at
+  // 45). The gap heals to 49, so that the load at 45 counts as agreed,
+  // and the disagreement at 50 is what is left to decide.
+  ZNetHashConfirm lost{};
+  znet_hc_prime_after(&lost, 40);
+  for (uint32_t t = 41; t <= 55; ++t) {
+    znet_hc_note_local(&lost, t, t);
+    if (t != 41) znet_hc_note_peer(&lost, t, t < 50 ? t : t + 1000);
+  }
+  EXPECT_EQ(znet_hc_resolved_through(&lost), 40u);
+  ASSERT_TRUE(znet_hc_heal_stale_gap(&lost));
+  EXPECT_EQ(znet_hc_resolved_through(&lost), 49u);
+  ASSERT_TRUE(znet_hc_peek_mismatch(&lost, &tick, &l, &p));
+  EXPECT_EQ(tick, 50u);
 }
 
 // An episode's verified tip lifts the watermark over a replayed tick whose

@@ -1,0 +1,117 @@
+// A realign plays the ticks after its tick again on the inputs the rings
+// hold (the session's local and remote rings and the input history keep 128
+// ticks each): a realign tick whose following inputs have left the rings
+// would leave every seat waiting for them until the match ended.
+#include <cstdlib>
+#include <string>
+
+#include "net/game/netplay_driver_fixture.h"
+
+namespace netplay_driver_test {
+namespace {
+
+// Whether both rings still hold the inputs of sim tick t.
+bool rings_hold(uint32_t t) {
+  ZNetInputEntry e{};
+  const uint32_t w = np_sched_wire_for_sim(t);
+  return znet_session_peek_input(g_np.session, g_np.local_slot, w, &e) &&
+         znet_session_peek_remote_input(g_np.session, 1, w, &e);
+}
+
+// The lockstep variant of a rollback match (PSX_RB_PREDICT=0): every tick
+// admitted once both inputs are in, the peer confirming them as a lockstep
+// player does.
+::testing::AssertionResult start_lockstep_rollback(Peer& peer) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  if (!peer.start(b, a)) return ::testing::AssertionFailure() << "the peer did not start";
+  PsxNetplayConfig c = NetplayDriver::config(a, b);
+  c.mode = 1;
+  setenv("PSX_RB_PREDICT", "0", 1);
+  const int started = psx_netplay_start(&c);
+  unsetenv("PSX_RB_PREDICT");
+  if (started != 0) return ::testing::AssertionFailure() << "psx_netplay_start gave " << started;
+  psx_netplay_rb_boot_dig0_note_local(0x5A5A5A5Au);
+  psx_netplay_rb_boot_dig0_note_peer(1, 0x5A5A5A5Au);
+  return ::testing::AssertionSuccess();
+}
+
+// An episode whose replays ended apart (the POSTs differ) realigns to a
+// tick every seat verified, and the pin of an older episode's tip is the
+// first such. Here that pin lies 130 ticks behind the live tick: this
+// player (and its peer) ran on far past it, so the rings hold the inputs
+// of the ticks after it no more. The realign goes to the episode's load
+// tick instead (its baselines matched), and the match plays on from there
+// past where it was; realigned to the pin it waited for the lost inputs.
+TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings) {
+  Peer peer;
+  ASSERT_TRUE(start_lockstep_rollback(peer));
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 200; });
+  const uint32_t sim = psx_netplay_sim_tick();
+  ASSERT_GE(sim, 200u);
+  Machine machine;
+  const uint32_t pin = sim - 130, load = sim - 8;
+  uint8_t bytes[16];
+  std::memset(bytes, 0xA5, sizeof bytes);
+  ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, pin, bytes, sizeof bytes));
+  ASSERT_FALSE(rings_hold(pin + 1)) << "the rings still reach the pin";
+  ASSERT_TRUE(store_snapshot(load));
+  g_rbs.force_load = load;
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  Mirror m;
+  m.post_xor = 1;
+  err = machine.run_episode(peer, m);
+  ASSERT_EQ(psx_netplay_rb_active(), 0) << err.substr(0, 6000);
+  ASSERT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 post core diverge"), std::string::npos)
+      << err.substr(0, 6000);
+  EXPECT_NE(err.find("kestralon: rb realign tip " + std::to_string(pin) + " out of input reach (floor="),
+            std::string::npos)
+      << err.substr(0, 6000);
+  EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)
+      << err.substr(0, 6000);
+
+  // The load applied, the machine resumes (at once: there is no scheduler
+  // to jump back into here); then the ticks after the realign tick run
+  // again and play goes on.
+  const uint32_t realigned = psx_netplay_sim_tick() - 1;
+  testing::internal::CaptureStderr();
+  run_until(peer, 20000, [&] {
+    if (!g_rbs.pending_load_valid) g_rbs.pending_resume_valid = false;
+    return psx_netplay_sim_tick() >= sim + 4;
+  });
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(realigned, load);
+  EXPECT_GE(psx_netplay_sim_tick(), sim + 4) << "realigned to " << realigned << ", stood at sim "
+                                              << psx_netplay_sim_tick() << " (inputs of the tick held: "
+                                              << rings_hold(psx_netplay_sim_tick()) << ")\n"
+                                              << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+}
+
+// A realign is never scheduled to a tick whose following inputs the rings
+// no longer hold, whoever asked for it (here a peer's ABORT naming one).
+TEST_F(NetplayDriver, RollbackRealignPastTheInputRingsIsSkipped) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 200));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t gone = sim - 140;
+  ASSERT_FALSE(rings_hold(gone + 1));
+  ASSERT_TRUE(store_snapshot(gone));
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, 5u << 3 | 1u, 0, gone, 0, 1, 2, 0);  // ABORT, class 0
+  int rounds = 0;
+  pump_until(peer, 400, [&] { return ++rounds > 100; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb realign SKIPPED tick=" + std::to_string(gone) +
+                     " \xE2\x80\x94 inputs out of reach (floor="),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("realign queued"), std::string::npos) << err;
+  EXPECT_FALSE(g_rbs.live_realign_pending);
+  EXPECT_EQ(psx_netplay_sim_tick(), sim);
+}
+
+}  // namespace
+}  // namespace netplay_driver_test
