@@ -4,9 +4,15 @@
 // queues under the agent's mutex. Everything else runs on the owner's
 // thread. Agents are torn down on the context's thread, so no handler can
 // run against a freed agent.
+//
+// libnice and what it pulls in (GLib, GIO, GnuTLS, GUPnP, libsoup, ICU,
+// Kerberos: some forty libraries) are opened with the first agent, not
+// linked: loading and relocating them cost every start of the program
+// about 17 ms, and only a networked match makes an agent.
 #include "net/znet/znet_ice.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <nice/agent.h>
 
 #include <condition_variable>
@@ -25,6 +31,66 @@
 const char* const ZNET_DEFAULT_STUN_HOST = "stun.l.google.com";
 
 namespace {
+
+// ---- libnice and GLib, opened on first use
+
+// Every function of libnice, GObject and GLib this unit calls.
+#define ZNET_NICE_FUNCTIONS(X)                                                                            \
+  X(g_free) X(g_idle_source_new) X(g_main_context_new) X(g_main_context_pop_thread_default)              \
+  X(g_main_context_push_thread_default) X(g_main_context_unref) X(g_main_loop_is_running)                \
+  X(g_main_loop_new) X(g_main_loop_quit) X(g_main_loop_run) X(g_main_loop_unref)                         \
+  X(g_object_class_find_property) X(g_object_set) X(g_object_unref) X(g_signal_connect_data)             \
+  X(g_signal_handlers_disconnect_matched) X(g_slist_append) X(g_slist_free_full) X(g_source_attach)      \
+  X(g_source_set_callback) X(g_source_set_priority) X(g_source_unref) X(nice_address_get_port)           \
+  X(nice_address_init) X(nice_address_set_from_string) X(nice_address_to_string)                         \
+  X(nice_agent_add_local_address) X(nice_agent_add_stream) X(nice_agent_attach_recv)                     \
+  X(nice_agent_close_async) X(nice_agent_gather_candidates) X(nice_agent_generate_local_candidate_sdp)   \
+  X(nice_agent_generate_local_sdp) X(nice_agent_get_selected_pair) X(nice_agent_new_full)                \
+  X(nice_agent_parse_remote_candidate_sdp) X(nice_agent_parse_remote_sdp)                                \
+  X(nice_agent_peer_candidate_gathering_done) X(nice_agent_send) X(nice_agent_set_port_range)            \
+  X(nice_agent_set_relay_info) X(nice_agent_set_remote_candidates) X(nice_agent_set_stream_name)         \
+  X(nice_candidate_free)
+
+struct NiceLib {
+#define ZNET_NICE_MEMBER(name) decltype(&::name) name = nullptr;
+  ZNET_NICE_FUNCTIONS(ZNET_NICE_MEMBER)
+#undef ZNET_NICE_MEMBER
+};
+
+// Why the library could not be opened ("" when it was), kept for every
+// later attempt: a library that failed once is not tried again.
+std::string s_nice_failure;
+
+// Opens libnice (and through it GObject and GLib) once and takes every
+// function; null, with s_nice_failure set, when any is missing. The handle
+// stays open: GLib's type system cannot be unloaded.
+const NiceLib* open_nice() {
+  static const NiceLib* const opened = []() -> const NiceLib* {
+    void* handle = nullptr;
+    for (const char* name : {"libnice.so.10", "libnice.so"})
+      if ((handle = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+    if (!handle) {
+      const char* e = dlerror();
+      s_nice_failure = e ? e : "libnice.so.10 was not found";
+      return nullptr;
+    }
+    auto* lib = new NiceLib();
+#define ZNET_NICE_TAKE(name)                                                 \
+    lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name)); \
+    if (!lib->name) {                                                        \
+      s_nice_failure = "libnice has no " #name;                              \
+      delete lib;                                                            \
+      return nullptr;                                                        \
+    }
+    ZNET_NICE_FUNCTIONS(ZNET_NICE_TAKE)
+#undef ZNET_NICE_TAKE
+    return lib;
+  }();
+  return opened;
+}
+
+// The opened library; only called once an agent exists, which needs it.
+const NiceLib& lib() { return *open_nice(); }
 
 // ---- the shared GLib main context and its thread
 
@@ -45,17 +111,17 @@ GMainContext* runtime_acquire() {
   IceRuntime& rt = runtime();
   std::lock_guard<std::mutex> lock(rt.mu);
   if (rt.users++ == 0) {
-    rt.ctx = g_main_context_new();
-    rt.loop = g_main_loop_new(rt.ctx, FALSE);
+    rt.ctx = lib().g_main_context_new();
+    rt.loop = lib().g_main_loop_new(rt.ctx, FALSE);
     GMainLoop* loop = rt.loop;
     GMainContext* ctx = rt.ctx;
     rt.thread = std::thread([loop, ctx]() {
-      g_main_context_push_thread_default(ctx);
-      g_main_loop_run(loop);
-      g_main_context_pop_thread_default(ctx);
+      lib().g_main_context_push_thread_default(ctx);
+      lib().g_main_loop_run(loop);
+      lib().g_main_context_pop_thread_default(ctx);
     });
     // Wait until the loop runs so that invocations are served.
-    while (!g_main_loop_is_running(loop)) std::this_thread::yield();
+    while (!lib().g_main_loop_is_running(loop)) std::this_thread::yield();
   }
   return rt.ctx;
 }
@@ -64,10 +130,10 @@ void runtime_release() {
   IceRuntime& rt = runtime();
   std::lock_guard<std::mutex> lock(rt.mu);
   if (--rt.users > 0) return;
-  g_main_loop_quit(rt.loop);
+  lib().g_main_loop_quit(rt.loop);
   if (rt.thread.joinable()) rt.thread.join();
-  g_main_loop_unref(rt.loop);
-  g_main_context_unref(rt.ctx);
+  lib().g_main_loop_unref(rt.loop);
+  lib().g_main_context_unref(rt.ctx);
   rt.loop = nullptr;
   rt.ctx = nullptr;
 }
@@ -92,11 +158,11 @@ gboolean invoke_cb(gpointer data) {
 void run_on_context(GMainContext* ctx, std::function<void()> fn) {
   Invocation inv;
   inv.fn = std::move(fn);
-  GSource* src = g_idle_source_new();
-  g_source_set_priority(src, G_PRIORITY_HIGH);
-  g_source_set_callback(src, invoke_cb, &inv, nullptr);
-  g_source_attach(src, ctx);
-  g_source_unref(src);
+  GSource* src = lib().g_idle_source_new();
+  lib().g_source_set_priority(src, G_PRIORITY_HIGH);
+  lib().g_source_set_callback(src, invoke_cb, &inv, nullptr);
+  lib().g_source_attach(src, ctx);
+  lib().g_source_unref(src);
   std::unique_lock<std::mutex> lock(inv.mu);
   inv.cv.wait(lock, [&] { return inv.done; });
 }
@@ -177,13 +243,13 @@ bool selected_lines(ZNetIceAgent* a, char* local, size_t lcap, char* remote, siz
   if (!a->nice) return false;
   NiceCandidate* l = nullptr;
   NiceCandidate* r = nullptr;
-  if (!nice_agent_get_selected_pair(a->nice, a->stream, 1, &l, &r) || !l || !r) return false;
-  gchar* ls = nice_agent_generate_local_candidate_sdp(a->nice, l);
-  gchar* rs = nice_agent_generate_local_candidate_sdp(a->nice, r);
+  if (!lib().nice_agent_get_selected_pair(a->nice, a->stream, 1, &l, &r) || !l || !r) return false;
+  gchar* ls = lib().nice_agent_generate_local_candidate_sdp(a->nice, l);
+  gchar* rs = lib().nice_agent_generate_local_candidate_sdp(a->nice, r);
   copy_cut(local, lcap, ls);
   copy_cut(remote, rcap, rs);
-  g_free(ls);
-  g_free(rs);
+  lib().g_free(ls);
+  lib().g_free(rs);
   return true;
 }
 
@@ -191,12 +257,12 @@ bool selected_addresses(ZNetIceAgent* a, char* local, size_t lcap, char* remote,
   if (!a->nice) return false;
   NiceCandidate* l = nullptr;
   NiceCandidate* r = nullptr;
-  if (!nice_agent_get_selected_pair(a->nice, a->stream, 1, &l, &r) || !l || !r) return false;
+  if (!lib().nice_agent_get_selected_pair(a->nice, a->stream, 1, &l, &r) || !l || !r) return false;
   char buf[NICE_ADDRESS_STRING_LEN];
-  nice_address_to_string(&l->addr, buf);
-  std::snprintf(local, lcap, "%s:%u", buf, nice_address_get_port(&l->addr));
-  nice_address_to_string(&r->addr, buf);
-  std::snprintf(remote, rcap, "%s:%u", buf, nice_address_get_port(&r->addr));
+  lib().nice_address_to_string(&l->addr, buf);
+  std::snprintf(local, lcap, "%s:%u", buf, lib().nice_address_get_port(&l->addr));
+  lib().nice_address_to_string(&r->addr, buf);
+  std::snprintf(remote, rcap, "%s:%u", buf, lib().nice_address_get_port(&r->addr));
   return true;
 }
 
@@ -236,10 +302,10 @@ void on_state_changed(NiceAgent*, guint, guint, guint state, gpointer user) {
 void on_candidate(NiceAgent* agent, NiceCandidate* cand, gpointer user) {
   ZNetIceAgent* a = static_cast<ZNetIceAgent*>(user);
   if (!cand) return;
-  gchar* line = nice_agent_generate_local_candidate_sdp(agent, cand);
+  gchar* line = lib().nice_agent_generate_local_candidate_sdp(agent, cand);
   if (!line) return;
   if (a->force_relay && !std::strstr(line, " typ relay")) {
-    g_free(line);
+    lib().g_free(line);
     return;
   }
   if (line[0]) {
@@ -252,7 +318,7 @@ void on_candidate(NiceAgent* agent, NiceCandidate* cand, gpointer user) {
     a->cq_write = (a->cq_write + 1) % kCandSlots;
     ++a->cq_count;
   }
-  g_free(line);
+  lib().g_free(line);
 }
 
 void on_gathering_done(NiceAgent*, guint, gpointer user) {
@@ -287,34 +353,34 @@ bool resolve_ipv4(const char* host, uint16_t port, char* out, size_t cap) {
 
 // Creates the libnice agent from the copied configuration.
 bool create_nice(ZNetIceAgent* a) {
-  NiceAgent* nice = nice_agent_new_full(a->ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
+  NiceAgent* nice = lib().nice_agent_new_full(a->ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
   if (!nice) return false;
-  g_object_set(nice, "ice-tcp", FALSE, "upnp", FALSE, "controlling-mode", a->controlling ? TRUE : FALSE, nullptr);
+  lib().g_object_set(nice, "ice-tcp", FALSE, "upnp", FALSE, "controlling-mode", a->controlling ? TRUE : FALSE, nullptr);
   if (a->force_relay && a->turn_count &&
-      g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "force-relay"))
-    g_object_set(nice, "force-relay", TRUE, nullptr);
+      lib().g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "force-relay"))
+    lib().g_object_set(nice, "force-relay", TRUE, nullptr);
   char ip[64];
   if (a->stun_host[0] && !a->force_relay && resolve_ipv4(a->stun_host, a->stun_port, ip, sizeof(ip)))
-    g_object_set(nice, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port), nullptr);
+    lib().g_object_set(nice, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port), nullptr);
   if (a->bind_address[0]) {
     NiceAddress addr;
-    nice_address_init(&addr);
-    if (nice_address_set_from_string(&addr, a->bind_address)) nice_agent_add_local_address(nice, &addr);
+    lib().nice_address_init(&addr);
+    if (lib().nice_address_set_from_string(&addr, a->bind_address)) lib().nice_agent_add_local_address(nice, &addr);
   }
-  const guint stream = nice_agent_add_stream(nice, 1);
+  const guint stream = lib().nice_agent_add_stream(nice, 1);
   if (stream == 0) {
-    g_object_unref(nice);
+    lib().g_object_unref(nice);
     return false;
   }
-  nice_agent_set_stream_name(nice, stream, "application");
-  if (a->local_port) nice_agent_set_port_range(nice, stream, 1, a->local_port, a->local_port);
+  lib().nice_agent_set_stream_name(nice, stream, "application");
+  if (a->local_port) lib().nice_agent_set_port_range(nice, stream, 1, a->local_port, a->local_port);
   if (a->turn_count && resolve_ipv4(a->turn_host, a->turn_port, ip, sizeof(ip)))
-    nice_agent_set_relay_info(nice, stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
+    lib().nice_agent_set_relay_info(nice, stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
                               NICE_RELAY_TYPE_TURN_UDP);
-  g_signal_connect(nice, "component-state-changed", G_CALLBACK(on_state_changed), a);
-  g_signal_connect(nice, "new-candidate-full", G_CALLBACK(on_candidate), a);
-  g_signal_connect(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a);
-  nice_agent_attach_recv(nice, stream, 1, a->ctx, on_recv, a);
+  lib().g_signal_connect_data(nice, "component-state-changed", G_CALLBACK(on_state_changed), a, nullptr, static_cast<GConnectFlags>(0));
+  lib().g_signal_connect_data(nice, "new-candidate-full", G_CALLBACK(on_candidate), a, nullptr, static_cast<GConnectFlags>(0));
+  lib().g_signal_connect_data(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a, nullptr, static_cast<GConnectFlags>(0));
+  lib().nice_agent_attach_recv(nice, stream, 1, a->ctx, on_recv, a);
   a->nice = nice;
   a->stream = stream;
   return true;
@@ -331,7 +397,7 @@ struct CloseWait {
 
 void on_closed(GObject* source, GAsyncResult*, gpointer data) {
   auto* wait = static_cast<std::shared_ptr<CloseWait>*>(data);
-  g_object_unref(source);
+  lib().g_object_unref(source);
   {
     std::lock_guard<std::mutex> lock((*wait)->mu);
     (*wait)->done = true;
@@ -346,9 +412,9 @@ void destroy_nice(ZNetIceAgent* a) {
   const guint stream = a->stream;
   auto wait = std::make_shared<CloseWait>();
   run_on_context(a->ctx, [nice, stream, a, wait]() {
-    nice_agent_attach_recv(nice, stream, 1, a->ctx, nullptr, nullptr);
-    g_signal_handlers_disconnect_by_data(nice, a);
-    nice_agent_close_async(nice, on_closed, new std::shared_ptr<CloseWait>(wait));
+    lib().nice_agent_attach_recv(nice, stream, 1, a->ctx, nullptr, nullptr);
+    lib().g_signal_handlers_disconnect_matched(nice, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, a);
+    lib().nice_agent_close_async(nice, on_closed, new std::shared_ptr<CloseWait>(wait));
   });
   {
     std::unique_lock<std::mutex> lock(wait->mu);
@@ -360,14 +426,14 @@ void destroy_nice(ZNetIceAgent* a) {
 
 int gather_now(ZNetIceAgent* a) {
   if (!a->nice) return -1;
-  if (!nice_agent_gather_candidates(a->nice, a->stream)) return -1;
+  if (!lib().nice_agent_gather_candidates(a->nice, a->stream)) return -1;
   a->gathering_started = true;
   a->gathering_deferred = false;
-  gchar* sdp = nice_agent_generate_local_sdp(a->nice);
+  gchar* sdp = lib().nice_agent_generate_local_sdp(a->nice);
   if (!sdp) return 0;
   char text[4096];
   copy_cut(text, sizeof(text), sdp);
-  g_free(sdp);
+  lib().g_free(sdp);
   if (a->force_relay) {
     char filtered[4096];
     if (znet_ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) copy_cut(text, sizeof(text), filtered);
@@ -496,6 +562,11 @@ ZNetIceAgent* znet_ice_agent_create(const ZNetIceConfig* c, ZNetIceEmitFn emit, 
   a->force_relay = c->force_relay != 0;
   a->emit = emit;
   a->emit_user = user;
+  if (!open_nice()) {
+    std::fprintf(stderr, "znet_ice: libnice could not be opened (%s); no ICE connection\n", s_nice_failure.c_str());
+    delete a;
+    return nullptr;
+  }
   a->ctx = runtime_acquire();
   if (!create_nice(a)) {
     runtime_release();
@@ -578,7 +649,7 @@ void znet_ice_agent_push_signal(ZNetIceAgent* a, const ZNetIceSignal* sig) {
       const char* use = text;
       char filtered[4096];
       if (a->force_relay && znet_ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) use = filtered;
-      if (nice_agent_parse_remote_sdp(a->nice, use) < 0) {
+      if (lib().nice_agent_parse_remote_sdp(a->nice, use) < 0) {
         std::fprintf(stderr, "znet_ice: the peer's description was not readable (%zu bytes)\n", std::strlen(use));
         return;
       }
@@ -598,19 +669,19 @@ void znet_ice_agent_push_signal(ZNetIceAgent* a, const ZNetIceSignal* sig) {
       ++a->remote_candidates;
       classify_remote(a, text);
       std::string line = std::strncmp(text, "a=", 2) == 0 ? std::string(text) : std::string("a=") + text;
-      NiceCandidate* c = nice_agent_parse_remote_candidate_sdp(a->nice, a->stream, line.c_str());
+      NiceCandidate* c = lib().nice_agent_parse_remote_candidate_sdp(a->nice, a->stream, line.c_str());
       if (!c) return;
-      GSList* list = g_slist_append(nullptr, c);
-      nice_agent_set_remote_candidates(a->nice, a->stream, 1, list);
-      g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+      GSList* list = lib().g_slist_append(nullptr, c);
+      lib().nice_agent_set_remote_candidates(a->nice, a->stream, 1, list);
+      lib().g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(lib().nice_candidate_free));
       return;
     }
     case ZNET_ICE_SIG_GATHERING_DONE:
-      if (a->nice) nice_agent_peer_candidate_gathering_done(a->nice, a->stream);
+      if (a->nice) lib().nice_agent_peer_candidate_gathering_done(a->nice, a->stream);
       return;
     case ZNET_ICE_SIG_CONTROLLING: {
       a->controlling = sig->flag != 0;
-      if (a->nice) g_object_set(a->nice, "controlling-mode", a->controlling ? TRUE : FALSE, nullptr);
+      if (a->nice) lib().g_object_set(a->nice, "controlling-mode", a->controlling ? TRUE : FALSE, nullptr);
       if (a->controlling && a->gathering_deferred && !a->gathering_started) gather_now(a);
       return;
     }
@@ -623,7 +694,7 @@ int znet_ice_agent_send(ZNetIceAgent* a, const void* data, size_t length) {
   if (!a || !a->nice || !data || length == 0) return -1;
   const uint32_t st = a->state;
   if (st != ZNET_ICE_CONNECTED && st != ZNET_ICE_COMPLETED) return -1;
-  const gint n = nice_agent_send(a->nice, a->stream, 1, static_cast<guint>(length), static_cast<const gchar*>(data));
+  const gint n = lib().nice_agent_send(a->nice, a->stream, 1, static_cast<guint>(length), static_cast<const gchar*>(data));
   return n < 0 ? -1 : static_cast<int>(length);
 }
 

@@ -453,11 +453,26 @@ void advance_stream(uint32_t n) {
 // held sector, read, CD-DA play, lid stage or reset pending. Every step of
 // an advance below then leaves the drive as it was, so it is skipped (the
 // device service advances the drive several times per event).
-inline bool drive_at_rest() {
+// Nothing but a read waits on time: as at rest (below), with the read left out.
+inline bool drive_idle_but_reading() {
   return (irq_flag | pending.active | queued_cmd.active | pending_dataready) == 0 &&
          (pending_present_due | s_source_reset_due | s_lid.due) == 0 &&
-         (reading | cdda_playing | cdda_data_end_pending | xa_data_end_pending | s_lid_irq_pending) == 0 &&
+         (cdda_playing | cdda_data_end_pending | xa_data_end_pending | s_lid_irq_pending) == 0 &&
          (source_cdda.pending_irq | s_source_lid_notice_pending | s_lid.open) == 0;
+}
+
+inline bool drive_at_rest() { return reading == 0 && drive_idle_but_reading(); }
+
+// A streaming read between two sectors: the drive otherwise idle (so the
+// game is not behind: no flag raised, no sector held back), no reference
+// clock or CD-DA model of its own, and the next sector more than n cycles
+// away. An advance by n then only counts the read's delay down (every other
+// step returns at once, and the stream neither waits on the game nor
+// delivers), which the advance does directly: the drive streams through
+// most of a game's frames.
+inline bool streaming_between_sectors(uint32_t n) {
+  return reading != 0 && (s_source_clock | source_cdda.enabled) == 0 && static_cast<int64_t>(read_delay) > n &&
+         drive_idle_but_reading();
 }
 
 // The lid's stages: nothing to do (not even reading the clock) while the lid
@@ -479,10 +494,9 @@ inline void flag_step() {
   if (irq_flag != 0 && !cdrom_intc_request_latched) present_cdrom_irq();
 }
 
-}  // namespace
-
-void cdrom_advance(uint32_t n) {
-  if (drive_at_rest()) return;
+// Every step of an advance, in order (out of line: the two common cases
+// below then return without this body's register saves).
+[[gnu::noinline]] void advance_steps(uint32_t n) {
   lid_hook_step();
   lid_step();
   flag_step();
@@ -505,10 +519,28 @@ void cdrom_advance(uint32_t n) {
   flag_step();
 }
 
+}  // namespace
+
+void cdrom_advance(uint32_t n) {
+  if (drive_at_rest()) return;
+  if (streaming_between_sectors(n)) {
+    read_delay -= static_cast<int32_t>(n);
+    return;
+  }
+  advance_steps(n);
+}
+
 void cdrom_tick() { cdrom_advance(33868); }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   if (!(mask & 4)) return 0xFFFFFFFFu;
+  // No flag, answer, held sector or CD-DA play and no reference facet: only
+  // a read's next sector can be ahead (the game is not behind, so the drive
+  // does not wait on it). The device service asks this after nearly every
+  // event while the drive streams.
+  if ((irq_flag | pending.active | pending_dataready | cdda_playing) == 0 && pending_present_due == 0 &&
+      (s_source_clock | source_cdda.enabled | s_cd_210_lid_model) == 0)
+    return reading && read_delay > 0 ? static_cast<uint32_t>(read_delay) : 0xFFFFFFFFu;
   uint32_t next = 0xFFFFFFFFu;
   const uint64_t t = now();
   // A flag already raised has nothing left to present until it is

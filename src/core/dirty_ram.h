@@ -68,6 +68,14 @@ inline bool overlay_watch_word_hit(uint32_t p, uint32_t w) {
   return ((overlay_watch_word_bitmap[a >> 5] >> (a & 31u)) & 1u) ||
          ((overlay_watch_word_bitmap[b >> 5] >> (b & 31u)) & 1u);
 }
+// Whether a CPU store into a RAM page may be made as its bytes and the store
+// count alone (compiled code reads it, see PsxOverlayInline): 0 never (the
+// kernel's pages, the store watch's page, the text image's pages), 1 yes, 2
+// yes unless the word is one the overlay loader watches (a watched page).
+// The executed-page bit and the last-store tracking are asked apart. Kept
+// exact by every change of what it is made of (the watch's ranges, the text
+// image, the boot reset).
+extern uint8_t g_plain_store_pages[2048];
 extern uint32_t text_modified_bitmap[64];
 extern uint32_t text_diverged_bitmap[64];
 extern uint32_t text_foreign_bitmap[64];

@@ -23,6 +23,7 @@ uint32_t overlay_watch_bitmap[64];
 // took or cleared it (see dirty_ram_exec_page_stored_over).
 static uint32_t s_exec_stored_over[64];
 uint32_t overlay_page_gen[2048];
+uint8_t g_plain_store_pages[2048];
 uint32_t overlay_watch_word_bitmap[65536];
 uint32_t text_modified_bitmap[64];
 uint32_t text_diverged_bitmap[64];
@@ -112,6 +113,24 @@ void advance_every_exec_gen() {
   for (uint32_t& gen : g_dirty_ram_exec_gen) ++gen;
   ++g_dirty_ram_exec_epoch;
 }
+
+// What a plain store into the page may leave out (see g_plain_store_pages),
+// worked out again from the store path's own tests: the kernel's pages and
+// the store watch's word (the store path's special cases), the text image's
+// range (its stores are compared byte by byte) and the watch bitmap.
+void refresh_plain_store_pages(uint32_t first, uint32_t last) {
+  for (uint32_t page = first; page <= last && page < 2048; ++page) {
+    const uint64_t lo = static_cast<uint64_t>(page) << 12, hi = lo + 4096;
+    uint8_t allowed = test_bit(overlay_watch_bitmap, page) ? 2 : 1;
+    if (page <= (0xFFFFu >> 12) || page == (kStoreWatchIndex >> 12)) allowed = 0;
+    if (s_text_ref && lo < s_text_hi && hi > s_text_lo) allowed = 0;
+    g_plain_store_pages[page] = allowed;
+  }
+}
+void refresh_all_plain_store_pages() { refresh_plain_store_pages(0, 2047); }
+
+// The table is right from the start (nothing watched, no text image).
+[[maybe_unused]] const bool s_plain_store_pages_ready = (refresh_all_plain_store_pages(), true);
 
 bool text_bytes_equal(uint32_t p, uint32_t length) {
   return std::memcmp(ram + p, s_text_ref + (p - s_text_lo), length) == 0;
@@ -273,6 +292,7 @@ void dirty_ram_reset_for_boot() {
   std::memset(overlay_watch_bitmap, 0, sizeof(overlay_watch_bitmap));
   std::memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
   std::memset(overlay_watch_word_bitmap, 0, sizeof(overlay_watch_word_bitmap));
+  refresh_all_plain_store_pages();
   dirty_ram_clear_all_exec_evidence();
   ++g_dirty_ram_code_gen;
 }
@@ -284,6 +304,7 @@ void dirty_ram_register_text_image(uint32_t ram_lo, uint8_t* reference, uint32_t
   s_text_ref = reference;
   s_text_lo = ram_lo;
   s_text_hi = ram_lo + std::min(length, g_psx_ram_size - ram_lo);
+  refresh_all_plain_store_pages();
   g_text_foreign_pages = 0;
   g_text_native_blocked = 0;
   g_text_diverged_pages = 0;
@@ -399,6 +420,7 @@ void dirty_ram_text_guard_resync_after_restore() {
 void dirty_ram_text_guard_reset_for_tests() {
   s_text_ref = nullptr;
   s_text_lo = s_text_hi = 0;
+  refresh_all_plain_store_pages();
   g_text_foreign_pages = 0;
   g_text_native_blocked = 0;
   g_text_diverged_pages = 0;
@@ -414,6 +436,7 @@ void overlay_watch_set_range(uint32_t ram_index, uint32_t length) {
   uint32_t first, last;
   if (!page_span(ram_index, length, &first, &last)) return;
   for (uint32_t page = first; page <= last; ++page) set_bit(overlay_watch_bitmap, page);
+  refresh_plain_store_pages(first, last);
   const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(ram_index) + length, g_psx_ram_size));
   for (uint32_t word = ram_index >> 2; word <= (end - 1) >> 2 && word < 65536u * 32u; ++word)
     set_bit(overlay_watch_word_bitmap, word);
@@ -425,6 +448,7 @@ void overlay_watch_clear_range(uint32_t ram_index, uint32_t length) {
   uint32_t first, last;
   if (!page_span(ram_index, length, &first, &last)) return;
   for (uint32_t page = first; page <= last; ++page) clear_bit(overlay_watch_bitmap, page);
+  refresh_plain_store_pages(first, last);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t ram_index, uint32_t length) {

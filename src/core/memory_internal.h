@@ -103,6 +103,7 @@ uint8_t* mod_arena_ptr(uint32_t p, uint32_t w);
 void ram_geometry_apply();
 
 // The store-watch record for a word store to RAM index 0x79D44.
+constexpr uint32_t kStoreWatchIndex = 0x79D44u;
 void store_watch_note(uint32_t value, uint32_t old_word);
 
 }  // namespace psx_mem

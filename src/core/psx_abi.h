@@ -398,7 +398,7 @@ typedef void (*PsxOverlayEntryFn)(CPUState* cpu);
  * fields accepts any record of version 1 at least its own size.
  */
 typedef struct PsxOverlayInline {
-  uint32_t size;    /* sizeof(PsxOverlayInline): 128 */
+  uint32_t size;    /* sizeof(PsxOverlayInline): 168 */
   uint32_t version; /* 1 */
   uint8_t* const* ram;
   const uint32_t* ram_mask;
@@ -431,6 +431,21 @@ typedef struct PsxOverlayInline {
   const uint32_t* icache_tags;
   void (*const* step_boundary)(CPUState* cpu, uint32_t pc, uint64_t cycle);
   const int* fetch_histogram;
+  /* Plain stores in place. While `quiet` answers nonzero, a store of w bytes
+   * (aligned) at RAM index p (address AND 0x1FFFFFFF AND *ram_mask) in page
+   * g = p >> 12 is nothing but its bytes and one more in *store_count when
+   * plain_store_pages[g] is 1, or 2 and the word's bit in watched_words (bit
+   * p >> 2) is clear, and besides the page's bit in exec_pages (bit g) is
+   * clear and *track_last_store is 0; otherwise it is offered to
+   * store_word/store_half/store_byte as before. The run-time keeps the table
+   * (2048 bytes, one a 4 KiB page of 8 MB) exact: 0 for the kernel's pages,
+   * the page of the store watch's word, the text image's pages; 2 for a page
+   * the overlay loader watches. */
+  const uint8_t* plain_store_pages;
+  const uint32_t* exec_pages;
+  const uint32_t* watched_words;
+  uint64_t* store_count;
+  const int* track_last_store;
 } PsxOverlayInline;
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, ram) == 8, "PsxOverlayInline.ram");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, quiet) == 24, "PsxOverlayInline.quiet");
@@ -438,7 +453,9 @@ PSX_ABI_ASSERT(offsetof(PsxOverlayInline, cycle_count) == 56, "PsxOverlayInline.
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, slice_lease) == 96, "PsxOverlayInline.slice_lease");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, icache_tags) == 104, "PsxOverlayInline.icache_tags");
 PSX_ABI_ASSERT(offsetof(PsxOverlayInline, fetch_histogram) == 120, "PsxOverlayInline.fetch_histogram");
-PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 128, "PsxOverlayInline size");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, plain_store_pages) == 128, "PsxOverlayInline.plain_store_pages");
+PSX_ABI_ASSERT(offsetof(PsxOverlayInline, track_last_store) == 160, "PsxOverlayInline.track_last_store");
+PSX_ABI_ASSERT(sizeof(PsxOverlayInline) == 168, "PsxOverlayInline size");
 #define PSX_OVERLAY_INLINE_VERSION 1u
 typedef void (*PsxOverlayInitInlineFn)(const PsxOverlayInline* record);
 

@@ -2,6 +2,7 @@
 // version tags of the overlay interface. The mod runtime's hooks and the GPU
 // timing model's BLTZ latch are taken from the exec links when the table is
 // handed out (the session start installs them first).
+#include "core/dirty_ram.h"
 #include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
@@ -158,6 +159,11 @@ const PsxOverlayInline* overlay_loader_inline() {
   t.icache_tags = g_psx_icache_tv;
   t.step_boundary = &g_psx_cpu_step_boundary_callback;
   t.fetch_histogram = &g_input_instruction_histogram_active;
+  t.plain_store_pages = g_plain_store_pages;
+  t.exec_pages = g_dirty_ram_exec_page_bitmap;  // the one the exec link hands the store path
+  t.watched_words = overlay_watch_word_bitmap;
+  t.store_count = &g_guest_store_count;
+  t.track_last_store = &g_psx_track_last_store;
   return &t;
 }
 

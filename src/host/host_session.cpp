@@ -966,7 +966,7 @@ int finish_run() {
   std::fflush(stdout);
   replay_session_shutdown();
   replay_overlay_unpin_if_idle();
-  replay_digest_thread_join();
+  replay_digest_thread_stop();
   shutdown_runtime();
   host_video_teardown();
   psx_sdl_quit();

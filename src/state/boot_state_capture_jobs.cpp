@@ -275,10 +275,6 @@ void fill_sio(uint8_t* out, void*) { sio_snapshot_write(out); }
 void fill_mdec(uint8_t* out, void*) { mdec_snapshot_write(out); }
 void fill_icache(uint8_t* out, void*) { psx_icache_snapshot_write(out); }
 void fill_spu_cd(uint8_t* out, void*) { spu_cd_snapshot_write(out); }
-void fill_ws_tags(uint8_t* out, void* ctx) {
-  ws_tags_snapshot_write(out, *static_cast<const uint32_t*>(ctx));
-}
-
 // Section 27: the interrupt controller's raster record, then the exact GPU
 // timing model's two rasters.
 void fill_raster(uint8_t* out, void*) {
@@ -402,8 +398,13 @@ bool boot_state_save_to(bs_sink* s, CPUState* cpu, uint32_t bios_checksum, uint3
   add(kTimers, kTimersSnapshotBytes, fill_timers, nullptr);
   add(kClock, 8, fill_clock, nullptr);
   add(kGpu, gpu_snapshot_bytes(), fill_gpu, nullptr);
-  uint32_t ws_tags_bytes = ws_tags_snapshot_bytes();
-  add(kWidescreenTags, ws_tags_bytes, fill_ws_tags, &ws_tags_bytes);
+  uint32_t ws_tags_bytes = 0;
+  const uint8_t* ws_tags = ws_tags_snapshot_take(&ws_tags_bytes);
+  if (!ws_tags) {
+    std::free(blob);
+    return false;
+  }
+  add(kWidescreenTags, ws_tags_bytes, nullptr, nullptr, ws_tags);
   const int vram_at = n;
   add(kVram, kVramBytes, nullptr, nullptr);
   add(kSpu, spu_snapshot_bytes(), fill_spu, nullptr);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -37,6 +38,10 @@ std::string s_exe_sha256;
 uint32_t s_bios_crc = 0;
 bool s_bios_crc_valid = false;
 bool s_product_hashed = false;
+// Set while the program ends: the product hash (tens of megabytes of
+// SHA-256 on the prefetch thread) stops at its next piece instead of
+// holding the exit, and is taken again if anything still asks for it.
+std::atomic<bool> s_product_cancel{false};
 
 std::thread s_prefetch;
 bool s_join_registered = false;
@@ -55,9 +60,10 @@ std::string stem_of(const char* path) {
   return name;
 }
 
-// Reads a file in 1 MiB pieces; true only when the read reached its end.
+// Reads a file in 1 MiB pieces; true only when the read reached its end
+// (false also when `cancel` is set before a piece).
 template <typename Fn>
-bool read_pieces(const std::string& path, Fn&& fn) {
+bool read_pieces(const std::string& path, Fn&& fn, const std::atomic<bool>* cancel = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -68,6 +74,10 @@ bool read_pieces(const std::string& path, Fn&& fn) {
   std::vector<uint8_t> piece(1u << 20);
   bool ok = true;
   for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
     const ssize_t r = ::read(fd, piece.data(), piece.size());
     if (r < 0) {
       ok = false;
@@ -150,11 +160,17 @@ void replay_digest_thread_join() {
   if (s_prefetch.joinable()) s_prefetch.join();
 }
 
+void replay_digest_thread_stop() {
+  s_product_cancel.store(true);
+  replay_digest_thread_join();
+  s_product_cancel.store(false);
+}
+
 void replay_digest_prefetch_start() {
   if (s_prefetch.joinable()) s_prefetch.join();
   if (!s_join_registered) {
     s_join_registered = true;
-    std::atexit(replay_digest_thread_join);
+    std::atexit(replay_digest_thread_stop);
   }
   s_prefetch = std::thread([] {
     std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
@@ -191,10 +207,15 @@ void replay_product_hash_locked() {
   if (!s_exe_path.empty()) {
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
-    if (read_pieces(s_exe_path, [&](const uint8_t* p, std::size_t n) { psx_sha256_update(&ctx, p, n); })) {
+    if (read_pieces(
+            s_exe_path, [&](const uint8_t* p, std::size_t n) { psx_sha256_update(&ctx, p, n); }, &s_product_cancel)) {
       uint8_t digest[32];
       psx_sha256_final(&ctx, digest);
       s_exe_sha256 = disc_digest_hex(digest, 32);
+    } else if (s_product_cancel.load()) {
+      // Stopped at exit: not hashed (the next ask hashes it whole).
+      s_product_hashed = false;
+      return;
     }
   }
   s_bios_crc_valid = false;

@@ -41,6 +41,10 @@ void replay_identity_follow_disc(const char* serial, const char* disc_path);
 // The background prefetch of the disc digest and the product facts.
 void replay_digest_prefetch_start();
 void replay_digest_thread_join();
+// At the program's end: as replay_digest_thread_join, but the product hash
+// in progress stops at once instead of being finished (nothing left can
+// use it; one still asked for is taken again, whole).
+void replay_digest_thread_stop();
 std::mutex& replay_identity_mutex();
 
 // Product facts: the running executable and the BIOS image. Setting another

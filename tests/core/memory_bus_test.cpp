@@ -527,6 +527,89 @@ TEST_F(MemoryBus, PlainRamStoreRefusesWhileAHookIsLive) {
   psx_links_reset();
 }
 
+// The page table compiled code reads before it stores in place (with the
+// page's executed-code bit clear and the last store untracked, asked apart):
+// in each state of what the table is made of, every word it allows is one
+// whose store the compiled store's entry makes as its bytes and the store
+// count alone, nothing else of the store path moving; and it allows nearly
+// all of RAM.
+TEST_F(MemoryBus, PlainStorePagesAllowOnlyStoresTheStorePathHasNothingToDoFor) {
+  static ExecMaps maps;
+  static uint8_t text_ref[0x3000];
+  core_test::install_fakes();
+  memory_init(core_test::rom_path().c_str());
+  maps.install_cleared();
+  struct State {
+    const char* what;
+    void (*set)();
+    uint32_t barred;  // pages the table must not allow besides the kernel's and the store watch's
+  };
+  const State states[] = {
+      {"after the boot reset", [] { dirty_ram_reset_for_boot(); }, 0},
+      // Page 0x40 watched in part: its other words stay plain.
+      {"a watched range", [] { overlay_watch_set_range(0x40010, 0x20); }, 0},
+      {"the watched range cleared", [] { overlay_watch_clear_range(0x40010, 0x20); }, 0},
+      // Pages 0x20 to 0x23: compared with the reference byte by byte.
+      {"a text image",
+       [] {
+         std::memcpy(text_ref, g_psx_ram + 0x20800, sizeof text_ref);
+         dirty_ram_register_text_image(0x20800, text_ref, sizeof text_ref);
+       },
+       4},
+      {"the text image dropped", [] { dirty_ram_text_guard_reset_for_tests(); }, 0},
+      {"a watched range, then the boot reset",
+       [] {
+         overlay_watch_set_range(0x50000, 8);
+         dirty_ram_reset_for_boot();
+       },
+       0},
+  };
+  ASSERT_TRUE(psx_store_hooks_quiet());
+  const uint32_t pages = g_psx_ram_size >> 12;
+  for (const State& st : states) {
+    SCOPED_TRACE(st.what);
+    st.set();
+    uint32_t allowed_pages = 0;
+    for (uint32_t page = 0; page < pages; ++page) {
+      bool any = false;
+      for (const uint32_t off : {0x000u, 0x010u, 0x014u, 0xD44u, 0xFFCu}) {
+        const uint32_t p = (page << 12) | off;
+        const uint32_t k = g_plain_store_pages[page];
+        const bool watched = (overlay_watch_word_bitmap[p >> 7] >> ((p >> 2) & 31u)) & 1u;
+        if (!(k == 1 || (k == 2 && !watched))) continue;
+        any = true;
+        uint32_t value;  // unlike the word there (the text image's compare would see it)
+        std::memcpy(&value, g_psx_ram + p, 4);
+        value = ~value;
+        std::vector<uint32_t> before(std::begin(dirty_ram_bitmap), std::end(dirty_ram_bitmap));
+        for (uint32_t i = 0; i < 64; ++i) before.push_back(dirty_ram_text_modified_bitmap_word(i));
+        before.insert(before.end(), std::begin(overlay_page_gen), std::end(overlay_page_gen));
+        before.push_back(g_dirty_ram_code_gen);
+        before.push_back(g_dirty_ram_exec_epoch);
+        const std::size_t calls0 = core_test::calls().size();
+        const uint64_t count0 = g_guest_store_count;
+        ASSERT_EQ(psx_store_ram_compiled_word(0x80000000u | p, value), 1) << std::hex << p;
+        std::vector<uint32_t> after(std::begin(dirty_ram_bitmap), std::end(dirty_ram_bitmap));
+        for (uint32_t i = 0; i < 64; ++i) after.push_back(dirty_ram_text_modified_bitmap_word(i));
+        after.insert(after.end(), std::begin(overlay_page_gen), std::end(overlay_page_gen));
+        after.push_back(g_dirty_ram_code_gen);
+        after.push_back(g_dirty_ram_exec_epoch);
+        ASSERT_EQ(before, after) << std::hex << p;
+        ASSERT_EQ(core_test::calls().size(), calls0) << std::hex << p;
+        ASSERT_EQ(g_guest_store_count, count0 + 1);
+        uint32_t stored;
+        std::memcpy(&stored, g_psx_ram + p, 4);
+        ASSERT_EQ(stored, value);
+      }
+      allowed_pages += any ? 1 : 0;
+    }
+    // All but the kernel's 16 pages, the store watch's page and the state's own.
+    EXPECT_EQ(allowed_pages, pages - 17 - st.barred);
+  }
+  dirty_ram_reset_for_boot();
+  psx_links_reset();
+}
+
 // A caller that knows the page's dispatch bitmaps empty since its last
 // clear: a store into a page that ran code clears its executed-code bits,
 // moves its generation and writes the bytes as the general store does; the

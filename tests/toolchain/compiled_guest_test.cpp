@@ -5,11 +5,13 @@
 // shadow diff on it must match the interpreter everywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "base/env_switch.h"
 #include "core/crc32.h"
+#include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
 #include "exec/dirty_ram_fast.h"
@@ -494,6 +496,122 @@ TEST(CompiledDirectCalls, AreTakenOnlyWhileNothingWatchesTheHandOver) {
   ASSERT_FALSE(calls.empty());
   EXPECT_GT(calls[0], 0u);
   for (const uint64_t n : calls) EXPECT_EQ(n, calls[0]);
+  reset_all();
+}
+
+// Compiled code makes a RAM store in place only where the store path has
+// nothing to do but write the bytes and count the store; every other store
+// still reaches it. Each case runs the self-test interpreted and compiled with
+// the same set-up: with the idle detector's last-store tracking on, the last
+// store tracked is the interpreter's; with all of RAM above the kernel's pages
+// watched by the overlay loader (the program's data and stack are then
+// watched words), every store there moves its page's write generation as in
+// the interpreter; with every page marked as having run code, the pages
+// whose evidence a store wiped are the interpreter's. Every run ends with the interpreter's cycles, registers,
+// RAM and number of stores.
+struct StoreMarks {
+  uint64_t stores = 0;
+  uint64_t gens = 0;
+};
+StoreMarks s_store_marks;
+uint64_t page_gen_sum() {
+  uint64_t sum = 0;
+  for (const uint32_t g : overlay_page_gen) sum += g;
+  return sum;
+}
+void mark_stores() { s_store_marks = StoreMarks{g_guest_store_count, page_gen_sum()}; }
+
+TEST(CompiledPlainStores, LeaveEveryStoreWithBookkeepingToTheStorePath) {
+  CapturedRom captured("selftest");
+  if (HasFailure()) return;
+  auto& [dir, game, cache, stores] = captured;
+  ASSERT_NO_FATAL_FAILURE(compile_stores(stores, game, cache, false));
+  struct Case {
+    const char* name;
+    void (*on)();
+    void (*off)();
+  };
+  const Case cases[] = {
+      {"nothing on", [] { mark_stores(); }, [] {}},
+      {"last store tracked",
+       [] {
+         g_psx_track_last_store = 1;
+         g_guest_last_store_addr = 0xFFFFFFFFu;
+         mark_stores();
+       },
+       [] { g_psx_track_last_store = 0; }},
+      {"RAM watched",
+       [] {
+         overlay_watch_set_range(0x10000, g_psx_ram_size - 0x10000);
+         mark_stores();
+       },
+       [] {}},
+      // Every page as if it had run code: the first store into each clears
+      // its evidence and marks it stored over.
+      {"every page ran code",
+       [] {
+         for (uint32_t page = 0; page < (g_psx_ram_size >> 12); ++page)
+           g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31u);
+         mark_stores();
+       },
+       [] {}},
+  };
+  struct Seen {
+    EndState end;
+    uint64_t stores = 0, gens = 0;
+    uint32_t last_addr = 0, last_val = 0;
+    std::vector<int> stored_over;
+  };
+  auto seen = [](const KtbRunResult& r) {
+    Seen s;
+    s.end = end_state(r);
+    s.stores = g_guest_store_count - s_store_marks.stores;
+    s.gens = page_gen_sum() - s_store_marks.gens;
+    s.last_addr = g_guest_last_store_addr;
+    s.last_val = g_guest_last_store_val;
+    for (uint32_t page = 0; page < (g_psx_ram_size >> 12); ++page)
+      s.stored_over.push_back(dirty_ram_exec_page_stored_over(page));
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_all();
+    KtbRunOptions opt;
+    opt.rom_path = guest_rom("selftest").string();
+    opt.max_cycles = 4000000000ull;
+    opt.after_init = [](CPUState*, void* on) { reinterpret_cast<void (*)()>(on)(); };
+    opt.user = reinterpret_cast<void*>(c.on);
+    const KtbRunResult ir = ktb_run_rom(opt);
+    const Seen interpreted = seen(ir);
+    c.off();
+    ASSERT_EQ(ir.outcome, KtbOutcome::kBreak) << ir.reason;
+    s_run_setup = c.on;
+    const CompiledRun run = compiled_run("selftest", cache, game, false, 0);
+    s_run_setup = nullptr;
+    const Seen compiled = seen(run.result);
+    c.off();
+    ASSERT_EQ(run.result.outcome, KtbOutcome::kBreak) << run.result.reason;
+    EXPECT_EQ(run.result.break_code, 1);
+    EXPECT_GT(run.native, 0u);
+    EXPECT_EQ(compiled.end.cycles, interpreted.end.cycles);
+    EXPECT_EQ(compiled.end.regs, interpreted.end.regs);
+    EXPECT_EQ(compiled.end.ram_crc, interpreted.end.ram_crc);
+    EXPECT_EQ(compiled.stores, interpreted.stores);
+    EXPECT_GT(compiled.stores, 1000u);
+    if (std::string(c.name) == "last store tracked") {
+      EXPECT_NE(compiled.last_addr, 0xFFFFFFFFu);
+      EXPECT_EQ(compiled.last_addr, interpreted.last_addr);
+      EXPECT_EQ(compiled.last_val, interpreted.last_val);
+    }
+    if (std::string(c.name) == "every page ran code") {
+      EXPECT_GT(std::count(compiled.stored_over.begin(), compiled.stored_over.end(), 1), 2);
+      EXPECT_EQ(compiled.stored_over, interpreted.stored_over);
+    }
+    if (std::string(c.name) == "RAM watched") {
+      EXPECT_GT(compiled.gens, 1000u);
+      EXPECT_EQ(compiled.gens, interpreted.gens);
+    }
+  }
   reset_all();
 }
 

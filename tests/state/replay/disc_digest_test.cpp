@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "state/disc_digest_cache.h"
@@ -313,6 +315,32 @@ TEST(ReplayIdentity, StemsBootModesAndThePin) {
   replay_identity_set_product("SLUS_999.99", "", "/b/x.bin");
   EXPECT_FALSE(replay_identity_identity(meta.get(), true, true, reason, sizeof reason));
   EXPECT_STREQ(reason, "no disc is mounted");
+}
+
+// The product hash the prefetch takes (the executable's SHA-256) is stopped
+// at the program's end instead of finished; one asked for afterwards (a
+// replay written by a later exit handler) is the whole file's, never the
+// part hashed before the stop. Both orders are checked whatever the timing:
+// the stop lands mid-file on a file this large, or after the hash.
+TEST(ReplayProduct, AHashStoppedAtTheEndIsTakenWholeWhenAskedAgain) {
+  test_files::TempDir dir("product");
+  const std::string exe = (dir / "product.bin").string();
+  {
+    std::string piece(1u << 20, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 131u + (i >> 12));
+    std::ofstream out(exe, std::ios::binary);
+    for (int i = 0; i < 96; ++i) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+  const std::string whole = run("sha256sum " + exe + " | cut -c1-64");
+  ASSERT_EQ(whole.size(), 64u);
+  replay_product_set_exe_path(exe.c_str());
+  for (int round = 0; round < 2; ++round) {
+    replay_digest_prefetch_start();
+    replay_digest_thread_stop();
+    std::lock_guard<std::mutex> lock(replay_identity_mutex());
+    replay_product_hash_locked();
+    EXPECT_EQ(replay_product_exe_sha256_locked(), whole) << "round " << round;
+  }
 }
 
 }  // namespace

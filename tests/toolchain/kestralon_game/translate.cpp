@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 27";
+const char* const kTranslatorVersion = "kestralon-game 29";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1404,17 +1404,17 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_byte(a_, v_ & 0xFFu))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || ix->store_byte(a_, v_ & 0xFFu)))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_half(a_, v_ & 0xFFFFu))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || ix->store_half(a_, v_ & 0xFFFFu)))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && ix->store_word(a_, v_))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || ix->store_word(a_, v_)))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
@@ -1427,7 +1427,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && ix->store_word(al_, o_))) { cpu->write_word(al_, o_); STORED(al_); } }");
+          line("  if (!(in_ && (PLAIN_ST(al_, PUT32(o_)) || ix->store_word(al_, o_)))) { cpu->write_word(al_, o_); STORED(al_); } }");
           break;
       }
       isc_check_ = true;
@@ -1829,6 +1829,8 @@ void Emitter::emit_pass() {
           "  uint8_t *rb_ = 0;  /* the RAM, read when q_ is asked */\n"
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
+          "  uint32_t pa_, pk_;  /* a plain store's RAM index and its page's answer */\n"
+          "  uint32_t lw_ = ~0u;  /* a RAM word found plain since q_ was asked */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
   if (use_held_)
     out_ += "  /* cache slots known to hold this code, 64 a word (scalars: registers where the compiler can) */\n"
@@ -1985,6 +1987,14 @@ static const uint32_t *ict_;
 static void (*const *icb_)(CPUState *, uint32_t, uint64_t);
 static const int *ich_;
 static uint32_t pending_cycles; /* every function charges its own cycles */
+/* Plain stores in place (see PsxOverlayInline): the run-time's page table, the
+   executed pages, the watched words, the store count and the last-store
+   tracking's switch. Without them every page reads 0 (the run-time's store). */
+static const uint8_t ov_no_plain_[2048];
+static const uint8_t *pp_ = ov_no_plain_;
+static const uint32_t *xp_, *ww_;
+static uint64_t *stc_;
+static const int *trk_;
 
 EXPORT uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI_TAG; }
 EXPORT void overlay_init(PsxOverlayCallbacks *table) { cb = table; }
@@ -1998,6 +2008,15 @@ EXPORT void overlay_init_inline(const PsxOverlayInline *record) {
     ict_ = record->icache_tags;
     icb_ = record->step_boundary;
     ich_ = record->fetch_histogram;
+  }
+  if (record->size >= offsetof(PsxOverlayInline, track_last_store) + sizeof record->track_last_store &&
+      record->plain_store_pages && record->exec_pages && record->watched_words && record->store_count &&
+      record->track_last_store) {
+    xp_ = record->exec_pages;
+    ww_ = record->watched_words;
+    stc_ = record->store_count;
+    trk_ = record->track_last_store;
+    pp_ = record->plain_store_pages;
   }
 }
 EXPORT void overlay_flush_cycles(void) {
@@ -2066,6 +2085,8 @@ EXPORT void overlay_flush_cycles(void) {
 #define OV_LD16(p) (*(const uint16_t *)(const void *)(p))
 #define OV_LD32(p) (*(const uint32_t *)(const void *)(p))
 #define OV_LD64(p) (*(const uint64_t *)(const void *)(p))
+#define OV_ST16(p, v) (*(uint16_t *)(void *)(p) = (v))
+#define OV_ST32(p, v) (*(uint32_t *)(void *)(p) = (v))
 #elif defined(__GNUC__)
 typedef uint16_t ov_u16a_ __attribute__((may_alias, aligned(1)));
 typedef uint32_t ov_u32a_ __attribute__((may_alias, aligned(1)));
@@ -2073,6 +2094,8 @@ typedef uint64_t ov_u64a_ __attribute__((may_alias, aligned(1)));
 #define OV_LD16(p) (*(const ov_u16a_ *)(const void *)(p))
 #define OV_LD32(p) (*(const ov_u32a_ *)(const void *)(p))
 #define OV_LD64(p) (*(const ov_u64a_ *)(const void *)(p))
+#define OV_ST16(p, v) (*(ov_u16a_ *)(void *)(p) = (v))
+#define OV_ST32(p, v) (*(ov_u32a_ *)(void *)(p) = (v))
 #else
 static uint16_t ov_ld16_(const void *p) { uint16_t v; memcpy(&v, p, 2); return v; }
 static uint32_t ov_ld32_(const void *p) { uint32_t v; memcpy(&v, p, 4); return v; }
@@ -2080,6 +2103,10 @@ static uint64_t ov_ld64_(const void *p) { uint64_t v; memcpy(&v, p, 8); return v
 #define OV_LD16(p) ov_ld16_(p)
 #define OV_LD32(p) ov_ld32_(p)
 #define OV_LD64(p) ov_ld64_(p)
+static void ov_st16_(void *p, uint16_t v) { memcpy(p, &v, 2); }
+static void ov_st32_(void *p, uint32_t v) { memcpy(p, &v, 4); }
+#define OV_ST16(p, v) ov_st16_(p, v)
+#define OV_ST32(p, v) ov_st32_(p, v)
 #endif
 #define OV_STEADY(cpu) ((cpu)->stall_check_reg < 32 && (cpu)->load_reg == 32 && (cpu)->last_load_reg == 32 && \
   (cpu)->load_stall[32] == (uint8_t)(cpu)->load_latency && \
@@ -2103,7 +2130,7 @@ OV_INLINE int ov_quiet(uint32_t *mask, uint8_t **base, uint64_t *services, int *
   *base = *ix->ram;
   return 1;
 }
-#define QUIET() (q_ >= 0 ? q_ : (q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
+#define QUIET() (q_ >= 0 ? q_ : (lw_ = ~0u, q_ = ov_quiet(&m_, &rb_, &sq_, &hk_)))
 /* After a call into the run-time that may touch more than the clock. */
 #define HOST() (q_ = -1, h_ = 1, ls_ = 0, lim_ = 0)
 /* After a store the general way: one into the RAM window (a page holding
@@ -2156,6 +2183,19 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
 #define RAM16(a) ((uint32_t)OV_LD16(RAM_AT(a)))
 #define RAM32(a) ((uint32_t)OV_LD32(RAM_AT(a)))
+/* A store into RAM (asked quiet) that the run-time's store would make as its
+   bytes and the store count alone is made here: the page allows it (1, or 2
+   and the word is not watched), the page ran no code since its last store
+   and the last store is not tracked. Else the run-time's store is offered it.
+   Only host code changes any of that, and the RAM's answer is asked again
+   after it, so a word found plain stays plain until then (`lw_`). */
+#define PLAIN_OK(p) (pk_ = pp_[(p) >> 12], pk_ && !*trk_ && !((xp_[(p) >> 17] >> (((p) >> 12) & 31u)) & 1u) && \
+  (pk_ == 1u || !((ww_[(p) >> 7] >> (((p) >> 2) & 31u)) & 1u)))
+#define PLAIN_ST(a, put) (pa_ = (a) & 0x1FFFFFFFu & m_, \
+  ((pa_ >> 2) == lw_ || (PLAIN_OK(pa_) && (lw_ = pa_ >> 2, 1))) && (put, ++*stc_, 1))
+#define PUT8(v) (rb_[pa_] = (uint8_t)(v))
+#define PUT16(v) OV_ST16(rb_ + pa_, (uint16_t)(v))
+#define PUT32(v) OV_ST32(rb_ + pa_, (uint32_t)(v))
 
 /* An address error: the guest's exception vector with EPC, BadVaddr and the
    cause set as the interpreter sets them. */

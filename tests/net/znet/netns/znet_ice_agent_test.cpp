@@ -2,6 +2,7 @@
 // only): deferred gathering, the receive queue's bound, remote candidate
 // classes, the relay filter, restarts into relay-only mode and what a
 // frozen agent still applies.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +43,27 @@ void carry(Emitted& from, ZNetIceAgent* to) {
     znet_ice_agent_push_signal(to, &s);
   }
   from.signals.clear();
+}
+
+// libnice (and the forty libraries behind it) is not linked: the process
+// has none of it until its first agent, which opens it.
+TEST(ZnetIceAgent, LibniceIsOpenedByTheFirstAgent) {
+  auto loaded = [] {
+    void* h = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+  ASSERT_FALSE(loaded()) << "libnice is loaded before any agent (linked, or opened by an earlier test)";
+  ZNetIceConfig c{};
+  c.bind_address = "127.0.0.1";
+  c.controlling = 1;
+  Emitted e;
+  ZNetIceAgent* a = znet_ice_agent_create(&c, Emitted::emit, &e);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(znet_ice_agent_start_gathering(a), 0);
+  EXPECT_EQ(e.count(1), 1);
+  znet_ice_agent_destroy(a);
 }
 
 TEST(ZnetIceAgent, NonControllingWaitsForTheOfferThenConnects) {
