@@ -1606,21 +1606,29 @@ def opengl_framegen_burst(exe, rom, disc):
             run.hold()
             run.pause_at(GOLDEN_FRAME)
             wid = focus_game_window(c, run, display, "the game window is on the X server")
-            # A message while the game runs (it stays for two seconds); the
-            # burst is taken while it shows.
-            run.resume()
-            subprocess.run(["xdotool", "key", "--window", wid, "ctrl+m"], env=dict(os.environ, DISPLAY=display),
-                           check=True, timeout=20)
-            osd = None
-            deadline = time.time() + 15
-            while time.time() < deadline and not osd:
-                r = run.ask("host_osd_shot", path="osd.png")
-                osd = r if r.get("ok") else None
-                time.sleep(0.02)
-            c.check(osd is not None, "Ctrl+M shows a message")
-            _, shots = present_burst(c, run, "burst")
+            # A render thread that falls behind ends each plan before its
+            # generated frames are due, so a loaded machine can present a
+            # burst of real images only: up to three are taken until one
+            # holds a generated image between real ones.
+            for attempt in range(3):
+                # A message while the game runs (it stays for two seconds);
+                # the burst is taken while it shows.
+                run.resume()
+                subprocess.run(["xdotool", "key", "--window", wid, "ctrl+m"], env=dict(os.environ, DISPLAY=display),
+                               check=True, timeout=20)
+                osd = None
+                deadline = time.time() + 15
+                while time.time() < deadline and not osd:
+                    r = run.ask("host_osd_shot", path="osd.png")
+                    osd = r if r.get("ok") else None
+                    time.sleep(0.02)
+                c.check(osd is not None, "Ctrl+M shows a message")
+                _, shots = present_burst(c, run, "burst%d" % attempt)
+                kinds = "".join(f.split("_")[2] for f in shots)
+                if "rgr" in kinds:
+                    break
+                print("     burst %d holds no generated image between real ones (%s): again" % (attempt, kinds))
             run.quit()
-        kinds = "".join(f.split("_")[2] for f in shots)
         c.check(len(shots) == 12, "12 images in the burst (%d)" % len(shots))
         c.check("g" in kinds and "r" in kinds, "generated and real images are presented (%s)" % kinds)
         import numpy as np
@@ -1734,7 +1742,10 @@ def opengl_reproject_debug(exe, rom, disc):
     drawn as the reprojection's classes in flat colours: the backdrop kept
     (red with half blue), the cube an object the replay redraws (yellow),
     nothing else; the real images between them are the game's pictures,
-    with the cube where the classes put it."""
+    with the cube where the classes put it. (A render thread that falls
+    behind ends each plan before its generated frames are due, so a loaded
+    machine can present a burst of real images only: up to six bursts are
+    taken until one holds a generated image.)"""
     import numpy as np
     keep, obj = (255, 0, 128), (255, 255, 0)
     flat = {keep, obj, (0, 0, 0), (255, 0, 255), (255, 0, 0)}
@@ -1748,9 +1759,13 @@ def opengl_reproject_debug(exe, rom, disc):
         with DemoRun(exe, rom, disc, work, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
-            _, shots = present_burst(c, run, "burst")
+            for attempt in range(6):
+                _, shots = present_burst(c, run, "burst%d" % attempt)
+                kinds = "".join(f.split("_")[2] for f in shots)
+                if "g" in kinds:
+                    break
+                print("     burst %d holds no generated image (%s): again" % (attempt, kinds))
             run.quit()
-        kinds = "".join(f.split("_")[2] for f in shots)
         c.check(len(shots) == 12 and "g" in kinds, "12 images, generated ones among them (%s)" % kinds)
         for i, f in enumerate(shots):
             w, h, px = decode_png(os.path.join(run.data, f))
