@@ -197,15 +197,12 @@ inline bool interrupt_word_register(uint32_t address) {
 // the batch do one after the other when none of them reaches the deadline
 // and the clock is neither scaled nor stepped nor replayed nor in a device
 // service. The device synchronisation, the read with its count, trace and
-// log, and the tail charge after it are the ordinary ones. False, with
-// nothing changed, when the fold does not apply: the load then goes the
-// general way.
-[[gnu::noinline]] bool interrupt_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
-                                           uint32_t* value) {
-  if (reference_active() || !psx_load_delay_on()) return false;
-  if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || psx_in_device_service ||
-      shadow_replay_active())
-    return false;
+// log, and the tail charge after it are the ordinary ones. Where the fold
+// does not apply the load goes the general way, nothing changed before.
+[[gnu::noinline]] uint32_t interrupt_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
+  if (reference_active() || !psx_load_delay_on() || g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative ||
+      psx_in_device_service || shadow_replay_active())
+    return timed_load(cpu, address, dest, src_mask, 4);
   const LoadSettings& s = default_settings();
   const uint32_t k0 = reg_index(cpu->stall_check_reg);
   const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
@@ -216,7 +213,8 @@ inline bool interrupt_word_register(uint32_t address) {
   // charged after the read.
   const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
   const uint64_t before = static_cast<uint64_t>(g_psx_cyc_batch) + issue + (t - 2) + back_to_back;
-  if (psx_next_service_cycle == 0 || psx_cycle_count + before >= psx_next_service_cycle) return false;
+  if (psx_next_service_cycle == 0 || psx_cycle_count + before >= psx_next_service_cycle)
+    return timed_load(cpu, address, dest, src_mask, 4);
   if (!issue) --cpu->load_stall[k0];
   rotate_after_issue(cpu, k0, dest, src_mask);
   g_psx_cyc_batch = 0;
@@ -224,14 +222,15 @@ inline bool interrupt_word_register(uint32_t address) {
   psx_cycle_count += before;
   cpu->load_latency = t;
   cpu->load_reg = static_cast<uint8_t>(dest);
-  if (!psx_io_interrupt_word_read(address, value)) *value = psx_read_word(address);
+  uint32_t value;
+  if (!psx_io_interrupt_word_read(address, &value)) value = psx_read_word(address);
   // The ordinary tail charge, the scale asked again (the read may have run a
   // device service).
   if (g_psx_gcs_recip_q16 == 0x10000u)
     psx_advance_cycles(2);
   else
     scaled_direct_charge(2);
-  return true;
+  return value;
 }
 
 // Synchronised reads of the reference model: the guest can observe their
@@ -267,8 +266,7 @@ int psx_timed_loads_ram_inline_ok() {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
-  uint32_t value;
-  if (interrupt_word_register(address) && interrupt_poll_load(cpu, address, dest, src_mask, &value)) return value;
+  if (interrupt_word_register(address)) return interrupt_poll_load(cpu, address, dest, src_mask);
   return timed_load(cpu, address, dest, src_mask, 4);
 }
 
