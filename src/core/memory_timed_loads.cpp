@@ -217,9 +217,12 @@ inline bool interrupt_word_register(uint32_t address) {
     return timed_load(cpu, address, dest, src_mask, 4);
   if (!issue) --cpu->load_stall[k0];
   rotate_after_issue(cpu, k0, dest, src_mask);
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  psx_cycle_count += before;
+  // (Nothing at all to charge leaves the batch as the general way does.)
+  if (before != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += before;
+  }
   cpu->load_latency = t;
   cpu->load_reg = static_cast<uint8_t>(dest);
   uint32_t value;

@@ -130,6 +130,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     uint32_t penalty;  // DMA bus hold
     uint32_t room;     // the deadline this many cycles ahead (0: where the service put it)
     bool sio_busy;     // the serial port has an interrupt counting down
+    bool no_wait = false;  // PSX_MMIO_WAIT=0: with a shadow and a load pending nothing is charged before the read
   };
   const Case cases[] = {
       {"plain", 0, false, false, 0, 0, false},
@@ -141,9 +142,12 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
       {"deadline at the read", 1, false, false, 0, 5, false},
       {"deadline in the tail", 0, false, false, 0, 5, false},
       {"serial port busy", 0, false, false, 0, 0, true},
+      {"no wait states, nothing before the read", 0, true, true, 0, 0, false, true},
+      {"no wait states, nothing before the read, deadline in the tail", 0, true, true, 0, 2, false, true},
+      {"no wait states, open batch", 2, false, true, 0, 0, false, true},
   };
   struct Outcome {
-    uint64_t to_read, after, batch;
+    uint64_t to_read, after, batch, limit;
     uint32_t value;
     CPUState cpu;
   };
@@ -153,6 +157,10 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     psx_devices_service_to_now();
     if (c.room) psx_advance_cycles(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count - c.room));
     if (c.batch) psx_cyc_charge(c.batch);
+    // A limit left from an earlier batch stays while none is open.
+    if (!c.batch) g_psx_cyc_batch_limit = 7;
+    core_test::ScopedEnv wait("PSX_MMIO_WAIT", c.no_wait ? "0" : "1");
+    psx_timed_loads_settings_reset();
     core_test::fake().dma_read_penalty = c.penalty;
     core_test::fake().sio_quiet = c.sio_busy ? 0 : 1;
     cpu_ = CPUState{};
@@ -169,6 +177,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     o.to_read = log.reads[0].cycle - t0;
     o.after = psx_get_cycle_count() - log.reads[0].cycle;
     o.batch = g_psx_cyc_batch;
+    o.limit = g_psx_cyc_batch_limit;
     o.cpu = cpu_;
     return o;
   };
@@ -179,6 +188,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
       EXPECT_EQ(poll.to_read, general.to_read) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.after, general.after) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.batch, general.batch) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.limit, general.limit) << c.what << " " << std::hex << address;
       EXPECT_EQ(std::memcmp(&poll.cpu, &general.cpu, sizeof(CPUState)), 0) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.value, (address & 4u) ? psx_read_word(0x1F801074u) : psx_read_word(0x1F801070u)) << c.what;
     }
