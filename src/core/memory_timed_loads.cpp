@@ -204,14 +204,14 @@ inline bool interrupt_word_register(uint32_t address) {
       psx_in_device_service || shadow_replay_active())
     return timed_load(cpu, address, dest, src_mask, 4);
   const LoadSettings& s = default_settings();
+  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
+  // charged after the read.
+  const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
   const uint32_t k0 = reg_index(cpu->stall_check_reg);
   const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
   // The rotation makes the pending load the previous one: none pending (32)
   // is the back-to-back bonus.
   const uint32_t back_to_back = reg_index(cpu->load_reg) == 32 ? 2u : 0u;
-  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
-  // charged after the read.
-  const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
   const uint64_t before = static_cast<uint64_t>(g_psx_cyc_batch) + issue + (t - 2) + back_to_back;
   if (psx_next_service_cycle == 0 || psx_cycle_count + before >= psx_next_service_cycle)
     return timed_load(cpu, address, dest, src_mask, 4);
