@@ -97,13 +97,9 @@ inline void direct_charge(uint32_t n) {
 
 inline uint32_t reg_index(uint32_t r) { return r <= 32 ? r : 32; }
 
-// The issue, dependency and rotation steps shared by every non-LWC2 load.
-void issue_and_rotate(CPUState* cpu, uint32_t dest, uint32_t src_mask) {
-  const uint32_t k0 = reg_index(cpu->stall_check_reg);
-  if (cpu->load_stall[k0])
-    --cpu->load_stall[k0];
-  else
-    psx_cyc_charge(1);
+// The dependency and rotation steps after the issue cycle (k0 the register
+// whose overlap the issue used).
+inline void rotate_after_issue(CPUState* cpu, uint32_t k0, uint32_t dest, uint32_t src_mask) {
   for (uint32_t m = src_mask & ~1u; m; m &= m - 1) cpu->load_stall[__builtin_ctz(m)] = 0;
   const uint32_t p = reg_index(cpu->load_reg);
   uint32_t k;
@@ -120,6 +116,16 @@ void issue_and_rotate(CPUState* cpu, uint32_t dest, uint32_t src_mask) {
   cpu->load_reg = 32;
   cpu->load_stall[reg_index(k)] = 0;
   cpu->stall_check_reg = 0;
+}
+
+// The issue, dependency and rotation steps shared by every non-LWC2 load.
+void issue_and_rotate(CPUState* cpu, uint32_t dest, uint32_t src_mask) {
+  const uint32_t k0 = reg_index(cpu->stall_check_reg);
+  if (cpu->load_stall[k0])
+    --cpu->load_stall[k0];
+  else
+    psx_cyc_charge(1);
+  rotate_after_issue(cpu, k0, dest, src_mask);
 }
 
 // 2 when no load was pending before this one (bit 5 of last_load_reg).
@@ -177,6 +183,59 @@ uint32_t timed_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src
   return value;
 }
 
+// The interrupt controller's registers, I_STAT and I_MASK, in a word load's
+// reach of the timed loads (above the cached segments nothing is folded).
+inline bool interrupt_word_register(uint32_t address) {
+  return address < 0xC0000000u && ((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u;
+}
+
+// The guest's interrupt polls (word loads of I_STAT or I_MASK, about twenty
+// thousand a frame while a game waits for an interrupt) on the default model
+// with its clock steps folded: the issue cycle, the latency before the read
+// and the batch the clock held go into the clock at once, which is what the
+// batched issue charge, the direct charge and the synchronisation's fold of
+// the batch do one after the other when none of them reaches the deadline
+// and the clock is neither scaled nor stepped nor replayed nor in a device
+// service. The device synchronisation, the read with its count, trace and
+// log, and the tail charge after it are the ordinary ones. Where the fold
+// does not apply the load goes the general way, nothing changed before.
+[[gnu::noinline]] uint32_t interrupt_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
+  if (reference_active() || !psx_load_delay_on() || g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative ||
+      psx_in_device_service || shadow_replay_active())
+    return timed_load(cpu, address, dest, src_mask, 4);
+  const LoadSettings& s = default_settings();
+  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
+  // charged after the read.
+  const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
+  const uint32_t k0 = reg_index(cpu->stall_check_reg);
+  const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
+  // The rotation makes the pending load the previous one: none pending (32)
+  // is the back-to-back bonus.
+  const uint32_t back_to_back = reg_index(cpu->load_reg) == 32 ? 2u : 0u;
+  const uint64_t before = static_cast<uint64_t>(g_psx_cyc_batch) + issue + (t - 2) + back_to_back;
+  if (psx_next_service_cycle == 0 || psx_cycle_count + before >= psx_next_service_cycle)
+    return timed_load(cpu, address, dest, src_mask, 4);
+  if (!issue) --cpu->load_stall[k0];
+  rotate_after_issue(cpu, k0, dest, src_mask);
+  // (Nothing at all to charge leaves the batch as the general way does.)
+  if (before != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += before;
+  }
+  cpu->load_latency = t;
+  cpu->load_reg = static_cast<uint8_t>(dest);
+  uint32_t value;
+  if (!psx_io_interrupt_word_read(address, &value)) value = psx_read_word(address);
+  // The ordinary tail charge, the scale asked again (the read may have run a
+  // device service).
+  if (g_psx_gcs_recip_q16 == 0x10000u)
+    psx_advance_cycles(2);
+  else
+    scaled_direct_charge(2);
+  return value;
+}
+
 // Synchronised reads of the reference model: the guest can observe their
 // exact cycle, so every device is brought to it first.
 bool reference_synchronised(uint32_t address, uint32_t width, bool lwc2) {
@@ -210,6 +269,7 @@ int psx_timed_loads_ram_inline_ok() {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
+  if (interrupt_word_register(address)) return interrupt_poll_load(cpu, address, dest, src_mask);
   return timed_load(cpu, address, dest, src_mask, 4);
 }
 

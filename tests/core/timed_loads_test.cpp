@@ -3,6 +3,8 @@
 // overlap bookkeeping, and the two switches.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "base/env_switch.h"
 #include "core/timed_loads.h"
 #include "core_fixture.h"
@@ -113,6 +115,92 @@ TEST_F(TimedLoads, SwitchesOffLeaveOnlyTheGteLoadAndPlainIoLatency) {
     psx_cyc_load_word_slow(&cpu_, 0x1F801D80u, 8, 0);
     EXPECT_EQ(cpu_.load_latency, 2u);
   }
+}
+
+// The interrupt polls (I_STAT, I_MASK) take a folded path; they must charge
+// and leave the CPU's load state exactly as any one-wait register's word load
+// through the general path (GPUSTAT) does, from the same state: the clock at
+// the read (from the read log), the tail after it, the batch and the CPU.
+TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
+  struct Case {
+    const char* what;
+    uint32_t batch;    // cycles in the open batch
+    bool shadow;       // the issue falls in an earlier load's shadow
+    bool pending;      // a load is pending (no bonus)
+    uint32_t penalty;  // DMA bus hold
+    uint32_t room;     // the deadline this many cycles ahead (0: where the service put it)
+    bool sio_busy;     // the serial port has an interrupt counting down
+    bool no_wait = false;  // PSX_MMIO_WAIT=0: with a shadow and a load pending nothing is charged before the read
+  };
+  const Case cases[] = {
+      {"plain", 0, false, false, 0, 0, false},
+      {"open batch", 3, false, false, 0, 0, false},
+      {"in a shadow", 0, true, false, 0, 0, false},
+      {"load pending", 2, false, true, 0, 0, false},
+      {"DMA hold", 0, false, false, 4, 0, false},
+      {"deadline before the read", 0, false, false, 0, 3, false},
+      {"deadline at the read", 1, false, false, 0, 5, false},
+      {"deadline in the tail", 0, false, false, 0, 5, false},
+      {"serial port busy", 0, false, false, 0, 0, true},
+      {"no wait states, nothing before the read", 0, true, true, 0, 0, false, true},
+      {"no wait states, nothing before the read, deadline in the tail", 0, true, true, 0, 2, false, true},
+      {"no wait states, open batch", 2, false, true, 0, 0, false, true},
+  };
+  struct Outcome {
+    uint64_t to_read, after, batch, limit;
+    uint32_t value;
+    CPUState cpu;
+  };
+  PsxIoReadLog log{};
+  psx_io_read_log(&log);
+  auto run = [&](const Case& c, uint32_t address) {
+    psx_devices_service_to_now();
+    if (c.room) psx_advance_cycles(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count - c.room));
+    if (c.batch) psx_cyc_charge(c.batch);
+    // A limit left from an earlier batch stays while none is open.
+    if (!c.batch) g_psx_cyc_batch_limit = 7;
+    core_test::ScopedEnv wait("PSX_MMIO_WAIT", c.no_wait ? "0" : "1");
+    psx_timed_loads_settings_reset();
+    core_test::fake().dma_read_penalty = c.penalty;
+    core_test::fake().sio_quiet = c.sio_busy ? 0 : 1;
+    cpu_ = CPUState{};
+    cpu_.load_reg = c.pending ? 9 : 32;
+    cpu_.last_load_reg = 32;
+    cpu_.load_latency = 5;
+    cpu_.stall_check_reg = c.shadow ? 5 : 0;
+    cpu_.load_stall[5] = c.shadow ? 2 : 0;
+    log = PsxIoReadLog{};
+    const uint64_t t0 = psx_get_cycle_count();
+    Outcome o{};
+    o.value = psx_cyc_load_word_slow(&cpu_, address, 8, 1u << 29);
+    EXPECT_EQ(log.count, 1u) << c.what;
+    o.to_read = log.reads[0].cycle - t0;
+    o.after = psx_get_cycle_count() - log.reads[0].cycle;
+    o.batch = g_psx_cyc_batch;
+    o.limit = g_psx_cyc_batch_limit;
+    o.cpu = cpu_;
+    return o;
+  };
+  for (const Case& c : cases) {
+    const Outcome general = run(c, 0x1F801814u);
+    for (const uint32_t address : {0x1F801070u, 0xBF801074u, 0x1F801074u}) {
+      const Outcome poll = run(c, address);
+      EXPECT_EQ(poll.to_read, general.to_read) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.after, general.after) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.batch, general.batch) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.limit, general.limit) << c.what << " " << std::hex << address;
+      EXPECT_EQ(std::memcmp(&poll.cpu, &general.cpu, sizeof(CPUState)), 0) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.value, (address & 4u) ? psx_read_word(0x1F801074u) : psx_read_word(0x1F801070u)) << c.what;
+    }
+  }
+  // Issue 1, one wait + 2 - 2 before the read, bonus 2; the tail 2.
+  const Outcome plain = run(cases[0], 0x1F801070u);
+  EXPECT_EQ(plain.to_read, 1u + 1u + 2u);
+  EXPECT_EQ(plain.after, 2u);
+  EXPECT_EQ(plain.cpu.load_latency, 3u);
+  psx_io_read_log(nullptr);
+  core_test::fake().dma_read_penalty = 0;
+  core_test::fake().sio_quiet = 0;
 }
 
 TEST_F(TimedLoads, ReferenceModelServicesDevicesBeforeASynchronisedRead) {
