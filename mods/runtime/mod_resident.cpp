@@ -306,18 +306,29 @@ std::string publish(const PSXResidentPack& pack, const uint8_t key[32], const fs
   return {};
 }
 
-void prune(const fs::path& dir, const std::string& format, uint32_t keep) {
+// Keeps the newest `keep` packs of the format, the one in use (`current`)
+// first whatever its time: a pack just written gets the file system's coarse
+// clock, which can lie behind the time a verified pack was stamped with a
+// moment earlier, and the pack in use would be the one removed. A keep of 0
+// removes every pack, the one in use too.
+void prune(const fs::path& dir, const std::string& format, uint32_t keep, const fs::path& current) {
   std::error_code ec;
   std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  bool current_listed = false;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(format + "-", 0) != 0 || it->path().extension() != ".pack") continue;
+    if (keep > 0 && it->path().filename() == current.filename()) {
+      current_listed = true;
+      continue;
+    }
     std::error_code tec;
     entries.emplace_back(fs::last_write_time(it->path(), tec), it->path());
   }
-  if (entries.size() <= keep) return;
+  const size_t others = keep - (current_listed ? 1u : 0u);
+  if (entries.size() <= others) return;
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (size_t i = keep; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
+  for (size_t i = others; i < entries.size(); ++i) fs::remove(entries[i].second, ec);
 }
 
 int put_text(char* out, size_t size, const std::string& text) {
@@ -479,7 +490,7 @@ const PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         std::error_code ec;
         fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
         record->state = "verified";
-        prune(dir, spec->format, spec->keep_packs);
+        prune(dir, spec->format, spec->keep_packs, path);
         psx_mod_counter_add("resident.verified", 1);
         return finish(std::move(loaded));
       }
@@ -488,7 +499,7 @@ const PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
       auto pack = build(*spec, record->error);
       if (!pack) throw std::runtime_error(record->error);
       reason = publish(*pack, key, path);
-      if (reason.empty()) prune(dir, spec->format, spec->keep_packs);
+      if (reason.empty()) prune(dir, spec->format, spec->keep_packs, path);
       record->state = reason.empty() ? "prepared" : "prepared (memory only: " + reason + ")";
       if (!reason.empty()) psx_mod_counter_add("resident.cache_write_failed", 1);
       psx_mod_counter_add("resident.prepared", 1);

@@ -2,6 +2,7 @@
 // blobs, derived blobs, the cache (prepared, verified, a damaged file
 // rejected and rebuilt, no cache folder), the queries, the event ring and
 // the JSON reports.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -223,6 +224,25 @@ TEST_F(Resident, TheCacheIsPreparedVerifiedAndRebuiltWhenDamaged) {
   spec_.derive_user = &flag;
   EXPECT_EQ(psx_resident_prepare(&spec_), nullptr);
   EXPECT_NE(status().find("SAMPLE.SPU: derived blob names another file"), std::string::npos) << status();
+}
+
+// The pack just written can carry an older time than a pack verified (and
+// stamped) a moment before it; pruning keeps the one in use all the same.
+TEST_F(Resident, PruningKeepsThePackInUseWhateverItsTime) {
+  ASSERT_NE(psx_resident_prepare(&spec_), nullptr) << status();
+  const fs::path older = pack_path();
+  fs::last_write_time(older, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  state().committed.fingerprint = std::string(64, 'b');
+  spec_.keep_packs = 1;
+  ASSERT_NE(psx_resident_prepare(&spec_), nullptr) << status();
+  const fs::path in_use = pack_path();
+  EXPECT_NE(in_use, older);
+  EXPECT_TRUE(fs::exists(in_use));
+  EXPECT_FALSE(fs::exists(older));
+  // A keep of 0 removes every pack of the format, the one just used too.
+  spec_.keep_packs = 0;
+  ASSERT_NE(psx_resident_prepare(&spec_), nullptr) << status();
+  EXPECT_FALSE(fs::exists(in_use));
 }
 
 TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {

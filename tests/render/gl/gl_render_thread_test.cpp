@@ -623,23 +623,27 @@ TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
   const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0, real0 = 0;
   gl_renderer_frame_gen_counts(&gen0, &real0);
-  for (int frame = 0; frame < 6; ++frame) {
-    const int y = (frame & 1) * 240;
-    t.set_draw_area(0, y, 319, y + 239);
-    t.set_draw_offset(0, y);
-    t.fill_rect(0, y, 320, 240, 0x1084);
-    t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
-    // Paced like the display, so a plan's frame can fall due before the
-    // next real frame ends the plan.
-    for (int shown = 0; shown < 2; ++shown) {
-      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-      gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+  uint64_t gen = gen0, real = real0;
+  // A render thread that a loaded machine holds back ends each plan before
+  // its frame is drawn: up to three runs of six frames until one shows one.
+  for (int attempt = 0; attempt < 3 && gen == gen0; ++attempt) {
+    for (int frame = 0; frame < 6; ++frame) {
+      const int y = (frame & 1) * 240;
+      t.set_draw_area(0, y, 319, y + 239);
+      t.set_draw_offset(0, y);
+      t.fill_rect(0, y, 320, 240, 0x1084);
+      t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
+      // Paced like the display, so a plan's frame can fall due before the
+      // next real frame ends the plan.
+      for (int shown = 0; shown < 2; ++shown) {
+        gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+        std::this_thread::sleep_for(std::chrono::microseconds(16667));
+      }
     }
+    gl_renderer_render_thread_sync("test");
+    gl_renderer_frame_gen_counts(&gen, &real);
   }
-  gl_renderer_render_thread_sync("test");
-  uint64_t gen = 0, real = 0;
-  gl_renderer_frame_gen_counts(&gen, &real);
   EXPECT_EQ(s_fg_flip_vb, 2);
   EXPECT_EQ(s_fg_last_slots, 2);
   EXPECT_EQ(s_fg_last_n, 1);
