@@ -986,6 +986,12 @@ int autocompile_configured() { return s_configured && !s_argv.empty() ? 1 : 0; }
 
 void autocompile_shutdown() {
   if (!s_configured) return;
+  {
+    // No request keys the store any more: the store written at the end is
+    // not digested.
+    std::lock_guard<std::mutex> lock(s_store_mutex);
+    s_store_path.clear();
+  }
   pid_t child;
   {
     std::lock_guard<std::mutex> lock(s_out_mutex);

@@ -316,6 +316,10 @@ TEST_F(Autocompile, AStoreTheCaptureWriterCommittedIsNotReadAgain) {
          commit("capture EEEEE", store, true);
          test_files::write_file(store, "capture E");
        }, true, 7},
+      {"a store committed after the shutdown (the program's last capture)", [&] {
+         autocompile_shutdown();
+         commit("capture FFFFFF", store, true);
+       }, true, 9},
   };
   int expected_runs = 0;
   for (const Step& step : steps) {
