@@ -13,10 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/crc32.h"
 #include "mods/packages/mod_archive.h"
@@ -54,6 +58,90 @@ bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::error
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// ---- The start-up's manifest prefetch ----------------------------------------------------------
+
+// "dev ino size mtime ctime" of the file (links followed); "" when absent.
+std::string manifest_identity(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return "";
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  return buf;
+}
+
+struct PrefetchedManifest {
+  std::string identity;
+  ModPackage package;
+};
+
+// Never destroyed: the thread may still read while a process ends elsewhere.
+struct ManifestPrefetch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool started = false;
+  bool done = false;
+  std::map<std::string, PrefetchedManifest> readings;  // by manifest path
+  uint32_t taken = 0;
+};
+
+ManifestPrefetch& prefetch() {
+  static ManifestPrefetch* p = new ManifestPrefetch;
+  return *p;
+}
+
+// A package whose reading reached other files (an overlay's payload, a
+// derived disc's patch) is read again by the scan.
+bool reads_manifest_alone(const ModPackage& p) {
+  return p.derived_discs.empty() &&
+         std::none_of(p.overlays.begin(), p.overlays.end(), [](const ModOverlay& o) { return !o.file.empty(); });
+}
+
+void prefetch_main(fs::path root) {
+  std::map<std::string, PrefetchedManifest> readings;
+  for (const char* area : {"bundled", "installed"}) {
+    std::error_code ec;
+    std::vector<fs::path> packages, versions;
+    if (!list_folders(root / area, packages, ec)) continue;
+    for (const fs::path& package_dir : packages) {
+      if (!list_folders(package_dir, versions, ec)) continue;
+      for (const fs::path& version_dir : versions) {
+        const fs::path manifest = version_dir / "manifest.toml";
+        const std::string before = manifest_identity(manifest);
+        if (before.empty()) continue;
+        PrefetchedManifest reading{before, ModPackage{}};
+        if (!ModPackageManager::read_manifest(manifest, reading.package, nullptr) ||
+            !reads_manifest_alone(reading.package) || manifest_identity(manifest) != before)
+          continue;
+        readings[manifest.string()] = std::move(reading);
+      }
+    }
+  }
+  ManifestPrefetch& f = prefetch();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.readings = std::move(readings);
+  f.done = true;
+  f.cv.notify_all();
+}
+
+// The prefetched reading of `manifest` when its file is still as it was read.
+bool take_prefetched(const fs::path& manifest, ModPackage& package) {
+  ManifestPrefetch& f = prefetch();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  if (!f.started) return false;
+  f.cv.wait(lock, [&] { return f.done; });
+  const auto it = f.readings.find(manifest.string());
+  if (it == f.readings.end()) return false;
+  PrefetchedManifest reading = std::move(it->second);
+  f.readings.erase(it);
+  if (manifest_identity(manifest) != reading.identity) return false;
+  package = std::move(reading.package);
+  ++f.taken;
+  return true;
 }
 
 // Opens the folder `name` inside `dirfd`, creating it when absent; never
@@ -178,6 +266,33 @@ bool extract_entries(const std::vector<uint8_t>& archive, const std::vector<ZipE
 
 // ---- The store -----------------------------------------------------------------------------
 
+void mod_manifest_prefetch_start(const fs::path& root) {
+  ManifestPrefetch& f = prefetch();
+  {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.started) return;
+    f.started = true;
+  }
+  try {
+    std::thread(prefetch_main, root).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.done = true;  // no thread: every manifest is read by the scan
+  }
+}
+
+void mod_manifest_prefetch_wait() {
+  ManifestPrefetch& f = prefetch();
+  std::unique_lock<std::mutex> lock(f.mutex);
+  if (f.started) f.cv.wait(lock, [&] { return f.done; });
+}
+
+uint32_t mod_manifest_prefetch_taken() {
+  ManifestPrefetch& f = prefetch();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.taken;
+}
+
 ModPackageManager::ModPackageManager(fs::path root_path) : root(std::move(root_path)) {}
 
 void ModPackageManager::set_user_state_dir(fs::path dir) { user_state_dir() = std::move(dir); }
@@ -221,7 +336,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
       if (!exists_no_follow(manifest)) continue;
       ModPackage package;
       std::string why;
-      if (!read_manifest(manifest, package, &why)) {
+      if (!take_prefetched(manifest, package) && !read_manifest(manifest, package, &why)) {
         scan_errors.push_back(manifest.string() + ": " + why);
         continue;
       }

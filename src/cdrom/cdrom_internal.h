@@ -15,6 +15,11 @@
 
 namespace psx_cdrom {
 
+// The drive's state never leaves the program: with default visibility every
+// access under -fPIC goes through the global offset table (an address load
+// before each of the many flags the device service tests at every event).
+#pragma GCC visibility push(hidden)
+
 // ---- Constants ----
 inline constexpr int32_t kSectorCycles1x = 451584;  // 75 sectors per second
 inline constexpr int32_t kSectorCycles2x = 225792;
@@ -451,6 +456,8 @@ void cd_bisect_cmd_log(const char* kind, uint8_t cmd, const uint8_t* params, int
 // cdrom_init: the trace, the command history and the sector history start
 // empty.
 void diag_reset_histories();
+
+#pragma GCC visibility pop
 
 }  // namespace psx_cdrom
 

@@ -532,15 +532,12 @@ void cdrom_advance(uint32_t n) {
 
 void cdrom_tick() { cdrom_advance(33868); }
 
-uint32_t cdrom_cycles_to_irq(uint32_t mask) {
-  if (!(mask & 4)) return 0xFFFFFFFFu;
-  // No flag, answer, held sector or CD-DA play and no reference facet: only
-  // a read's next sector can be ahead (the game is not behind, so the drive
-  // does not wait on it). The device service asks this after nearly every
-  // event while the drive streams.
-  if ((irq_flag | pending.active | pending_dataready | cdda_playing) == 0 && pending_present_due == 0 &&
-      (s_source_clock | source_cdda.enabled | s_cd_210_lid_model) == 0)
-    return reading && read_delay > 0 ? static_cast<uint32_t>(read_delay) : 0xFFFFFFFFu;
+namespace {
+
+// The drive's next event with a flag, answer, held sector, CD-DA play or
+// reference facet in play (out of line: the common answer below then
+// returns without this body's register saves).
+[[gnu::noinline]] uint32_t cycles_to_event_busy() {
   uint32_t next = 0xFFFFFFFFu;
   const uint64_t t = now();
   // A flag already raised has nothing left to present until it is
@@ -567,6 +564,20 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   // queued responses, lid notice), only while a facet is on.
   if (s_source_clock || source_cdda.enabled || s_cd_210_lid_model) next = std::min(next, source_cycles_to_event());
   return next;
+}
+
+}  // namespace
+
+uint32_t cdrom_cycles_to_irq(uint32_t mask) {
+  if (!(mask & 4)) return 0xFFFFFFFFu;
+  // No flag, answer, held sector or CD-DA play and no reference facet: only
+  // a read's next sector can be ahead (the game is not behind, so the drive
+  // does not wait on it). The device service asks this after nearly every
+  // event while the drive streams.
+  if ((irq_flag | pending.active | pending_dataready | cdda_playing) == 0 && pending_present_due == 0 &&
+      (s_source_clock | source_cdda.enabled | s_cd_210_lid_model) == 0)
+    return reading && read_delay > 0 ? static_cast<uint32_t>(read_delay) : 0xFFFFFFFFu;
+  return cycles_to_event_busy();
 }
 
 // ---- Speed ----

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,17 +493,72 @@ std::string hex32(const uint8_t d[32]) {
   return out;
 }
 
-// "path dev ino size mtime ctime" of a regular file (links followed); "" for
-// anything else.
-std::string file_identity(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+// "path dev ino size mtime ctime" of a regular file with these attributes.
+std::string identity_of(const std::string& path, const struct stat& st) {
   char buf[200];
   std::snprintf(buf, sizeof buf, " %llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
                 static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
                 static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   return path + buf;
+}
+
+// "path dev ino size mtime ctime" of a regular file (links followed); "" for
+// anything else.
+std::string file_identity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return identity_of(path, st);
+}
+
+// ---- The capture store's digest ------------------------------------------------------------
+//
+// A request is keyed twice (when it starts a child, and once the child has
+// ended, to check that the store still holds what the child was given), and
+// the key holds the SHA-256 of the capture store, a file of megabytes. The
+// digest is remembered with the identity the store had (device, inode, size,
+// modification and change times); a key whose store has that identity again
+// takes it. A digest is remembered only where no change could hide under the
+// same identity: the capture writer's own commit (the digest of the bytes it
+// moved into place, taken on its thread), or a file whose last change lies
+// more than two seconds before it was read (a write in the same tick of the
+// file system's clock could leave every time as it was).
+
+constexpr int64_t kStoreSettledNs = 2000000000;
+
+std::mutex& s_store_mutex = *new std::mutex;
+std::string s_store_path;      // the store the requests are keyed by, for the writer's thread
+std::string s_store_identity;  // "" : none remembered
+uint8_t s_store_digest[32];
+uint32_t s_store_hashes = 0;  // stores hashed on the main thread
+
+int64_t ns_of(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void remember_store_digest(const std::string& identity, const uint8_t digest[32]) {
+  std::lock_guard<std::mutex> lock(s_store_mutex);
+  s_store_identity = identity;
+  std::memcpy(s_store_digest, digest, sizeof s_store_digest);
+}
+
+// The store's SHA-256 now; false when it cannot be read.
+bool store_digest(uint8_t out[32]) {
+  struct stat st;
+  if (::stat(s_captures.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string identity = identity_of(s_captures, st);
+  {
+    std::lock_guard<std::mutex> lock(s_store_mutex);
+    if (!s_store_identity.empty() && s_store_identity == identity) {
+      std::memcpy(out, s_store_digest, sizeof s_store_digest);
+      return true;
+    }
+  }
+  struct timespec start;
+  ::clock_gettime(CLOCK_REALTIME, &start);
+  ++s_store_hashes;
+  if (psx_sha256_file(s_captures, out) != PSX_FILE_HASH_OK) return false;
+  if (ns_of(st.st_ctim) < ns_of(start) - kStoreSettledNs && file_identity(s_captures) == identity)
+    remember_store_digest(identity, out);
+  return true;
 }
 
 // The identities of the regular files beneath `folder` (sorted, one a line),
@@ -546,7 +602,7 @@ std::string with_captures_named(std::string text) {
 std::string answer_key() {
   if (s_cache_dir.empty() || s_captures.empty() || s_argv.empty()) return "";
   uint8_t digest[32];
-  if (psx_sha256_file(s_captures, digest) != PSX_FILE_HASH_OK) return "";
+  if (!store_digest(digest)) return "";
   std::string key = "captures " + hex32(digest) + "\ncwd " + s_cwd + "\n";
   for (const std::string& a : s_argv) key += "arg " + with_captures_named(a) + "\n";
   // The shell's record of its folders says nothing to the child, which runs
@@ -577,10 +633,18 @@ std::string answer_key() {
 
 // The key holds the program's environment, which may carry secrets: a note
 // keeps only the key's digest, never its text.
+// A request's key is digested up to four times (its note's name and head,
+// when the request is made and when the run is recorded): the last one is
+// kept with its key.
 std::string answer_key_digest(const std::string& key) {
-  uint8_t digest[32];
-  psx_sha256_compute(key.data(), key.size(), digest);
-  return hex32(digest);
+  static std::string last_key, last_digest;
+  if (last_digest.empty() || key != last_key) {
+    uint8_t digest[32];
+    psx_sha256_compute(key.data(), key.size(), digest);
+    last_key = key;
+    last_digest = hex32(digest);
+  }
+  return last_digest;
 }
 
 std::string answer_note_head(const std::string& key) { return "key " + answer_key_digest(key) + "\n--\n"; }
@@ -651,7 +715,28 @@ const CodeProvider* s_provider = &kGccProvider;
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures_path) {
   s_cache_dir = cache_dir ? std::string(cache_dir).substr(0, 511) : "";
   s_captures = captures_path ? std::string(captures_path).substr(0, 511) : "";
+  std::lock_guard<std::mutex> lock(s_store_mutex);
+  s_store_path = s_captures;
+  s_store_identity.clear();
 }
+
+void autocompile_note_store_commit(const std::string& path, const std::string& bytes, uint64_t dev, uint64_t ino) {
+  {
+    std::lock_guard<std::mutex> lock(s_store_mutex);
+    if (s_store_path.empty() || s_store_path != path) return;
+  }
+  uint8_t digest[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), digest);
+  // Still the file this writer moved into place (another commit may have
+  // replaced it since): its identity now goes with the bytes.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != dev ||
+      static_cast<uint64_t>(st.st_ino) != ino || static_cast<uint64_t>(st.st_size) != bytes.size())
+    return;
+  remember_store_digest(identity_of(path, st), digest);
+}
+
+uint32_t autocompile_store_hashes_for_tests() { return s_store_hashes; }
 
 void autocompile_configure(const char* command, const char* cwd) {
   const std::string text = command ? command : "";
@@ -901,6 +986,12 @@ int autocompile_configured() { return s_configured && !s_argv.empty() ? 1 : 0; }
 
 void autocompile_shutdown() {
   if (!s_configured) return;
+  {
+    // No request keys the store any more: the store written at the end is
+    // not digested.
+    std::lock_guard<std::mutex> lock(s_store_mutex);
+    s_store_path.clear();
+  }
   pid_t child;
   {
     std::lock_guard<std::mutex> lock(s_out_mutex);
@@ -1036,6 +1127,12 @@ void autocompile_reset_for_tests() {
   s_cwd.clear();
   s_cache_dir.clear();
   s_captures.clear();
+  {
+    std::lock_guard<std::mutex> lock(s_store_mutex);
+    s_store_path.clear();
+    s_store_identity.clear();
+  }
+  s_store_hashes = 0;
   s_degraded[0] = '\0';
   s_configured = 0;
   s_env_strings.clear();

@@ -22,6 +22,12 @@
 // The values the child finds as PSX_OVERLAY_CACHE_DIR and PSX_OVERLAY_CAPTURES
 // (null: empty, not passed). Called before configuring.
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures_path);
+// The capture writer moved `bytes` into place as the store file `path`, the
+// file then being inode `ino` of device `dev` (called on the writer's
+// thread). When requests are keyed by that store, the digest of the bytes
+// is remembered with the file's identity, so that no request reads the
+// store again while it stays as written.
+void autocompile_note_store_commit(const std::string& path, const std::string& bytes, uint64_t dev, uint64_t ino);
 // Configures the command from its text, split into words by the rules of
 // the game.toml command templates; a text that needs a shell is refused with
 // a message (the unit stays unconfigured), as is one of more than 8,191
@@ -88,5 +94,7 @@ void autocompile_reset_for_tests();
 // The wait the last failed run set (ms), and lifting it at once (tests only).
 uint64_t autocompile_last_wait_ms_for_tests();
 void autocompile_skip_wait_for_tests();
+// Capture stores read and hashed for a request's key (tests only).
+uint32_t autocompile_store_hashes_for_tests();
 // Requests the cache answered without a child.
 uint32_t autocompile_cache_answers();

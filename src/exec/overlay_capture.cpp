@@ -579,7 +579,9 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
   }
 
   bool history_ok = true;
+  bool latest = false;
   std::string history_name;
+  struct stat written {};
   {
     std::lock_guard<std::mutex> lock(s_commit_mutex);
     const std::string dir = path + ".d";
@@ -622,8 +624,9 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
     }
     if (n < s_latest_commit_seq) {
       ::unlink(tmp.c_str());  // a newer capture already is the latest
-    } else if (::rename(tmp.c_str(), path.c_str()) == 0) {
+    } else if (const bool known = ::stat(tmp.c_str(), &written) == 0; ::rename(tmp.c_str(), path.c_str()) == 0) {
       s_latest_commit_seq = n;
+      latest = known;
     } else {
       set_failure("replace the latest file", errno);
       std::fprintf(stderr, "kestralon: ERROR: latest capture write failed: %s [%s]\n", path.c_str(),
@@ -631,6 +634,11 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
       ::unlink(tmp.c_str());
     }
   }
+  // The compile requests key the store by its digest: taken here, off the
+  // emulation thread, from the bytes just committed.
+  if (latest)
+    autocompile_note_store_commit(path, bytes, static_cast<uint64_t>(written.st_dev),
+                                  static_cast<uint64_t>(written.st_ino));
   if (!history_ok) return 0;
   history_record(sig, history_name, bytes, reason);
   return sig;

@@ -273,6 +273,64 @@ TEST_F(Autocompile, TheCacheAnswersARepeatedRequestWithoutAChild) {
   EXPECT_GT(notes, 0);
 }
 
+// The capture writer's commit gives the store's digest with it: requests
+// keyed by that store do not read it again while it stays as written, and
+// key it as reading it would. Any other file, path or change is read.
+TEST_F(Autocompile, AStoreTheCaptureWriterCommittedIsNotReadAgain) {
+  const fs::path cache = dir / "cache";
+  const fs::path store = dir / "captures.json";
+  const fs::path runs = dir / "runs";
+  fs::create_directories(cache);
+  autocompile_set_cache_paths(cache.c_str(), store.c_str());
+  configure({tool("echo run >> '" + runs.string() + "'; mkdir -p '" + cache.string() + "/tag'; cp \"$PSX_OVERLAY_CAPTURES\" '" +
+                  cache.string() + "/tag/unit.so'; echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'")});
+  auto child_runs = [&] {
+    const std::string text = fs::exists(runs) ? test_files::read_file(runs) : "";
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // As the writer commits: a new file moved over the store.
+  auto commit = [&](const std::string& bytes, const fs::path& noted_path, bool same_file) {
+    const fs::path tmp = dir / "store.tmp";
+    test_files::write_file(tmp, bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+    fs::rename(tmp, store);
+    autocompile_note_store_commit(noted_path.string(), bytes, st.st_dev, same_file ? st.st_ino : st.st_ino + 1);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool child;
+    uint32_t hashes;
+  };
+  const Step steps[] = {
+      {"a committed store", [&] { commit("capture A", store, true); }, true, 0},
+      {"the same store again", [] {}, false, 0},
+      {"forgotten, the store read gives the same key", [&] {
+         autocompile_set_cache_paths(cache.c_str(), store.c_str());
+       }, false, 1},
+      {"another committed store", [&] { commit("capture BB", store, true); }, true, 1},
+      {"a commit of another path", [&] { commit("capture CCC", dir / "other.json", true); }, true, 3},
+      {"a commit whose file was replaced", [&] { commit("capture DDDD", store, false); }, true, 5},
+      {"a committed store changed in place", [&] {
+         commit("capture EEEEE", store, true);
+         test_files::write_file(store, "capture E");
+       }, true, 7},
+      {"a store committed after the shutdown (the program's last capture)", [&] {
+         autocompile_shutdown();
+         commit("capture FFFFFF", store, true);
+       }, true, 9},
+  };
+  int expected_runs = 0;
+  for (const Step& step : steps) {
+    step.change();
+    ASSERT_TRUE(run_once()) << step.what;
+    if (step.child) ++expected_runs;
+    EXPECT_EQ(child_runs(), expected_runs) << step.what;
+    EXPECT_EQ(autocompile_store_hashes_for_tests(), step.hashes) << step.what;
+  }
+}
+
 TEST_F(Autocompile, FailureClassesAreCountedAndNamed) {
   std::string body =
       "echo 'COMPILE ERROR: unit 1'\n"
