@@ -338,16 +338,17 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
 // Only the loop's first head (also reached after an interrupt check, where
 // nothing is known) keeps the general step. A loop of nothing but arithmetic,
 // stores and branches is entered warm only in the steady issue state, which
-// it cannot leave: its issue steps are the cycle alone; a loop with a load
-// keeps the test.
+// it cannot leave: its issue steps are the cycle alone, counted together
+// (the first instruction's work comes first); a loop with a load keeps the
+// test.
 TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
   struct Case {
     uint32_t slot;
     const char* head;  // the warm copy's first line
     bool steady;       // entered only when steady, no steady test inside
   } const cases[] = {
-      {addiu(5, 5, 1), "  ++c;", true},
-      {sb(5, 4, 0), "  ++c;", true},
+      {addiu(5, 5, 1), "  r[3] = r[3] + 0x00000001u;", true},
+      {sb(5, 4, 0), "  r[3] = r[3] + 0x00000001u;", true},
       {lw(8, 4, 0), "  cpu->pending_load_armed = 1;", false},
   };
   for (const Case& k : cases) {
@@ -434,7 +435,8 @@ TEST(Translator, ALoadInFlightIsNotAssumedPastTheInterruptCheck) {
   for (const char* dest : {"00100008", "00100014"}) {
     const std::size_t at = c.find(std::string("L_") + dest + ":;");
     ASSERT_NE(at, std::string::npos) << dest << "\n" << c;
-    const std::string code = c.substr(at, c.find("/* 801000", at + 40) - at);  // its first instruction
+    const std::size_t first = c.find(std::string("/* 8") + (dest + 1), at);
+    const std::string code = c.substr(first, c.find("/* 801000", first + 10) - first);  // its first instruction
     EXPECT_TRUE(has(code, "if (cpu->pending_load_reg) {")) << dest << "\n" << code;
     EXPECT_FALSE(has(c, std::string("{ cpu->pc = 0x8") + (dest + 1) + "u; goto out; }")) << dest << "\n" << c;
   }
