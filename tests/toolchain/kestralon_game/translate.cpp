@@ -590,20 +590,19 @@ class Emitter {
   // Loops left to the interpreter at their back edge (keyed as warm_).
   std::map<uint32_t, uint32_t> leave_;
   bool steady_known_ = false;
-  // Runs (see emit_run): straight code whose issue steps and cache-line
-  // checks are decided once at its start. In the run's fast copy (`fast_`)
-  // the issue state is steady, every line its fetches ask for is held and,
-  // where it asks, the cache is not isolated: its instructions count their
-  // cycles alone and fetch nothing.
+  // Runs (see emit_run): straight code whose issue state is decided once
+  // at its start. In the run's fast copy (`fast_`) the issue state is steady
+  // and, where the run tests the cache's isolation after a store, the cache
+  // is not isolated: its issue steps count their cycles alone and no word
+  // after a store is fetched again.
   bool fast_ = false;
   // Issue cycles of a copy known to be steady not yet added to `c`: added
   // before the next line that may read the count or split the path
   // (`line`), not before lines that do neither (`cline`).
   uint32_t pend_ = 0;
-  // While a run's general copy is emitted: the held bits its fetches test
-  // (word -> bits) and whether it tests the cache's isolation.
+  // While a run's general copy is emitted: whether it tests the cache's
+  // isolation after a store.
   bool collect_ = false;
-  std::map<uint32_t, uint64_t> run_held_;
   bool run_isc_ = false;
   // The steady state may hold here (the generated `steady` may be set): not
   // right after a load or MFC0, until the state is asked again or worked
@@ -943,9 +942,8 @@ void Emitter::fetch(uint32_t pc) {
     return;
   }
   const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
-  if (fast_ && (!need || use_held_)) {
-    // The run's start found the line held and the cache not isolated.
-    if (need) line_known_ = true;
+  if (fast_ && !need && isc_check_) {
+    // The run's start found the cache not isolated.
     isc_check_ = false;
     return;
   }
@@ -957,7 +955,6 @@ void Emitter::fetch(uint32_t pc) {
     // else runs: a fetch there costs nothing and changes nothing.
     const uint32_t idx = (pc >> 2) & 1023u;
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
-    if (collect_) run_held_[idx >> 6] |= 1ull << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
     line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); } "
@@ -1139,13 +1136,7 @@ void Emitter::check_at(uint32_t tp) {
       if (isc_check_) line("  if (!(cpu->cop0[12] & 0x10000u)) {");
       line_known_ = false;
       known_ = false;
-      // After a handler: a real fetch even in a run's fast copy, and not one
-      // the run's start tests.
-      const bool fast0 = fast_, collect0 = collect_;
-      fast_ = collect_ = false;
       fetch(tp);
-      fast_ = fast0;
-      collect_ = collect0;
       if (isc0) line("  }");
       line_known_ = line0;
       isc_check_ = isc0;
@@ -1812,17 +1803,17 @@ std::size_t Emitter::run_at(const std::vector<uint32_t>& order, std::size_t k) c
 }
 
 // A run in two copies. The general one is the code as elsewhere. The fast
-// one is taken when, at the run's start, the issue state is steady, every
-// cache line the run's fetches test is held (the held bits are cleared only
-// by calls and handlers, neither of which a run makes, so they stay held
-// through it) and, where the run tests the cache's isolation after a store,
-// the cache is not isolated (the status register changes only in calls):
-// then every issue step counts its cycle alone and no fetch does anything,
-// so the fast copy counts the cycles together (added before anything that
-// reads them) and fetches nothing. Both copies leave for the same places;
-// a run ending before the next instruction joins the general copy there,
-// whose knowledge the steady state satisfies (no timed load pending, no
-// shadows; `kn_` cleared where the general copy knew a state).
+// one is taken when, at the run's start, the issue state is steady (which
+// none of a run's instructions leaves) and, where the run tests the cache's
+// isolation after a store, the cache is not isolated (the status register
+// changes only in calls, which a run does not make): then every issue step
+// counts its cycle alone, so the fast copy counts them together (added
+// before anything that reads them or splits the path), and the test after
+// each store is false. Its line fetches are the general copy's. Both copies
+// leave for the same places; a run ending before the next instruction joins
+// the general copy there, whose knowledge the steady state satisfies (no
+// timed load pending, no shadows; `kn_` cleared where the general copy knew
+// a state).
 void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::size_t m) {
   const uint32_t first = order[k], last = order[k + m - 1];
   const uint32_t next = k + m < order.size() ? order[k + m] : 0xFFFFFFFFu;
@@ -1830,7 +1821,6 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   const Facts f0 = facts();
   const std::size_t mark = out_.size();
   collect_ = true;
-  run_held_.clear();
   run_isc_ = false;
   for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
   collect_ = false;
@@ -1839,15 +1829,7 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   const Facts f1 = facts();
 
   set_facts(f0);
-  std::string cond = "steady";
-  char t[128];
-  for (const auto& [w, bits] : run_held_) {
-    std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull) == 0x%016llXull", w,
-                  static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
-    cond += t;
-  }
-  if (run_isc_) cond += " && !(cpu->cop0[12] & 0x10000u)";
-  line("if (!(%s)) goto S_%08X;", cond.c_str(), first);
+  line("if (!(steady%s)) goto S_%08X;", run_isc_ ? " && !(cpu->cop0[12] & 0x10000u)" : "", first);
   if (f0.known) cline("kn_ = 0;");
   fast_ = true;
   known_ = false;
@@ -1869,6 +1851,7 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
       line("%sgoto L_%08X;", enter(ft, false, ks_).c_str(), ft);
     }
   }
+  char t[32];
   std::snprintf(t, sizeof t, "S_%08X:;\n", first);
   place(t);
   out_ += general;
