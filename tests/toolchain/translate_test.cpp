@@ -469,6 +469,50 @@ TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
   EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
 }
 
+// Straight runs test the steady issue state once at their start: the copy
+// taken then counts its cycles together, with no issue step or steady test
+// of its own, and fetches its lines as the other copy does. Where a store
+// is followed by a word of the same line (whose fetch follows the isolated
+// cache), the start also tests the cache's isolation and the copy drops the
+// test after the store; a load ends the run.
+TEST(Translator, AStraightRunTestsTheSteadyStateOnceAtItsStart) {
+  struct Case {
+    std::vector<uint32_t> code;  // at 0x100000, ending in jr ra; nop
+    bool isolation;              // the start tests the cache's isolation
+  } const cases[] = {
+      {{addiu(2, 2, 1), sw(2, 4, 0), addiu(3, 3, 1), jr(31), kNop}, true},
+      {{addiu(2, 2, 1), addu(3, 3, 2), sb(2, 4, 0), jr(31), kNop}, true},  // the jump follows the store
+      {{addiu(2, 2, 1), addu(3, 3, 2), lw(5, 4, 0), addiu(6, 6, 1), jr(31), kNop}, false},
+  };
+  for (const Case& k : cases) {
+    const std::vector<TranslatedUnit> units = translate_window(window(k.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    const std::string& c = units[0].c_source;
+    const std::string start = std::string("if (!(steady") + (k.isolation ? " && !(cpu->cop0[12] & 0x10000u)" : "") +
+                              ")) goto S_00100000;";
+    const std::size_t at = c.find(start);
+    ASSERT_NE(at, std::string::npos) << c;
+    const std::size_t general = c.find("S_00100000:;", at);
+    ASSERT_NE(general, std::string::npos) << c;
+    const std::string fast = c.substr(at, general - at);
+    EXPECT_FALSE(has(fast, "if (steady) ++c;")) << fast;
+    EXPECT_FALSE(has(fast, "ISSUE_BEGIN")) << fast;
+    EXPECT_FALSE(has(fast, "& 0x10000u) {")) << fast;
+    EXPECT_TRUE(has(fast, "psx_icache_fetch_fn(cpu, 0x80100000u)")) << fast;
+    EXPECT_TRUE(has(fast, "c += ")) << fast;
+    // The general copy keeps every step.
+    const std::string rest = c.substr(general);
+    EXPECT_TRUE(has(rest, "if (steady) ++c;")) << rest;
+    EXPECT_EQ(has(rest, "if (cpu->cop0[12] & 0x10000u) {"), k.isolation) << rest;
+    if (!k.isolation) {
+      // The run ends before the load and joins the general copy there.
+      EXPECT_TRUE(has(fast, "goto M_00100008;")) << fast;
+      EXPECT_TRUE(has(rest, "M_00100008:;")) << rest;
+      EXPECT_FALSE(has(fast, "/* 80100008")) << fast;
+    }
+  }
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {
