@@ -474,7 +474,8 @@ TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
 // of its own, and fetches its lines as the other copy does. Where a store
 // is followed by a word of the same line (whose fetch follows the isolated
 // cache), the start also tests the cache's isolation and the copy drops the
-// test after the store; a load ends the run.
+// test after the store; a load ends the run, its step from the steady state
+// made without a test.
 TEST(Translator, AStraightRunTestsTheSteadyStateOnceAtItsStart) {
   struct Case {
     std::vector<uint32_t> code;  // at 0x100000, ending in jr ra; nop
@@ -505,10 +506,12 @@ TEST(Translator, AStraightRunTestsTheSteadyStateOnceAtItsStart) {
     EXPECT_TRUE(has(rest, "if (steady) ++c;")) << rest;
     EXPECT_EQ(has(rest, "if (cpu->cop0[12] & 0x10000u) {"), k.isolation) << rest;
     if (!k.isolation) {
-      // The run ends before the load and joins the general copy there.
-      EXPECT_TRUE(has(fast, "goto M_00100008;")) << fast;
-      EXPECT_TRUE(has(rest, "M_00100008:;")) << rest;
-      EXPECT_FALSE(has(fast, "/* 80100008")) << fast;
+      // The run ends with the load and joins the general copy after it.
+      EXPECT_TRUE(has(fast, "goto M_0010000C;")) << fast;
+      EXPECT_TRUE(has(rest, "M_0010000C:;")) << rest;
+      EXPECT_TRUE(has(fast, "/* 80100008")) << fast;
+      EXPECT_FALSE(has(fast, "/* 8010000C")) << fast;
+      EXPECT_FALSE(has(fast, "if (steady) {")) << fast;
     }
   }
 }

@@ -1426,8 +1426,12 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
                     "cpu->load_reg = %u; kn_ = 1; }", i.rt);
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
-        line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }", addr,
-             kstep.c_str(), sstep, i.rs, i.rt, read);
+        if (fast_)  // a run's fast copy: steady
+          line("  uint32_t v_; if (IN_RAM(%s)) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
+               "cpu->load_reg = %u; kn_ = 1; v_ = %s; steady = 0; }", addr, i.rt, read);
+        else
+          line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }",
+               addr, kstep.c_str(), sstep, i.rs, i.rt, read);
         line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); kn_ = 0; }", addr, slow);
       };
       char slow[160];
@@ -1780,7 +1784,8 @@ bool Emitter::run_kind(const Insn& i) const {
 
 // The run starting at order[k], as a number of entries of `order` (0: none
 // worth it): straight code of those kinds, up to the next label, and up to
-// and with a branch, J or JR whose delay slot is one of those kinds.
+// and with a branch, J or JR whose delay slot is one of those kinds, or a
+// load (whose step from the steady state is known; it leaves that state).
 std::size_t Emitter::run_at(const std::vector<uint32_t>& order, std::size_t k) const {
   if (!steady_may_ || in_warm_) return 0;
   uint32_t n = 0;
@@ -1793,6 +1798,11 @@ std::size_t Emitter::run_at(const std::vector<uint32_t>& order, std::size_t k) c
     if (i.kind == Kind::kBranch || i.kind == Kind::kJ || i.kind == Kind::kJr) {
       if (!run_kind(decode(code_.word(pc + 4)))) break;
       n += 2;
+      ++j;
+      break;
+    }
+    if (i.kind == Kind::kLoad) {  // it ends the run: the steady state with it
+      ++n;
       ++j;
       break;
     }
