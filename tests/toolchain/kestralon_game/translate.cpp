@@ -1715,24 +1715,14 @@ void Emitter::instruction(uint32_t pc) {
     // generic steps (it ages, the instruction may cancel it, it lands before
     // the next instruction); without, the instruction alone. Either way no
     // load is pending after it.
-    const bool line0 = line_known_, isc0 = isc_check_, lr0 = load_reg32_, l320 = last32_, kn0 = known_;
-    const uint32_t zero0 = zero_;
-    const int since0 = since_load_;
-    const IssueState ks0 = ks_;
+    const Facts f0 = facts();
     line("if (cpu->pending_load_reg) {");
     age();
     plain(pc, i);
     age();
     line("} else {");
+    set_facts(f0);
     ld_.kind = LoadState::kNone;
-    line_known_ = line0;
-    isc_check_ = isc0;
-    load_reg32_ = lr0;
-    last32_ = l320;
-    known_ = kn0;
-    zero_ = zero0;
-    since_load_ = since0;
-    ks_ = ks0;
     plain(pc, i);
     line("}");
     return;
