@@ -338,16 +338,17 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
 // Only the loop's first head (also reached after an interrupt check, where
 // nothing is known) keeps the general step. A loop of nothing but arithmetic,
 // stores and branches is entered warm only in the steady issue state, which
-// it cannot leave: its issue steps are the cycle alone; a loop with a load
-// keeps the test.
+// it cannot leave: its issue steps are the cycle alone, counted together
+// (the first instruction's work comes first); a loop with a load keeps the
+// test.
 TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
   struct Case {
     uint32_t slot;
     const char* head;  // the warm copy's first line
     bool steady;       // entered only when steady, no steady test inside
   } const cases[] = {
-      {addiu(5, 5, 1), "  ++c;", true},
-      {sb(5, 4, 0), "  ++c;", true},
+      {addiu(5, 5, 1), "  r[3] = r[3] + 0x00000001u;", true},
+      {sb(5, 4, 0), "  r[3] = r[3] + 0x00000001u;", true},
       {lw(8, 4, 0), "  cpu->pending_load_armed = 1;", false},
   };
   for (const Case& k : cases) {
@@ -434,7 +435,8 @@ TEST(Translator, ALoadInFlightIsNotAssumedPastTheInterruptCheck) {
   for (const char* dest : {"00100008", "00100014"}) {
     const std::size_t at = c.find(std::string("L_") + dest + ":;");
     ASSERT_NE(at, std::string::npos) << dest << "\n" << c;
-    const std::string code = c.substr(at, c.find("/* 801000", at + 40) - at);  // its first instruction
+    const std::size_t first = c.find(std::string("/* 8") + (dest + 1), at);
+    const std::string code = c.substr(first, c.find("/* 801000", first + 10) - first);  // its first instruction
     EXPECT_TRUE(has(code, "if (cpu->pending_load_reg) {")) << dest << "\n" << code;
     EXPECT_FALSE(has(c, std::string("{ cpu->pc = 0x8") + (dest + 1) + "u; goto out; }")) << dest << "\n" << c;
   }
@@ -465,6 +467,53 @@ TEST(Translator, ABranchFallsThroughWithWhatItKnew) {
   EXPECT_TRUE(has(stub, "psx_icache_fetch_fn(cpu, 0x8010000Cu)")) << stub;
   EXPECT_TRUE(has(stub, "if (!(!cpu->pending_load_reg)) { cpu->pc = 0x8010000Cu; goto out; }")) << stub;
   EXPECT_TRUE(has(stub, "goto L_0010000C;")) << stub;
+}
+
+// Straight runs test the steady issue state once at their start: the copy
+// taken then counts its cycles together, with no issue step or steady test
+// of its own, and fetches its lines as the other copy does. Where a store
+// is followed by a word of the same line (whose fetch follows the isolated
+// cache), the start also tests the cache's isolation and the copy drops the
+// test after the store; a load ends the run, its step from the steady state
+// made without a test.
+TEST(Translator, AStraightRunTestsTheSteadyStateOnceAtItsStart) {
+  struct Case {
+    std::vector<uint32_t> code;  // at 0x100000, ending in jr ra; nop
+    bool isolation;              // the start tests the cache's isolation
+  } const cases[] = {
+      {{addiu(2, 2, 1), sw(2, 4, 0), addiu(3, 3, 1), jr(31), kNop}, true},
+      {{addiu(2, 2, 1), addu(3, 3, 2), sb(2, 4, 0), jr(31), kNop}, true},  // the jump follows the store
+      {{addiu(2, 2, 1), addu(3, 3, 2), lw(5, 4, 0), addiu(6, 6, 1), jr(31), kNop}, false},
+  };
+  for (const Case& k : cases) {
+    const std::vector<TranslatedUnit> units = translate_window(window(k.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    const std::string& c = units[0].c_source;
+    const std::string start = std::string("if (!(steady") + (k.isolation ? " && !(cpu->cop0[12] & 0x10000u)" : "") +
+                              ")) goto S_00100000;";
+    const std::size_t at = c.find(start);
+    ASSERT_NE(at, std::string::npos) << c;
+    const std::size_t general = c.find("S_00100000:;", at);
+    ASSERT_NE(general, std::string::npos) << c;
+    const std::string fast = c.substr(at, general - at);
+    EXPECT_FALSE(has(fast, "if (steady) ++c;")) << fast;
+    EXPECT_FALSE(has(fast, "ISSUE_BEGIN")) << fast;
+    EXPECT_FALSE(has(fast, "& 0x10000u) {")) << fast;
+    EXPECT_TRUE(has(fast, "psx_icache_fetch_fn(cpu, 0x80100000u)")) << fast;
+    EXPECT_TRUE(has(fast, "c += ")) << fast;
+    // The general copy keeps every step.
+    const std::string rest = c.substr(general);
+    EXPECT_TRUE(has(rest, "if (steady) ++c;")) << rest;
+    EXPECT_EQ(has(rest, "if (cpu->cop0[12] & 0x10000u) {"), k.isolation) << rest;
+    if (!k.isolation) {
+      // The run ends with the load and joins the general copy after it.
+      EXPECT_TRUE(has(fast, "goto M_0010000C;")) << fast;
+      EXPECT_TRUE(has(rest, "M_0010000C:;")) << rest;
+      EXPECT_TRUE(has(fast, "/* 80100008")) << fast;
+      EXPECT_FALSE(has(fast, "/* 8010000C")) << fast;
+      EXPECT_FALSE(has(fast, "if (steady) {")) << fast;
+    }
+  }
 }
 
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {

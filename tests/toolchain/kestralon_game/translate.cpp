@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 29";
+const char* const kTranslatorVersion = "kestralon-game 30";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -590,6 +590,24 @@ class Emitter {
   // Loops left to the interpreter at their back edge (keyed as warm_).
   std::map<uint32_t, uint32_t> leave_;
   bool steady_known_ = false;
+  // Runs (see emit_run): straight code whose issue state is decided once
+  // at its start. In the run's fast copy (`fast_`) the issue state is steady
+  // and, where the run tests the cache's isolation after a store, the cache
+  // is not isolated: its issue steps count their cycles alone and no word
+  // after a store is fetched again.
+  bool fast_ = false;
+  // Issue cycles of a copy known to be steady not yet added to `c`: added
+  // before the next line that may read the count or split the path
+  // (`line`), not before lines that do neither (`cline`).
+  uint32_t pend_ = 0;
+  // While a run's general copy is emitted: whether it tests the cache's
+  // isolation after a store.
+  bool collect_ = false;
+  bool run_isc_ = false;
+  // The steady state may hold here (the generated `steady` may be set): not
+  // right after a load or MFC0, until the state is asked again or worked
+  // out steady. Where a run may start.
+  bool steady_may_ = false;
   bool keeps_steady(uint32_t head, uint32_t back) const {
     for (uint32_t a = head; a <= back + 4; a += 4) {
       const Insn i = decode(code_.word(a));
@@ -633,6 +651,30 @@ class Emitter {
   };
   bool known_ = false;
   IssueState ks_;
+  // What emitting an instruction changes of the emitter's knowledge, saved
+  // to emit two copies of the same code.
+  struct Facts {
+    LoadState ld;
+    bool line_known, isc_check, load_reg32, last32, known, steady_may;
+    uint32_t zero;
+    int since_load;
+    IssueState ks;
+  };
+  Facts facts() const {
+    return Facts{ld_, line_known_, isc_check_, load_reg32_, last32_, known_, steady_may_, zero_, since_load_, ks_};
+  }
+  void set_facts(const Facts& f) {
+    ld_ = f.ld;
+    line_known_ = f.line_known;
+    isc_check_ = f.isc_check;
+    load_reg32_ = f.load_reg32;
+    last32_ = f.last32;
+    known_ = f.known;
+    steady_may_ = f.steady_may;
+    zero_ = f.zero;
+    since_load_ = f.since_load;
+    ks_ = f.ks;
+  }
   // The state a RAM load done in place leaves from the steady state.
   static IssueState after_steady_load(uint32_t dest) {
     IssueState a;
@@ -769,6 +811,15 @@ class Emitter {
 
   uint32_t vpc(uint32_t phys) const { return f_.seg | phys; }
   void line(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // A line that neither reads the cycle count nor splits the path (a plain
+  // scope may open or close): counted cycles may stay pending across it.
+  void cline(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void vline(const char* fmt, va_list ap);
+  // Where code is placed by a label: nothing may be pending there.
+  void place(const char* text);
+  void emit_run(const std::vector<uint32_t>& order, std::size_t k, std::size_t m);
+  std::size_t run_at(const std::vector<uint32_t>& order, std::size_t k) const;
+  bool run_kind(const Insn& i) const;
 
   void age();
   void fetch(uint32_t pc);
@@ -787,6 +838,7 @@ class Emitter {
     ld_.kind = LoadState::kUnknown;
     forget_issue();
     line("steady = ov_steady(cpu); HOST();");
+    steady_may_ = true;
     if (use_held_) line("HELD_CLEAR();");
   }
   void forget_issue() {
@@ -797,7 +849,10 @@ class Emitter {
   }
   // After something that may leave the steady state (a timed load, a GTE
   // register read, MFC0, a call): ask again.
-  void resteady() { line("steady = ov_steady(cpu);"); }
+  void resteady() {
+    line("steady = ov_steady(cpu);");
+    steady_may_ = true;
+  }
   // One instruction (not a control transfer); false when it ended the code
   // path (an exit it emitted itself).
   void plain(uint32_t pc, const Insn& i);
@@ -810,11 +865,34 @@ class Emitter {
 };
 
 void Emitter::line(const char* fmt, ...) {
-  char buf[512];
+  if (pend_) {
+    out_ += "  c += " + std::to_string(pend_) + "u;\n";
+    pend_ = 0;
+  }
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  vline(fmt, ap);
   va_end(ap);
+}
+
+void Emitter::cline(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vline(fmt, ap);
+  va_end(ap);
+}
+
+void Emitter::place(const char* text) {
+  if (pend_) {
+    std::fprintf(stderr, "kestralon-game: internal error: cycles pending at %s", text);
+    std::abort();
+  }
+  out_ += text;
+}
+
+void Emitter::vline(const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   out_ += "  ";
   // The guest's r0 reads as the constant it is (every store into it is
   // followed by its clearing), so the compiler folds it away.
@@ -839,19 +917,19 @@ void Emitter::age() {
     case LoadState::kNone:
       break;
     case LoadState::kA0:
-      line("cpu->pending_load_armed = 1;");
+      cline("cpu->pending_load_armed = 1;");
       ld_.kind = LoadState::kA1;
       break;
     case LoadState::kA1:
-      line("r[%u] = cpu->pending_load_value; cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;", ld_.reg);
+      cline("r[%u] = cpu->pending_load_value; cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;", ld_.reg);
       ld_.kind = LoadState::kNone;
       break;
     case LoadState::kSettling:
-      line("COMMIT_PENDING();");
+      cline("COMMIT_PENDING();");
       ld_.kind = LoadState::kNone;
       break;
     case LoadState::kUnknown:
-      line("AGE();");
+      cline("AGE();");
       ld_.kind = LoadState::kSettling;
       break;
   }
@@ -864,6 +942,11 @@ void Emitter::fetch(uint32_t pc) {
     return;
   }
   const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
+  if (fast_ && !need && isc_check_) {
+    // The run's start found the cache not isolated.
+    isc_check_ = false;
+    return;
+  }
   // A fill lets a pending load complete (the shadow the next issue reads
   // is used up): the issue state is not known here after a fetch.
   const char* unknown = known_ ? "kn_ = 0; " : "";
@@ -884,6 +967,7 @@ void Emitter::fetch(uint32_t pc) {
     line_known_ = f_.seg != kKseg1;
     known_ = false;
   } else if (isc_check_) {
+    if (collect_) run_isc_ = true;
     line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
          use_held_ ? "HELD_CLEAR(); " : "", unknown, v);
   }
@@ -891,11 +975,14 @@ void Emitter::fetch(uint32_t pc) {
 }
 
 void Emitter::issue(const Insn& i) {
-  if (since_load_ >= 0 && ++since_load_ == 7)
-    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
-  if (steady_known_) {
-    line("++c;");
+  const bool ask = since_load_ >= 0 && ++since_load_ == 7;
+  if (steady_known_ || fast_) {
+    ++pend_;
     return;
+  }
+  if (ask) {
+    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+    steady_may_ = true;
   }
   uint8_t role;
   if (i.op == 0)
@@ -929,6 +1016,7 @@ void Emitter::issue(const Insn& i) {
               " } else ";
       ks_ = n;
       known_ = !st;
+      if (st) steady_may_ = true;
     } else {
       known_ = false;
     }
@@ -953,13 +1041,13 @@ void Emitter::direct(uint32_t d) {
   switch (ld_.kind) {
     case LoadState::kA1:
       if (ld_.reg == d) {
-        line("cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;");
+        cline("cpu->pending_load_reg = 0; cpu->pending_load_armed = 0;");
         ld_.kind = LoadState::kNone;
       }
       break;
     case LoadState::kSettling:
     case LoadState::kUnknown:
-      line("CANCEL(%u);", d);
+      cline("CANCEL(%u);", d);
       break;
     default:
       break;
@@ -969,10 +1057,10 @@ void Emitter::direct(uint32_t d) {
 void Emitter::direct_if(uint32_t d, const char* cond) {
   if (d == 0) return;
   if (ld_.kind == LoadState::kA1 && ld_.reg == d) {
-    line("if (%s) { cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; }", cond);
+    cline("if (%s) { cpu->pending_load_reg = 0; cpu->pending_load_armed = 0; }", cond);
     ld_.kind = LoadState::kSettling;
   } else if (ld_.kind == LoadState::kUnknown || ld_.kind == LoadState::kSettling) {
-    line("if (%s) CANCEL(%u);", cond, d);
+    cline("if (%s) CANCEL(%u);", cond, d);
   }
 }
 
@@ -1107,7 +1195,8 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   }
   check_at(tp);
   if (tp <= from_phys) {
-    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+    if (!fast_)
+      line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
@@ -1203,6 +1292,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       issue(i);
       load_reg32_ = false;
       line("steady = 0;");
+      steady_may_ = false;
       if (i.rt != 0) {
         line("cpu->load_reg = %u; cpu->load_latency = 0;", i.rt);
         const bool delayed_reg = i.rd == 3 || (i.rd >= 5 && i.rd <= 9) || (i.rd >= 11 && i.rd <= 15);
@@ -1226,30 +1316,30 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
         if (i.rd == 0) return;
         const uint32_t d = i.rd, s = i.rs, t = i.rt;
         switch (i.fn) {
-          case 0x00: line("r[%u] = r[%u] << %u;", d, t, i.sa); break;
-          case 0x02: line("r[%u] = r[%u] >> %u;", d, t, i.sa); break;
-          case 0x03: line("r[%u] = (uint32_t)((int32_t)r[%u] >> %u);", d, t, i.sa); break;
-          case 0x04: line("r[%u] = r[%u] << (r[%u] & 31u);", d, t, s); break;
-          case 0x06: line("r[%u] = r[%u] >> (r[%u] & 31u);", d, t, s); break;
-          case 0x07: line("r[%u] = (uint32_t)((int32_t)r[%u] >> (r[%u] & 31u));", d, t, s); break;
+          case 0x00: cline("r[%u] = r[%u] << %u;", d, t, i.sa); break;
+          case 0x02: cline("r[%u] = r[%u] >> %u;", d, t, i.sa); break;
+          case 0x03: cline("r[%u] = (uint32_t)((int32_t)r[%u] >> %u);", d, t, i.sa); break;
+          case 0x04: cline("r[%u] = r[%u] << (r[%u] & 31u);", d, t, s); break;
+          case 0x06: cline("r[%u] = r[%u] >> (r[%u] & 31u);", d, t, s); break;
+          case 0x07: cline("r[%u] = (uint32_t)((int32_t)r[%u] >> (r[%u] & 31u));", d, t, s); break;
           case 0x20:
-            line("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ + t_; r[%u] = v_;", s, t, d);
+            cline("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ + t_; r[%u] = v_;", s, t, d);
             direct_if(d, "!(((s_ ^ v_) & (t_ ^ v_)) >> 31)");
-            line("}");
+            cline("}");
             return;
-          case 0x21: line("r[%u] = r[%u] + r[%u];", d, s, t); break;
+          case 0x21: cline("r[%u] = r[%u] + r[%u];", d, s, t); break;
           case 0x22:
-            line("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ - t_; r[%u] = v_;", s, t, d);
+            cline("{ const uint32_t s_ = r[%u], t_ = r[%u], v_ = s_ - t_; r[%u] = v_;", s, t, d);
             direct_if(d, "!(((s_ ^ t_) & (s_ ^ v_)) >> 31)");
-            line("}");
+            cline("}");
             return;
-          case 0x23: line("r[%u] = r[%u] - r[%u];", d, s, t); break;
-          case 0x24: line("r[%u] = r[%u] & r[%u];", d, s, t); break;
-          case 0x25: line("r[%u] = r[%u] | r[%u];", d, s, t); break;
-          case 0x26: line("r[%u] = r[%u] ^ r[%u];", d, s, t); break;
-          case 0x27: line("r[%u] = ~(r[%u] | r[%u]);", d, s, t); break;
-          case 0x2A: line("r[%u] = (int32_t)r[%u] < (int32_t)r[%u] ? 1u : 0u;", d, s, t); break;
-          default: line("r[%u] = r[%u] < r[%u] ? 1u : 0u;", d, s, t); break;
+          case 0x23: cline("r[%u] = r[%u] - r[%u];", d, s, t); break;
+          case 0x24: cline("r[%u] = r[%u] & r[%u];", d, s, t); break;
+          case 0x25: cline("r[%u] = r[%u] | r[%u];", d, s, t); break;
+          case 0x26: cline("r[%u] = r[%u] ^ r[%u];", d, s, t); break;
+          case 0x27: cline("r[%u] = ~(r[%u] | r[%u]);", d, s, t); break;
+          case 0x2A: cline("r[%u] = (int32_t)r[%u] < (int32_t)r[%u] ? 1u : 0u;", d, s, t); break;
+          default: cline("r[%u] = r[%u] < r[%u] ? 1u : 0u;", d, s, t); break;
         }
         direct(d);
         return;
@@ -1258,24 +1348,24 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       const uint32_t d = i.rt, s = i.rs;
       switch (i.op) {
         case 0x08:
-          line("{ const uint32_t s_ = r[%u], v_ = s_ + 0x%08Xu; r[%u] = v_;", s, i.simm, d);
+          cline("{ const uint32_t s_ = r[%u], v_ = s_ + 0x%08Xu; r[%u] = v_;", s, i.simm, d);
           std::snprintf(val, sizeof val, "!(((s_ ^ v_) & (0x%08Xu ^ v_)) >> 31)", i.simm);
           direct_if(d, val);
-          line("}");
+          cline("}");
           return;
-        case 0x09: line("r[%u] = r[%u] + 0x%08Xu;", d, s, i.simm); break;
-        case 0x0A: line("r[%u] = (int32_t)r[%u] < (int32_t)0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
-        case 0x0B: line("r[%u] = r[%u] < 0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
-        case 0x0C: line("r[%u] = r[%u] & 0x%04Xu;", d, s, i.imm); break;
-        case 0x0D: line("r[%u] = r[%u] | 0x%04Xu;", d, s, i.imm); break;
-        case 0x0E: line("r[%u] = r[%u] ^ 0x%04Xu;", d, s, i.imm); break;
-        default: line("r[%u] = 0x%08Xu;", d, i.imm << 16); break;
+        case 0x09: cline("r[%u] = r[%u] + 0x%08Xu;", d, s, i.simm); break;
+        case 0x0A: cline("r[%u] = (int32_t)r[%u] < (int32_t)0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
+        case 0x0B: cline("r[%u] = r[%u] < 0x%08Xu ? 1u : 0u;", d, s, i.simm); break;
+        case 0x0C: cline("r[%u] = r[%u] & 0x%04Xu;", d, s, i.imm); break;
+        case 0x0D: cline("r[%u] = r[%u] | 0x%04Xu;", d, s, i.imm); break;
+        case 0x0E: cline("r[%u] = r[%u] ^ 0x%04Xu;", d, s, i.imm); break;
+        default: cline("r[%u] = 0x%08Xu;", d, i.imm << 16); break;
       }
       direct(d);
       return;
     }
     case Kind::kMove:
-      line("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
+      cline("cpu->%s = r[%u];", i.fn == 0x11 ? "hi" : "lo", i.rs);
       return;
     case Kind::kMfHiLo:
       line("MULDIV_STALL();");
@@ -1336,8 +1426,12 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
                     "cpu->load_reg = %u; kn_ = 1; }", i.rt);
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
-        line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }", addr,
-             kstep.c_str(), sstep, i.rs, i.rt, read);
+        if (fast_)  // a run's fast copy: steady
+          line("  uint32_t v_; if (IN_RAM(%s)) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
+               "cpu->load_reg = %u; kn_ = 1; v_ = %s; steady = 0; }", addr, i.rt, read);
+        else
+          line("  uint32_t v_; if (IN_RAM(%s)) { %s%s else { RAM_TIMING(%u, %u); kn_ = 0; } v_ = %s; steady = 0; }",
+               addr, kstep.c_str(), sstep, i.rs, i.rt, read);
         line("  else { IOFLUSH(%s); v_ = %s; HOST(); steady = ov_steady(cpu); kn_ = 0; }", addr, slow);
       };
       char slow[160];
@@ -1395,6 +1489,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       line("}");
       forget_issue();  // a timed load keeps its own stall bookkeeping
       since_load_ = 0;
+      steady_may_ = false;
       known_ = after_known;
       ks_ = after;
       return;
@@ -1481,7 +1576,7 @@ void Emitter::control(uint32_t pc, const Insn& i) {
   auto slot = [&]() {
     const uint32_t sp = pc + 4;
     const Insn s = decode(code_.word(sp));
-    line("/* %08X: %08X (delay slot) */", vpc(sp), s.word);
+    cline("/* %08X: %08X (delay slot) */", vpc(sp), s.word);
     age();
     plain(sp, s);
   };
@@ -1517,10 +1612,10 @@ void Emitter::control(uint32_t pc, const Insn& i) {
           late = ld_.kind == LoadState::kNone || ld_.kind == LoadState::kA0;
       }
       if (late)
-        line("{");
+        cline("{");
       else
-        line("{ const int tk_ = %s;", cond);
-      if (link) line("r[31] = 0x%08Xu;", v + 8);
+        cline("{ const int tk_ = %s;", cond);
+      if (link) cline("r[31] = 0x%08Xu;", v + 8);
       slot();
       if (link) direct(31);
       const LoadState after = ld_;
@@ -1609,7 +1704,7 @@ void Emitter::control(uint32_t pc, const Insn& i) {
 
 void Emitter::instruction(uint32_t pc) {
   const Insn i = decode(code_.word(pc));
-  line("/* %08X: %08X */", vpc(pc), i.word);
+  cline("/* %08X: %08X */", vpc(pc), i.word);
   // Not in the survey: there the step stays generic, so a state it notes
   // at a jump (here: the load landing before the next instruction, or none)
   // also holds where the second pass knows more at this point.
@@ -1620,24 +1715,14 @@ void Emitter::instruction(uint32_t pc) {
     // generic steps (it ages, the instruction may cancel it, it lands before
     // the next instruction); without, the instruction alone. Either way no
     // load is pending after it.
-    const bool line0 = line_known_, isc0 = isc_check_, lr0 = load_reg32_, l320 = last32_, kn0 = known_;
-    const uint32_t zero0 = zero_;
-    const int since0 = since_load_;
-    const IssueState ks0 = ks_;
+    const Facts f0 = facts();
     line("if (cpu->pending_load_reg) {");
     age();
     plain(pc, i);
     age();
     line("} else {");
+    set_facts(f0);
     ld_.kind = LoadState::kNone;
-    line_known_ = line0;
-    isc_check_ = isc0;
-    load_reg32_ = lr0;
-    last32_ = l320;
-    known_ = kn0;
-    zero_ = zero0;
-    since_load_ = since0;
-    ks_ = ks0;
     plain(pc, i);
     line("}");
     return;
@@ -1672,6 +1757,109 @@ void Emitter::instruction(uint32_t pc) {
     control(pc, i);
   else
     plain(pc, i);
+}
+
+// Instructions a run may hold: none of them leaves the steady issue state
+// or calls anything that may run guest code.
+bool Emitter::run_kind(const Insn& i) const {
+  switch (i.kind) {
+    case Kind::kAlu: case Kind::kMove: case Kind::kMulDiv: case Kind::kMfHiLo:
+      return true;
+    case Kind::kStore:
+      return i.op != 0x2A && i.op != 0x2E;
+    default:
+      return false;
+  }
+}
+
+// The run starting at order[k], as a number of entries of `order` (0: none
+// worth it): straight code of those kinds, up to the next label, and up to
+// and with a branch, J or JR whose delay slot is one of those kinds, or a
+// load (whose step from the steady state is known; it leaves that state).
+std::size_t Emitter::run_at(const std::vector<uint32_t>& order, std::size_t k) const {
+  if (!steady_may_ || in_warm_) return 0;
+  uint32_t n = 0;
+  std::size_t j = k;
+  for (; j < order.size(); ++j) {
+    const uint32_t pc = order[j];
+    if (j > k && (labels_.count(pc) || pc != order[j - 1] + 4)) break;
+    if (islands_.count(pc)) break;
+    const Insn i = decode(code_.word(pc));
+    if (i.kind == Kind::kBranch || i.kind == Kind::kJ || i.kind == Kind::kJr) {
+      if (!run_kind(decode(code_.word(pc + 4)))) break;
+      n += 2;
+      ++j;
+      break;
+    }
+    if (i.kind == Kind::kLoad) {  // it ends the run: the steady state with it
+      ++n;
+      ++j;
+      break;
+    }
+    if (!run_kind(i)) break;
+    ++n;
+  }
+  return n >= 2 ? j - k : 0;
+}
+
+// A run in two copies. The general one is the code as elsewhere. The fast
+// one is taken when, at the run's start, the issue state is steady (which
+// none of a run's instructions leaves) and, where the run tests the cache's
+// isolation after a store, the cache is not isolated (the status register
+// changes only in calls, which a run does not make): then every issue step
+// counts its cycle alone, so the fast copy counts them together (added
+// before anything that reads them or splits the path), and the test after
+// each store is false. Its line fetches are the general copy's. Both copies
+// leave for the same places; a run ending before the next instruction joins
+// the general copy there, whose knowledge the steady state satisfies (no
+// timed load pending, no shadows; `kn_` cleared where the general copy knew
+// a state).
+void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::size_t m) {
+  const uint32_t first = order[k], last = order[k + m - 1];
+  const uint32_t next = k + m < order.size() ? order[k + m] : 0xFFFFFFFFu;
+  const Insn li = decode(code_.word(last));
+  const Facts f0 = facts();
+  const std::size_t mark = out_.size();
+  collect_ = true;
+  run_isc_ = false;
+  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+  collect_ = false;
+  const std::string general = out_.substr(mark);
+  out_.resize(mark);
+  const Facts f1 = facts();
+
+  set_facts(f0);
+  line("if (!(steady%s)) goto S_%08X;", run_isc_ ? " && !(cpu->cop0[12] & 0x10000u)" : "", first);
+  if (f0.known) cline("kn_ = 0;");
+  fast_ = true;
+  known_ = false;
+  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+  fast_ = false;
+  bool join = false;
+  if (!has_slot(li.kind) || li.kind == Kind::kBranch) {
+    const uint32_t ft = last + (li.kind == Kind::kBranch ? 8 : 4);
+    const bool falls = ft == next && f_.insns.count(ft) && !islands_.count(ft);
+    if (!f_.insns.count(ft)) {
+      exit_to(vpc(ft));
+    } else if (falls && !labels_.count(ft)) {
+      line("goto M_%08X;", ft);
+      join = true;
+    } else if (falls && soft_.count(ft)) {
+      line("goto L_%08X;", ft);  // the fall's knowledge holds here too
+    } else {
+      note_jump(ft, ld_);
+      line("%sgoto L_%08X;", enter(ft, false, ks_).c_str(), ft);
+    }
+  }
+  char t[32];
+  std::snprintf(t, sizeof t, "S_%08X:;\n", first);
+  place(t);
+  out_ += general;
+  set_facts(f1);
+  if (join) {
+    std::snprintf(t, sizeof t, "M_%08X:;\n", last + 4);
+    place(t);
+  }
 }
 
 uint32_t Emitter::block_length(uint32_t pc) const {
@@ -1848,20 +2036,21 @@ void Emitter::emit_pass() {
   }
   note_jump(f_.entry, LoadState{});
   line("goto L_%08X;", f_.entry);
-  auto emit_one = [&](uint32_t pc, uint32_t next_emitted) {
+  auto label_part = [&](uint32_t pc) {
     // A fall-through label reached by its branch's fall keeps every fact.
     if (labels_.count(pc) && falls_in_ && soft_.count(pc)) {
       char l[24];
       std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
-      out_ += l;
+      place(l);
       load_reg32_ = false;
       last32_ = false;
       zero_ = 0;
+      steady_may_ = true;
     } else if (labels_.count(pc)) {
-      out_ += "L_";
-      char l[16];
-      std::snprintf(l, sizeof l, "%08X:;\n", pc);
-      out_ += l;
+      char l[24];
+      std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
+      place(l);
+      steady_may_ = true;
       if (falls_in_) {
         note_jump(pc, fall_state_);
         const std::string k = enter(pc, fall_known_, fall_ks_);
@@ -1897,7 +2086,8 @@ void Emitter::emit_pass() {
         line("}");
       }
     }
-    instruction(pc);
+  };
+  auto fall_part = [&](uint32_t pc, uint32_t next_emitted) {
     const Insn i = decode(code_.word(pc));
     uint32_t ft = 0;
     bool has_ft = false;
@@ -1924,13 +2114,25 @@ void Emitter::emit_pass() {
     else
       exit_to(vpc(ft));
   };
-  for (std::size_t k = 0; k < order.size(); ++k)
-    emit_one(order[k], k + 1 < order.size() ? order[k + 1] : 0xFFFFFFFFu);
-  for (uint32_t s : islands_) emit_one(s, 0xFFFFFFFFu);
+  for (std::size_t k = 0; k < order.size();) {
+    label_part(order[k]);
+    std::size_t m = run_at(order, k);
+    if (m)
+      emit_run(order, k, m);
+    else
+      instruction(order[k]), m = 1;
+    fall_part(order[k + m - 1], k + m < order.size() ? order[k + m] : 0xFFFFFFFFu);
+    k += m;
+  }
+  for (uint32_t s : islands_) {
+    label_part(s);
+    instruction(s);
+    fall_part(s, 0xFFFFFFFFu);
+  }
   for (const auto& [back, head_pc] : warm_) {
     char l[24];
     std::snprintf(l, sizeof l, "W_%08X:;\n", back);
-    out_ += l;
+    place(l);
     {
       const auto in = warm_in_.find(back);
       ld_ = in != warm_in_.end() ? in->second : LoadState{};
@@ -1956,7 +2158,7 @@ void Emitter::emit_pass() {
     else
       exit_to(vpc(back + 8));
   }
-  out_ += "out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n";
+  place("out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n");
   if (!hosted_.empty()) {
     char w[160];
     std::snprintf(w, sizeof w, "EXPORT void func_%08X(CPUState *cpu) { body_%08X(cpu, 0); }\n", vpc(f_.entry),
