@@ -135,11 +135,14 @@ struct Episode {
   // frontier_wait_ms for the leader's digest of that tick.
   uint32_t frontier_wait_epoch;
   uint64_t frontier_wait_ms;
-  // The leader's digest of its episode's load tick (its live run's, which
-  // both seats' digests confirmed when it began there), looked up once per
-  // epoch before the load replaces the machine: it goes with every copy of
-  // the BEGIN, so that a follower whose copy of it was lost can still
-  // confirm the load.
+  // The leader's digest of its episode's load tick (the run its snapshot
+  // there was taken in), looked up once per epoch before the load replaces
+  // the machine: it goes with every copy of the BEGIN, so that a follower
+  // whose copy of it was lost can still confirm the load. It is sent
+  // whether or not the peer's digest of that tick reached this seat: the
+  // leader may stand past the tick on a healed gap (the peer's digest of it
+  // lost, later ticks digested alike), and the follower compares it with
+  // its own anyway.
   uint32_t load_digest_epoch, load_digest;
   bool load_digest_valid;
   StashRows rows[8];
@@ -228,8 +231,8 @@ void send_begin() {
     s_ep.load_digest_epoch = epoch();
     uint32_t mine = 0, peer = 0;
     const ZNetHashConfirm* hc = g_rbs.b.hc;
-    s_ep.load_digest_valid = hc && znet_hc_local_digest(hc, load, &mine) && znet_hc_peer_digest(hc, load, &peer) &&
-                             mine == peer;
+    s_ep.load_digest_valid =
+        hc && znet_hc_local_digest(hc, load, &mine) && (!znet_hc_peer_digest(hc, load, &peer) || mine == peer);
     s_ep.load_digest = mine;
   }
   if (s_ep.load_digest_valid) znet_session_send_rb_frame_commit(s, load, s_ep.load_digest);
