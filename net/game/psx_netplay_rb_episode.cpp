@@ -131,15 +131,19 @@ struct Episode {
   bool stash_begin_logged;
   BeginMsg join;
   bool joining;
+  uint32_t join_told;  // the mismatch last told to wait for the join
   // A BEGIN whose load lies past this seat's frontier, waited on since
   // frontier_wait_ms for the leader's digest of that tick.
   uint32_t frontier_wait_epoch;
   uint64_t frontier_wait_ms;
-  // The leader's digest of its episode's load tick (its live run's, which
-  // both seats' digests confirmed when it began there), looked up once per
-  // epoch before the load replaces the machine: it goes with every copy of
-  // the BEGIN, so that a follower whose copy of it was lost can still
-  // confirm the load.
+  // The leader's digest of its episode's load tick (the run its snapshot
+  // there was taken in), looked up once per epoch before the load replaces
+  // the machine: it goes with every copy of the BEGIN, so that a follower
+  // whose copy of it was lost can still confirm the load. It is sent
+  // whether or not the peer's digest of that tick reached this seat: the
+  // leader may stand past the tick on a healed gap (the peer's digest of it
+  // lost, later ticks digested alike), and the follower compares it with
+  // its own anyway.
   uint32_t load_digest_epoch, load_digest;
   bool load_digest_valid;
   StashRows rows[8];
@@ -228,8 +232,8 @@ void send_begin() {
     s_ep.load_digest_epoch = epoch();
     uint32_t mine = 0, peer = 0;
     const ZNetHashConfirm* hc = g_rbs.b.hc;
-    s_ep.load_digest_valid = hc && znet_hc_local_digest(hc, load, &mine) && znet_hc_peer_digest(hc, load, &peer) &&
-                             mine == peer;
+    s_ep.load_digest_valid =
+        hc && znet_hc_local_digest(hc, load, &mine) && (!znet_hc_peer_digest(hc, load, &peer) || mine == peer);
     s_ep.load_digest = mine;
   }
   if (s_ep.load_digest_valid) znet_session_send_rb_frame_commit(s, load, s_ep.load_digest);
@@ -393,6 +397,12 @@ struct TipState {
   // A leader's extension past the ticks this seat has own inputs of:
   // followed once they reach its target.
   BeginMsg follow_wait;
+  // This seat (not seat 0) committed a chain hop's tip and waits since
+  // follow_hop_ms for seat 0 to begin the next hop from it (0: no wait);
+  // the mismatch whose refusal was last told.
+  uint32_t follow_hop_tip;
+  uint64_t follow_hop_ms;
+  uint32_t follow_hop_told;
 };
 TipState s_tip;
 
@@ -679,14 +689,21 @@ void ownership_on_post_match(uint32_t tip) {
       std::fprintf(stderr,
                    "kestralon: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) \u2192 Live\n",
                    tip, f, in.lim.min_ahead, s_tip.suppress_until_tip);
-      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
+      ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
+      // The suppression and the chain's budget are each seat's own count
+      // (the suppression partly in wall time): seat 0 may hop from this tip
+      // all the same.
+      if (local_slot() != 0) rb_wait_for_chain_hop(tip);
+      return;
     case RbOwnership::Budget:
       std::fprintf(stderr,
                    "kestralon: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u "
                    "max_ticks=%u) \u2192 Live\n",
                    tip, f, s_tip.chain_hops, s_tip.chain_origin && tip > s_tip.chain_origin ? tip - s_tip.chain_origin : 0,
                    in.lim.max_hops, in.lim.max_ticks);
-      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
+      ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
+      if (local_slot() != 0) rb_wait_for_chain_hop(tip);
+      return;
     case RbOwnership::Hop: {
       // The confirmed inputs past the tip are replayed in a follow-up
       // episode from the tip (verified by its own POST) instead of running
@@ -708,7 +725,9 @@ void ownership_on_post_match(uint32_t tip) {
       if (s_tip.skip_snap && s_tip.pin_want == tip) s_tip.pin_want = 0;
       if (local_slot() != 0) {
         // Seat 0 begins every hop; the others follow its BEGIN (a stashed
-        // one is applied by the pump now that nothing is active).
+        // one is applied by the pump now that nothing is active) and begin
+        // no episode of their own past the tip meanwhile.
+        rb_wait_for_chain_hop(tip);
         std::fprintf(stderr,
                      "kestralon: rb ownership chain tip=%u frontier=%u \u2014 wait FOLLOW (slot %d; skip-snap pin=%d "
                      "hop=%u)\n",
@@ -1914,6 +1933,7 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   s_ep.seal_wait_ms = now_ms();
   s_tip.catchup_cap = target;
   s_tip.hop_wait_tip = 0;  // another episode took the place of a waiting hop
+  s_tip.follow_hop_tip = 0;
   (void)m;
 }
 
@@ -3133,6 +3153,63 @@ uint32_t rb_pick_realign_tip() {
 
 // ---- The driver's rollback surface
 
+namespace {
+
+// A seat other than 0 that committed a tip with confirmed inputs well past
+// it waits for seat 0's next hop (which seat 0 begins on its own count of
+// the chain, whatever this seat's count said), whose replay from the tip
+// runs every tick after it again on the confirmed inputs. An episode of its own for such a tick begun meanwhile
+// would meet the hop's BEGIN, lose the tie-break to seat 0 and be aborted
+// (and, once its snapshot was loaded, cost a realign), so it is refused
+// while the wait lasts: its caller keeps the correction, and the hop's load
+// below it settles it. Seat 0 may wait up to 250 ms for the tip's snapshot
+// before it begins the hop, and its BEGIN takes half a round trip; past
+// that (no hop came: seat 0 ended the chain) the episode begins here.
+bool waits_for_chain_hop(uint32_t m) {
+  const uint32_t tip = s_tip.follow_hop_tip;
+  if (tip == 0 || m <= tip) return false;
+  const uint64_t budget = 250 + 100 + 2ull * s_ep.rtt_ema_ms;
+  if (rb_wait_expired(s_tip.follow_hop_ms, now_ms(), budget < 1000 ? budget : 1000)) {
+    // Told only for a correction that waited (seat 0 may have ended the
+    // chain live on its own frontier: then the wait just lapses).
+    if (s_tip.follow_hop_told != 0)
+      std::fprintf(stderr,
+                   "kestralon: rb ownership chain FOLLOW wait over tip=%u \u2014 no hop came; mismatch=%u begins here\n",
+                   tip, m);
+    s_tip.follow_hop_tip = 0;
+    return false;
+  }
+  if (s_tip.follow_hop_told != m)
+    std::fprintf(stderr, "kestralon: rb begin WAIT mismatch=%u \u2014 seat 0's chain hop from tip=%u replays it\n", m, tip);
+  s_tip.follow_hop_told = m;
+  return true;
+}
+
+// A peer's episode this seat is to join (deferred until its own inputs
+// cover the target or the load's snapshot is taken) loads below the
+// mismatch: every tick after its load runs again, on the corrected input.
+// An episode of this seat's own begun meanwhile would meet that one (a
+// second tie-break, its loser aborted again), so the correction waits for
+// the join; its caller keeps it. A join left far behind (its leader gave it
+// up) no longer holds anything.
+bool waits_to_join(uint32_t m) {
+  const BeginMsg& j = s_ep.join;
+  if (!j.valid || m <= j.load || rb_sim_tick() > j.target + 64) return false;
+  if (s_ep.join_told != m)
+    std::fprintf(stderr, "kestralon: rb begin WAIT mismatch=%u \u2014 joining the peer's epoch=%u (load=%u) first\n", m,
+                 j.epoch, j.load);
+  s_ep.join_told = m;
+  return true;
+}
+
+}  // namespace
+
+void rb_wait_for_chain_hop(uint32_t tip) {
+  s_tip.follow_hop_tip = tip;
+  s_tip.follow_hop_ms = now_ms() ? now_ms() : 1;
+  s_tip.follow_hop_told = 0;
+}
+
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   if (!g_rbs.bound || !session() || !g_rbs.rb) return 0;
   if (active()) {
@@ -3150,6 +3227,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb tip-hold yielded \u2014 begin fresh episode mismatch=%u slot=%d\n", m, slot);
   }
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
+  if (waits_for_chain_hop(m) || waits_to_join(m)) return 0;
   const uint32_t n = rb_sim_tick();
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
   RbFmvState& fmv = g_rbs.fmv;

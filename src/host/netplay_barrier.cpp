@@ -56,6 +56,7 @@ struct TestInput {
   uint32_t seed = 0;
   uint32_t from = 0;
   bool hold = false;
+  uint16_t spared = 0;  // buttons the script never presses (PSX_NET_TEST_INPUT_SPARE, hex)
 };
 TestInput s_test;
 
@@ -68,6 +69,8 @@ bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
       s_test.from = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     const char* hold = std::getenv("PSX_NET_TEST_INPUT_HOLD");
     s_test.hold = hold && std::strcmp(hold, "1") == 0;
+    if (const char* v = std::getenv("PSX_NET_TEST_INPUT_SPARE"); v && *v)
+      s_test.spared = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
     if (s_test.seed != 0) {
       std::fprintf(stderr,
                    "kestralon: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this player's pad "
@@ -87,6 +90,7 @@ bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
       buttons = static_cast<uint16_t>(buttons & ~(1u << (4 + ((h >> 28) & 3u))));
     }
     if (s_test.hold) buttons = 0xBFFF;
+    buttons = static_cast<uint16_t>(buttons | s_test.spared);
   }
   *pad = PsxNetPad{buttons, {0x80, 0x80, 0x80, 0x80}, 1, 1};
   return true;
@@ -162,7 +166,9 @@ void mod_transform(PsxNetPad* pad, bool override_word) {
 void build_local_pad(int override_word, PsxNetPad* pad) {
   std::memset(pad, 0, sizeof *pad);
   const uint32_t tick = psx_netplay_sim_tick();
-  if (!netplay_test_input(tick, pad)) {
+  // A press over the debug port is the test's own input for those frames:
+  // it wins over the scripted pad.
+  if (override_word >= 0 || !netplay_test_input(tick, pad)) {
     const bool negotiated = KestralonV4::mod_runtime_netplay_content_negotiation();
     if (override_word < 0 && !g_headless) {
       capture_local_human_pad(pad);

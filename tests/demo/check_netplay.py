@@ -32,6 +32,10 @@ the product flavour of the program, two processes per check.
                                                    with nothing forced: the late inputs' episodes all
                                                    committed on both, no abort at all, equal digests
     check_netplay.py rollback_long_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py rollback_both EXE ROM DISC    the long match with both pads scripted (the host's
+                                                   never pressing Triangle): episodes led by either
+                                                   player, the same strictness
+    check_netplay.py rollback_both_netns EXE ROM DISC   the same between two namespaces
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -1006,7 +1010,7 @@ def episode_cut_by_the_end(own, peer):
     return [re.match(r"kestralon: rb begin epoch=(\d+)", after[0]).group(1)]
 
 
-def rollback_long(c, exe, rom, disc, work, ns=None):
+def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     # The plain long match: no forced rewind and no fault, the guest's pad
     # scripted, the host's music switched off, 3,600 frames over the lossy,
     # late, jittery link. Only late remote inputs that differ from their
@@ -1014,13 +1018,20 @@ def rollback_long(c, exe, rom, disc, work, ns=None):
     # commit on both players (but one begun as the other player left, which
     # the match's end cuts short): no abort of any kind, no divergence,
     # every live digest that stood equal on both.
+    #
+    # With `both` the host's pad is scripted too, so the guest mispredicts
+    # the host as well and leads episodes of its own, at times while the
+    # host leads one: the script spares the host's Triangle (it would start
+    # the XA music again), and the debug port's presses that switch the
+    # music off win over the script for their frames.
     env = dict(RB_IMPAIRED, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="3600", PSX_NET_LIVENESS_MS="60000",
                PSX_NET_ADMIT_STALL_MS="8000")
     delay = ("--net-delay", "5")
+    host_env = scripted(7, PSX_NET_TEST_INPUT_SPARE="%04X" % PAD_TRIANGLE, **env) if both else dict(env)
     if ns:
-        host, guest = ns.players(exe, rom, disc, work, dict(env), scripted(9, **env), args=delay, debug=True)
+        host, guest = ns.players(exe, rom, disc, work, host_env, scripted(9, **env), args=delay, debug=True)
     else:
-        host, guest = pair(exe, rom, disc, work, host_env=dict(env), guest_env=scripted(9, **env), host_args=delay,
+        host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=scripted(9, **env), host_args=delay,
                            guest_args=delay)
     with host, guest:
         host.wait()
@@ -1029,7 +1040,10 @@ def rollback_long(c, exe, rom, disc, work, ns=None):
         h, g = host.finished(900), guest.finished(900)
     ho, go = host.output(), guest.output()
     c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
-    rollback_digests_equal(c, ho, go, True, 90)
+    # A digest line every 32 ticks; the frames re-run by episodes count
+    # towards the 3,600, and with both pads scripted about a fifth of them
+    # are re-runs, so the match ends near tick 2,950 instead of 3,300.
+    rollback_digests_equal(c, ho, go, True, 80 if both else 90)
 
     def epochs(out, what):
         return re.findall(r"^kestralon: rb %s epoch=(\d+)" % what, out, re.M)
@@ -1037,6 +1051,8 @@ def rollback_long(c, exe, rom, disc, work, ns=None):
     begun = epochs(ho, "begin") + epochs(go, "begin")
     c(begun, "episodes were begun (%d by the host, %d by the guest)" % (len(epochs(ho, "begin")),
                                                                           len(epochs(go, "begin"))))
+    if both:
+        c(epochs(ho, "begin") and epochs(go, "begin"), "both players led episodes")
     # Every episode either player began was committed by both, but one the
     # match's end cut short.
     cut = episode_cut_by_the_end(ho, go) + episode_cut_by_the_end(go, ho)
@@ -1056,11 +1072,23 @@ def rollback_long_netns(c, exe, rom, disc, work):
             rollback_long(c, exe, rom, disc, work, ns)
 
 
+def rollback_both(c, exe, rom, disc, work):
+    rollback_long(c, exe, rom, disc, work, both=True)
+
+
+def rollback_both_netns(c, exe, rom, disc, work):
+    with TwoNamespaces(host_here=True) as ns:
+        c(ns.ok, "two network namespaces joined by a veth pair")
+        if ns.ok:
+            rollback_long(c, exe, rom, disc, work, ns, both=True)
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
           "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,
-          "rollback_long_netns": rollback_long_netns}
+          "rollback_long_netns": rollback_long_netns, "rollback_both": rollback_both,
+          "rollback_both_netns": rollback_both_netns}
 
 
 # --- split -----------------------------------------------------------------------------------

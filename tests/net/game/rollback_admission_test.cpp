@@ -198,15 +198,18 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsALoadPastALostDigestOfItsLeader) {
 // gap) takes the load as confirmed once that digest is there and equals its
 // own; without it the load is still refused after the wait.
 TEST_F(NetplayDriver, RollbackLoadConfirmedByTheLeadersDigestOfIt) {
-  // The leader's side: its BEGIN's copies carry the digest.
-  {
+  // The leader's side: its BEGIN's copies carry the digest, also when the
+  // peer's digest of the load never reached it (the leader stands past the
+  // tick on a healed gap; the follower compares the digest with its own).
+  for (bool peer_digest : {true, false}) {
+    SCOPED_TRACE(peer_digest ? "the peer's digest of the load came" : "it was lost");
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t load = sim - 10, tip = sim - 5;
     znet_hc_note_local(g_rbs.b.hc, load, 0xD16E57u);
-    znet_hc_note_peer(g_rbs.b.hc, load, 0xD16E57u);
+    if (peer_digest) znet_hc_note_peer(g_rbs.b.hc, load, 0xD16E57u);
     begin_test_episode(true, load + 1, load, tip, 1);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_SEAL);
     testing::internal::CaptureStderr();
