@@ -1054,15 +1054,28 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     if both:
         c(epochs(ho, "begin") and epochs(go, "begin"), "both players led episodes")
     # Every episode either player began was committed by both, but one the
-    # match's end cut short.
+    # match's end cut short. With both pads scripted the two players can
+    # find each other's late input at the same moment and begin an episode
+    # each: the higher seat yields its own (with the abort line the yield
+    # prints) and follows seat 0's, which must then commit on both like any
+    # other. Nothing else may abort.
+    yields = re.findall(r"^kestralon: rb tie-break YIELD our epoch=(\d+) to peer epoch=(\d+)", ho + go, re.M) \
+        if both else []
+    yielded = [ours for ours, _ in yields]
     cut = episode_cut_by_the_end(ho, go) + episode_cut_by_the_end(go, ho)
     uncommitted = [e for e in begun if (e not in epochs(ho, "commit") or e not in epochs(go, "commit")) and
-                   e not in cut]
-    c(not uncommitted, "every episode begun was committed on both (%d; not: %s; cut short by the match's end: %s)" % (
-        len(begun), uncommitted, cut),
+                   e not in cut and e not in yielded]
+    c(not uncommitted, "every episode begun was committed on both (%d; not: %s; cut short by the match's end: %s; "
+      "yielded to the peer's: %s)" % (len(begun), uncommitted, cut, yields),
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    winners = [theirs for _, theirs in yields if theirs not in cut]
+    c(all(w in epochs(ho, "commit") and w in epochs(go, "commit") for w in winners),
+      "every episode a player yielded to was committed on both (%s)" % yields)
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
-    c(not aborts, "no episode aborted (%d)" % len(aborts), "\n".join(aborts)[:2000])
+    yield_aborts = [l for l in aborts if "tie-break yield (dual initiation)" in l]
+    c(len(aborts) == len(yield_aborts) == len(yields),
+      "no episode aborted but the yields to the peer's (%d aborts, %d yields)" % (len(aborts), len(yields)),
+      "\n".join(aborts)[:2000])
 
 
 def rollback_long_netns(c, exe, rom, disc, work):
