@@ -3516,6 +3516,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   q.lease = -1;
   q.last_check = ~0ull;
   x.lease = &q.lease;
+  // Set where the instruction before a, on a's page, was found ready after
+  // a call out: no host code ran since, so a is ready too (the readiness is
+  // by 4 KiB page).
+  bool ready_on_page = false;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -3527,7 +3531,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         pg = page_of(pnum);
         pgen = pg->gen;
       }
-      if (!ready_at(a) || (g_pgxp_active != 0) != pgxp) {
+      const bool ready = ready_on_page || ready_at(a);
+      ready_on_page = false;
+      if (!ready || (g_pgxp_active != 0) != pgxp) {
         result = kFastGeneral;
         break;
       }
@@ -3634,7 +3640,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           result = -1;  // a transfer (the exception vector)
         } else {
           if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
-              (x.called && !ready_at(a))) {
+              (x.called && !(ready_on_page = ready_at(a)))) {
             run->next = next;
             result = kFastSequential;
             break;
