@@ -3387,6 +3387,16 @@ struct LoopWatch : WatchGate {
   pass_logs(true);
 }
 
+// dirty_ram_fast_ready and dirty_ram_fast_ready_at, inline: the run asks
+// after every call out (each I/O load), twice for most.
+[[gnu::always_inline]] inline bool ready_now() {
+  return !g_psx_mod_immediate_live && !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active &&
+         !g_ls_replay_active && !g_debug_branch_watch_armed && !(g_callret_lo < g_callret_hi);
+}
+[[gnu::always_inline]] inline bool ready_at(uint32_t a) {
+  return !psx_mod_instruction_hook_page(a) && !ws_interp_site_page(a) && ready_now();
+}
+
 }  // namespace
 
 bool dirty_ram_fast_enabled() {
@@ -3394,11 +3404,7 @@ bool dirty_ram_fast_enabled() {
   return s_fast_switch != 0;
 }
 
-bool dirty_ram_fast_ready() {
-  return !g_psx_mod_immediate_live &&
-         !g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active &&
-         !g_ls_replay_active && !g_debug_branch_watch_armed && !callret_armed();
-}
+bool dirty_ram_fast_ready() { return ready_now(); }
 
 void dirty_ram_fast_reset_for_tests() {
   for (Page*& pg : s_pages) {
@@ -3510,6 +3516,10 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
   q.lease = -1;
   q.last_check = ~0ull;
   x.lease = &q.lease;
+  // Set where the instruction before a, on a's page, was found ready after
+  // a call out: no host code ran since, so a is ready too (the readiness is
+  // by 4 KiB page).
+  bool ready_on_page = false;
 
   for (;;) {
     // Host code that ran in a call out may have rewritten code or switched
@@ -3521,7 +3531,9 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
         pg = page_of(pnum);
         pgen = pg->gen;
       }
-      if (!dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp) {
+      const bool ready = ready_on_page || ready_at(a);
+      ready_on_page = false;
+      if (!ready || (g_pgxp_active != 0) != pgxp) {
         result = kFastGeneral;
         break;
       }
@@ -3628,7 +3640,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
           result = -1;  // a transfer (the exception vector)
         } else {
           if ((next & (kPageBytes - 1)) == 0 || next == stop_pc || n == kDirtyRamInstructionGuard ||
-              (x.called && !dirty_ram_fast_ready_at(a))) {
+              (x.called && !(ready_on_page = ready_at(a)))) {
             run->next = next;
             result = kFastSequential;
             break;
@@ -3675,7 +3687,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
               pg = page_of(pnum);
               pgen = pg->gen;
             }
-            general_slot = !dirty_ram_fast_ready_at(a) || (g_pgxp_active != 0) != pgxp;
+            general_slot = !ready_at(a) || (g_pgxp_active != 0) != pgxp;
           }
           const uint32_t sidx = idx + 1;
           if (!general_slot) {
@@ -3790,7 +3802,7 @@ int dirty_ram_fast_run(CPUState* cpu, DirtyFastRun* run) {
     x.refill();
     const uint32_t ti = t & 0x1FFFFFFFu;
     if (n == kDirtyRamInstructionGuard || (t & 3u) || (t & 0x1F800000u) || ti >= g_psx_ram_size ||
-        !dirty_ram_fast_ready_at(t)) {
+        !ready_at(t)) {
       pass_logs(false);
       run->a = t;
       run->n = n;

@@ -6,7 +6,8 @@
 // every vertical blank, headless) with each replayed tick's ring snapshot
 // taken at the first safe point after its frame end, as live and replayed
 // ticks take theirs. Reported as rollbacks a second (each timed from the
-// load to the eighth tick's snapshot) and the slowest one's milliseconds:
+// load to the eighth tick's snapshot; the benchmark's own check of that
+// snapshot comes after the clock stops) and the slowest one's milliseconds:
 // a whole rollback must fit one 60 Hz frame, so at least 60 a second.
 // The guest runs on the interpreter throughout, as in a match: a started
 // match takes the netplay tier hold (native execution off, no library
@@ -122,17 +123,22 @@ void poll_snap(CPUState* cpu, uint32_t pc) {
     psx_fatal_halt("a ring snapshot failed");
   }
   if (tick != kLoadTick + kSpan) return;
+  // The rollback ends with the eighth tick's snapshot: the clock stops
+  // here. The replay-equals-live check below is the benchmark's own (a
+  // match does not checksum a whole snapshot a rollback), so it is not timed.
+  const bool replay = s_run.began != std::chrono::steady_clock::time_point{};
+  const auto ended = std::chrono::steady_clock::now();
   {
     uint64_t size = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(s_run.ring, tick, &size);
     const uint32_t crc = bytes ? znet_checksum(bytes, size) : 0;
-    if (s_run.began == std::chrono::steady_clock::time_point{})
+    if (!replay)
       s_run.live_crc = crc;
     else if (crc == s_run.live_crc)
       ++s_run.replays_equal;
   }
-  if (s_run.done > 0 || s_run.began != std::chrono::steady_clock::time_point{}) {
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_run.began).count();
+  if (replay) {
+    const double took = std::chrono::duration<double>(ended - s_run.began).count();
     s_run.seconds += took;
     s_run.slowest = std::max(s_run.slowest, took);
     if (++s_run.done == kRollbacks) psx_fatal_halt("done");
