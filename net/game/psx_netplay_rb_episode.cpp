@@ -131,7 +131,6 @@ struct Episode {
   bool stash_begin_logged;
   BeginMsg join;
   bool joining;
-  uint32_t join_told;  // the mismatch last told to wait for the join
   // A BEGIN whose load lies past this seat's frontier, waited on since
   // frontier_wait_ms for the leader's digest of that tick.
   uint32_t frontier_wait_epoch;
@@ -3185,23 +3184,6 @@ bool waits_for_chain_hop(uint32_t m) {
   return true;
 }
 
-// A peer's episode this seat is to join (deferred until its own inputs
-// cover the target or the load's snapshot is taken) loads below the
-// mismatch: every tick after its load runs again, on the corrected input.
-// An episode of this seat's own begun meanwhile would meet that one (a
-// second tie-break, its loser aborted again), so the correction waits for
-// the join; its caller keeps it. A join left far behind (its leader gave it
-// up) no longer holds anything.
-bool waits_to_join(uint32_t m) {
-  const BeginMsg& j = s_ep.join;
-  if (!j.valid || m <= j.load || rb_sim_tick() > j.target + 64) return false;
-  if (s_ep.join_told != m)
-    std::fprintf(stderr, "kestralon: rb begin WAIT mismatch=%u \u2014 joining the peer's epoch=%u (load=%u) first\n", m,
-                 j.epoch, j.load);
-  s_ep.join_told = m;
-  return true;
-}
-
 }  // namespace
 
 void rb_wait_for_chain_hop(uint32_t tip) {
@@ -3227,7 +3209,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb tip-hold yielded \u2014 begin fresh episode mismatch=%u slot=%d\n", m, slot);
   }
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
-  if (waits_for_chain_hop(m) || waits_to_join(m)) return 0;
+  if (waits_for_chain_hop(m)) return 0;
   const uint32_t n = rb_sim_tick();
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
   RbFmvState& fmv = g_rbs.fmv;

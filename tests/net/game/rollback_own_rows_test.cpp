@@ -73,11 +73,6 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsOnlyOnceItsOwnInputsReachTheTarget) {
   }
   const bool joined_early = psx_netplay_rb_active() != 0;
   const uint32_t early_placeholder = joined_early ? first_placeholder_own_row(load, target) : 0;
-  // A late input of the peer's past the load, found while the join waits:
-  // no episode of this seat's own (it would meet the peer's and lose the
-  // tie-break); the join's load below it settles it.
-  const int own_begun = joined_early ? -1 : psx_netplay_rb_begin_rewind(load + 3, 1);
-  const bool own_active = psx_netplay_rb_active() != 0;
   // Played on (the leader repeats its BEGIN while it waits for the seals).
   peer.hold = false;
   int round = 0;
@@ -93,12 +88,6 @@ TEST_F(NetplayDriver, RollbackFollowerJoinsOnlyOnceItsOwnInputsReachTheTarget) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(joined_early) << "joined with the own row of tick " << early_placeholder << " a placeholder\n"
                              << err;
-  EXPECT_EQ(own_begun, 0) << err;
-  EXPECT_FALSE(own_active) << err;
-  EXPECT_NE(err.find("kestralon: rb begin WAIT mismatch=" + std::to_string(load + 3) + " \u2014 joining the peer's epoch=" +
-                     std::to_string(e) + " (load=" + std::to_string(load) + ") first"),
-            std::string::npos)
-      << err;
   EXPECT_NE(err.find("kestralon: rb follow DEFER epoch=" + std::to_string(e) + " load=" + std::to_string(load) +
                      " target=" + std::to_string(target) + " \xE2\x80\x94 own inputs through"),
             std::string::npos)
