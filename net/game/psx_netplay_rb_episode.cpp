@@ -688,21 +688,14 @@ void ownership_on_post_match(uint32_t tip) {
       std::fprintf(stderr,
                    "kestralon: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) \u2192 Live\n",
                    tip, f, in.lim.min_ahead, s_tip.suppress_until_tip);
-      ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
-      // The suppression and the chain's budget are each seat's own count
-      // (the suppression partly in wall time): seat 0 may hop from this tip
-      // all the same.
-      if (local_slot() != 0) rb_wait_for_chain_hop(tip);
-      return;
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), false);
     case RbOwnership::Budget:
       std::fprintf(stderr,
                    "kestralon: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u "
                    "max_ticks=%u) \u2192 Live\n",
                    tip, f, s_tip.chain_hops, s_tip.chain_origin && tip > s_tip.chain_origin ? tip - s_tip.chain_origin : 0,
                    in.lim.max_hops, in.lim.max_ticks);
-      ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
-      if (local_slot() != 0) rb_wait_for_chain_hop(tip);
-      return;
+      return ownership_exit_to_live(tip, f, rb_ownership_reason(o), true);
     case RbOwnership::Hop: {
       // The confirmed inputs past the tip are replayed in a follow-up
       // episode from the tip (verified by its own POST) instead of running
@@ -3154,10 +3147,9 @@ uint32_t rb_pick_realign_tip() {
 
 namespace {
 
-// A seat other than 0 that committed a tip with confirmed inputs well past
-// it waits for seat 0's next hop (which seat 0 begins on its own count of
-// the chain, whatever this seat's count said), whose replay from the tip
-// runs every tick after it again on the confirmed inputs. An episode of its own for such a tick begun meanwhile
+// A seat other than 0 that committed a chain hop's tip waits for seat 0's
+// next hop, whose replay from the tip runs every tick after it again on the
+// confirmed inputs. An episode of its own for such a tick begun meanwhile
 // would meet the hop's BEGIN, lose the tie-break to seat 0 and be aborted
 // (and, once its snapshot was loaded, cost a realign), so it is refused
 // while the wait lasts: its caller keeps the correction, and the hop's load
