@@ -3161,12 +3161,8 @@ bool waits_for_chain_hop(uint32_t m) {
   if (tip == 0 || m <= tip) return false;
   const uint64_t budget = 250 + 100 + 2ull * s_ep.rtt_ema_ms;
   if (rb_wait_expired(s_tip.follow_hop_ms, now_ms(), budget < 1000 ? budget : 1000)) {
-    // Told only for a correction that waited (seat 0 may have ended the
-    // chain live on its own frontier: then the wait just lapses).
-    if (s_tip.follow_hop_told != 0)
-      std::fprintf(stderr,
-                   "kestralon: rb ownership chain FOLLOW wait over tip=%u \u2014 no hop came; mismatch=%u begins here\n",
-                   tip, m);
+    std::fprintf(stderr, "kestralon: rb ownership chain FOLLOW wait over tip=%u \u2014 no hop came; mismatch=%u begins here\n",
+                 tip, m);
     s_tip.follow_hop_tip = 0;
     return false;
   }
