@@ -396,12 +396,6 @@ struct TipState {
   // A leader's extension past the ticks this seat has own inputs of:
   // followed once they reach its target.
   BeginMsg follow_wait;
-  // This seat (not seat 0) committed a chain hop's tip and waits since
-  // follow_hop_ms for seat 0 to begin the next hop from it (0: no wait);
-  // the mismatch whose refusal was last told.
-  uint32_t follow_hop_tip;
-  uint64_t follow_hop_ms;
-  uint32_t follow_hop_told;
 };
 TipState s_tip;
 
@@ -717,9 +711,7 @@ void ownership_on_post_match(uint32_t tip) {
       if (s_tip.skip_snap && s_tip.pin_want == tip) s_tip.pin_want = 0;
       if (local_slot() != 0) {
         // Seat 0 begins every hop; the others follow its BEGIN (a stashed
-        // one is applied by the pump now that nothing is active) and begin
-        // no episode of their own past the tip meanwhile.
-        rb_wait_for_chain_hop(tip);
+        // one is applied by the pump now that nothing is active).
         std::fprintf(stderr,
                      "kestralon: rb ownership chain tip=%u frontier=%u \u2014 wait FOLLOW (slot %d; skip-snap pin=%d "
                      "hop=%u)\n",
@@ -1925,7 +1917,6 @@ void begin_common(uint32_t m, uint32_t load, uint32_t target) {
   s_ep.seal_wait_ms = now_ms();
   s_tip.catchup_cap = target;
   s_tip.hop_wait_tip = 0;  // another episode took the place of a waiting hop
-  s_tip.follow_hop_tip = 0;
   (void)m;
 }
 
@@ -3145,41 +3136,6 @@ uint32_t rb_pick_realign_tip() {
 
 // ---- The driver's rollback surface
 
-namespace {
-
-// A seat other than 0 that committed a chain hop's tip waits for seat 0's
-// next hop, whose replay from the tip runs every tick after it again on the
-// confirmed inputs. An episode of its own for such a tick begun meanwhile
-// would meet the hop's BEGIN, lose the tie-break to seat 0 and be aborted
-// (and, once its snapshot was loaded, cost a realign), so it is refused
-// while the wait lasts: its caller keeps the correction, and the hop's load
-// below it settles it. Seat 0 may wait up to 250 ms for the tip's snapshot
-// before it begins the hop, and its BEGIN takes half a round trip; past
-// that (no hop came: seat 0 ended the chain) the episode begins here.
-bool waits_for_chain_hop(uint32_t m) {
-  const uint32_t tip = s_tip.follow_hop_tip;
-  if (tip == 0 || m <= tip) return false;
-  const uint64_t budget = 250 + 100 + 2ull * s_ep.rtt_ema_ms;
-  if (rb_wait_expired(s_tip.follow_hop_ms, now_ms(), budget < 1000 ? budget : 1000)) {
-    std::fprintf(stderr, "kestralon: rb ownership chain FOLLOW wait over tip=%u \u2014 no hop came; mismatch=%u begins here\n",
-                 tip, m);
-    s_tip.follow_hop_tip = 0;
-    return false;
-  }
-  if (s_tip.follow_hop_told != m)
-    std::fprintf(stderr, "kestralon: rb begin WAIT mismatch=%u \u2014 seat 0's chain hop from tip=%u replays it\n", m, tip);
-  s_tip.follow_hop_told = m;
-  return true;
-}
-
-}  // namespace
-
-void rb_wait_for_chain_hop(uint32_t tip) {
-  s_tip.follow_hop_tip = tip;
-  s_tip.follow_hop_ms = now_ms() ? now_ms() : 1;
-  s_tip.follow_hop_told = 0;
-}
-
 int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   if (!g_rbs.bound || !session() || !g_rbs.rb) return 0;
   if (active()) {
@@ -3197,7 +3153,6 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb tip-hold yielded \u2014 begin fresh episode mismatch=%u slot=%d\n", m, slot);
   }
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
-  if (waits_for_chain_hop(m)) return 0;
   const uint32_t n = rb_sim_tick();
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
   RbFmvState& fmv = g_rbs.fmv;

@@ -241,10 +241,6 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
 // local slot), and the target within the 24-tick span after the load.
 uint32_t rb_rtt_ema_update(uint32_t ema, uint64_t sample);
 bool rb_wait_expired(uint64_t start, uint64_t now, uint64_t limit);
-// This seat (not seat 0) committed a chain hop's tip and waits for seat 0
-// to begin the next hop from it: until an episode is begun or followed (or
-// the wait ends), an episode of its own for a tick past the tip is refused.
-void rb_wait_for_chain_hop(uint32_t tip);
 uint32_t rb_epoch_word(uint32_t counter, int slot);
 uint32_t rb_span_capped_target(uint32_t load, uint32_t target);
 // Two input rows the same in everything a replay runs on: buttons, first

@@ -122,57 +122,6 @@ TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
   }
 }
 
-// A seat other than 0 that committed a tip whose confirmed inputs go on in
-// a hop (which seat 0 begins) waits for it: a late input past the tip
-// begins no episode of its own meanwhile (it would meet the hop's BEGIN and
-// be aborted on the tie-break); the hop is followed when it comes. When
-// none comes, the wait ends and the correction begins as any other. (The
-// driver is seat 0 here; the wait is what seat 1 enters at such a tip.)
-TEST_F(NetplayDriver, RollbackASeatWaitingForTheChainHopBeginsNoEpisodeOfItsOwn) {
-  for (bool hop_comes : {true, false}) {
-    SCOPED_TRACE(hop_comes ? "the hop comes" : "no hop comes");
-    Peer peer;
-    ASSERT_TRUE(start_rollback_at(peer, 60));
-    peer.hold = true;
-    const uint32_t sim = psx_netplay_sim_tick();
-    const uint32_t tip = sim - 10, late = tip + 3;
-    ASSERT_TRUE(store_snapshot(tip));
-    g_rbs.agreed_valid = true;
-    g_rbs.agreed_through = tip;
-    testing::internal::CaptureStderr();
-    rb_wait_for_chain_hop(tip);
-    EXPECT_EQ(psx_netplay_rb_begin_rewind(late, 1), 0);
-    Sent sent;
-    pump_noting(peer, 30, 0, tip, &sent, [] { return false; });
-    if (hop_comes) {
-      // The hop (counter 2 of the peer's seat), loaded at the tip.
-      znet_session_send_rb_sync(peer.session, 2u << 3 | 1u, tip + 1, tip, tip + 6, 1, 1, 0);
-      pump_noting(peer, 300, 0, tip, &sent, [] { return psx_netplay_rb_active() != 0; });
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      psx_netplay_rb_begin_rewind(late, 1);
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("kestralon: rb begin WAIT mismatch=" + std::to_string(late) +
-                       " \u2014 seat 0's chain hop from tip=" + std::to_string(tip) + " replays it"),
-              std::string::npos)
-        << err;
-    if (hop_comes) {
-      EXPECT_EQ(sent.begins, 0u) << err;
-      EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
-      EXPECT_EQ(znet_rb_get_epoch_id(g_rbs.rb), 2u << 3 | 1u) << err;
-      EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), tip) << err;
-      EXPECT_EQ(err.find("FOLLOW wait over"), std::string::npos) << err;
-    } else {
-      EXPECT_NE(err.find("kestralon: rb ownership chain FOLLOW wait over tip=" + std::to_string(tip) +
-                         " \u2014 no hop came; mismatch=" + std::to_string(late) + " begins here"),
-                std::string::npos)
-          << err;
-    }
-    psx_netplay_shutdown();
-  }
-}
-
 // A follower whose ring let the chain's tip go joins the hop from the pin
 // of that tip when it is the tick both seats verified, instead of refusing
 // it for a missing snapshot.
