@@ -2586,10 +2586,19 @@ void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
     return;
   }
   std::snprintf(why, sizeof why, "peer ABORT epoch=%u class=%u", e, cls);
+  // A machine that loaded the episode's snapshot is no longer the one that
+  // played live: stopped part way through the replay (or past it, on ticks
+  // the leader may not keep), it matches no peer's. It goes back to a tick
+  // every seat holds, as the leader's own abort would, even when the ABORT
+  // names none (the leader kept its tip) or one this seat cannot load; the
+  // ticks after it then run again on the inputs the rings hold.
+  const bool applied = s_ep.snap_applied;
+  const uint32_t fallback = applied ? rb_pick_realign_tip() : 0;
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
-  if (realign != 0) honor_peer_abort_realign(e, realign, true, why);
+  if (realign != 0 && honor_peer_abort_realign(e, realign, true, why)) return;
+  if (fallback != 0 && schedule_live_realign(fallback, why)) s_ep.realign_epoch = e;
 }
 
 // The longest span of an episode reopened at a follower's frontier.

@@ -113,5 +113,62 @@ TEST_F(NetplayDriver, RollbackRealignPastTheInputRingsIsSkipped) {
   EXPECT_EQ(psx_netplay_sim_tick(), sim);
 }
 
+// A follower that loaded its leader's snapshot and was part way through the
+// replay when the leader's ABORT came (the leader gave up waiting for this
+// seat's POST and kept its own replayed tip, so the ABORT names no realign
+// tick): its machine is the partial replay, no peer's. It goes back to the
+// episode's load (every seat verified its baseline) and plays the ticks
+// after it again, instead of playing on live from where the replay stopped.
+TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  Machine machine;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 12;
+  const uint32_t target = load + 8;  // inputs both seats gave
+  ASSERT_TRUE(store_snapshot(load));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  const uint32_t e = 1u << 3 | 1u;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);  // BEGIN
+  Mirror m;
+  bool replaying = false;
+  for (int i = 0; i < 4000 && !replaying; ++i) {
+    mirror_step(peer, m);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    if (psx_netplay_rb_active()) g_rbs.pending_resume_valid = false;
+    replaying = psx_netplay_rb_active() && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY &&
+                psx_netplay_sim_tick() >= load + 4;
+    psx_netplay_wait_recv(1);
+  }
+  const uint32_t stopped = psx_netplay_sim_tick();
+  znet_session_send_rb_sync(peer.session, e, 1, 0, 0, 1, 2, 0);  // ABORT, class 1, no realign tick
+  // It lands while a replay frame runs (the frame's end pumps the wire).
+  for (int i = 0; i < 400 && psx_netplay_rb_active(); ++i) {
+    znet_session_pump(peer.session);
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replaying) << err;
+  ASSERT_LT(stopped, target) << err;
+  ASSERT_EQ(psx_netplay_rb_active(), 0) << err;
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer ABORT epoch=" + std::to_string(e) + " class=1"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)
+      << err;
+  // Loaded again (by the next admission), the machine stands at the load
+  // and plays the ticks after it next.
+  EXPECT_NE(err.find("kestralon: rb snap applied tick=" + std::to_string(load) + " pc=0x80010000 (resume deferred; live realign)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(psx_netplay_sim_tick(), load + 1) << err;
+}
+
 }  // namespace
 }  // namespace netplay_driver_test
