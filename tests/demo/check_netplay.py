@@ -701,6 +701,23 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
+def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, args):
+    """Two players (between the namespaces NS, or on loopback when None) run
+    to their end, the host's XA music switched off first. (status of each,
+    output of each.)"""
+    if ns:
+        host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=args, debug=True)
+    else:
+        host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=guest_env, host_args=args,
+                           guest_args=args)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        music_off(host, c)
+        h, g = host.finished(900), guest.finished(900)
+    return h, g, host.output(), guest.output()
+
+
 def rollback_digests_equal(c, ho, go, predict, at_least):
     """The live digest lines of a rollback match's two players (outputs ho
     and go) and no core divergence. A tick an episode re-ran prints its
@@ -755,17 +772,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
         # players find the replays ended apart, abort it and realign to its
         # load tick (class 0), then play on in step.
         host_env["PSX_RB_POST_FAULT"] = "2"
-    if ns:
-        host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=delay, debug=True)
-    else:
-        host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=guest_env, host_args=delay,
-                           guest_args=delay)
-    with host, guest:
-        host.wait()
-        guest.wait()
-        music_off(host, c)
-        h, g = host.finished(900), guest.finished(900)
-    ho, go = host.output(), guest.output()
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, delay)
     # A frame count includes the frames an episode re-ran, so the two
     # players reach their last frame at different ticks: the one still
     # running then waits for the other's pad and ends the match too.
@@ -1028,17 +1035,7 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
                PSX_NET_ADMIT_STALL_MS="8000")
     delay = ("--net-delay", "5")
     host_env = scripted(7, PSX_NET_TEST_INPUT_SPARE="%04X" % PAD_TRIANGLE, **env) if both else dict(env)
-    if ns:
-        host, guest = ns.players(exe, rom, disc, work, host_env, scripted(9, **env), args=delay, debug=True)
-    else:
-        host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=scripted(9, **env), host_args=delay,
-                           guest_args=delay)
-    with host, guest:
-        host.wait()
-        guest.wait()
-        music_off(host, c)
-        h, g = host.finished(900), guest.finished(900)
-    ho, go = host.output(), guest.output()
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, scripted(9, **env), delay)
     c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
     # A digest line every 32 ticks; the frames re-run by episodes count
     # towards the 3,600, and with both pads scripted about a fifth of them
