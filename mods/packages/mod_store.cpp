@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_identity.h"
 #include "core/crc32.h"
 #include "mods/packages/mod_archive.h"
 #include "mods/packages/mod_internal.h"
@@ -66,12 +67,7 @@ bool exists_no_follow(const fs::path& p) {
 std::string manifest_identity(const fs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return "";
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-  return buf;
+  return psx::stat_identity(st);
 }
 
 struct PrefetchedManifest {

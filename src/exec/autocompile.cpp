@@ -29,6 +29,7 @@
 
 #include "base/atomic_write.h"
 #include "base/command_words.h"
+#include "base/file_identity.h"
 #include "core/psx_sha256.h"
 #include "exec/exec_links.h"
 #include "exec/overlay_backend.h"
@@ -494,14 +495,7 @@ std::string hex32(const uint8_t d[32]) {
 }
 
 // "path dev ino size mtime ctime" of a regular file with these attributes.
-std::string identity_of(const std::string& path, const struct stat& st) {
-  char buf[200];
-  std::snprintf(buf, sizeof buf, " %llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-  return path + buf;
-}
+std::string identity_of(const std::string& path, const struct stat& st) { return path + " " + psx::stat_identity(st); }
 
 // "path dev ino size mtime ctime" of a regular file (links followed); "" for
 // anything else.
