@@ -7,3 +7,8 @@
 #include <cstdint>
 
 bool psx_io_interrupt_word_read(uint32_t address, uint32_t* value);
+// Its two halves: whether a word read at `address` may take the lane now
+// (nothing changed), and the read itself once the devices are synchronised
+// for it (counted, traced and logged at the clock).
+bool psx_io_interrupt_word_read_ok(uint32_t address);
+uint32_t psx_io_interrupt_word_read_synced(uint32_t address);

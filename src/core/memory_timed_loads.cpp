@@ -190,50 +190,14 @@ inline bool interrupt_word_register(uint32_t address) {
 }
 
 // The guest's interrupt polls (word loads of I_STAT or I_MASK, about twenty
-// thousand a frame while a game waits for an interrupt) on the default model
-// with its clock steps folded: the issue cycle, the latency before the read
-// and the batch the clock held go into the clock at once, which is what the
-// batched issue charge, the direct charge and the synchronisation's fold of
-// the batch do one after the other when none of them reaches the deadline
-// and the clock is neither scaled nor stepped nor replayed nor in a device
-// service. The device synchronisation, the read with its count, trace and
-// log, and the tail charge after it are the ordinary ones. Where the fold
-// does not apply the load goes the general way, nothing changed before.
+// thousand a frame while a game waits for an interrupt) taken whole when
+// nothing but the clock, the load state and the read's own count, trace and
+// log can come of them (see psx_cyc_interrupt_poll_quiet); otherwise the
+// general way.
 [[gnu::noinline]] uint32_t interrupt_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
-  if (reference_active() || !psx_load_delay_on() || g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative ||
-      psx_in_device_service || shadow_replay_active())
-    return timed_load(cpu, address, dest, src_mask, 4);
-  const LoadSettings& s = default_settings();
-  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
-  // charged after the read.
-  const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
-  const uint32_t k0 = reg_index(cpu->stall_check_reg);
-  const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
-  // The rotation makes the pending load the previous one: none pending (32)
-  // is the back-to-back bonus.
-  const uint32_t back_to_back = reg_index(cpu->load_reg) == 32 ? 2u : 0u;
-  const uint64_t before = static_cast<uint64_t>(g_psx_cyc_batch) + issue + (t - 2) + back_to_back;
-  if (psx_next_service_cycle == 0 || psx_cycle_count + before >= psx_next_service_cycle)
-    return timed_load(cpu, address, dest, src_mask, 4);
-  if (!issue) --cpu->load_stall[k0];
-  rotate_after_issue(cpu, k0, dest, src_mask);
-  // (Nothing at all to charge leaves the batch as the general way does.)
-  if (before != 0) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_cycle_count += before;
-  }
-  cpu->load_latency = t;
-  cpu->load_reg = static_cast<uint8_t>(dest);
   uint32_t value;
-  if (!psx_io_interrupt_word_read(address, &value)) value = psx_read_word(address);
-  // The ordinary tail charge, the scale asked again (the read may have run a
-  // device service).
-  if (g_psx_gcs_recip_q16 == 0x10000u)
-    psx_advance_cycles(2);
-  else
-    scaled_direct_charge(2);
-  return value;
+  if (psx_cyc_interrupt_poll_quiet(cpu, address, dest, src_mask, &value)) return value;
+  return timed_load(cpu, address, dest, src_mask, 4);
 }
 
 // Synchronised reads of the reference model: the guest can observe their
@@ -266,6 +230,45 @@ int psx_timed_loads_ram_inline_ok() {
   // Address 0 stands for the RAM window: the test does not depend on where.
   return s.poll_proof == 0 && bus_penalty() == 0 && direct_ram_read_ok(0) && !shadow_replay_active() &&
          g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && !psx_in_device_service;
+}
+
+// The issue cycle, the latency before the read and the batch the clock held
+// go into the clock at once, which is what the batched issue charge, the
+// direct charge and the synchronisation's fold of the batch do one after the
+// other when none of them reaches the deadline and the clock is neither
+// scaled nor stepped nor replayed nor in a device service; the
+// synchronisation is the lazy one that brings no device along, and the tail
+// of 2 cycles after the read reaches no deadline either. Everything is asked
+// before anything is changed.
+int psx_cyc_interrupt_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
+                                 uint32_t* value) {
+  if (!interrupt_word_register(address) || reference_active() || !psx_load_delay_on() ||
+      g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || psx_in_device_service ||
+      shadow_replay_active() || !psx_io_interrupt_word_read_ok(address))
+    return 0;
+  const LoadSettings& s = default_settings();
+  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
+  // charged after the read.
+  const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
+  const uint32_t k0 = reg_index(cpu->stall_check_reg);
+  const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
+  // The rotation makes the pending load the previous one: none pending (32)
+  // is the back-to-back bonus.
+  const uint32_t back_to_back = reg_index(cpu->load_reg) == 32 ? 2u : 0u;
+  const uint64_t before = static_cast<uint64_t>(g_psx_cyc_batch) + issue + (t - 2) + back_to_back;
+  // (Nothing at all to charge before the read leaves the batch as the
+  // general way does.)
+  if (!psx_devices_quiet_access(before, 2)) return 0;
+  if (!issue) --cpu->load_stall[k0];
+  rotate_after_issue(cpu, k0, dest, src_mask);
+  cpu->load_latency = t;
+  cpu->load_reg = static_cast<uint8_t>(dest);
+  *value = psx_io_interrupt_word_read_synced(address);
+  // The tail, as the direct charge takes one that reaches no deadline.
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += 2;
+  return 1;
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {

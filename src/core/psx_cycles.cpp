@@ -200,16 +200,16 @@ uint64_t absolute_event(uint64_t at, uint32_t answer) {
   return answer == kNoEvent ? kNever : at + answer;
 }
 
-// The deadline from the known events: the earliest (at least one cycle
-// ahead), at most 0x4000 ahead, and not past the profiler's next sample.
-inline void set_deadline_from_known_events() {
-  const uint64_t now = psx_cycle_count;
+// The deadline from the known events at `now`: the earliest (at least one
+// cycle ahead), at most 0x4000 ahead, and not past the profiler's next sample.
+inline uint64_t deadline_from_known_events(uint64_t now) {
   uint64_t next = s_event_min > now ? s_event_min - now : 0;
   next = std::min<uint64_t>(std::max<uint64_t>(next, 1), kMaxDeadline);
   if (psx_cycle_sample_period != 0 && s_next_cycle_sample > now)
     next = std::min(next, s_next_cycle_sample - now);
-  psx_next_service_cycle = now + next;
+  return now + next;
 }
+inline void set_deadline_from_known_events() { psx_next_service_cycle = deadline_from_known_events(psx_cycle_count); }
 
 // Asks the devices of `renew` (all standing at the clock) for their next
 // events, in query order, keeping the known events of the others, then sets
@@ -753,6 +753,32 @@ void psx_devices_mmio_sync_for(uint32_t touch) {
   }
   if (s_check_events) check_known_events();
   set_deadline_from_known_events();
+}
+
+bool psx_devices_quiet_access(uint64_t before, uint32_t after) {
+  // (The conditions of the lazy path below, at the clock the access reads
+  // at; the serial port's unseen progress takes the general way.)
+  const uint64_t now = psx_cycle_count + before;
+  if (g_psx_guest_time_frozen || psx_in_device_service || !s_lazy_ok || !s_events_known || s_sio_unseen ||
+      psx_next_service_cycle == 0 || now >= psx_next_service_cycle || now >= s_event_min)
+    return false;
+  // (The known events only move at a service or an access that reaches a
+  // device: the deadline found here is the one set below.)
+  const uint64_t deadline = deadline_from_known_events(now);
+  if (now + after >= deadline) return false;
+  if (before != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = now;
+  }
+  g_psx_cpu_step_boundary_wake = 1;
+  if (now != s_last_sync) {
+    s_lagging |= kPsxDevAll;
+    s_last_sync = now;
+  }
+  if (s_check_events) check_known_events();
+  psx_next_service_cycle = deadline;
+  return true;
 }
 
 uint32_t psx_device_cycles_to(uint32_t device, uint32_t (*query)(uint32_t mask), uint32_t mask) {

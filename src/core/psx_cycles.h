@@ -139,6 +139,13 @@ inline constexpr uint32_t kPsxDevMedia = kPsxDevCdrom | kPsxDevSourceGpu | kPsxD
 // the same for every device.
 void psx_devices_mmio_sync_for(uint32_t touch);
 void psx_devices_mmio_sync();
+// An access that reaches no device, made `before` cycles from the clock (the
+// open batch among them), when the clock takes plain charges: when its
+// synchronisation is the lazy one (psx_devices_mmio_sync_for(0) between two
+// deadlines, with nothing to catch up) and `after` more cycles stay below the
+// deadline it sets, the clock is moved to the access (the batch folded) and
+// synchronised as that call would, and true. Otherwise false, nothing changed.
+bool psx_devices_quiet_access(uint64_t before, uint32_t after);
 // After an I/O register access that may have moved the next event of the
 // devices in `moved` (they stand at the clock): they are asked again now.
 // `sio_progress`: the access reached the serial port's registers, which may

@@ -2698,6 +2698,24 @@ struct Runner {
     g_dirty_ram_insns_run += insns;
     insns = 0;
   }
+  // The part of the state an interrupt poll reads and changes: the CPU's
+  // load state and the clock's batch.
+  [[gnu::always_inline]] void spill_load_state() {
+    cpu->stall_check_reg = static_cast<uint8_t>(scr);
+    cpu->load_reg = static_cast<uint8_t>(lreg);
+    cpu->last_load_reg = static_cast<uint8_t>(last);
+    cpu->load_latency = lat;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+  }
+  [[gnu::always_inline]] void refill_load_state() {
+    scr = cpu->stall_check_reg;
+    lreg = cpu->load_reg;
+    last = cpu->last_load_reg;
+    lat = cpu->load_latency;
+    batch = g_psx_cyc_batch;
+    limit = g_psx_cyc_batch_limit;
+  }
   // After a call out.
   [[gnu::always_inline]] void refill() {
     next_host_epoch();
@@ -2845,6 +2863,18 @@ struct Runner {
   [[gnu::always_inline]] uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
     note_bus_load(address);
+    if (address < 0xC0000000u && ((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u) {
+      // An interrupt poll that can only move the clock and the load state
+      // (psx_cyc_interrupt_poll_quiet) reads and writes nothing else the run
+      // holds: its checks not yet counted, its lease of quiet checks, the
+      // readiness and page answers and the host epoch all stand after it.
+      spill_load_state();
+      uint32_t v;
+      if (psx_cyc_interrupt_poll_quiet(cpu, address, rt, 1u << base, &v)) {
+        refill_load_state();
+        return v;
+      }
+    }
     spill();
     const uint32_t v = psx_cyc_load_word_slow(cpu, address, rt, 1u << base);
     refill();

@@ -120,7 +120,10 @@ TEST_F(TimedLoads, SwitchesOffLeaveOnlyTheGteLoadAndPlainIoLatency) {
 // The interrupt polls (I_STAT, I_MASK) take a folded path; they must charge
 // and leave the CPU's load state exactly as any one-wait register's word load
 // through the general path (GPUSTAT) does, from the same state: the clock at
-// the read (from the read log), the tail after it, the batch and the CPU.
+// the read (from the read log), the tail after it, the batch, the deadline
+// and the CPU. Taken whole (psx_cyc_interrupt_poll_quiet) where the poll can
+// only move the clock, and declined with nothing changed where it could
+// reach a deadline or must go the general way.
 TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
   struct Case {
     const char* what;
@@ -130,32 +133,43 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     uint32_t penalty;  // DMA bus hold
     uint32_t room;     // the deadline this many cycles ahead (0: where the service put it)
     bool sio_busy;     // the serial port has an interrupt counting down
+    bool quiet;        // the poll is taken whole (psx_cyc_interrupt_poll_quiet), else declined
     bool no_wait = false;  // PSX_MMIO_WAIT=0: with a shadow and a load pending nothing is charged before the read
   };
   const Case cases[] = {
-      {"plain", 0, false, false, 0, 0, false},
-      {"open batch", 3, false, false, 0, 0, false},
-      {"in a shadow", 0, true, false, 0, 0, false},
-      {"load pending", 2, false, true, 0, 0, false},
-      {"DMA hold", 0, false, false, 4, 0, false},
-      {"deadline before the read", 0, false, false, 0, 3, false},
-      {"deadline at the read", 1, false, false, 0, 5, false},
-      {"deadline in the tail", 0, false, false, 0, 5, false},
-      {"serial port busy", 0, false, false, 0, 0, true},
-      {"no wait states, nothing before the read", 0, true, true, 0, 0, false, true},
-      {"no wait states, nothing before the read, deadline in the tail", 0, true, true, 0, 2, false, true},
-      {"no wait states, open batch", 2, false, true, 0, 0, false, true},
+      {"plain", 0, false, false, 0, 0, false, true},
+      {"open batch", 3, false, false, 0, 0, false, true},
+      {"in a shadow", 0, true, false, 0, 0, false, true},
+      {"load pending", 2, false, true, 0, 0, false, true},
+      {"DMA hold", 0, false, false, 4, 0, false, true},
+      {"deadline before the read", 0, false, false, 0, 3, false, false},
+      {"deadline at the read", 1, false, false, 0, 5, false, false},
+      {"deadline in the tail", 0, false, false, 0, 5, false, false},
+      {"deadline just past the tail", 0, false, false, 0, 7, false, true},
+      {"serial port busy", 0, false, false, 0, 0, true, false},
+      {"no wait states, nothing before the read", 0, true, true, 0, 0, false, true, true},
+      {"no wait states, nothing before the read, deadline in the tail", 0, true, true, 0, 2, false, false, true},
+      {"no wait states, open batch", 2, false, true, 0, 0, false, true, true},
   };
   struct Outcome {
-    uint64_t to_read, after, batch, limit;
+    uint64_t to_read, after, batch, limit, deadline;  // (the deadline from the start)
     uint32_t value;
     CPUState cpu;
+    bool quiet;
   };
   PsxIoReadLog log{};
   psx_io_read_log(&log);
   auto run = [&](const Case& c, uint32_t address) {
+    // A deadline close ahead is a device's event (the synchronisation keeps
+    // it), not only the farthest one the clock looks ahead.
+    core_test::fake().next_event = c.room ? 1000u : 0xFFFFFFFFu;
     psx_devices_service_to_now();
-    if (c.room) psx_advance_cycles(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count - c.room));
+    if (c.room) {
+      // (Through a deadline the last run left closer than that first.)
+      if (psx_next_service_cycle - psx_cycle_count <= c.room)
+        psx_advance_cycles(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count));
+      psx_advance_cycles(static_cast<uint32_t>(psx_next_service_cycle - psx_cycle_count - c.room));
+    }
     if (c.batch) psx_cyc_charge(c.batch);
     // A limit left from an earlier batch stays while none is open.
     if (!c.batch) g_psx_cyc_batch_limit = 7;
@@ -172,12 +186,27 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     log = PsxIoReadLog{};
     const uint64_t t0 = psx_get_cycle_count();
     Outcome o{};
-    o.value = psx_cyc_load_word_slow(&cpu_, address, 8, 1u << 29);
+    if (address != 0x1F801814u) {
+      // Taken whole, or declined with nothing changed (then the general way).
+      const CPUState cpu_before = cpu_;
+      const uint64_t batch = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit, deadline = psx_next_service_cycle;
+      o.quiet = psx_cyc_interrupt_poll_quiet(&cpu_, address, 8, 1u << 29, &o.value) != 0;
+      if (!o.quiet) {
+        EXPECT_EQ(psx_get_cycle_count(), t0) << c.what;
+        EXPECT_EQ(g_psx_cyc_batch, batch) << c.what;
+        EXPECT_EQ(g_psx_cyc_batch_limit, limit) << c.what;
+        EXPECT_EQ(psx_next_service_cycle, deadline) << c.what;
+        EXPECT_EQ(log.count, 0u) << c.what;
+        EXPECT_EQ(std::memcmp(&cpu_before, &cpu_, sizeof(CPUState)), 0) << c.what;
+      }
+    }
+    if (!o.quiet) o.value = psx_cyc_load_word_slow(&cpu_, address, 8, 1u << 29);
     EXPECT_EQ(log.count, 1u) << c.what;
     o.to_read = log.reads[0].cycle - t0;
     o.after = psx_get_cycle_count() - log.reads[0].cycle;
     o.batch = g_psx_cyc_batch;
     o.limit = g_psx_cyc_batch_limit;
+    o.deadline = psx_next_service_cycle - t0;
     o.cpu = cpu_;
     return o;
   };
@@ -189,6 +218,9 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
       EXPECT_EQ(poll.after, general.after) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.batch, general.batch) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.limit, general.limit) << c.what << " " << std::hex << address;
+      EXPECT_EQ(poll.deadline, general.deadline) << c.what << " " << std::hex << address;
+      // (A busy serial port only counts its interrupt down at reads of I_STAT.)
+      EXPECT_EQ(poll.quiet, c.quiet || (c.sio_busy && (address & 4u))) << c.what << " " << std::hex << address;
       EXPECT_EQ(std::memcmp(&poll.cpu, &general.cpu, sizeof(CPUState)), 0) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.value, (address & 4u) ? psx_read_word(0x1F801074u) : psx_read_word(0x1F801070u)) << c.what;
     }
@@ -199,6 +231,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
   EXPECT_EQ(plain.after, 2u);
   EXPECT_EQ(plain.cpu.load_latency, 3u);
   psx_io_read_log(nullptr);
+  core_test::fake().next_event = 0xFFFFFFFFu;
   core_test::fake().dma_read_penalty = 0;
   core_test::fake().sio_quiet = 0;
 }

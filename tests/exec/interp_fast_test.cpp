@@ -148,6 +148,8 @@ struct Seen {
   uint64_t polls = 0;  // the check's periodic polls
   uint64_t poll_places = 0;  // where they were made (cycle, address)
   uint64_t debug_polls = 0;  // the dispatcher's polls of the debug server
+  uint64_t io_accesses = 0;  // the I/O register accesses counted
+  uint64_t deadline = 0;     // the clock's next service
 };
 
 class FastPath : public ExecFixture {
@@ -195,6 +197,7 @@ class FastPath : public ExecFixture {
     g_psx_links.state = &kCountedState;
     const uint64_t debug_polls = g_dirty_ram_debug_polls;
     const uint64_t stores = g_guest_store_count;
+    const uint64_t io_accesses = g_mmio_access_count;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, a), 1) << p.name;
     if (p.restop) { EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + p.restop), 1) << p.name; }
     g_psx_links.state = s_state;
@@ -204,6 +207,8 @@ class FastPath : public ExecFixture {
     s.poll_places = s_state_poll_places;
     s.debug_polls = g_dirty_ram_debug_polls - debug_polls;
     s.stores = g_guest_store_count - stores;
+    s.io_accesses = g_mmio_access_count - io_accesses;
+    s.deadline = psx_next_service_cycle;
     s.fast_maintenance = psx_interrupt_fast_maintenance() - maintenance;
     psx_interrupt_check_path_diag(&s.paths);
     psx_interrupt_delivery_diag(&s.decisions);
@@ -674,6 +679,28 @@ const std::vector<Program>& programs() {
       {"an interrupt request pending from the middle of a long loop",
        {lui(1, 0x1F80), addiu(2, 0, 1), sw(2, 1, 0x1074), lui(8, 3), addiu(9, 9, 1), xori(12, 9, 0x55),
         bne(8, 9, -3), rtype(0x21, 10, 10, 9), lw(13, 1, 0x1070), nop(), addiu(14, 13, 0)}},
+      // Polls of the interrupt controller that count their turns up to a
+      // limit, as a wait for a serial device's acknowledge does (the turn's
+      // only load, its register state never the same twice), over several
+      // vertical blanks: the deadlines fall on every instruction of a turn.
+      // Then a pure wait on I_STAT with its load in a branch's slot, I_MASK
+      // polled by the uncached segment, loads back to back, and a poll
+      // under a DMA bus hold.
+      {"an interrupt-status poll that counts its turns up to a limit",
+       {lui(7, 0x1F80), lui(2, 3), addiu(4, 0, 0), beq(0, 0, 3), nop(),
+        // 0x14: the turn
+        bne(5, 0, 6), nop(), lw(3, 7, 0x1070), addiu(4, 4, 1), andi(3, 3, 0x80), beq(3, 0, -6),
+        rtype(0x2A, 5, 2, 4), addiu(6, 4, 1)}},
+      {"polls of I_STAT and I_MASK after a RAM load, back to back, in slots and uncached, then a wait",
+       {lui(1, 0x1F80), lui(7, 0xBF80), lui(8, 1), addiu(8, 8, -1), lw(15, 16, 0), lw(3, 7, 0x1074),
+        lw(9, 1, 0x1070), bne(8, 0, -5), lw(10, 1, 0x1074), rtype(0x21, 11, 3, 9), addiu(12, 0, -2),
+        sw(12, 1, 0x1070),
+        // 0x30: the wait for the next vertical blank
+        lw(13, 7, 0x1070), nop(), andi(13, 13, 1), beq(13, 0, -4), lw(14, 1, 0x1070), rtype(0x21, 15, 14, 10)}},
+      {"an interrupt-status poll under a DMA bus hold",
+       {lui(7, 0x1F80), addiu(8, 0, 20000), lw(3, 7, 0x1070), addiu(8, 8, -1), andi(3, 3, 0x80),
+        bne(8, 0, -4), rtype(0x21, 9, 9, 3), addiu(10, 9, 1)},
+       {}, 0, 3},
       // Blocks that hold a RAM load: the loaded value in place from the
       // second instruction after the load, its register's shadow ended by
       // a use, in the transfer or its slot, or consumed to its end.
@@ -1284,6 +1311,8 @@ void expect_same_seen(const Seen& general, const Seen& fast, const Program& p) {
   EXPECT_EQ(general.polls, fast.polls) << p.name;
   EXPECT_EQ(general.poll_places, fast.poll_places) << p.name;
   EXPECT_EQ(general.debug_polls, fast.debug_polls) << p.name;
+  EXPECT_EQ(general.io_accesses, fast.io_accesses) << p.name;
+  EXPECT_EQ(general.deadline, fast.deadline) << p.name;
 }
 
 TEST_F(FastPath, SameMachineAsTheGeneralStep) {
