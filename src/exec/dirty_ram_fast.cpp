@@ -2662,16 +2662,29 @@ struct Runner {
   bool chain_known;
   bool chain_loader;  // the overlay loader was active when chain_pg was decided
 
-  [[gnu::always_inline]] void fill() {
+  // The CPU's load state and the clock's batch (all an interrupt poll reads
+  // and changes of the runner's state).
+  [[gnu::always_inline]] void fill_load_state() {
     scr = cpu->stall_check_reg;
     lreg = cpu->load_reg;
     last = cpu->last_load_reg;
     lat = cpu->load_latency;
+    batch = g_psx_cyc_batch;
+    limit = g_psx_cyc_batch_limit;
+  }
+  [[gnu::always_inline]] void spill_load_state() {
+    cpu->stall_check_reg = static_cast<uint8_t>(scr);
+    cpu->load_reg = static_cast<uint8_t>(lreg);
+    cpu->last_load_reg = static_cast<uint8_t>(last);
+    cpu->load_latency = lat;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+  }
+  [[gnu::always_inline]] void fill() {
+    fill_load_state();
     preg = cpu->pending_load_reg;
     pval = cpu->pending_load_value;
     parmed = cpu->pending_load_armed;
-    batch = g_psx_cyc_batch;
-    limit = g_psx_cyc_batch_limit;
     plain = g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service && !g_event_step_conservative &&
             !g_ls_replay_active;
     icache = g_psx_icache_active != 0;
@@ -2681,15 +2694,10 @@ struct Runner {
   }
   [[gnu::always_inline]] void spill() {
     if (__builtin_expect(s_kept_page != ~0u, 0)) settle_kept();
-    cpu->stall_check_reg = static_cast<uint8_t>(scr);
-    cpu->load_reg = static_cast<uint8_t>(lreg);
-    cpu->last_load_reg = static_cast<uint8_t>(last);
-    cpu->load_latency = lat;
+    spill_load_state();
     cpu->pending_load_reg = preg;
     cpu->pending_load_value = pval;
     cpu->pending_load_armed = parmed;
-    g_psx_cyc_batch = batch;
-    g_psx_cyc_batch_limit = limit;
     if (checks) {
       psx_check_interrupts_count_quiet(cpu, checks);
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + pumped;
@@ -2697,24 +2705,6 @@ struct Runner {
     }
     g_dirty_ram_insns_run += insns;
     insns = 0;
-  }
-  // The part of the state an interrupt poll reads and changes: the CPU's
-  // load state and the clock's batch.
-  [[gnu::always_inline]] void spill_load_state() {
-    cpu->stall_check_reg = static_cast<uint8_t>(scr);
-    cpu->load_reg = static_cast<uint8_t>(lreg);
-    cpu->last_load_reg = static_cast<uint8_t>(last);
-    cpu->load_latency = lat;
-    g_psx_cyc_batch = batch;
-    g_psx_cyc_batch_limit = limit;
-  }
-  [[gnu::always_inline]] void refill_load_state() {
-    scr = cpu->stall_check_reg;
-    lreg = cpu->load_reg;
-    last = cpu->last_load_reg;
-    lat = cpu->load_latency;
-    batch = g_psx_cyc_batch;
-    limit = g_psx_cyc_batch_limit;
   }
   // After a call out.
   [[gnu::always_inline]] void refill() {
@@ -2871,7 +2861,7 @@ struct Runner {
       spill_load_state();
       uint32_t v;
       if (psx_cyc_interrupt_poll_quiet(cpu, address, rt, 1u << base, &v)) {
-        refill_load_state();
+        fill_load_state();
         return v;
       }
     }
