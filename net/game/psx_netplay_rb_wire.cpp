@@ -119,6 +119,7 @@ struct Deferred {
   int slot;
   bool logged;
   bool after_episode;  // kept behind an episode that was begun for it
+  bool lost;           // no episode reaches it any more: the seats resync
 };
 Deferred s_deferred;
 
@@ -173,7 +174,7 @@ void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint1
 
 void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   if (s_deferred.valid && s_deferred.tick <= t) return;
-  s_deferred = {true, t, slot, false, after_episode};
+  s_deferred = {true, t, slot, false, after_episode, false};
 }
 
 void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInputFrame& w, bool scrub, Counts* c) {
@@ -203,14 +204,38 @@ void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInp
 }
 
 void deferred_step(const char* promote_only) {
-  if (!s_deferred.valid || promote_only || psx_netplay_rb_fmv_defer_rewind() || g_np.pending_rewind) return;
-  // Covered by the digests: nothing to repair. Past the reconciliation's
-  // look-back: no snapshot reaches it any more.
-  if (znet_hc_confirm_through(&g_np.hc, s_deferred.tick) || sim_now() > s_deferred.tick + 64) {
+  if (!s_deferred.valid || g_np.pending_rewind) return;
+  // Covered by the digests: nothing to repair.
+  if (znet_hc_confirm_through(&g_np.hc, s_deferred.tick)) {
     s_deferred.valid = false;
     return;
   }
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
+  // The machine ran a wrong input there, and only a replay from a snapshot
+  // below it repairs that: it is kept for as long as one can still be
+  // replayed from (however long the engine stays busy). Once none can, the
+  // seats' machines are known apart: they all take seat 0's.
+  if (!s_deferred.lost && psx_netplay_rb_replay_load_below(s_deferred.tick) == 0) {
+    s_deferred.lost = true;
+    std::fprintf(stderr,
+                 "kestralon: rb deferred rewind LOST t=%u slot=%d sim=%u \u2014 no snapshot below it within the input "
+                 "rings' reach; this machine ran a wrong input there: resync from seat 0's state\n",
+                 s_deferred.tick, s_deferred.slot, sim_now());
+  }
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
+      psx_netplay_rb_fmv_defer_rewind())
+    return;
+  if (s_deferred.lost) {
+    const int begun = psx_netplay_rb_begin_resync(sim_now(), s_deferred.slot);
+    if (begun < 0)
+      std::fprintf(stderr,
+                   "kestralon: rb deferred rewind t=%u slot=%d \u2014 no resync without media keyframes "
+                   "(PSX_NET_FMV_MEDIA_KF=0): the machines stay apart\n",
+                   s_deferred.tick, s_deferred.slot);
+    if (begun != 0) s_deferred.valid = false;
+    if (begun > 0) g_np.admitted = 0;
+    return;
+  }
+  if (promote_only) return;
   if (!s_deferred.logged) {
     std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d (%s)\n", s_deferred.tick, s_deferred.slot,
                  s_deferred.after_episode ? "its episode ended before replaying it"
