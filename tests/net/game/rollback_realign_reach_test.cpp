@@ -170,5 +170,54 @@ TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
   EXPECT_EQ(psx_netplay_sim_tick(), load + 1) << err;
 }
 
+// A replayed tick's frame that runs long (a loaded machine) ends after the
+// replay's stall limit: the frame end's pump gives the episode up before
+// the end counts the tick, and nothing is loaded again (that abort keeps
+// the machine). The machine ran the tick, so live play goes on from the
+// next one; counted one behind, the tick would run a second time and this
+// machine would stand a frame ahead of every peer's.
+TEST_F(NetplayDriver, RollbackAReplayFrameEndedByItsEpisodesAbortStillCountsItsTick) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  Machine machine;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 12;
+  const uint32_t target = load + 8;
+  ASSERT_TRUE(store_snapshot(load));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_sync(peer.session, 1u << 3 | 1u, load + 1, load, target, 1, 1, 0);  // BEGIN
+  Mirror m;
+  bool replaying = false;
+  for (int i = 0; i < 4000 && !replaying; ++i) {
+    mirror_step(peer, m);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    if (psx_netplay_rb_active()) g_rbs.pending_resume_valid = false;
+    replaying = psx_netplay_rb_active() && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY &&
+                psx_netplay_sim_tick() >= load + 4;
+    psx_netplay_wait_recv(1);
+  }
+  bool admitted = false;
+  for (int i = 0; i < 400 && replaying && !admitted; ++i) admitted = psx_netplay_poll_admit() != 0;
+  const uint32_t ran = psx_netplay_sim_tick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  psx_netplay_finish_frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replaying) << err;
+  ASSERT_TRUE(admitted) << err;
+  ASSERT_LT(ran, target) << err;
+  ASSERT_EQ(psx_netplay_rb_active(), 0) << err;
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 replay stall"), std::string::npos) << err;
+  EXPECT_EQ(err.find("realign queued"), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb replay frame sim=" + std::to_string(ran) + " ran before the episode ended"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(psx_netplay_sim_tick(), ran + 1) << err;
+}
+
 }  // namespace
 }  // namespace netplay_driver_test
