@@ -64,8 +64,11 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc);
 int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
 // The newest snapshot below tick that an episode could still replay tick
 // from (held here, the input rings holding every tick after it); 0 when no
-// episode can reach tick any more.
-uint32_t psx_netplay_rb_replay_load_below(uint32_t tick);
+// episode can reach tick any more. *ticks_left: how many ticks more the
+// rings may move on before that snapshot leaves their reach.
+uint32_t psx_netplay_rb_replay_load_below(uint32_t tick, uint32_t* ticks_left = nullptr);
+// psx_netplay_rb_begin_rewind, the rewind cooldown not holding it.
+int psx_netplay_rb_begin_rewind_waiving_cooldown(uint32_t tick, int slot);
 // Begins an episode at (tick, slot) whose load every seat takes from seat
 // 0's snapshot (a keyframe), whatever the seats' machines were; the rewind
 // cooldown does not hold it. 1 begun, 0 refused (a later call may

@@ -168,6 +168,11 @@ uint32_t s_replay_frame_ran = 0;
 // snapshot goes over as a keyframe): a correction no replay reaches any
 // more is repaired so, the state every seat then shares being the host's.
 bool s_resync_begin = false;
+// The begin under way is the last one that can still replay a correction
+// before the input rings let its load go: the rewind cooldown does not
+// hold it (the alternative is the resync above, which it does not hold
+// either).
+bool s_cooldown_waived = false;
 
 ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
 int local_slot() { return g_rbs.bound ? g_rbs.b.local_slot : -1; }
@@ -3213,7 +3218,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
-  if (n < g_rbs.fmv.rewind_cooldown_until && !(fmv.request_heal || fmv.platform_nondet || s_tip.chain || s_resync_begin)) {
+  if (n < g_rbs.fmv.rewind_cooldown_until &&
+      !(fmv.request_heal || fmv.platform_nondet || s_tip.chain || s_resync_begin || s_cooldown_waived)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
                    g_rbs.fmv.rewind_cooldown_until, 0u);
@@ -3652,15 +3658,26 @@ int psx_netplay_rb_try_admit() {
   return 1;
 }
 
-uint32_t psx_netplay_rb_replay_load_below(uint32_t tick) {
+uint32_t psx_netplay_rb_replay_load_below(uint32_t tick, uint32_t* ticks_left) {
+  if (ticks_left) *ticks_left = 0;
   if (!g_rbs.rb || !session() || tick < 2) return 0;
   // An episode replays the ticks after its load from the input rings, and a
   // peer a little ahead seals its rows from its own: the load must lie
   // where the rings still hold every tick after it.
   const uint32_t floor = rb_realign_reach_floor(kPeerLeadRows);
   for (uint32_t k = tick - 1; k > 0 && k >= floor && k > g_rbs.peer_nack_floor; --k)
-    if (snap_usable(k)) return k;
+    if (snap_usable(k)) {
+      if (ticks_left) *ticks_left = k - floor;
+      return k;
+    }
   return 0;
+}
+
+int psx_netplay_rb_begin_rewind_waiving_cooldown(uint32_t tick, int slot) {
+  s_cooldown_waived = true;
+  const int begun = psx_netplay_rb_begin_rewind(tick, slot);
+  s_cooldown_waived = false;
+  return begun;
 }
 
 int psx_netplay_rb_begin_resync(uint32_t tick, int slot) {

@@ -683,16 +683,22 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
 }
 
 // A correction the engine cannot take for a long time (here the rewind
-// cooldown of an abort that found nothing to realign to, 90 ticks) is kept
-// for as long as an episode can still replay it: a snapshot below its tick
-// is held and the input rings still hold every tick after that. Then it
-// begins once the engine can, more than 64 ticks after the tick. Past that
-// reach nothing can replay it: a line says so and every seat takes seat 0's
-// state (an episode whose load goes over as a keyframe), the cooldown
-// notwithstanding, instead of playing on apart without a word.
+// cooldown of an abort that found nothing to realign to, 90 ticks, or
+// longer) is kept for as long as an episode can still replay it: a snapshot
+// below its tick is held and the input rings still hold every tick after
+// that. It begins once the cooldown is over, more than 64 ticks after the
+// tick, or, near the end of that reach, with the cooldown waived. When no
+// snapshot below it can be loaded any more (here the peer has let them go,
+// its NACK floor above them) nothing can replay it: a line says so and
+// every seat takes seat 0's state (an episode whose load goes over as a
+// keyframe), the cooldown notwithstanding, instead of playing on apart
+// without a word.
 TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
-  for (const bool reachable : {true, false}) {
-    SCOPED_TRACE(reachable ? "the cooldown ends within reach" : "the cooldown outlasts the reach");
+  enum Case { kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt };
+  for (const Case k : {kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt}) {
+    SCOPED_TRACE(k == kCooldownEnds ? "the cooldown ends within reach"
+                 : k == kCooldownOutlastsTheReach ? "the cooldown outlasts the reach"
+                                                  : "no snapshot below it may be loaded");
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
     const uint32_t predicted = hold_until_predicted(peer);
@@ -701,26 +707,28 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
     // below the tick is stored by hand.
     const uint32_t load = (predicted - 1) & ~15u;
     ASSERT_TRUE(store_snapshot(load));
-    const uint32_t until = predicted + (reachable ? 80 : 140);
+    const uint32_t until = predicted + (k == kCooldownEnds ? 80 : 140);
     g_rbs.fmv.rewind_cooldown_until = until;
     testing::internal::CaptureStderr();
     peer.buttons = 0xBFFF;
     peer.hold = false;
-    // For the resync, one more such snapshot well after the tick, stored
-    // once its tick has run (as a machine takes it).
-    const uint32_t late = (predicted + 90) & ~15u;
+    // For the resync, one more such snapshot after the tick, stored once its
+    // tick has run (as a machine takes it); then the peer lets everything
+    // up to the first one go.
+    const uint32_t late = (predicted + 40) & ~15u;
     std::optional<Machine> machine;  // the keyframe's integrity words
-    if (!reachable) {
+    if (k == kNothingBelowIt) {
       machine.emplace();
       run_until(peer, 60000, [&] { return psx_netplay_sim_tick() > late; });
       ASSERT_FALSE(psx_netplay_rb_active());
       ASSERT_TRUE(store_snapshot(late));
+      g_rbs.peer_nack_floor = load;
     }
     run_until(peer, 60000, [&] { return psx_netplay_rb_active() != 0 || psx_netplay_sim_tick() >= until + 8; });
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string tail = err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
     ASSERT_TRUE(psx_netplay_rb_active()) << "no episode by sim " << psx_netplay_sim_tick() << "\n" << tail;
-    if (reachable) {
+    if (k != kNothingBelowIt) {
       EXPECT_GT(psx_netplay_sim_tick(), predicted + 64);
       EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 (completed-tick"),
                 std::string::npos)
@@ -728,7 +736,17 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       EXPECT_EQ(znet_rb_get_mismatch_tick(g_rbs.rb), predicted);
       EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
       EXPECT_EQ(err.find("LOST"), std::string::npos) << tail;
-    } else {
+    }
+    if (k == kCooldownOutlastsTheReach) {
+      EXPECT_LT(psx_netplay_sim_tick(), until) << "the begin waited for the cooldown";
+      const std::string waived = "kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 \xE2\x80\x94 ";
+      const std::size_t at = err.find(waived);
+      ASSERT_NE(at, std::string::npos) << tail;
+      const std::string line = err.substr(at, err.find('\n', at) - at);
+      EXPECT_NE(line.find(" ticks left before no replay reaches it: the rewind cooldown is waived"), std::string::npos)
+          << line;
+    }
+    if (k == kNothingBelowIt) {
       EXPECT_LT(psx_netplay_sim_tick(), until) << "the resync waited for the cooldown";
       EXPECT_NE(err.find("kestralon: rb deferred rewind LOST t=" + std::to_string(predicted) + " slot=1 sim="),
                 std::string::npos)
