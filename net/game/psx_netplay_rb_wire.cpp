@@ -245,7 +245,8 @@ void deferred_step(const char* promote_only) {
   // Near the end of that reach a rewind cooldown no longer holds it: a
   // cooldown keeps failed episodes from following each other, while this
   // one is the last replay that can still repair the machine.
-  const bool last_chance = left <= kDeferredLastChanceTicks && promote_only && std::strcmp(promote_only, "cooldown") == 0;
+  const bool last_chance =
+      left <= kDeferredLastChanceTicks && promote_only && std::strcmp(promote_only, "cooldown") == 0;
   if (promote_only && !last_chance) return;
   if (last_chance && !s_deferred.waive_logged) {
     s_deferred.waive_logged = true;

@@ -739,7 +739,8 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
     }
     if (k == kCooldownOutlastsTheReach) {
       EXPECT_LT(psx_netplay_sim_tick(), until) << "the begin waited for the cooldown";
-      const std::string waived = "kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 \xE2\x80\x94 ";
+      const std::string waived =
+          "kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 \xE2\x80\x94 ";
       const std::size_t at = err.find(waived);
       ASSERT_NE(at, std::string::npos) << tail;
       const std::string line = err.substr(at, err.find('\n', at) - at);
