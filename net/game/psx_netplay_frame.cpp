@@ -405,6 +405,7 @@ void psx_netplay_finish_frame() {
   if (!np_active()) return;
   if (g_np.rollback && psx_netplay_is_resimulating()) {
     const uint32_t t = znet_session_sim_tick(g_np.session);
+    psx_netplay_rb_replay_frame_end_begins();
     znet_session_pump(g_np.session);
     if (g_np.predict && znet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     np_rb_produce_local_tip_for_sim(t);

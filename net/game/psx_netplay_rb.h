@@ -52,12 +52,28 @@ int psx_netplay_rb_try_admit();
 void psx_netplay_rb_pump();
 void psx_netplay_rb_ownership_step();
 void psx_netplay_rb_finish_frame();
+// Told at the start of a replay frame's end, before the wire is pumped: an
+// episode that ends before the frame end counts the tick still moves the
+// tick on past the one the machine ran.
+void psx_netplay_rb_replay_frame_end_begins();
 void psx_netplay_rb_poll_replay_stall();
 // Snapshot requests and the safe-point poll.
 void psx_netplay_rb_request_snap(uint32_t tick);
 void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc);
 // Begins a rewind episode at (tick, slot); 0 when refused.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+// The newest snapshot below tick that an episode could still replay tick
+// from (held here, the input rings holding every tick after it); 0 when no
+// episode can reach tick any more. *ticks_left: how many ticks more the
+// rings may move on before that snapshot leaves their reach.
+uint32_t psx_netplay_rb_replay_load_below(uint32_t tick, uint32_t* ticks_left = nullptr);
+// psx_netplay_rb_begin_rewind, the rewind cooldown not holding it.
+int psx_netplay_rb_begin_rewind_waiving_cooldown(uint32_t tick, int slot);
+// Begins an episode at (tick, slot) whose load every seat takes from seat
+// 0's snapshot (a keyframe), whatever the seats' machines were; the rewind
+// cooldown does not hold it. 1 begun, 0 refused (a later call may
+// succeed), -1 never: media keyframes are switched off.
+int psx_netplay_rb_begin_resync(uint32_t tick, int slot);
 // Folds a late input at (tick, slot) into the running episode (a higher
 // target, and ticks already replayed run again); 1 when folded (or the
 // held episode committed for it), 0 when a fresh episode must be begun.

@@ -159,6 +159,21 @@ struct Episode {
 };
 Episode s_ep;
 
+// The replay tick whose frame has run and whose frame end is under way (the
+// end pumps the wire before it counts the tick); 0 outside such a frame end.
+// An episode that ends in between leaves the machine past that tick.
+uint32_t s_replay_frame_ran = 0;
+
+// The begin under way replaces every seat's machine with seat 0's (its
+// snapshot goes over as a keyframe): a correction no replay reaches any
+// more is repaired so, the state every seat then shares being the host's.
+bool s_resync_begin = false;
+// The begin under way is the last one that can still replay a correction
+// before the input rings let its load go: the rewind cooldown does not
+// hold it (the alternative is the resync above, which it does not hold
+// either).
+bool s_cooldown_waived = false;
+
 ZNetSession* session() { return g_rbs.bound && g_rbs.b.session ? *g_rbs.b.session : nullptr; }
 int local_slot() { return g_rbs.bound ? g_rbs.b.local_slot : -1; }
 uint8_t wire_slot(int slot) { return slot < 0 ? 0 : static_cast<uint8_t>(slot); }
@@ -3072,7 +3087,7 @@ void rb_episode_on_abort() {
   // A machine already replaced by the load snapshot plays on live from the
   // loaded tick: the session's tick follows it and the resume happens
   // outside the episode. (Part way through the replay the machine and the
-  // session's tick already agree.)
+  // session's tick agree between frames; inside a frame's end see below.)
   ZNetSession* s = session();
   if (s_ep.snap_applied && g_rbs.pending_resume_valid && s) {
     znet_session_set_sim_tick(s, s_ep.applied_tick + 1);
@@ -3080,6 +3095,15 @@ void rb_episode_on_abort() {
   } else {
     g_rbs.pending_resume_valid = false;
   }
+  // Ended while a replayed tick's frame end pumped the wire: the machine
+  // ran that tick, so live play goes on from the next one (a realign
+  // queued after this puts the tick back to its own).
+  if (const uint32_t ran = s_replay_frame_ran; ran != 0 && s && rb_sim_tick() + 1 == ran) {
+    znet_session_set_sim_tick(s, ran);
+    std::fprintf(stderr, "kestralon: rb replay frame sim=%u ran before the episode ended \u2014 live from sim=%u\n",
+                 ran - 1, ran);
+  }
+  s_replay_frame_ran = 0;
   clear_hold_state();
   clear_chain();
   s_tip.pin_want = 0;  // an aborted episode's tip is no tick every seat verified
@@ -3176,7 +3200,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   // A heal (or the keyframe stream of a platform that runs media apart)
   // may begin inside the windows after media: the keyframe makes the
   // machines equal whatever the media did.
-  const bool healing = media_kf_on && (fmv.request_heal || fmv.heal_kf || fmv.platform_nondet);
+  const bool healing = media_kf_on && (fmv.request_heal || fmv.heal_kf || fmv.platform_nondet || s_resync_begin);
   if (!healing && rb_fmv_no_invent(&g_rbs.fmv, fin)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr,
@@ -3194,7 +3218,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     s_ep.refuse_logged_sim = n;
     return 0;
   }
-  if (n < g_rbs.fmv.rewind_cooldown_until && !(fmv.request_heal || fmv.platform_nondet || s_tip.chain)) {
+  if (n < g_rbs.fmv.rewind_cooldown_until &&
+      !(fmv.request_heal || fmv.platform_nondet || s_tip.chain || s_resync_begin || s_cooldown_waived)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
                    g_rbs.fmv.rewind_cooldown_until, 0u);
@@ -3221,7 +3246,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_crc_n = g_rbs.media_crc_n;
   c.peer_match_through = g_rbs.media_crc_peer_match_through;
   c.media_kf = media_kf_on;
-  c.heal_wanted = fmv.request_heal || fmv.heal_kf;
+  c.heal_wanted = fmv.request_heal || fmv.heal_kf || s_resync_begin;
   uint32_t load = 0;
   const uint32_t forced = g_rbs.force_load;
   g_rbs.force_load = 0;
@@ -3429,7 +3454,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
       fmv.request_heal = false;
     }
     g_rbs.media_kf_episode = heal_kf_was || fmv.heal_kf || rb_want_heal_kf(&fmv, load, m, media_now, media_kf_on) ||
-                             (eligible && !load_in_media);
+                             (eligible && !load_in_media) || s_resync_begin;
     g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = g_rbs.media_kf_sending = false;
     g_rbs.episode_load_tick = load;
     g_rbs.peer_ahead_light_episode = light && !heal_now;
@@ -3633,7 +3658,45 @@ int psx_netplay_rb_try_admit() {
   return 1;
 }
 
+uint32_t psx_netplay_rb_replay_load_below(uint32_t tick, uint32_t* ticks_left) {
+  if (ticks_left) *ticks_left = 0;
+  if (!g_rbs.rb || !session() || tick < 2) return 0;
+  // An episode replays the ticks after its load from the input rings, and a
+  // peer a little ahead seals its rows from its own: the load must lie
+  // where the rings still hold every tick after it.
+  const uint32_t floor = rb_realign_reach_floor(kPeerLeadRows);
+  for (uint32_t k = tick - 1; k > 0 && k >= floor && k > g_rbs.peer_nack_floor; --k)
+    if (snap_usable(k)) {
+      if (ticks_left) *ticks_left = k - floor;
+      return k;
+    }
+  return 0;
+}
+
+int psx_netplay_rb_begin_rewind_waiving_cooldown(uint32_t tick, int slot) {
+  s_cooldown_waived = true;
+  const int begun = psx_netplay_rb_begin_rewind(tick, slot);
+  s_cooldown_waived = false;
+  return begun;
+}
+
+int psx_netplay_rb_begin_resync(uint32_t tick, int slot) {
+  if (!rb_fmv_media_kf_enabled()) return -1;
+  s_resync_begin = true;
+  const int begun = psx_netplay_rb_begin_rewind(tick, slot);
+  s_resync_begin = false;
+  return begun;
+}
+
+void psx_netplay_rb_replay_frame_end_begins() {
+  s_replay_frame_ran = 0;
+  if (g_rbs.rb && session() && active() && phase() == ZNET_RB_REPLAY && s_ep.needs_advance &&
+      !g_rbs.pending_resume_valid)
+    s_replay_frame_ran = rb_sim_tick() + 1;
+}
+
 void psx_netplay_rb_finish_frame() {
+  s_replay_frame_ran = 0;
   if (!g_rbs.rb || !s_ep.needs_advance || phase() != ZNET_RB_REPLAY) return;
   psx_scheduler_top_level_resume_clear();
   ZNetSession* s = session();

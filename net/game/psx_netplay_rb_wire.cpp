@@ -119,7 +119,13 @@ struct Deferred {
   int slot;
   bool logged;
   bool after_episode;  // kept behind an episode that was begun for it
+  bool lost;           // no episode reaches it any more: the seats resync
+  bool waive_logged;
 };
+// Within this many ticks of the end of a correction's reach its begin no
+// longer waits for a rewind cooldown (a begin refused for another reason
+// is asked again each pump until then).
+constexpr uint32_t kDeferredLastChanceTicks = 16;
 Deferred s_deferred;
 
 struct Counts {
@@ -173,7 +179,7 @@ void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint1
 
 void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   if (s_deferred.valid && s_deferred.tick <= t) return;
-  s_deferred = {true, t, slot, false, after_episode};
+  s_deferred = {true, t, slot, false, after_episode, false, false};
 }
 
 void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInputFrame& w, bool scrub, Counts* c) {
@@ -203,21 +209,60 @@ void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInp
 }
 
 void deferred_step(const char* promote_only) {
-  if (!s_deferred.valid || promote_only || psx_netplay_rb_fmv_defer_rewind() || g_np.pending_rewind) return;
-  // Covered by the digests: nothing to repair. Past the reconciliation's
-  // look-back: no snapshot reaches it any more.
-  if (znet_hc_confirm_through(&g_np.hc, s_deferred.tick) || sim_now() > s_deferred.tick + 64) {
+  if (!s_deferred.valid || g_np.pending_rewind) return;
+  // Covered by the digests: nothing to repair.
+  if (znet_hc_confirm_through(&g_np.hc, s_deferred.tick)) {
     s_deferred.valid = false;
     return;
   }
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load()) return;
+  // The machine ran a wrong input there, and only a replay from a snapshot
+  // below it repairs that: it is kept for as long as one can still be
+  // replayed from (however long the engine stays busy). Once none can, the
+  // seats' machines are known apart: they all take seat 0's.
+  uint32_t left = 0;
+  if (!s_deferred.lost && psx_netplay_rb_replay_load_below(s_deferred.tick, &left) == 0) {
+    s_deferred.lost = true;
+    std::fprintf(stderr,
+                 "kestralon: rb deferred rewind LOST t=%u slot=%d sim=%u \u2014 no snapshot below it an episode can "
+                 "still load (input rings' reach, peer NACK floor); this machine ran a wrong input there: resync "
+                 "from seat 0's state\n",
+                 s_deferred.tick, s_deferred.slot, sim_now());
+  }
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
+      psx_netplay_rb_fmv_defer_rewind())
+    return;
+  if (s_deferred.lost) {
+    const int begun = psx_netplay_rb_begin_resync(sim_now(), s_deferred.slot);
+    if (begun < 0)
+      std::fprintf(stderr,
+                   "kestralon: rb deferred rewind t=%u slot=%d \u2014 no resync without media keyframes "
+                   "(PSX_NET_FMV_MEDIA_KF=0): the machines stay apart\n",
+                   s_deferred.tick, s_deferred.slot);
+    if (begun != 0) s_deferred.valid = false;
+    if (begun > 0) g_np.admitted = 0;
+    return;
+  }
+  // Near the end of that reach a rewind cooldown no longer holds it: a
+  // cooldown keeps failed episodes from following each other, while this
+  // one is the last replay that can still repair the machine.
+  const bool last_chance =
+      left <= kDeferredLastChanceTicks && promote_only && std::strcmp(promote_only, "cooldown") == 0;
+  if (promote_only && !last_chance) return;
+  if (last_chance && !s_deferred.waive_logged) {
+    s_deferred.waive_logged = true;
+    std::fprintf(stderr,
+                 "kestralon: rb deferred rewind t=%u slot=%d \u2014 %u ticks left before no replay reaches it: the "
+                 "rewind cooldown is waived\n",
+                 s_deferred.tick, s_deferred.slot, left);
+  }
   if (!s_deferred.logged) {
     std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d (%s)\n", s_deferred.tick, s_deferred.slot,
                  s_deferred.after_episode ? "its episode ended before replaying it"
                                           : "completed-tick correction was promote-only in cooldown");
     s_deferred.logged = true;
   }
-  if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
+  if (last_chance ? psx_netplay_rb_begin_rewind_waiving_cooldown(s_deferred.tick, s_deferred.slot)
+                  : psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
     g_np.admitted = 0;
     s_deferred.valid = false;
   }

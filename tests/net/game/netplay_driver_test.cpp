@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "net/game/netplay_driver_fixture.h"
@@ -647,8 +648,10 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
   const uint32_t predicted = hold_until_predicted(peer);
   ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
   // No machine runs here: a snapshot below the predicted tick is stored by
-  // hand, so the correction's episode can begin.
+  // hand, so the correction's episode can begin (and one on the 16-tick
+  // grid a running machine keeps, so it can begin again after the abort).
   ASSERT_TRUE(store_snapshot(predicted - 1));
+  ASSERT_TRUE(store_snapshot((predicted - 1) & ~15u));
   testing::internal::CaptureStderr();
   peer.buttons = 0xBFFF;
   peer.hold = false;
@@ -677,6 +680,84 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
   EXPECT_NE(err.find("kestralon: rb episode ABORT — peer follow NACK load=" + std::to_string(load)), std::string::npos)
       << err.substr(0, 4000);
   EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
+}
+
+// A correction the engine cannot take for a long time (here the rewind
+// cooldown of an abort that found nothing to realign to, 90 ticks, or
+// longer) is kept for as long as an episode can still replay it: a snapshot
+// below its tick is held and the input rings still hold every tick after
+// that. It begins once the cooldown is over, more than 64 ticks after the
+// tick, or, near the end of that reach, with the cooldown waived. When no
+// snapshot below it can be loaded any more (here the peer has let them go,
+// its NACK floor above them) nothing can replay it: a line says so and
+// every seat takes seat 0's state (an episode whose load goes over as a
+// keyframe), the cooldown notwithstanding, instead of playing on apart
+// without a word.
+TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
+  enum Case { kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt };
+  for (const Case k : {kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt}) {
+    SCOPED_TRACE(k == kCooldownEnds ? "the cooldown ends within reach"
+                 : k == kCooldownOutlastsTheReach ? "the cooldown outlasts the reach"
+                                                  : "no snapshot below it may be loaded");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    const uint32_t predicted = hold_until_predicted(peer);
+    ASSERT_NE(predicted, 0u) << "the driver ran ahead of the peer's inputs";
+    // No machine runs here: the snapshot a running one keeps every 16 ticks
+    // below the tick is stored by hand.
+    const uint32_t load = (predicted - 1) & ~15u;
+    ASSERT_TRUE(store_snapshot(load));
+    const uint32_t until = predicted + (k == kCooldownEnds ? 80 : 140);
+    g_rbs.fmv.rewind_cooldown_until = until;
+    testing::internal::CaptureStderr();
+    peer.buttons = 0xBFFF;
+    peer.hold = false;
+    // For the resync, one more such snapshot after the tick, stored once its
+    // tick has run (as a machine takes it); then the peer lets everything
+    // up to the first one go.
+    const uint32_t late = (predicted + 40) & ~15u;
+    std::optional<Machine> machine;  // the keyframe's integrity words
+    if (k == kNothingBelowIt) {
+      machine.emplace();
+      run_until(peer, 60000, [&] { return psx_netplay_sim_tick() > late; });
+      ASSERT_FALSE(psx_netplay_rb_active());
+      ASSERT_TRUE(store_snapshot(late));
+      g_rbs.peer_nack_floor = load;
+    }
+    run_until(peer, 60000, [&] { return psx_netplay_rb_active() != 0 || psx_netplay_sim_tick() >= until + 8; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string tail = err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
+    ASSERT_TRUE(psx_netplay_rb_active()) << "no episode by sim " << psx_netplay_sim_tick() << "\n" << tail;
+    if (k != kNothingBelowIt) {
+      EXPECT_GT(psx_netplay_sim_tick(), predicted + 64);
+      EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 (completed-tick"),
+                std::string::npos)
+          << tail;
+      EXPECT_EQ(znet_rb_get_mismatch_tick(g_rbs.rb), predicted);
+      EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
+      EXPECT_EQ(err.find("LOST"), std::string::npos) << tail;
+    }
+    if (k == kCooldownOutlastsTheReach) {
+      EXPECT_LT(psx_netplay_sim_tick(), until) << "the begin waited for the cooldown";
+      const std::string waived =
+          "kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 \xE2\x80\x94 ";
+      const std::size_t at = err.find(waived);
+      ASSERT_NE(at, std::string::npos) << tail;
+      const std::string line = err.substr(at, err.find('\n', at) - at);
+      EXPECT_NE(line.find(" ticks left before no replay reaches it: the rewind cooldown is waived"), std::string::npos)
+          << line;
+    }
+    if (k == kNothingBelowIt) {
+      EXPECT_LT(psx_netplay_sim_tick(), until) << "the resync waited for the cooldown";
+      EXPECT_NE(err.find("kestralon: rb deferred rewind LOST t=" + std::to_string(predicted) + " slot=1 sim="),
+                std::string::npos)
+          << tail;
+      EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), late);
+      EXPECT_TRUE(g_rbs.media_kf_episode);
+      EXPECT_NE(err.find(" media_kf=1 "), std::string::npos) << tail;
+    }
+    psx_netplay_shutdown();
+  }
 }
 
 // In a rollback match a peer's digest that disagrees with this player's is

@@ -113,6 +113,28 @@ TEST_F(NetplayDriver, RollbackRealignPastTheInputRingsIsSkipped) {
   EXPECT_EQ(psx_netplay_sim_tick(), sim);
 }
 
+// The peer's episode over load..load + 8 (inputs both seats gave), its
+// BEGIN followed here: sealed, loaded, baselines swapped (the peer mirrors
+// ours), and replayed to load + 4. False when the replay never got there.
+bool follow_into_replay(Peer& peer, uint32_t epoch, uint32_t load) {
+  if (!NetplayDriver::store_snapshot(load)) return false;
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  znet_session_send_rb_sync(peer.session, epoch, load + 1, load, load + 8, 1, 1, 0);  // BEGIN
+  Mirror m;
+  for (int i = 0; i < 4000; ++i) {
+    mirror_step(peer, m);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+    if (psx_netplay_rb_active()) g_rbs.pending_resume_valid = false;
+    if (psx_netplay_rb_active() && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY && psx_netplay_sim_tick() >= load + 4)
+      return true;
+    psx_netplay_wait_recv(1);
+  }
+  return false;
+}
+
 // A follower that loaded its leader's snapshot and was part way through the
 // replay when the leader's ABORT came (the leader gave up waiting for this
 // seat's POST and kept its own replayed tip, so the ABORT names no realign
@@ -124,27 +146,11 @@ TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
   ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   Machine machine;
-  const uint32_t sim = psx_netplay_sim_tick();
-  const uint32_t load = sim - 12;
-  const uint32_t target = load + 8;  // inputs both seats gave
-  ASSERT_TRUE(store_snapshot(load));
-  g_rbs.agreed_valid = true;
-  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  const uint32_t load = psx_netplay_sim_tick() - 12;
+  const uint32_t target = load + 8;
   const uint32_t e = 1u << 3 | 1u;
   testing::internal::CaptureStderr();
-  znet_session_send_rb_sync(peer.session, e, load + 1, load, target, 1, 1, 0);  // BEGIN
-  Mirror m;
-  bool replaying = false;
-  for (int i = 0; i < 4000 && !replaying; ++i) {
-    mirror_step(peer, m);
-    psx_netplay_pump();
-    psx_netplay_rb_pump();
-    if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
-    if (psx_netplay_rb_active()) g_rbs.pending_resume_valid = false;
-    replaying = psx_netplay_rb_active() && znet_rb_get_phase(g_rbs.rb) == ZNET_RB_REPLAY &&
-                psx_netplay_sim_tick() >= load + 4;
-    psx_netplay_wait_recv(1);
-  }
+  const bool replaying = follow_into_replay(peer, e, load);
   const uint32_t stopped = psx_netplay_sim_tick();
   znet_session_send_rb_sync(peer.session, e, 1, 0, 0, 1, 2, 0);  // ABORT, class 1, no realign tick
   // It lands while a replay frame runs (the frame's end pumps the wire).
@@ -168,6 +174,39 @@ TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
             std::string::npos)
       << err;
   EXPECT_EQ(psx_netplay_sim_tick(), load + 1) << err;
+}
+
+// A replayed tick's frame that runs long (a loaded machine) ends after the
+// replay's stall limit: the frame end's pump gives the episode up before
+// the end counts the tick, and nothing is loaded again (that abort keeps
+// the machine). The machine ran the tick, so live play goes on from the
+// next one; counted one behind, the tick would run a second time and this
+// machine would stand a frame ahead of every peer's.
+TEST_F(NetplayDriver, RollbackAReplayFrameEndedByItsEpisodesAbortStillCountsItsTick) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  Machine machine;
+  const uint32_t load = psx_netplay_sim_tick() - 12;
+  const uint32_t target = load + 8;
+  testing::internal::CaptureStderr();
+  const bool replaying = follow_into_replay(peer, 1u << 3 | 1u, load);
+  bool admitted = false;
+  for (int i = 0; i < 400 && replaying && !admitted; ++i) admitted = psx_netplay_poll_admit() != 0;
+  const uint32_t ran = psx_netplay_sim_tick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  psx_netplay_finish_frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replaying) << err;
+  ASSERT_TRUE(admitted) << err;
+  ASSERT_LT(ran, target) << err;
+  ASSERT_EQ(psx_netplay_rb_active(), 0) << err;
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 replay stall"), std::string::npos) << err;
+  EXPECT_EQ(err.find("realign queued"), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb replay frame sim=" + std::to_string(ran) + " ran before the episode ended"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(psx_netplay_sim_tick(), ran + 1) << err;
 }
 
 }  // namespace
