@@ -415,9 +415,13 @@ def body(c, exe, rom, disc, work, display):
             la, lb = netplay_lines(a.output()), netplay_lines(b.output())
             c(len(la) >= 2 and len(lb) >= 2 and int(la[1][5]) == session + 1 and int(lb[1][5]) == session + 1,
               "the rematch is session %d on both (%s, %s)" % (session + 1, la[1:], lb[1:]))
-            c(wait_ticks([a, b], 640, marks), "both play 600 frames of the rematch",
+            # The rematch's ticks are counted from its own start: the first
+            # match can run on a little past the Escape, and its later digest
+            # lines must not stand in for the rematch's.
+            started = {p: max(marks[p], p.output().rfind("kestralon: rematch from lobby (netplay=1)")) for p in (a, b)}
+            c(wait_ticks([a, b], 640, started), "both play 600 frames of the rematch",
               a.output()[-1500:] + b.output()[-1500:])
-            same_digests(c, a, b, marks, 600, "the rematch")
+            same_digests(c, a, b, started, 600, "the rematch")
             c(not any("FIRST CORE DIVERGE" in p.output()[marks[p]:] for p in (a, b)),
               "the rematch: no core divergence")
         finally:
