@@ -20,6 +20,8 @@ isolated_pass:
         nop
         jal     isolated_work
         nop
+        jal     isolated_lines
+        nop
         jal     unisolate
         nop
         addiu   $s0, $s0, -1
@@ -28,8 +30,9 @@ isolated_pass:
         jal     plain_work
         nop
 
-        # The sums: 3 passes of 3 + 5 + 5 (x runs once a pass, line M twice).
-        li      $at, 39
+        # The sums: 3 passes of 3 + 5 + 5 (x runs once a pass, line M twice)
+        # and 7 + 7 (line P twice a pass).
+        li      $at, 81
         bne     $v1, $at, fail
         li      $v0, 1
         lw      $t7, 0($t8)
@@ -103,6 +106,37 @@ line_m:
         addiu   $t0, $t0, -1
         bgez    $t0, x_in_l
         addiu   $v1, $v1, 5
+        jr      $ra
+        nop
+
+        # With the cache isolated, stores drop lines held from an earlier
+        # fill that compiled code must then fetch again: line P's last word
+        # drops line S's slot before S runs a second time, and the store in
+        # the branch's delay slot drops line P's slot before the branch goes
+        # back to P.
+isolated_lines:
+        la      $t9, line_p
+        andi    $t9, $t9, 0xFF0
+        lui     $at, 0x8018
+        or      $t9, $t9, $at
+        la      $t8, line_s
+        andi    $t8, $t8, 0xFF0
+        or      $t8, $t8, $at
+        li      $t0, 1
+        nop
+        nop
+        nop
+        nop
+        .align  4
+line_p:
+        addiu   $v1, $v1, 7
+        nop
+        nop
+        sw      $zero, 0($t8)
+line_s:
+        addiu   $t0, $t0, -1
+        bgez    $t0, line_p
+        sw      $zero, 0($t9)
         jr      $ra
         nop
 

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 30";
+const char* const kTranslatorVersion = "kestralon-game 31";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1495,21 +1495,26 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       return;
     }
     case Kind::kStore: {
+      // With the cache isolated a store reaches only the cache, and only by
+      // the general way (RAM is not quiet then): in tag test mode it drops
+      // the line its address maps to, which may be one of this code's held
+      // lines, so none of them is known to be held after it.
+      const char* drop = use_held_ ? " if (cpu->cop0[12] & 0x10000u) HELD_CLEAR();" : "";
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu, v_ = r[%u];", i.rs, i.simm, i.rt);
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || ix->store_byte(a_, v_ & 0xFFu)))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || ix->store_byte(a_, v_ & 0xFFu)))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_);%s } }", drop);
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || ix->store_half(a_, v_ & 0xFFFFu)))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || ix->store_half(a_, v_ & 0xFFFFu)))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_);%s } }", drop);
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || ix->store_word(a_, v_)))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
+          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || ix->store_word(a_, v_)))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_);%s } }", drop);
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
@@ -1522,7 +1527,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && (PLAIN_ST(al_, PUT32(o_)) || ix->store_word(al_, o_)))) { cpu->write_word(al_, o_); STORED(al_); } }");
+          line("  if (!(in_ && (PLAIN_ST(al_, PUT32(o_)) || ix->store_word(al_, o_)))) { cpu->write_word(al_, o_); STORED(al_);%s } }", drop);
           break;
       }
       isc_check_ = true;
@@ -1561,7 +1566,8 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
     case Kind::kSwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
       line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
-      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST(); }", i.rt);
+      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST();%s }", i.rt,
+           use_held_ ? " if (cpu->cop0[12] & 0x10000u) HELD_CLEAR();" : "");
       isc_check_ = true;
       forget_issue();
       return;
