@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 33";
+const char* const kTranslatorVersion = "kestralon-game 34";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1525,17 +1525,17 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || RT_ST(ix->store_byte(a_, v_ & 0xFFu))))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_);%s } }", drop);
+          line("  if (!(SPAN_HIT(a_) ? SPAN8(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || RT_ST(ix->store_byte(a_, v_ & 0xFFu))))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_);%s } }", drop);
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || RT_ST(ix->store_half(a_, v_ & 0xFFFFu))))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_);%s } }", drop);
+          line("  if (!(SPAN_HIT(a_) ? SPAN16(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || RT_ST(ix->store_half(a_, v_ & 0xFFFFu))))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_);%s } }", drop);
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || RT_ST(ix->store_word(a_, v_))))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_);%s } }", drop);
+          line("  if (!(SPAN_HIT(a_) ? SPAN32(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || RT_ST(ix->store_word(a_, v_))))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_);%s } }", drop);
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
@@ -1548,7 +1548,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && (PLAIN_ST(al_, PUT32(o_)) || RT_ST(ix->store_word(al_, o_))))) { cpu->write_word(al_, o_); STORED(al_);%s } }", drop);
+          line("  if (!(in_ && (SPAN_HIT(al_) ? SPAN32(al_, o_) : PLAIN_ST(al_, PUT32(o_)) || RT_ST(ix->store_word(al_, o_))))) { cpu->write_word(al_, o_); STORED(al_);%s } }", drop);
           break;
       }
       isc_check_ = true;
@@ -2080,6 +2080,7 @@ void Emitter::emit_pass() {
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  uint32_t pa_, pk_;  /* a plain store's RAM index and its page's answer */\n"
           "  uint32_t lw_ = ~0u, lm_ = ~3u;  /* RAM found plain since q_ was asked, and its span's mask */\n"
+          "  uintptr_t ho_ = 0;  /* the host address of that span's guest address 0 */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
   if (use_held_)
     out_ += "  /* cache slots known to hold this code, 64 a word (scalars: registers where the compiler can) */\n"
@@ -2454,14 +2455,23 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
    and the last store is not tracked. Else the run-time's store is offered it.
    Only host code changes any of that, and the RAM's answer is asked again
    after it (or, after the run-time's store, nothing found is kept), so what
-   was found plain stays plain until then: the span `lw_` under the mask
-   `lm_`, the whole page where the page says 1, else the 32 words of one
-   watched-word bitmap word where none of them is watched, else the word. */
+   was found plain stays plain until then: the span of guest addresses `lw_`
+   under the mask `lm_` (the whole page where the page says 1, else the 32
+   words of one watched-word bitmap word where none of them is watched, else
+   the word), whose bytes lie at `ho_` plus the address. While the answer
+   stands (`q_` 1; asking again forgets the span) a store into the span needs
+   none of the tests: the span keeps the address's segment bits, so it lies
+   in the RAM window as the address found plain did. */
 #define PLAIN_OK(p) (pk_ = pp_[(p) >> 12], pk_ && !*trk_ && !((xp_[(p) >> 17] >> (((p) >> 12) & 31u)) & 1u) && \
   (pk_ == 1u || !((ww_[(p) >> 7] >> (((p) >> 2) & 31u)) & 1u)))
-#define PLAIN_SPAN(p) (lm_ = pk_ == 1u ? ~0xFFFu : !ww_[(p) >> 7] ? ~0x7Fu : ~3u, lw_ = (p) & lm_)
+#define PLAIN_SPAN(p, a) (lm_ = pk_ == 1u ? ~0xFFFu : !ww_[(p) >> 7] ? ~0x7Fu : ~3u, lw_ = (a) & lm_, \
+  ho_ = (uintptr_t)rb_ + (p) - (a))
 #define PLAIN_ST(a, put) (pa_ = (a) & 0x1FFFFFFFu & m_, \
-  ((pa_ & lm_) == lw_ || (PLAIN_OK(pa_) && (PLAIN_SPAN(pa_), 1))) && (put, ++*stc_, 1))
+  PLAIN_OK(pa_) && (PLAIN_SPAN(pa_, a), 1) && (put, ++*stc_, 1))
+#define SPAN_HIT(a) (q_ > 0 && ((a) & lm_) == lw_)
+#define SPAN8(a, v) (*(uint8_t *)(ho_ + (a)) = (uint8_t)(v), ++*stc_, 1)
+#define SPAN16(a, v) (OV_ST16((uint8_t *)(ho_ + (a)), (uint16_t)(v)), ++*stc_, 1)
+#define SPAN32(a, v) (OV_ST32((uint8_t *)(ho_ + (a)), (uint32_t)(v)), ++*stc_, 1)
 /* The run-time's store (host code ran): nothing found plain is kept. */
 #define RT_ST(st) ((st) && (lw_ = ~0u, 1))
 #define PUT8(v) (rb_[pa_] = (uint8_t)(v))
