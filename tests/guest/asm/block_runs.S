@@ -9,6 +9,21 @@
 # Data and the isolated stores' target lie away from the code's page (a
 # store into a page that ran code takes its capture's evidence away).
         .equ    runs_data, 0x80180000
+# \reg: the address in the runs' data whose cache line is \label's.
+        .macro  line_of reg, label
+        la      \reg, \label
+        andi    \reg, \reg, 0xFF0
+        lui     $at, 0x8018
+        or      \reg, \reg, $at
+        .endm
+# Enough plain instructions for the issue state to settle, then a new line.
+        .macro  settle
+        nop
+        nop
+        nop
+        nop
+        .align  4
+        .endm
         .text
         .globl  main
 main:
@@ -80,17 +95,9 @@ unisolate:
         nop
 
 isolated_work:
-        # Enough plain instructions for the issue state to settle.
-        la      $t9, line_l             # a store to line L's cache line
-        andi    $t9, $t9, 0xFF0
-        lui     $at, 0x8018
-        or      $t9, $t9, $at
+        line_of $t9, line_l             # a store to line L's cache line
         li      $t0, 1
-        nop
-        nop
-        nop
-        nop
-        .align  4
+        settle
         # Line L: filled whole by its first word; the branch leaves it and
         # comes back to x, which the fill left held. There a store drops
         # the whole line (the cache is isolated), so the word after it is
@@ -115,19 +122,10 @@ line_m:
         # the branch's delay slot drops line P's slot before the branch goes
         # back to P.
 isolated_lines:
-        la      $t9, line_p
-        andi    $t9, $t9, 0xFF0
-        lui     $at, 0x8018
-        or      $t9, $t9, $at
-        la      $t8, line_s
-        andi    $t8, $t8, 0xFF0
-        or      $t8, $t8, $at
+        line_of $t9, line_p
+        line_of $t8, line_s
         li      $t0, 1
-        nop
-        nop
-        nop
-        nop
-        .align  4
+        settle
 line_p:
         addiu   $v1, $v1, 7
         nop
