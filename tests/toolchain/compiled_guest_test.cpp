@@ -546,6 +546,15 @@ TEST(CompiledPlainStores, LeaveEveryStoreWithBookkeepingToTheStorePath) {
          mark_stores();
        },
        [] {}},
+      // One word of every 256 bytes watched: the pages and half of the
+      // watched-word bitmap's words mix watched and plain words, so what a
+      // plain store finds plain must not take its watched neighbours along.
+      {"RAM watched in part",
+       [] {
+         for (uint32_t a = 0x10000; a < g_psx_ram_size; a += 256) overlay_watch_set_range(a + 0x40, 4);
+         mark_stores();
+       },
+       [] {}},
       // Every page as if it had run code: the first store into each clears
       // its evidence and marks it stored over.
       {"every page ran code",
@@ -607,8 +616,9 @@ TEST(CompiledPlainStores, LeaveEveryStoreWithBookkeepingToTheStorePath) {
       EXPECT_GT(std::count(compiled.stored_over.begin(), compiled.stored_over.end(), 1), 2);
       EXPECT_EQ(compiled.stored_over, interpreted.stored_over);
     }
-    if (std::string(c.name) == "RAM watched") {
-      EXPECT_GT(compiled.gens, 1000u);
+    if (std::string(c.name) == "RAM watched") EXPECT_GT(compiled.gens, 1000u);
+    if (std::string(c.name).rfind("RAM watched", 0) == 0) {
+      EXPECT_GT(compiled.gens, 0u);
       EXPECT_EQ(compiled.gens, interpreted.gens);
     }
   }

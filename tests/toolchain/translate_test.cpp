@@ -516,6 +516,36 @@ TEST(Translator, AStraightRunTestsTheSteadyStateOnceAtItsStart) {
   }
 }
 
+// A run whose steady copy tests two cache lines or more has a third copy
+// without those tests, taken once the steady copy has found them all held
+// (the run's bit in `rh`, set as that copy starts and cleared with the
+// lines' own bits); the steady copy still tests and fills each line.
+TEST(Translator, ARunWhoseLinesWereFoundHeldTestsThemOnce) {
+  // 0x00..0x14 six additions over two cache lines, 0x18 jr ra; nop.
+  const CaptureWindow w = window({addiu(2, 2, 1), addiu(3, 3, 1), addiu(4, 4, 1), addiu(5, 5, 1), addiu(6, 6, 1),
+                                  addiu(7, 7, 1), jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("if (!(rh0_ & 0x0000000000000001ull)) goto F_00100000;");
+  ASSERT_NE(at, std::string::npos) << c;
+  EXPECT_NE(c.rfind("goto S_00100000;", at), std::string::npos) << c;  // entered steady only
+  const std::size_t fetching = c.find("F_00100000:;", at);
+  const std::size_t general = c.find("S_00100000:;", at);
+  ASSERT_NE(fetching, std::string::npos) << c;
+  ASSERT_NE(general, std::string::npos) << c;
+  const std::string held = c.substr(at, fetching - at);
+  EXPECT_FALSE(has(held, "psx_icache_fetch_fn")) << held;
+  EXPECT_FALSE(has(held, "hd")) << held;
+  EXPECT_TRUE(has(held, "r[7] = r[7] + 0x00000001u;")) << held;
+  const std::string fast = c.substr(fetching, general - fetching);
+  EXPECT_TRUE(has(fast, "F_00100000:;\n  rh0_ |= 0x0000000000000001ull;")) << fast;
+  EXPECT_TRUE(has(fast, "psx_icache_fetch_fn(cpu, 0x80100000u)")) << fast;
+  EXPECT_TRUE(has(fast, "psx_icache_fetch_fn(cpu, 0x80100010u)")) << fast;
+  EXPECT_TRUE(has(c, "rh0_ = rh1_ = rh2_ = rh3_ = 0")) << "HELD_CLEAR keeps the runs' bits";
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {

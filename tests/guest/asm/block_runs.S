@@ -9,6 +9,21 @@
 # Data and the isolated stores' target lie away from the code's page (a
 # store into a page that ran code takes its capture's evidence away).
         .equ    runs_data, 0x80180000
+# \reg: the address in the runs' data whose cache line is \label's.
+        .macro  line_of reg, label
+        la      \reg, \label
+        andi    \reg, \reg, 0xFF0
+        lui     $at, 0x8018
+        or      \reg, \reg, $at
+        .endm
+# Enough plain instructions for the issue state to settle, then a new line.
+        .macro  settle
+        nop
+        nop
+        nop
+        nop
+        .align  4
+        .endm
         .text
         .globl  main
 main:
@@ -20,6 +35,8 @@ isolated_pass:
         nop
         jal     isolated_work
         nop
+        jal     isolated_lines
+        nop
         jal     unisolate
         nop
         addiu   $s0, $s0, -1
@@ -28,8 +45,9 @@ isolated_pass:
         jal     plain_work
         nop
 
-        # The sums: 3 passes of 3 + 5 + 5 (x runs once a pass, line M twice).
-        li      $at, 39
+        # The sums: 3 passes of 3 + 5 + 5 (x runs once a pass, line M twice)
+        # and 7 + 7 (line P twice a pass).
+        li      $at, 81
         bne     $v1, $at, fail
         li      $v0, 1
         lw      $t7, 0($t8)
@@ -77,17 +95,9 @@ unisolate:
         nop
 
 isolated_work:
-        # Enough plain instructions for the issue state to settle.
-        la      $t9, line_l             # a store to line L's cache line
-        andi    $t9, $t9, 0xFF0
-        lui     $at, 0x8018
-        or      $t9, $t9, $at
+        line_of $t9, line_l             # a store to line L's cache line
         li      $t0, 1
-        nop
-        nop
-        nop
-        nop
-        .align  4
+        settle
         # Line L: filled whole by its first word; the branch leaves it and
         # comes back to x, which the fill left held. There a store drops
         # the whole line (the cache is isolated), so the word after it is
@@ -103,6 +113,28 @@ line_m:
         addiu   $t0, $t0, -1
         bgez    $t0, x_in_l
         addiu   $v1, $v1, 5
+        jr      $ra
+        nop
+
+        # With the cache isolated, stores drop lines held from an earlier
+        # fill that compiled code must then fetch again: line P's last word
+        # drops line S's slot before S runs a second time, and the store in
+        # the branch's delay slot drops line P's slot before the branch goes
+        # back to P.
+isolated_lines:
+        line_of $t9, line_p
+        line_of $t8, line_s
+        li      $t0, 1
+        settle
+line_p:
+        addiu   $v1, $v1, 7
+        nop
+        nop
+        sw      $zero, 0($t8)
+line_s:
+        addiu   $t0, $t0, -1
+        bgez    $t0, line_p
+        sw      $zero, 0($t9)
         jr      $ra
         nop
 

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 30";
+const char* const kTranslatorVersion = "kestralon-game 34";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -604,6 +604,16 @@ class Emitter {
   // isolation after a store.
   bool collect_ = false;
   bool run_isc_ = false;
+  // While a run's fast copy is emitted: the held-slot bits its line checks
+  // test (`hd` word, bit), in order; and while its held copy is emitted
+  // (`held_run_`): every line it fetches was found held at its start.
+  bool collect_held_ = false;
+  std::vector<std::pair<uint32_t, uint64_t>> run_held_;
+  bool held_run_ = false;
+  // Runs with a held copy so far in this pass: each has a bit of its own
+  // in the generated `rh` words (at most kHeldRuns).
+  static constexpr uint32_t kHeldRuns = 256;
+  uint32_t held_runs_ = 0;
   // The steady state may hold here (the generated `steady` may be set): not
   // right after a load or MFC0, until the state is asked again or worked
   // out steady. Where a run may start.
@@ -947,6 +957,12 @@ void Emitter::fetch(uint32_t pc) {
     isc_check_ = false;
     return;
   }
+  if (held_run_ && need && use_held_) {
+    // The run's start found this line held, and nothing in the run drops it.
+    line_known_ = true;
+    isc_check_ = false;
+    return;
+  }
   // A fill lets a pending load complete (the shadow the next issue reads
   // is used up): the issue state is not known here after a fetch.
   const char* unknown = known_ ? "kn_ = 0; " : "";
@@ -955,6 +971,7 @@ void Emitter::fetch(uint32_t pc) {
     // else runs: a fetch there costs nothing and changes nothing.
     const uint32_t idx = (pc >> 2) & 1023u;
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
+    if (collect_held_) run_held_.emplace_back(idx >> 6, 1ull << (idx & 63u));
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
     line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); } "
@@ -1136,7 +1153,11 @@ void Emitter::check_at(uint32_t tp) {
       if (isc_check_) line("  if (!(cpu->cop0[12] & 0x10000u)) {");
       line_known_ = false;
       known_ = false;
+      const bool collect0 = collect_held_, held0 = held_run_;
+      collect_held_ = held_run_ = false;  // a handler may have run: not the run's own fetch
       fetch(tp);
+      collect_held_ = collect0;
+      held_run_ = held0;
       if (isc0) line("  }");
       line_known_ = line0;
       isc_check_ = isc0;
@@ -1495,21 +1516,26 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       return;
     }
     case Kind::kStore: {
+      // With the cache isolated a store reaches only the cache, and only by
+      // the general way (RAM is not quiet then): in tag test mode it drops
+      // the line its address maps to, which may be one of this code's held
+      // lines, so none of them is known to be held after it.
+      const char* drop = use_held_ ? " if (cpu->cop0[12] & 0x10000u) HELD_CLEAR();" : "";
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu, v_ = r[%u];", i.rs, i.simm, i.rt);
       switch (i.op) {
         case 0x28:
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || ix->store_byte(a_, v_ & 0xFFu)))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_); } }");
+          line("  if (!(SPAN_HIT(a_) ? SPAN8(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT8(v_)) || RT_ST(ix->store_byte(a_, v_ & 0xFFu))))) { IOFLUSH(a_); cpu->write_byte(a_, v_ & 0xFFu); STORED(a_);%s } }", drop);
           break;
         case 0x29:
           line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || ix->store_half(a_, v_ & 0xFFFFu)))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_); } }");
+          line("  if (!(SPAN_HIT(a_) ? SPAN16(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT16(v_)) || RT_ST(ix->store_half(a_, v_ & 0xFFFFu))))) { IOFLUSH(a_); cpu->write_half(a_, v_ & 0xFFFFu); STORED(a_);%s } }", drop);
           break;
         case 0x2B:
           line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 1); goto out; }", v);
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || ix->store_word(a_, v_)))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_); } }");
+          line("  if (!(SPAN_HIT(a_) ? SPAN32(a_, v_) : IN_RAM(a_) && (PLAIN_ST(a_, PUT32(v_)) || RT_ST(ix->store_word(a_, v_))))) { IOFLUSH(a_); cpu->write_word(a_, v_); STORED(a_);%s } }", drop);
           break;
         default:
           line("  const uint32_t al_ = a_ & ~3u, k_ = a_ & 3u; const int in_ = IN_RAM(al_); uint32_t w_;");
@@ -1522,7 +1548,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
             line("  const uint32_t o_ = (v_ << (8 * k_)) | (w_ & keep_[k_]);");
           }
           line("  *last_store_pc = 0x%08Xu;", v);
-          line("  if (!(in_ && (PLAIN_ST(al_, PUT32(o_)) || ix->store_word(al_, o_)))) { cpu->write_word(al_, o_); STORED(al_); } }");
+          line("  if (!(in_ && (SPAN_HIT(al_) ? SPAN32(al_, o_) : PLAIN_ST(al_, PUT32(o_)) || RT_ST(ix->store_word(al_, o_))))) { cpu->write_word(al_, o_); STORED(al_);%s } }", drop);
           break;
       }
       isc_check_ = true;
@@ -1561,7 +1587,8 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
     case Kind::kSwc2:
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu; FLUSH(); cb->psx_gte_stall(cpu);", i.rs, i.simm);
       line("  const uint32_t w_ = cb->gte_read_data(cpu, %u); *last_store_pc = 0x%08Xu;", i.rt, v);
-      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST(); }", i.rt);
+      line("  cpu->write_word(a_, w_); cb->gte_precision_store_word(a_, %u); HOST();%s }", i.rt,
+           use_held_ ? " if (cpu->cop0[12] & 0x10000u) HELD_CLEAR();" : "");
       isc_check_ = true;
       forget_issue();
       return;
@@ -1831,25 +1858,58 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   set_facts(f0);
   line("if (!(steady%s)) goto S_%08X;", run_isc_ ? " && !(cpu->cop0[12] & 0x10000u)" : "", first);
   if (f0.known) cline("kn_ = 0;");
-  fast_ = true;
-  known_ = false;
-  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
-  fast_ = false;
   bool join = false;
-  if (!has_slot(li.kind) || li.kind == Kind::kBranch) {
-    const uint32_t ft = last + (li.kind == Kind::kBranch ? 8 : 4);
-    const bool falls = ft == next && f_.insns.count(ft) && !islands_.count(ft);
-    if (!f_.insns.count(ft)) {
-      exit_to(vpc(ft));
-    } else if (falls && !labels_.count(ft)) {
-      line("goto M_%08X;", ft);
-      join = true;
-    } else if (falls && soft_.count(ft)) {
-      line("goto L_%08X;", ft);  // the fall's knowledge holds here too
-    } else {
-      note_jump(ft, ld_);
-      line("%sgoto L_%08X;", enter(ft, false, ks_).c_str(), ft);
+  // One fast copy (with `held`: its line checks left out), as far as its
+  // way out.
+  auto fast_copy = [&](bool held) {
+    set_facts(f0);
+    known_ = false;
+    fast_ = true;
+    held_run_ = held;
+    collect_held_ = !held;
+    for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+    fast_ = false;
+    held_run_ = false;
+    collect_held_ = false;
+    if (!has_slot(li.kind) || li.kind == Kind::kBranch) {
+      const uint32_t ft = last + (li.kind == Kind::kBranch ? 8 : 4);
+      const bool falls = ft == next && f_.insns.count(ft) && !islands_.count(ft);
+      if (!f_.insns.count(ft)) {
+        exit_to(vpc(ft));
+      } else if (falls && !labels_.count(ft)) {
+        line("goto M_%08X;", ft);
+        join = true;
+      } else if (falls && soft_.count(ft)) {
+        line("goto L_%08X;", ft);  // the fall's knowledge holds here too
+      } else {
+        note_jump(ft, ld_);
+        line("%sgoto L_%08X;", enter(ft, false, ks_).c_str(), ft);
+      }
     }
+  };
+  run_held_.clear();
+  const std::size_t fast_mark = out_.size();
+  fast_copy(false);
+  // Where the fast copy tests two lines or more, a third copy without those
+  // tests is taken once they have all been found held: the fast copy sets
+  // the run's bit in `rh` at its start (its tests then fill every line it
+  // does not find held before it goes anywhere else, or it leaves the
+  // function), and `HELD_CLEAR` clears it with the lines' bits. Nothing
+  // else drops a held line while this code runs but an isolated store,
+  // which clears them all; in a run it comes after the bit was set. So each
+  // test left out would find its line held.
+  if (run_held_.size() >= 2 && held_runs_ < kHeldRuns) {
+    const uint32_t rb = held_runs_++;
+    const std::string fast = out_.substr(fast_mark);
+    out_.resize(fast_mark);
+    const unsigned long long bit = 1ull << (rb & 63u);
+    line("if (!(rh%u_ & 0x%016llXull)) goto F_%08X;", rb >> 6, bit, first);
+    fast_copy(true);
+    char t[48];
+    std::snprintf(t, sizeof t, "F_%08X:;\n", first);
+    place(t);
+    cline("rh%u_ |= 0x%016llXull;", rb >> 6, bit);
+    out_ += fast;
   }
   char t[32];
   std::snprintf(t, sizeof t, "S_%08X:;\n", first);
@@ -1937,6 +1997,7 @@ void Emitter::function() {
 }
 
 void Emitter::emit_pass() {
+  held_runs_ = 0;
   ld_ = LoadState{};
   line_known_ = false;
   isc_check_ = false;
@@ -2018,12 +2079,15 @@ void Emitter::emit_pass() {
           "  uint64_t sq_ = 0;  /* device services when q_ was asked */\n"
           "  int hk_ = 1;  /* a per-fetch hook was installed when q_ was asked */\n"
           "  uint32_t pa_, pk_;  /* a plain store's RAM index and its page's answer */\n"
-          "  uint32_t lw_ = ~0u;  /* a RAM word found plain since q_ was asked */\n"
+          "  uint32_t lw_ = ~0u, lm_ = ~3u;  /* RAM found plain since q_ was asked, and its span's mask */\n"
+          "  uintptr_t ho_ = 0;  /* the host address of that span's guest address 0 */\n"
           "  const int warm_ok = !cb->psx_cpu_step_boundary_enabled(1);  /* no per-fetch hook */\n";
   if (use_held_)
     out_ += "  /* cache slots known to hold this code, 64 a word (scalars: registers where the compiler can) */\n"
             "  uint64_t hd0_ = 0, hd1_ = 0, hd2_ = 0, hd3_ = 0, hd4_ = 0, hd5_ = 0, hd6_ = 0, hd7_ = 0;\n"
-            "  uint64_t hd8_ = 0, hd9_ = 0, hd10_ = 0, hd11_ = 0, hd12_ = 0, hd13_ = 0, hd14_ = 0, hd15_ = 0;\n";
+            "  uint64_t hd8_ = 0, hd9_ = 0, hd10_ = 0, hd11_ = 0, hd12_ = 0, hd13_ = 0, hd14_ = 0, hd15_ = 0;\n"
+            "  /* runs whose lines are all held, a bit each */\n"
+            "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!hosted_.empty()) {
     line("switch (at) {");
@@ -2375,7 +2439,7 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
-  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0)
+  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0, rh0_ = rh1_ = rh2_ = rh3_ = 0)
 #define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
 /* A fetch the cache model would answer at once (the line is there, no
    per-fetch hook is set): it costs nothing and changes nothing. */
@@ -2390,11 +2454,26 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
    and the word is not watched), the page ran no code since its last store
    and the last store is not tracked. Else the run-time's store is offered it.
    Only host code changes any of that, and the RAM's answer is asked again
-   after it, so a word found plain stays plain until then (`lw_`). */
+   after it (or, after the run-time's store, nothing found is kept), so what
+   was found plain stays plain until then: the span of guest addresses `lw_`
+   under the mask `lm_` (the whole page where the page says 1, else the 32
+   words of one watched-word bitmap word where none of them is watched, else
+   the word), whose bytes lie at `ho_` plus the address. While the answer
+   stands (`q_` 1; asking again forgets the span) a store into the span needs
+   none of the tests: the span keeps the address's segment bits, so it lies
+   in the RAM window as the address found plain did. */
 #define PLAIN_OK(p) (pk_ = pp_[(p) >> 12], pk_ && !*trk_ && !((xp_[(p) >> 17] >> (((p) >> 12) & 31u)) & 1u) && \
   (pk_ == 1u || !((ww_[(p) >> 7] >> (((p) >> 2) & 31u)) & 1u)))
+#define PLAIN_SPAN(p, a) (lm_ = pk_ == 1u ? ~0xFFFu : !ww_[(p) >> 7] ? ~0x7Fu : ~3u, lw_ = (a) & lm_, \
+  ho_ = (uintptr_t)rb_ + (p) - (a))
 #define PLAIN_ST(a, put) (pa_ = (a) & 0x1FFFFFFFu & m_, \
-  ((pa_ >> 2) == lw_ || (PLAIN_OK(pa_) && (lw_ = pa_ >> 2, 1))) && (put, ++*stc_, 1))
+  PLAIN_OK(pa_) && (PLAIN_SPAN(pa_, a), 1) && (put, ++*stc_, 1))
+#define SPAN_HIT(a) (q_ > 0 && ((a) & lm_) == lw_)
+#define SPAN8(a, v) (*(uint8_t *)(ho_ + (a)) = (uint8_t)(v), ++*stc_, 1)
+#define SPAN16(a, v) (OV_ST16((uint8_t *)(ho_ + (a)), (uint16_t)(v)), ++*stc_, 1)
+#define SPAN32(a, v) (OV_ST32((uint8_t *)(ho_ + (a)), (uint32_t)(v)), ++*stc_, 1)
+/* The run-time's store (host code ran): nothing found plain is kept. */
+#define RT_ST(st) ((st) && (lw_ = ~0u, 1))
 #define PUT8(v) (rb_[pa_] = (uint8_t)(v))
 #define PUT16(v) OV_ST16(rb_ + pa_, (uint16_t)(v))
 #define PUT32(v) OV_ST32(rb_ + pa_, (uint32_t)(v))
