@@ -10,9 +10,9 @@
    interpreter does leaves the same log.
    With POLL_WAIT the handler ends as a C interrupt entry's epilogue does,
    with a load into sp just before its return (the load's shadow is then
-   left on a register the interrupted code may never name), and main then
-   waits for TIMER_IRQ_POLL_TICKS more interrupts in a poll of the log's
-   cursor with a timeout count, as a CD read waits for its sectors. */
+   left on a register the interrupted code may never name), and main, instead
+   of its work, waits for the interrupts in a poll of the log's cursor with a
+   timeout count, as a CD read waits for its sectors. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -30,7 +30,6 @@
 #define TIMER_IRQ_LOG ((volatile uint32_t *)0x801E0000)
 #define TIMER_IRQ_LOG_PAIRS 64
 #define TIMER_IRQ_TICKS 24
-#define TIMER_IRQ_POLL_TICKS 8
 #define timer_irq_cursor (*(volatile uint32_t *volatile *)0x801E0400)
 /* What main's work leaves, so that a wrong result shows in RAM. */
 #define work_sum ((volatile uint32_t *)0x801E0410)
@@ -130,14 +129,18 @@ int main(void) {
   sr = (sr | 0x401u) & ~0x400000u;
   SR_WRITE(sr);
   uint32_t a = 1, b = 2, c = 3, d = 4;
+#ifdef POLL_WAIT
+  /* No work: compiled straight-line blocks take a timer interrupt at
+     another instruction than the interpreter unless precise slices are on
+     (see the precise-slice tests), which is not what this variant checks. */
+  work_sum[4] = poll_wait(TIMER_IRQ_TICKS);
+#else
   while (ticks() < TIMER_IRQ_TICKS) {
     a = mix(a, d);
     b = mix(b, a);
     c = mix(c, b);
     d = mix(d, c);
   }
-#ifdef POLL_WAIT
-  work_sum[4] = poll_wait(TIMER_IRQ_POLL_TICKS);
 #endif
   __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
   sr = (sr & ~0x401u) | 0x400000u;
