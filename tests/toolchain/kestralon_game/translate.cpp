@@ -485,16 +485,17 @@ std::map<uint32_t, SteadyLoop> steady_loops(const Code& code, const Function& f,
       if (!ok) break;
     }
     if (!ok) continue;
-    for (uint32_t m = named, grown = 1; grown;) {
-      grown = 0;
+    uint32_t mask = named;
+    for (bool grown = true; grown;) {
+      grown = false;
       for (uint32_t x = 0; x < 32; ++x)
         for (uint32_t y = 0; y < 32; ++y)
-          if ((m >> x & 1u) && (m >> y & 1u) && !(m >> (x | y) & 1u)) {
-            m |= 1u << (x | y);
-            grown = 1;
+          if ((mask >> x & 1u) && (mask >> y & 1u) && !(mask >> (x | y) & 1u)) {
+            mask |= 1u << (x | y);
+            grown = true;
           }
-      l.mask = m;
     }
+    l.mask = mask;
     if (l.mask == 0xFFFFFFFFu) continue;  // every entry: the whole-state test already
     out[pc] = std::move(l);
   }
