@@ -7,7 +7,12 @@
    at) into TIMER_IRQ_LOG, acknowledges the line and returns. After
    TIMER_IRQ_TICKS interrupts main stops the counter and returns (BREAK 1).
    A compiled run that delivers every interrupt at the exact instruction the
-   interpreter does leaves the same log. */
+   interpreter does leaves the same log.
+   With POLL_WAIT the handler ends as a C interrupt entry's epilogue does,
+   with a load into sp just before its return (the load's shadow is then
+   left on a register the interrupted code may never name), and main, instead
+   of its work, waits for the interrupts in a poll of the log's cursor with a
+   timeout count, as a CD read waits for its sectors. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -51,6 +56,10 @@ __asm__(
     "  addiu $k0, $k0, 8\n"
     "  lui $k1, 0x801E\n"
     "  sw $k0, 0x400($k1)\n"
+#ifdef POLL_WAIT
+    "  sw $sp, 0x408($k1)\n"
+    "  lw $sp, 0x408($k1)\n"
+#endif
     "  mfc0 $k0, $14\n"
     "  nop\n"
     "  jr $k0\n"
@@ -87,6 +96,23 @@ static uint32_t mix(uint32_t a, uint32_t b) {
   return a ^ b;
 }
 
+#ifdef POLL_WAIT
+/* The status register written in a function of its own: compiled code ends
+   at the write, so main's own code stays compiled around it (and its call
+   of poll_wait with it). */
+static __attribute__((noinline)) void sr_write(uint32_t sr) { __asm__ volatile("mtc0 %0, $12" : : "r"(sr)); }
+#define SR_WRITE(sr) sr_write(sr)
+
+static __attribute__((noinline)) uint32_t poll_wait(uint32_t more) {
+  const uint32_t until = ticks() + more;
+  uint32_t n = 0;
+  while (n < 3000000u && ticks() < until) ++n;
+  return n;
+}
+#else
+#define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
+#endif
+
 int main(void) {
   volatile uint32_t *const vector = (volatile uint32_t *)0x80000080;
   for (int i = 0; i < 2 * TIMER_IRQ_LOG_PAIRS; ++i) TIMER_IRQ_LOG[i] = 0;
@@ -101,17 +127,24 @@ int main(void) {
   uint32_t sr;
   __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
   sr = (sr | 0x401u) & ~0x400000u;
-  __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+  SR_WRITE(sr);
   uint32_t a = 1, b = 2, c = 3, d = 4;
+#ifdef POLL_WAIT
+  /* No work: compiled straight-line blocks take a timer interrupt at
+     another instruction than the interpreter unless precise slices are on
+     (see the precise-slice tests), which is not what this variant checks. */
+  work_sum[4] = poll_wait(TIMER_IRQ_TICKS);
+#else
   while (ticks() < TIMER_IRQ_TICKS) {
     a = mix(a, d);
     b = mix(b, a);
     c = mix(c, b);
     d = mix(d, c);
   }
+#endif
   __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
   sr = (sr & ~0x401u) | 0x400000u;
-  __asm__ volatile("mtc0 %0, $12" : : "r"(sr));
+  SR_WRITE(sr);
   I_MASK = 0;
   T2_MODE = 0;
   I_STAT = ~0x40u;

@@ -18,7 +18,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 34";
+const char* const kTranslatorVersion = "kestralon-game 35";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -230,28 +230,26 @@ uint32_t jump_target(uint32_t vpc, const Insn& i) { return ((vpc + 4) & 0xF00000
 // instruction where a branch carrying it in its slot goes, reads the old
 // value); a load in the back edge's slot would still be in flight at the
 // head.
-bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
-  if (code.precise_slices() || code.pgxp()) return false;
-  if (head > back || !f.insns.count(head) || !f.insns.count(back)) return false;
-  const uint32_t page = head >> 12;
-  // (On the head's page or the next, not in the last word of a page.)
-  auto on_pages = [page](uint32_t a) { return (a + 4) >> 12 == a >> 12 && (a >> 12) - page <= 1; };
-  if (!on_pages(back)) return false;
-  constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
-  // The function's code from the head, one node per instruction (with its
-  // delay slot), up to the back edge.
-  struct Node {
-    std::vector<uint32_t> next;  // successors in the function, the head excluded
-    bool to_head = false;        // a transfer to the head
-  };
-  std::map<uint32_t, Node> walked;
+// The function's code from a loop's head, one node per instruction (with its
+// delay slot), up to the back edge.
+struct PassNode {
+  std::vector<uint32_t> next;  // successors in the function, the head excluded
+  bool to_head = false;        // a transfer to the head
+};
+
+// The pass of the loop [head, back]: every instruction of f on a path from
+// the head to the back edge that does not pass the head again (each with its
+// delay slot). False when the walk from the head exceeds max_walk nodes.
+bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back, std::size_t max_walk,
+               std::map<uint32_t, PassNode>* walked_out, std::set<uint32_t>* pass_out) {
+  std::map<uint32_t, PassNode>& walked = *walked_out;
   std::vector<uint32_t> work{head};
   while (!work.empty()) {
     const uint32_t a = work.back();
     work.pop_back();
     if (walked.count(a)) continue;
-    if (walked.size() >= kMaxWalk) return false;
-    Node& n = walked[a];
+    if (walked.size() >= max_walk) return false;
+    PassNode& n = walked[a];
     if (a == back) continue;  // the pass ends here: back to the head or out
     const Insn i = decode(code.word(a));
     std::vector<uint32_t> to;
@@ -279,13 +277,28 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   std::map<uint32_t, std::vector<uint32_t>> from;
   for (const auto& [a, n] : walked)
     for (uint32_t s : n.next) from[s].push_back(a);
-  std::set<uint32_t> pass{back};
+  std::set<uint32_t>& pass = *pass_out;
+  pass.insert(back);
   for (std::vector<uint32_t> up{back}; !up.empty();) {
     const uint32_t a = up.back();
     up.pop_back();
     for (uint32_t p : from[a])
       if (pass.insert(p).second) up.push_back(p);
   }
+  return true;
+}
+
+bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
+  if (code.precise_slices() || code.pgxp()) return false;
+  if (head > back || !f.insns.count(head) || !f.insns.count(back)) return false;
+  const uint32_t page = head >> 12;
+  // (On the head's page or the next, not in the last word of a page.)
+  auto on_pages = [page](uint32_t a) { return (a + 4) >> 12 == a >> 12 && (a >> 12) - page <= 1; };
+  if (!on_pages(back)) return false;
+  constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
+  std::map<uint32_t, PassNode> walked;
+  std::set<uint32_t> pass;
+  if (!loop_pass(code, f, head, back, kMaxWalk, &walked, &pass)) return false;
   if (!pass.count(head) || pass.size() > kMaxPass) return false;
   for (uint32_t a : pass)
     if (!on_pages(a)) return false;
@@ -293,7 +306,7 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   // none exists when the pass holds an inner loop.
   std::map<uint32_t, int> preds;
   for (uint32_t a : pass) {
-    const Node& n = walked[a];
+    const PassNode& n = walked[a];
     if (n.to_head && a != back) return false;  // another way back to the head
     for (uint32_t s : n.next)
       if (pass.count(s)) ++preds[s];
@@ -409,6 +422,85 @@ std::map<uint32_t, uint32_t> interpreter_loops(const Code& code, const Function&
   return out;
 }
 
+
+// Loops whose steady state may be decided on the load shadows of their own
+// registers only. A shadow left on a register that nothing in a loop names
+// (an interrupt handler's last load into sp, say) is never consumed there,
+// so the whole-state test finds every pass unsteady and the loop runs the
+// general copy of every instruction. Every entry of `load_stall` that the
+// general copy of the pass can touch has an index in the closure under OR
+// of the register numbers its instructions name and 0 (the issue step's
+// `stall_check_reg` is made of these, the rotation zeroes
+// `(pending & 31) | stall_check_reg`): with those entries clear, the
+// stall-check register among them and no timed load pending, the steady
+// copy does exactly what the general copy would, and the other entries stay
+// as they are. Only passes of arithmetic, loads and branches without link
+// (no store, no call, no multiply/divide unit, no coprocessor).
+struct SteadyLoop {
+  uint32_t head = 0;
+  uint32_t mask = 0;          // the closure, bit r for entry r
+  std::set<uint32_t> insns;   // the pass with its delay slots
+};
+
+std::map<uint32_t, SteadyLoop> steady_loops(const Code& code, const Function& f,
+                                            const std::map<uint32_t, uint32_t>& leave) {
+  std::map<uint32_t, SteadyLoop> out;
+  if (code.precise_slices() || code.pgxp()) return out;
+  constexpr std::size_t kMaxWalk = 512, kMaxPass = 64;
+  for (uint32_t pc : f.insns) {
+    const Insn i = decode(code.word(pc));
+    if (i.kind != Kind::kBranch && i.kind != Kind::kJ) continue;
+    const uint32_t target = i.kind == Kind::kBranch ? branch_target(f.seg | pc, i) : jump_target(f.seg | pc, i);
+    const uint32_t head = target & kPhys;
+    if ((target & 0xE0000000u) != f.seg || head > pc || !f.insns.count(head) || leave.count(pc)) continue;
+    std::map<uint32_t, PassNode> walked;
+    std::set<uint32_t> pass;
+    if (!loop_pass(code, f, head, pc, kMaxWalk, &walked, &pass)) continue;
+    if (!pass.count(head) || pass.size() > kMaxPass) continue;
+    SteadyLoop l;
+    l.head = head;
+    uint32_t named = 1;
+    bool ok = true;
+    for (uint32_t a : pass) {
+      for (uint32_t at : {a, a + 4}) {
+        if (at != a && !has_slot(decode(code.word(a)).kind)) break;
+        if (!f.insns.count(at) && !f.slots.count(at)) {
+          ok = false;
+          break;
+        }
+        const Insn b = decode(code.word(at));
+        switch (b.kind) {
+          case Kind::kAlu: case Kind::kLoad: case Kind::kJ:
+            break;
+          case Kind::kBranch:
+            if (b.op == 1 && (b.rt == 16 || b.rt == 17)) ok = false;  // links
+            break;
+          default:
+            ok = false;
+        }
+        named |= 1u << b.rs | 1u << b.rt;
+        if (b.op == 0) named |= 1u << b.rd;
+        l.insns.insert(at);
+      }
+      if (!ok) break;
+    }
+    if (!ok) continue;
+    uint32_t mask = named;
+    for (bool grown = true; grown;) {
+      grown = false;
+      for (uint32_t x = 0; x < 32; ++x)
+        for (uint32_t y = 0; y < 32; ++y)
+          if ((mask >> x & 1u) && (mask >> y & 1u) && !(mask >> (x | y) & 1u)) {
+            mask |= 1u << (x | y);
+            grown = true;
+          }
+    }
+    l.mask = mask;
+    if (l.mask == 0xFFFFFFFFu) continue;  // every entry: the whole-state test already
+    out[pc] = std::move(l);
+  }
+  return out;
+}
 
 void explore(const Code& code, Function& f) {
   std::vector<uint32_t> work{f.entry};
@@ -589,6 +681,24 @@ class Emitter {
   std::set<uint32_t> warm_steady_;
   // Loops left to the interpreter at their back edge (keyed as warm_).
   std::map<uint32_t, uint32_t> leave_;
+  // Loops whose back edge may decide the steady state on their own entries
+  // (see steady_loops), keyed by the back edge's address; the loop (1 up)
+  // whose pass holds an instruction, 0 none, ~0u more than one. `rx_` in
+  // the generated code names the loop whose decision made `steady` true;
+  // every label outside it decides again on the whole state and forgets the
+  // known issue state, so code after the loop never takes that steady state
+  // for its own.
+  std::map<uint32_t, SteadyLoop> steady_;
+  std::map<uint32_t, uint32_t> steady_in_;
+  void steady_exit_check(uint32_t pc) {
+    if (steady_.empty()) return;
+    const auto it = steady_in_.find(pc);
+    const uint32_t id = it == steady_in_.end() ? 0 : it->second;
+    if (id == 0 || id == ~0u)
+      line("if (rx_) { rx_ = 0; kn_ = 0; steady = ov_steady(cpu); }");
+    else
+      line("if (rx_ && rx_ != %u) { rx_ = 0; kn_ = 0; steady = ov_steady(cpu); }", id);
+  }
   bool steady_known_ = false;
   // Runs (see emit_run): straight code whose issue state is decided once
   // at its start. In the run's fast copy (`fast_`) the issue state is steady
@@ -1216,8 +1326,13 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   }
   check_at(tp);
   if (tp <= from_phys) {
-    if (!fast_)
+    if (!fast_) {
       line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+      const auto sl = steady_.find(from_phys);
+      if (sl != steady_.end() && sl->second.head == tp)
+        line("if (!steady%s && ov_steady_in_(cpu, 0x%08Xu)) { steady = 1; rx_ = %u; }", known_ ? " && !kn_" : "",
+             sl->second.mask, static_cast<uint32_t>(std::distance(steady_.begin(), sl)) + 1);
+    }
     const auto w = warm_.find(from_phys);
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
@@ -1984,6 +2099,18 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
 
 void Emitter::function() {
   leave_ = interpreter_loops(code_, f_);
+  steady_ = steady_loops(code_, f_, leave_);
+  steady_in_.clear();
+  {
+    uint32_t id = 0;
+    for (const auto& [back, l] : steady_) {
+      ++id;
+      for (uint32_t a : l.insns) {
+        const auto [it, fresh] = steady_in_.emplace(a, id);
+        if (!fresh) it->second = ~0u;
+      }
+    }
+  }
   const std::size_t mark = out_.size();
   survey_ = true;
   emit_pass();
@@ -2089,6 +2216,7 @@ void Emitter::emit_pass() {
             "  /* runs whose lines are all held, a bit each */\n"
             "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
+  if (!steady_.empty()) out_ += "  uint32_t rx_ = 0;  /* the loop whose own entries made the state steady; 0 none */\n";
   if (!hosted_.empty()) {
     line("switch (at) {");
     for (std::size_t k = 0; k < hosted_.size(); ++k) {
@@ -2106,6 +2234,7 @@ void Emitter::emit_pass() {
       char l[24];
       std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
       place(l);
+      steady_exit_check(pc);
       load_reg32_ = false;
       last32_ = false;
       zero_ = 0;
@@ -2114,6 +2243,7 @@ void Emitter::emit_pass() {
       char l[24];
       std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
       place(l);
+      steady_exit_check(pc);
       steady_may_ = true;
       if (falls_in_) {
         note_jump(pc, fall_state_);
@@ -2383,6 +2513,15 @@ static void ov_st32_(void *p, uint32_t v) { memcpy(p, &v, 4); }
 #else
 OV_INLINE int ov_steady(const CPUState *cpu) { return OV_STEADY(cpu); }
 #endif
+/* The steady state on the entries in m only (a loop's own, see the
+   translator): the other entries may hold shadows the loop never names. */
+OV_INLINE int ov_steady_in_(const CPUState *cpu, uint32_t m) {
+  if (cpu->stall_check_reg >= 32 || !((m >> cpu->stall_check_reg) & 1u) || cpu->load_reg != 32 ||
+      cpu->last_load_reg != 32 || cpu->load_stall[32] != (uint8_t)cpu->load_latency) return 0;
+  for (uint32_t r = 0; r < 32; ++r)
+    if (((m >> r) & 1u) && cpu->load_stall[r]) return 0;
+  return 1;
+}
 
 /* Guest RAM in place: while the run-time says nothing watches or times RAM
    accesses otherwise (asked again after every call into it), an address in
