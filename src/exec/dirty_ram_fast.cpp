@@ -3365,7 +3365,8 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
   uint32_t written = 0, addiu_once = 0, other_writes = 0;
   for (uint32_t i = 0; i < m; ++i) {
     if (!counting_op(words[i], ops[i])) return false;
-    if (i == m - 1 && ops[i].cls == kCBranch) return false;  // (a branch in the back-edge's slot)
+    // (No branch in a branch's slot, nor in the back-edge's.)
+    if (ops[i].cls == kCBranch && (i == m - 1 || (i > 0 && ops[i - 1].cls == kCBranch))) return false;
     const uint32_t w = ops[i].w;
     if (w == 0) continue;
     const bool self_step = (words[i] >> 26) == 9 && ((words[i] >> 21) & 31u) == w && (words[i] & 0xFFFFu) != 0;
@@ -3423,7 +3424,7 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
       k.after = (stepped >> rs) & 1u;
     } else if (op == 0 && ((word & 63u) == 0x2A || (word & 63u) == 0x2B) && ((ind >> rs) & 1u) != ((ind >> rt) & 1u)) {
       const uint32_t r = (ind >> rs) & 1u ? rs : rt, o = r == rs ? rt : rs;
-      if (written & (1u << o)) return false;  // the other operand must not change
+      if ((written | pend) & (1u << o)) return false;  // the other operand must not change
       k.ind_left = r == rs;
       k.is_signed = (word & 63u) == 0x2A;
       k.other = now[o];
