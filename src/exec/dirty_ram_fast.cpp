@@ -3173,8 +3173,10 @@ struct CpuShot {
   }
   // Whether c is the state taken, but for the multiplier's ready cycle (see
   // LoopWatch::arrive).
-  bool same(const CPUState* c) const {
-    return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && hi == c->hi && lo == c->lo &&
+  bool same(const CPUState* c) const { return std::memcmp(gpr, c->gpr, sizeof gpr) == 0 && same_but_gpr(c); }
+  // The same, but for the general registers.
+  bool same_but_gpr(const CPUState* c) const {
+    return hi == c->hi && lo == c->lo &&
            std::memcmp(cop0, c->cop0, sizeof cop0) == 0 &&
            gte_ready == c->gte_ready_cycle &&
            std::memcmp(load_stall, c->load_stall, sizeof load_stall) == 0 &&
@@ -3187,6 +3189,278 @@ struct CpuShot {
 
 // What an arrival did to the loop watch.
 enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
+
+// ---- Repeating a loop that counts ------------------------------------------
+//
+// A waiting loop often counts its turns up to a limit (a time-out): its pass
+// leaves the CPU as it found it but for induction registers, each moved by
+// the same `addiu r, r, imm` every pass, whose only other readers are
+// comparisons with something the pass does not change (`slt`, `sltu`,
+// `slti`, `sltiu`). While no comparison's result changes and no inductor
+// wraps, signed or unsigned, every later pass is the recorded one again --
+// the same path, loads, cycles and reads; only the inductors move -- and is
+// repeated as a waiting loop's is. Proven from the loop's words: the pass is
+// the straight range from the head to the back-edge's slot, decoded from the
+// words the recorded pass ran (the code epoch has not moved), with only the
+// instructions below in it, and its inner branches, evaluated from the
+// recorded pass's registers, not taken. Anything else (an instruction not
+// listed, another reader of an inductor, an inner branch taken or depending
+// on a load) leaves the loop to run.
+constexpr uint32_t kCountingWords = 32;
+
+struct Counting {
+  struct Cmp {
+    uint8_t ind;         // the inductor's index in reg/step
+    bool after;          // read after the inductor's addiu in the pass
+    bool is_signed;      // slt/slti
+    bool ind_left;       // the inductor is the comparison's left operand
+    uint32_t other;      // the loop-invariant operand (a register's value or the immediate)
+  };
+  uint32_t n = 0;        // inductors
+  uint8_t reg[4];
+  int32_t step[4];
+  uint32_t ncmp = 0;
+  Cmp cmp[8];
+
+  static int64_t dom(uint32_t v, bool is_signed) {
+    return is_signed ? static_cast<int64_t>(static_cast<int32_t>(v)) : static_cast<int64_t>(v);
+  }
+  // The inductor's value k passes after v (k >= -1), in a domain.
+  static int64_t at(uint32_t v, int32_t d, int64_t k, bool is_signed) { return dom(v, is_signed) + k * d; }
+  bool result(const Cmp& c, int64_t value) const {
+    const int64_t o = dom(c.other, c.is_signed);
+    return c.ind_left ? value < o : o < value;
+  }
+
+  // The most passes (up to `most`) that can be repeated from the state
+  // `cur` (the start of the next pass): every inductor stays in both
+  // domains up to the value after the last, and every comparison reads in
+  // each the result it read in the recorded pass (the values move
+  // monotonically, so the last repeated pass decides).
+  uint64_t bound(const uint32_t* cur, uint64_t most) const {
+    for (uint32_t i = 0; i < n; ++i)
+      for (const bool sg : {true, false}) {
+        const int64_t v = dom(cur[reg[i]], sg), lo = sg ? INT32_MIN : 0, hi = sg ? INT32_MAX : UINT32_MAX;
+        const uint64_t room = static_cast<uint64_t>(step[i] > 0 ? (hi - v) / step[i] : (v - lo) / -int64_t{step[i]});
+        most = std::min(most, room);
+      }
+    for (uint32_t k = 0; k < ncmp; ++k) {
+      const Cmp& c = cmp[k];
+      const uint32_t v = cur[reg[c.ind]];
+      const int32_t d = step[c.ind];
+      const int64_t a = c.after ? 1 : 0;
+      const bool r0 = result(c, at(v, d, a - 1, c.is_signed));
+      // The largest p in [0, most] with the comparison of pass p - 1 read as
+      // r0 (p = 0 always holds).
+      uint64_t good = 0, bad = most + 1;
+      while (bad - good > 1) {
+        const uint64_t mid = good + (bad - good) / 2;
+        if (result(c, at(v, d, static_cast<int64_t>(mid) - 1 + a, c.is_signed)) == r0)
+          good = mid;
+        else
+          bad = mid;
+      }
+      most = good;
+    }
+    return most;
+  }
+
+  void advance(uint32_t* gpr, uint64_t passes) const {
+    for (uint32_t i = 0; i < n; ++i) gpr[reg[i]] += static_cast<uint32_t>(passes * static_cast<uint64_t>(step[i]));
+  }
+};
+
+// The instruction forms a counting loop's pass may hold. reads: a mask of
+// registers read; w: the register written (0 none).
+enum : uint8_t { kCAlu, kCLoad, kCBranch };
+struct CountingOp {
+  uint8_t cls = kCAlu, w = 0;
+  uint32_t reads = 0;
+};
+
+bool counting_op(uint32_t word, CountingOp& o) {
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31u, rt = (word >> 16) & 31u, rd = (word >> 11) & 31u;
+  o = CountingOp();
+  switch (op) {
+    case 0:
+      switch (word & 63u) {
+        case 0: case 2: case 3: o.reads = 1u << rt; o.w = rd; return true;
+        case 4: case 6: case 7:
+        case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+          o.reads = (1u << rs) | (1u << rt);
+          o.w = rd;
+          return true;
+        default: return false;
+      }
+    case 1:
+      if (rt > 1) return false;
+      o.cls = kCBranch;
+      o.reads = 1u << rs;
+      return true;
+    case 4: case 5: o.cls = kCBranch; o.reads = (1u << rs) | (1u << rt); return true;
+    case 6: case 7: o.cls = kCBranch; o.reads = 1u << rs; return true;
+    case 9: case 10: case 11: case 12: case 13: case 14: o.reads = 1u << rs; o.w = rt; return true;
+    case 15: o.w = rt; return true;
+    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: o.cls = kCLoad; o.reads = 1u << rs; o.w = rt; return true;
+    default: return false;
+  }
+}
+
+// The value an arithmetic form computes (counting_op's kCAlu).
+uint32_t counting_alu(uint32_t word, uint32_t s, uint32_t t) {
+  const uint32_t op = word >> 26, sa = (word >> 6) & 31u;
+  const uint32_t imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word & 0xFFFFu)));
+  switch (op) {
+    case 0:
+      switch (word & 63u) {
+        case 0: return t << sa;
+        case 2: return t >> sa;
+        case 3: return static_cast<uint32_t>(static_cast<int32_t>(t) >> sa);
+        case 4: return t << (s & 31u);
+        case 6: return t >> (s & 31u);
+        case 7: return static_cast<uint32_t>(static_cast<int32_t>(t) >> (s & 31u));
+        case 0x21: return s + t;
+        case 0x23: return s - t;
+        case 0x24: return s & t;
+        case 0x25: return s | t;
+        case 0x26: return s ^ t;
+        case 0x27: return ~(s | t);
+        case 0x2A: return static_cast<int32_t>(s) < static_cast<int32_t>(t) ? 1u : 0u;
+        default: return s < t ? 1u : 0u;  // 0x2B
+      }
+    case 9: return s + imm;
+    case 10: return static_cast<int32_t>(s) < static_cast<int32_t>(imm) ? 1u : 0u;
+    case 11: return s < imm ? 1u : 0u;
+    case 12: return s & (word & 0xFFFFu);
+    case 13: return s | (word & 0xFFFFu);
+    case 14: return s ^ (word & 0xFFFFu);
+    default: return (word & 0xFFFFu) << 16;  // 15: lui
+  }
+}
+
+bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
+  switch (word >> 26) {
+    case 1: return ((word >> 16) & 1u) ? static_cast<int32_t>(s) >= 0 : static_cast<int32_t>(s) < 0;
+    case 4: return s == t;
+    case 5: return s != t;
+    case 6: return static_cast<int32_t>(s) <= 0;
+    default: return static_cast<int32_t>(s) > 0;  // 7
+  }
+}
+
+// Whether the pass from `head` to the back-edge at `from` (and its slot),
+// recorded from the registers `was` (pending load `pend`, 0 none) and
+// leaving `now` (the rest of the state the same), is a counting pass of
+// `kall` instructions as above; its inductors and comparisons in `c`.
+[[gnu::noinline]] bool counting_pass(const uint32_t* was, const uint32_t* now, uint32_t pend, uint32_t head,
+                                     uint32_t from, uint64_t kall, Counting& c) {
+  const uint32_t hi = head & 0x1FFFFFFFu, fi = from & 0x1FFFFFFFu;
+  if (from < head || (from - head) / 4 + 2 > kCountingWords || ((head | from) & 3u) || fi + 8 > g_psx_ram_size)
+    return false;
+  const uint32_t m = (from - head) / 4 + 2;
+  if (kall != m) return false;
+  uint32_t words[kCountingWords];
+  CountingOp ops[kCountingWords];
+  std::memcpy(words, g_psx_ram + hi, 4 * m);
+  uint32_t written = 0, addiu_once = 0, other_writes = 0;
+  for (uint32_t i = 0; i < m; ++i) {
+    if (!counting_op(words[i], ops[i])) return false;
+    // (No branch in a branch's slot, nor in the back-edge's.)
+    if (ops[i].cls == kCBranch && (i == m - 1 || (i > 0 && ops[i - 1].cls == kCBranch))) return false;
+    const uint32_t w = ops[i].w;
+    if (w == 0) continue;
+    const bool self_step = (words[i] >> 26) == 9 && ((words[i] >> 21) & 31u) == w && (words[i] & 0xFFFFu) != 0;
+    if (self_step && !(written & (1u << w)))
+      addiu_once |= 1u << w;
+    else
+      other_writes |= 1u << w;
+    written |= 1u << w;
+  }
+  // The back-edge goes back to the head.
+  if (ops[m - 2].cls != kCBranch || from + 4 + (static_cast<uint32_t>(static_cast<int16_t>(words[m - 2] & 0xFFFFu)) << 2) != head)
+    return false;
+  // Inductors: written once, by their own step, and moved by it.
+  const uint32_t ind = addiu_once & ~other_writes;
+  c.n = 0;
+  c.ncmp = 0;
+  int8_t index[32];
+  for (uint32_t r = 1; r < 32; ++r) {
+    index[r] = -1;
+    if (!(ind & (1u << r))) {
+      if (was[r] != now[r]) return false;
+      continue;
+    }
+    if (c.n == 4) return false;
+    index[r] = static_cast<int8_t>(c.n);
+    c.reg[c.n] = static_cast<uint8_t>(r);
+    c.step[c.n] = 0;
+    ++c.n;
+  }
+  if (c.n == 0 || (pend & ind)) return false;
+  uint32_t stepped = 0;
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint32_t word = words[i], rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
+    const uint32_t hit = ops[i].reads & ind & ~1u;
+    if (hit == 0) continue;
+    const uint32_t op = word >> 26;
+    const int32_t imm = static_cast<int16_t>(word & 0xFFFFu);
+    if (op == 9 && ops[i].w == rs && (ind & (1u << rs))) {  // the inductor's own step
+      const int k = index[rs];
+      c.step[k] = imm;
+      if (now[rs] - was[rs] != static_cast<uint32_t>(imm)) return false;
+      // No wrap from the recorded pass to now, in either domain.
+      for (const bool sg : {true, false})
+        if (Counting::dom(was[rs], sg) + imm != Counting::dom(now[rs], sg)) return false;
+      stepped |= 1u << rs;
+      continue;
+    }
+    if (c.ncmp == 8) return false;
+    Counting::Cmp& k = c.cmp[c.ncmp];
+    if (op == 10 || op == 11) {
+      k.ind_left = true;
+      k.is_signed = op == 10;
+      k.other = static_cast<uint32_t>(imm);
+      k.ind = static_cast<uint8_t>(index[rs]);
+      k.after = (stepped >> rs) & 1u;
+    } else if (op == 0 && ((word & 63u) == 0x2A || (word & 63u) == 0x2B) && ((ind >> rs) & 1u) != ((ind >> rt) & 1u)) {
+      const uint32_t r = (ind >> rs) & 1u ? rs : rt, o = r == rs ? rt : rs;
+      if ((written | pend) & (1u << o)) return false;  // the other operand must not change
+      k.ind_left = r == rs;
+      k.is_signed = (word & 63u) == 0x2A;
+      k.other = now[o];
+      k.ind = static_cast<uint8_t>(index[r]);
+      k.after = (stepped >> r) & 1u;
+    } else {
+      return false;
+    }
+    ++c.ncmp;
+  }
+  // The recorded pass ran straight: its inner branches, evaluated from its
+  // registers (a loaded register unknown), were not taken.
+  uint32_t known = ~pend, v[32];
+  std::memcpy(v, was, sizeof v);
+  uint32_t unknown_next = 0;  // a load's register stays unknown past its delay slot
+  for (uint32_t i = 0; i + 2 < m; ++i) {
+    const uint32_t word = words[i], rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
+    const uint32_t late = unknown_next;
+    unknown_next = 0;
+    if (ops[i].cls == kCBranch) {
+      if ((ops[i].reads & ~known) != 0 || counting_taken(word, v[rs], v[rt])) return false;
+    } else if (ops[i].w != 0) {
+      const uint32_t w = ops[i].w;
+      if (ops[i].cls == kCLoad || (ops[i].reads & ~known)) {
+        known &= ~(1u << w);
+        if (ops[i].cls == kCLoad) unknown_next = 1u << w;
+      } else {
+        v[w] = counting_alu(word, v[rs], v[rt]);
+        known |= 1u << w;
+      }
+    }
+    known &= ~late;
+    known |= 1u;
+  }
+  return true;
+}
 
 struct LoopWatch : WatchGate {
   // (head/from: the loop's head and the transfer that closes a pass; wait:
@@ -3306,7 +3580,14 @@ struct LoopWatch : WatchGate {
                 g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
                 check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
                 !g_psx_call_bail && !g_psx_mod_entry_page_reached &&
-                overlay_loader_pass_still_missed(s_pass_decisions) && shot.same(cpu);
+                overlay_loader_pass_still_missed(s_pass_decisions) && shot.same_but_gpr(cpu);
+    // A pass that moved registers may be one of a loop that counts.
+    Counting counting;
+    if (same && std::memcmp(shot.gpr, cpu->gpr, sizeof shot.gpr) != 0) {
+      const uint32_t pend = (shot.pending_reg < 32 ? 1u << shot.pending_reg : 0u) |
+                            (shot.load_reg < 32 ? 1u << shot.load_reg : 0u);
+      same = counting_pass(shot.gpr, cpu->gpr, pend & ~1u, t, f, kall, counting);
+    }
     const uint64_t ready = cpu->muldiv_ready_cycle;
     const bool ready_moves = muldiv && ready == shot.muldiv_ready + pass;
     if (same) same = ready_moves || (ready == shot.muldiv_ready && (!muldiv || ready <= clock));
@@ -3326,6 +3607,7 @@ struct LoopWatch : WatchGate {
     passes = std::min<uint64_t>(passes, (kDirtyRamInstructionGuard - 1 - count) / kn);
     passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
     passes = std::min<uint64_t>(passes, room / checks);
+    if (counting.n != 0) passes = counting.bound(cpu->gpr, passes);
     n_after = count;
     if (passes >= 1) {
       if (!psx_io_repeat_reads(s_pass_reads, passes, pass))
@@ -3338,6 +3620,10 @@ struct LoopWatch : WatchGate {
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
       ++g_dirty_ram_repeats;
       g_dirty_ram_repeat_passes += passes;
+      if (counting.n != 0) {
+        counting.advance(cpu->gpr, passes);
+        ++g_dirty_ram_counting_repeats;
+      }
       n_after = count + static_cast<uint32_t>(passes * kn);
     }
     // The next pass, run for real, is recorded again.

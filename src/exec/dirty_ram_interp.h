@@ -101,6 +101,9 @@ extern uint64_t g_dirty_ram_repeats;
 // dispatch, at a transfer that goes on interpreting).
 extern uint64_t g_dirty_ram_debug_polls;
 extern uint64_t g_dirty_ram_repeat_passes;
+// Of those repeats, the ones of a loop that counts (its induction registers
+// moved by the passes repeated).
+extern uint64_t g_dirty_ram_counting_repeats;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;

@@ -1989,6 +1989,101 @@ TEST_F(FastPath, TheLoopWatchDecidesAlikeWhereverTheBackwardTransferIsMade) {
   }
 }
 
+// A poll of I_STAT that counts its turns (r4, and r8 in one case) up to a
+// limit, exits when r5 (a comparison made in the turn) is set: `setup` before
+// the loop, `turn` between the status load and its test, `slot` in the
+// back-edge's delay slot. `counts`: whether the loop watch may repeat its
+// passes as a counting loop's.
+struct CountingCase {
+  const char* name;
+  std::vector<uint32_t> setup, turn;
+  uint32_t slot;
+  bool counts;
+};
+
+Program counting_poll(const CountingCase& c) {
+  std::vector<uint32_t> w = {lui(7, 0x1F80)};
+  w.insert(w.end(), c.setup.begin(), c.setup.end());
+  const int head = static_cast<int>(w.size());
+  const int back = head + 3 + static_cast<int>(c.turn.size()) + 1;
+  w.insert(w.end(), {bne(5, 0, back + 2 - head - 1), nop(), lw(3, 7, 0x1070)});
+  w.insert(w.end(), c.turn.begin(), c.turn.end());
+  w.insert(w.end(), {andi(3, 3, 0x80), beq(3, 0, head - back - 1), c.slot, addiu(6, 4, 1)});
+  return {c.name, w, {}};
+}
+
+inline uint32_t sltiu(uint32_t rt, uint32_t rs, int32_t imm) { return i(11, rs, rt, static_cast<uint32_t>(imm)); }
+
+// Counting loops run with the loop repeat on (in every mode of the fast
+// path) and off, and by the general step: the same machine at the end,
+// whether the passes were repeated or not, with the limit met inside the
+// repeatable range or after several vertical blanks (the deadline first),
+// counting up or down, the comparison before or after the step, the
+// inductor on either side, and inductors that would wrap.
+TEST_F(FastPath, ACountingLoopRepeatsExactly) {
+  const CountingCase cases[] = {
+      {"up by one, slt limit < n in the slot, over several vertical blanks",
+       {lui(2, 3), addiu(4, 0, 0)}, {addiu(4, 4, 1)}, rtype(0x2A, 5, 2, 4), true},
+      {"up by three, sltu in the slot, the limit met within a frame",
+       {addiu(2, 0, 3000), addiu(4, 0, 7)}, {addiu(4, 4, 3)}, rtype(0x2B, 5, 2, 4), true},
+      {"down by one, slti before the step", {addiu(4, 0, 5000)}, {slti(5, 4, 1), addiu(4, 4, -1)}, nop(), true},
+      {"down by three, sltu n < limit (the inductor on the left)",
+       {addiu(4, 0, 9000), addiu(2, 0, 100)}, {addiu(4, 4, -3)}, rtype(0x2B, 5, 4, 2), true},
+      {"two inductors, sltiu on the one counting down by two",
+       {addiu(4, 0, 0), addiu(8, 0, 20000)}, {addiu(4, 4, 1), addiu(8, 8, -2)}, sltiu(5, 8, 2), true},
+      {"up to the signed wrap, slti n < 0",
+       {lui(4, 0x7FFF), ori(4, 4, 0xF000)}, {addiu(4, 4, 1)}, slti(5, 4, 0), true},
+      {"up to the unsigned wrap, sltiu n < 16",
+       {lui(4, 0xFFFF), ori(4, 4, 0xF000)}, {addiu(4, 4, 1)}, sltiu(5, 4, 16), true},
+      {"up from below zero, slt 0 < n (the inductor on the right)",
+       {addiu(4, 0, -3000)}, {addiu(4, 4, 1)}, rtype(0x2A, 5, 0, 4), true},
+      {"an inner branch on a computed value, not taken",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 1), andi(9, 2, 0), bne(9, 0, 2), nop(), addiu(10, 0, 3)},
+       rtype(0x2A, 5, 2, 4), true},
+      {"up by 40000 (a step beyond the immediate's range is two)",
+       {lui(2, 0x4000), addiu(4, 0, 0)}, {addiu(4, 4, 20000), addiu(4, 4, 20000)}, rtype(0x2A, 5, 2, 4), false},
+      {"the inductor also added elsewhere",
+       {addiu(2, 0, 2000), addiu(4, 0, 0)}, {addiu(4, 4, 1), rtype(0x21, 8, 4, 0)}, rtype(0x2A, 5, 2, 4), false},
+      {"the inductor a load's address",
+       {addiu(2, 16, 400), addiu(4, 16, 0)}, {addiu(4, 4, 4), lw(9, 4, 0)}, rtype(0x2B, 5, 2, 4), false},
+      {"a comparison of two inductors",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 2), addiu(2, 2, 1)}, rtype(0x2A, 5, 2, 4), false},
+      {"an inner branch taken over a word",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 1), ori(9, 2, 0), bne(9, 0, 2), nop(), addiu(10, 0, 3)},
+       rtype(0x2A, 5, 2, 4), false},
+      {"an inner branch on a loaded word",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 1), lw(9, 16, 12), nop(), beq(9, 0, 2), nop(), addiu(10, 0, 3)},
+       rtype(0x2A, 5, 2, 4), false},
+      {"a limit the pass moves",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 2), rtype(0x25, 2, 2, 0)}, rtype(0x2A, 5, 2, 4), false},
+  };
+  struct Mode {
+    bool chain, blocks;
+  };
+  // (Each loop also starts `later` turns on: its limit then falls on other
+  // passes, repeated or run.)
+  for (const CountingCase& base : cases)
+    for (const int32_t later : {0, 1, 2, 5, 77, 301}) {
+      CountingCase c = base;
+      for (const uint32_t w : base.turn)
+        if ((w >> 26) == 9 && ((w >> 16) & 31u) == ((w >> 21) & 31u))
+          c.setup.push_back(addiu((w >> 16) & 31u, (w >> 16) & 31u, later * static_cast<int16_t>(w & 0xFFFFu)));
+      const Program p = counting_poll(c);
+      const Seen general = run(p, false);
+      EXPECT_NE(general.cpu.gpr[5], 0u) << p.name;  // (the loop ended at its limit)
+      for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
+        const uint64_t counted = g_dirty_ram_counting_repeats;
+        const Seen on = run(p, true, mode.chain, true, mode.blocks);
+        if (later < 77) EXPECT_EQ(g_dirty_ram_counting_repeats != counted, c.counts) << p.name;
+        expect_same_seen(general, on, p);
+      }
+      const uint64_t counted = g_dirty_ram_counting_repeats;
+      const Seen off = run(p, true, true, false);
+      EXPECT_EQ(g_dirty_ram_counting_repeats, counted) << p.name;
+      expect_same_seen(general, off, p);
+    }
+}
+
 TEST_F(FastPath, ALoopThatCountsIsNotRepeated) {
   use_switches(true, true);
   put(kCode, {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()});
