@@ -29,6 +29,8 @@ uint32_t rfe() { return 0x42000010u; }
 uint32_t lui(uint32_t rt, uint32_t imm) { return (0x0Fu << 26) | (rt << 16) | (imm & 0xFFFFu); }
 uint32_t divu(uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | 0x1Bu; }
 uint32_t mflo(uint32_t rd) { return (rd << 11) | 0x12u; }
+uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return (0x0Cu << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+uint32_t slt(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x2Au; }
 uint32_t sw(uint32_t rt, uint32_t rs, int32_t off) { return (0x2Bu << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 constexpr uint32_t kNop = 0;
 
@@ -270,6 +272,56 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     EXPECT_EQ(has(code, "cpu->pc = 0x80100FE4u; goto out;  /* to the interpreter's repeat */"), test == 0x101008u)
         << code;
   }
+}
+
+// A poll of I/O with a time-out (the pad's acknowledge wait) leaves for the
+// interpreter, whose loop watch repeats such passes up to the next device
+// event, the counter moved by the passes repeated: the loops of a counting
+// pass's shape (exec/counting_shape.h, the watch's own rule) that read an
+// I/O register. The same loop on RAM stays compiled (the watch would run it
+// pass by pass), and so do shapes the watch does not take.
+TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
+  const char* const kLeave = "cpu->pc = 0x80100008u; goto out;  /* to the interpreter's repeat */";
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;  // the loop's head at 0x100008, its back edge at 0x10001C
+    bool left;
+  };
+  // lui a3, base; the head tests the time-out (a1) and goes out to 0x24;
+  // the pass reads I_STAT, counts in v0 and compares it with a0 in the back
+  // edge's slot.
+  auto poll = [](uint32_t base, uint32_t head, uint32_t count, uint32_t test, uint32_t slot) {
+    return std::vector<uint32_t>{lui(7, base), kNop, head, kNop, lw(3, 7, 0x1070),  // 0x00..0x10
+                                 count, test, beq(3, 0, -6), slot, jr(31), kNop};    // 0x14..0x28
+  };
+  const Case cases[] = {
+      {"an I/O poll counting up, compared by slt (the acknowledge wait)",
+       poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), true},
+      {"the comparison before the step", poll(0x1F80, bne(5, 0, 6), slt(5, 4, 2), andi(3, 3, 0x80), addiu(2, 2, 1)),
+       true},
+      {"the same poll of RAM", poll(0x8010, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), false},
+      {"the time-out a branch on the counter (not a form the watch takes)",
+       poll(0x1F80, beq(2, 0, 6), andi(3, 3, 0x80), kNop, addiu(2, 2, -1)), false},
+      {"the counter read by other arithmetic", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addu(3, 3, 2), slt(5, 4, 2)),
+       false},
+      {"the limit moved by the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addiu(4, 4, 0), slt(5, 4, 2)), false},
+      {"a store in the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), sw(0, 7, 0x1070), slt(5, 4, 2)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
+  }
+  // The I/O base set further back than the translator looks: compiled.
+  std::vector<uint32_t> far = cases[0].code;
+  far.insert(far.begin() + 1, 8, kNop);
+  const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
+  EXPECT_FALSE(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */")) << src;
+  // Precise slices keep it compiled.
+  TranslateConfig sliced;
+  sliced.precise_slices = true;
+  EXPECT_FALSE(has(translate_window(window(cases[0].code, {0x100000}), sliced)[0].c_source, kLeave));
 }
 
 TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {
