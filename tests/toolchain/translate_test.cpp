@@ -313,6 +313,16 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
   }
+  // No entry at the head nor inside the pass (the way in, at 0x10, as the
+  // pad's wait is entered): the interpreter would hand each pass over there.
+  {
+    const std::vector<TranslatedUnit> units = translate_window(window(cases[0].code, {0x100000, 0x100008, 0x100010}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
+    ASSERT_EQ(units[0].dropped.size(), 2u);
+    EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
+    EXPECT_TRUE(has(units[0].dropped[1], "80100010: inside")) << units[0].dropped[1];
+  }
   // The I/O base set further back than the translator looks: compiled.
   std::vector<uint32_t> far = cases[0].code;
   far.insert(far.begin() + 1, 8, kNop);

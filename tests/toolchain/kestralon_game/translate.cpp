@@ -2730,15 +2730,28 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       functions.emplace(e, std::move(f));
     }
     // No entry at the head of a loop left to the interpreter: its passes
-    // would come back into compiled code each time round.
+    // would come back into compiled code each time round. Nor inside the
+    // pass of an I/O poll left whole (the way into it, in the middle of
+    // its range, is often an entry of its own): the interpreter would hand
+    // every pass over there and take it back at the back edge.
     {
-      std::set<uint32_t> heads;
+      std::set<uint32_t> heads, inside;
       for (const auto& [e, f] : functions)
-        for (const auto& [back, head] : interpreter_loops(code, f)) heads.insert(head);
+        for (const auto& [back, head] : interpreter_loops(code, f)) {
+          heads.insert(head);
+          if (counting_io_poll(code, f, head, back))
+            for (uint32_t a = head + 4; a <= back + 4; a += 4) inside.insert(a);
+        }
       for (uint32_t h : heads)
         if (functions.erase(h)) {
           char why[96];
           std::snprintf(why, sizeof why, "%08X: the head of a loop left to the interpreter", seg | h);
+          unit.dropped.push_back(why);
+        }
+      for (uint32_t a : inside)
+        if (functions.erase(a)) {
+          char why[96];
+          std::snprintf(why, sizeof why, "%08X: inside a loop left to the interpreter", seg | a);
           unit.dropped.push_back(why);
         }
     }
