@@ -323,6 +323,15 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
     EXPECT_TRUE(has(units[0].dropped[1], "80100010: inside")) << units[0].dropped[1];
   }
+  // An entry at the head only (where an interrupted wait was resumed): the
+  // base is still read from the words before it, and the entry is not made.
+  {
+    const std::vector<TranslatedUnit> units = translate_window(window(cases[0].code, {0x100008}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_TRUE(units[0].functions.empty());
+    ASSERT_EQ(units[0].dropped.size(), 1u);
+    EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
+  }
   // The I/O base set further back than the translator looks: compiled.
   std::vector<uint32_t> far = cases[0].code;
   far.insert(far.begin() + 1, 8, kNop);

@@ -298,8 +298,8 @@ bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back
 // of I/O is left: the watch does not repeat a counting loop that reads RAM
 // only, which would then run interpreted pass by pass. It is taken as one
 // when a load's base register, which the pass does not write, was last
-// set before the head (in the few words just before it) by `lui r,
-// 0x1F80`; a guess that is wrong costs speed, never exactness (the watch
+// set before the head (in the few words of the window just before it) by
+// `lui r, 0x1F80`; a guess that is wrong costs speed, never exactness (the watch
 // decides every pass again).
 bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32_t back) {
   const uint32_t m = (back - head) / 4 + 2;
@@ -317,9 +317,12 @@ bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32
     if (shape.ops[i].cls != counting::kLoad) continue;
     const uint32_t base = (words[i] >> 21) & 31u;
     if (base == 0 || (shape.written >> base) & 1u) continue;
+    // (The words before the head are read from the window whether or not
+    // they are this function's: an entry at the head itself, where an
+    // interrupted wait was resumed, has the same poll.)
     for (uint32_t k = 1; k <= kLookBack && head >= 4 * k; ++k) {
       const uint32_t a = head - 4 * k;
-      if (!f.insns.count(a) && !f.slots.count(a)) break;
+      if (!code.has(a)) break;
       const uint32_t w = code.word(a);
       counting::Op o;
       if (!counting::decode(w, o)) {
