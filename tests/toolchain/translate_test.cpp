@@ -332,6 +332,11 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     ASSERT_EQ(units[0].dropped.size(), 1u);
     EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
   }
+  // A poll of SIO_STAT, whose reads the watch does not take as the same
+  // between device events: compiled.
+  std::vector<uint32_t> sio = cases[0].code;
+  sio[4] = lw(3, 7, 0x1044);
+  EXPECT_FALSE(has(translate_window(window(sio, {0x100000}), {})[0].c_source, kLeave));
   // The I/O base set further back than the translator looks: compiled.
   std::vector<uint32_t> far = cases[0].code;
   far.insert(far.begin() + 1, 8, kNop);

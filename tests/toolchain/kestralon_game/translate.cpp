@@ -291,8 +291,8 @@ bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back
 
 // A poll with a time-out: the interpreter repeats in bulk a loop whose
 // pass has the shape of a counting pass (exec/counting_shape.h, the rule
-// its loop watch decides by) and reads an I/O register, up to the next
-// device event, its counters moved by the passes repeated; compiled code
+// its loop watch decides by) and reads an interrupt controller's register,
+// up to the next device event, its counters moved by the passes repeated; compiled code
 // would run and read every pass. The pass is the straight range from the
 // head to the back-edge's slot, on one page, in the function. Only a poll
 // of I/O is left: the watch does not repeat a counting loop that reads RAM
@@ -317,6 +317,12 @@ bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32
     if (shape.ops[i].cls != counting::kLoad) continue;
     const uint32_t base = (words[i] >> 21) & 31u;
     if (base == 0 || (shape.written >> base) & 1u) continue;
+    // Of the device registers only the interrupt controller's (I_STAT,
+    // I_MASK) read the same between device events as the watch sees them
+    // (psx_io_read_is_stationary): a poll of another device's status runs
+    // pass by pass in the interpreter too, and stays compiled.
+    const uint32_t at = 0x1F800000u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(words[i] & 0xFFFFu)));
+    if (at < 0x1F801070u || at > 0x1F801077u) continue;
     // (The words before the head are read from the window whether or not
     // they are this function's: an entry at the head itself, where an
     // interrupted wait was resumed, has the same poll.)
