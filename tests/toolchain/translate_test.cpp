@@ -129,6 +129,13 @@ TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
   EXPECT_EQ(none[0].dropped.size(), 1u);
 }
 
+// A loop's code and whether the translator leaves it to the interpreter.
+struct LoopCase {
+  const char* what;
+  std::vector<uint32_t> code;
+  bool left;
+};
+
 // A loop that may only wait leaves the compiled code at its back edge, so the
 // interpreter runs its passes (and repeats them in bulk where its own rule
 // allows); a loop whose pass changes what the next pass starts from, stores,
@@ -136,12 +143,8 @@ TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
 // head of a loop that leaves.
 TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> code;  // the loop's head at 0x100004, its back edge at 0x100014
-    bool left;
-  };
-  const Case cases[] = {
+  // (code: the loop's head at 0x100004, its back edge at 0x100014)
+  const LoopCase cases[] = {
       {"a divide and a RAM read (the vertical blank wait)",
        {lui(3, 0x8010), divu(6, 5), mflo(2), lw(2, 3, 0x10), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, true},
       {"a poll that counts its passes",
@@ -155,7 +158,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
       {"a load read in its delay slot (the old value)",
        {lui(3, 0x8010), lw(2, 3, 0x10), addu(7, 2, 0), kNop, kNop, beq(7, 4, -5), kNop, jr(31), kNop}, false},
   };
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
     ASSERT_EQ(units.size(), 1u);
@@ -163,7 +166,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
   }
   // An entry at the head (a pass resumed after an interrupt) is not made.
-  const Case& wait = cases[0];
+  const LoopCase& wait = cases[0];
   const std::vector<TranslatedUnit> units = translate_window(window(wait.code, {0x100000, 0x100004}), {});
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
@@ -181,11 +184,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
 // path reads first.
 TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> code;  // the loop's head at 0x100004
-    bool left;
-  };
+  // (code: the loop's head at 0x100004)
   // The pass goes out of line and back, as a wait for the next CD sector
   // does: the head's branch at 0x0C goes to 0x20, whose branch at 0x28 comes
   // back; the head's fall-through (0x14) ends the wait.
@@ -200,7 +199,7 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     return std::vector<uint32_t>{lui(3, 0x8010), lw(2, 3, 0x10), kNop, beq(2, 0, 3), slot,  // 0x00..0x10
                                  arm1, arm2, join, bne(6, 4, -8), kNop, jr(31), kNop};      // 0x14..0x2C
   };
-  const Case cases[] = {
+  const LoopCase cases[] = {
       {"out of line and back, RAM reads only (the sector wait)", out_of_line(kNop, kNop, kNop), true},
       {"out of line, the wait's end stores (not the pass)", out_of_line(sw(2, 3, 0x20), kNop, kNop), true},
       {"out of line, the pass counts what its head reads", out_of_line(kNop, addiu(4, 4, 1), kNop), false},
@@ -217,7 +216,7 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
       {"a diamond reading a load still in flight on one arm", diamond(lw(6, 3, 0x14), kNop, kNop, addu(6, 6, 0)),
        false},
   };
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
     ASSERT_EQ(units.size(), 1u);
@@ -282,11 +281,7 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
 // pass by pass), and so do shapes the watch does not take.
 TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100008u; goto out;  /* to the interpreter's repeat */";
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> code;  // the loop's head at 0x100008, its back edge at 0x10001C
-    bool left;
-  };
+  // (code: the loop's head at 0x100008, its back edge at 0x10001C)
   // lui a3, base; the head tests the time-out (a1) and goes out to 0x24;
   // the pass reads I_STAT, counts in v0 and compares it with a0 in the back
   // edge's slot.
@@ -294,7 +289,7 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     return std::vector<uint32_t>{lui(7, base), kNop, head, kNop, lw(3, 7, 0x1070),  // 0x00..0x10
                                  count, test, beq(3, 0, -6), slot, jr(31), kNop};    // 0x14..0x28
   };
-  const Case cases[] = {
+  const LoopCase cases[] = {
       {"an I/O poll counting up, compared by slt (the acknowledge wait)",
        poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), true},
       {"the comparison before the step", poll(0x1F80, bne(5, 0, 6), slt(5, 4, 2), andi(3, 3, 0x80), addiu(2, 2, 1)),
@@ -307,7 +302,7 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
       {"the limit moved by the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addiu(4, 4, 0), slt(5, 4, 2)), false},
       {"a store in the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), sw(0, 7, 0x1070), slt(5, 4, 2)), false},
   };
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
     ASSERT_EQ(units.size(), 1u);
