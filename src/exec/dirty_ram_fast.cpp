@@ -22,6 +22,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "core/timed_loads.h"
+#include "exec/counting_shape.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/exec_links.h"
@@ -3206,7 +3207,7 @@ enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 // recorded pass's registers, not taken. Anything else (an instruction not
 // listed, another reader of an inductor, an inner branch taken or depending
 // on a load) leaves the loop to run.
-constexpr uint32_t kCountingWords = 32;
+constexpr uint32_t kCountingWords = counting::kWords;
 
 struct Counting {
   struct Cmp {
@@ -3270,43 +3271,7 @@ struct Counting {
   }
 };
 
-// The instruction forms a counting loop's pass may hold. reads: a mask of
-// registers read; w: the register written (0 none).
-enum : uint8_t { kCAlu, kCLoad, kCBranch };
-struct CountingOp {
-  uint8_t cls = kCAlu, w = 0;
-  uint32_t reads = 0;
-};
-
-bool counting_op(uint32_t word, CountingOp& o) {
-  const uint32_t op = word >> 26, rs = (word >> 21) & 31u, rt = (word >> 16) & 31u, rd = (word >> 11) & 31u;
-  o = CountingOp();
-  switch (op) {
-    case 0:
-      switch (word & 63u) {
-        case 0: case 2: case 3: o.reads = 1u << rt; o.w = rd; return true;
-        case 4: case 6: case 7:
-        case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
-          o.reads = (1u << rs) | (1u << rt);
-          o.w = rd;
-          return true;
-        default: return false;
-      }
-    case 1:
-      if (rt > 1) return false;
-      o.cls = kCBranch;
-      o.reads = 1u << rs;
-      return true;
-    case 4: case 5: o.cls = kCBranch; o.reads = (1u << rs) | (1u << rt); return true;
-    case 6: case 7: o.cls = kCBranch; o.reads = 1u << rs; return true;
-    case 9: case 10: case 11: case 12: case 13: case 14: o.reads = 1u << rs; o.w = rt; return true;
-    case 15: o.w = rt; return true;
-    case 0x20: case 0x21: case 0x23: case 0x24: case 0x25: o.cls = kCLoad; o.reads = 1u << rs; o.w = rt; return true;
-    default: return false;
-  }
-}
-
-// The value an arithmetic form computes (counting_op's kCAlu).
+// The value an arithmetic form computes (an arithmetic form of the shape's).
 uint32_t counting_alu(uint32_t word, uint32_t s, uint32_t t) {
   const uint32_t op = word >> 26, sa = (word >> 6) & 31u;
   const uint32_t imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word & 0xFFFFu)));
@@ -3360,27 +3325,13 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
   const uint32_t m = (from - head) / 4 + 2;
   if (kall != m) return false;
   uint32_t words[kCountingWords];
-  CountingOp ops[kCountingWords];
   std::memcpy(words, g_psx_ram + hi, 4 * m);
-  uint32_t written = 0, addiu_once = 0, other_writes = 0;
-  for (uint32_t i = 0; i < m; ++i) {
-    if (!counting_op(words[i], ops[i])) return false;
-    // (No branch in a branch's slot, nor in the back-edge's.)
-    if (ops[i].cls == kCBranch && (i == m - 1 || (i > 0 && ops[i - 1].cls == kCBranch))) return false;
-    const uint32_t w = ops[i].w;
-    if (w == 0) continue;
-    const bool self_step = (words[i] >> 26) == 9 && ((words[i] >> 21) & 31u) == w && (words[i] & 0xFFFFu) != 0;
-    if (self_step && !(written & (1u << w)))
-      addiu_once |= 1u << w;
-    else
-      other_writes |= 1u << w;
-    written |= 1u << w;
-  }
-  // The back-edge goes back to the head.
-  if (ops[m - 2].cls != kCBranch || from + 4 + (static_cast<uint32_t>(static_cast<int16_t>(words[m - 2] & 0xFFFFu)) << 2) != head)
-    return false;
-  // Inductors: written once, by their own step, and moved by it.
-  const uint32_t ind = addiu_once & ~other_writes;
+  // The static part, the same rule the translator leaves such loops by.
+  counting::Shape shape;
+  if (!counting::shape(words, m, shape)) return false;
+  const counting::Op* ops = shape.ops;
+  const uint32_t ind = shape.inductors, written = shape.written;
+  // Inductors; every other register came back as it was.
   c.n = 0;
   c.ncmp = 0;
   int8_t index[32];
@@ -3390,21 +3341,21 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
       if (was[r] != now[r]) return false;
       continue;
     }
-    if (c.n == 4) return false;
     index[r] = static_cast<int8_t>(c.n);
     c.reg[c.n] = static_cast<uint8_t>(r);
     c.step[c.n] = 0;
     ++c.n;
   }
-  if (c.n == 0 || (pend & ind)) return false;
+  if (pend & ind) return false;
+  // The steps moved the inductors, and the comparisons (of the forms the
+  // shape allows) read them.
   uint32_t stepped = 0;
   for (uint32_t i = 0; i < m; ++i) {
     const uint32_t word = words[i], rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
-    const uint32_t hit = ops[i].reads & ind & ~1u;
-    if (hit == 0) continue;
+    if ((ops[i].reads & ind & ~1u) == 0) continue;
     const uint32_t op = word >> 26;
     const int32_t imm = static_cast<int16_t>(word & 0xFFFFu);
-    if (op == 9 && ops[i].w == rs && (ind & (1u << rs))) {  // the inductor's own step
+    if (op == 9 && ops[i].w == rs) {  // the inductor's own step
       const int k = index[rs];
       c.step[k] = imm;
       if (now[rs] - was[rs] != static_cast<uint32_t>(imm)) return false;
@@ -3414,7 +3365,6 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
       stepped |= 1u << rs;
       continue;
     }
-    if (c.ncmp == 8) return false;
     Counting::Cmp& k = c.cmp[c.ncmp];
     if (op == 10 || op == 11) {
       k.ind_left = true;
@@ -3422,16 +3372,14 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
       k.other = static_cast<uint32_t>(imm);
       k.ind = static_cast<uint8_t>(index[rs]);
       k.after = (stepped >> rs) & 1u;
-    } else if (op == 0 && ((word & 63u) == 0x2A || (word & 63u) == 0x2B) && ((ind >> rs) & 1u) != ((ind >> rt) & 1u)) {
+    } else {  // slt/sltu, one operand an inductor, the other unwritten
       const uint32_t r = (ind >> rs) & 1u ? rs : rt, o = r == rs ? rt : rs;
-      if ((written | pend) & (1u << o)) return false;  // the other operand must not change
+      if (pend & (1u << o)) return false;  // nor a load's in flight
       k.ind_left = r == rs;
       k.is_signed = (word & 63u) == 0x2A;
       k.other = now[o];
       k.ind = static_cast<uint8_t>(index[r]);
       k.after = (stepped >> r) & 1u;
-    } else {
-      return false;
     }
     ++c.ncmp;
   }
@@ -3444,13 +3392,13 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
     const uint32_t word = words[i], rs = (word >> 21) & 31u, rt = (word >> 16) & 31u;
     const uint32_t late = unknown_next;
     unknown_next = 0;
-    if (ops[i].cls == kCBranch) {
+    if (ops[i].cls == counting::kBranch) {
       if ((ops[i].reads & ~known) != 0 || counting_taken(word, v[rs], v[rt])) return false;
     } else if (ops[i].w != 0) {
       const uint32_t w = ops[i].w;
-      if (ops[i].cls == kCLoad || (ops[i].reads & ~known)) {
+      if (ops[i].cls == counting::kLoad || (ops[i].reads & ~known)) {
         known &= ~(1u << w);
-        if (ops[i].cls == kCLoad) unknown_next = 1u << w;
+        if (ops[i].cls == counting::kLoad) unknown_next = 1u << w;
       } else {
         v[w] = counting_alu(word, v[rs], v[rt]);
         known |= 1u << w;
@@ -3608,6 +3556,9 @@ struct LoopWatch : WatchGate {
     passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
     passes = std::min<uint64_t>(passes, room / checks);
     if (counting.n != 0) passes = counting.bound(cpu->gpr, passes);
+    // Under the overlay's shadow diff every pass runs: its record of the
+    // guest's reads, which the compiled half replays, must hold each one.
+    if (psx_overlay_shadow_diff_active()) passes = 0;
     n_after = count;
     if (passes >= 1) {
       if (!psx_io_repeat_reads(s_pass_reads, passes, pass))

@@ -241,10 +241,16 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
     EXPECT_NE(compile.output.find("PSX_SHARD_RESULT ok="), std::string::npos) << compile.output;
     EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
   }
+  const uint64_t counting_before = g_dirty_ram_counting_repeats;
   const CompiledRun native = compiled_run(rom, cache, game, false, 0);
   ASSERT_EQ(native.result.outcome, KtbOutcome::kBreak) << native.result.reason;
   EXPECT_EQ(native.result.break_code, 1) << "v0 = " << ktb_cpu()->gpr[2];
   EXPECT_GT(native.native, 0u);
+  // The I/O poll with a time-out was left by the compiled code to the
+  // interpreter, which repeated its passes in bulk.
+  if (rom == "timer_irq_poll") {
+    EXPECT_GT(g_dirty_ram_counting_repeats, counting_before);
+  }
   // Compiled code leaves exactly what the interpreter leaves: the same
   // cycles charged, registers and RAM.
   const EndState compiled = end_state(native.result);

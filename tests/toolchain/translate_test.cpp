@@ -29,6 +29,8 @@ uint32_t rfe() { return 0x42000010u; }
 uint32_t lui(uint32_t rt, uint32_t imm) { return (0x0Fu << 26) | (rt << 16) | (imm & 0xFFFFu); }
 uint32_t divu(uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | 0x1Bu; }
 uint32_t mflo(uint32_t rd) { return (rd << 11) | 0x12u; }
+uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return (0x0Cu << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+uint32_t slt(uint32_t rd, uint32_t rs, uint32_t rt) { return (rs << 21) | (rt << 16) | (rd << 11) | 0x2Au; }
 uint32_t sw(uint32_t rt, uint32_t rs, int32_t off) { return (0x2Bu << 26) | (rs << 21) | (rt << 16) | (off & 0xFFFFu); }
 constexpr uint32_t kNop = 0;
 
@@ -127,6 +129,13 @@ TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
   EXPECT_EQ(none[0].dropped.size(), 1u);
 }
 
+// A loop's code and whether the translator leaves it to the interpreter.
+struct LoopCase {
+  const char* what;
+  std::vector<uint32_t> code;
+  bool left;
+};
+
 // A loop that may only wait leaves the compiled code at its back edge, so the
 // interpreter runs its passes (and repeats them in bulk where its own rule
 // allows); a loop whose pass changes what the next pass starts from, stores,
@@ -134,12 +143,8 @@ TEST(Translator, UntranslatableInstructionsEndTheFunctionThere) {
 // head of a loop that leaves.
 TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> code;  // the loop's head at 0x100004, its back edge at 0x100014
-    bool left;
-  };
-  const Case cases[] = {
+  // (code: the loop's head at 0x100004, its back edge at 0x100014)
+  const LoopCase cases[] = {
       {"a divide and a RAM read (the vertical blank wait)",
        {lui(3, 0x8010), divu(6, 5), mflo(2), lw(2, 3, 0x10), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, true},
       {"a poll that counts its passes",
@@ -153,7 +158,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
       {"a load read in its delay slot (the old value)",
        {lui(3, 0x8010), lw(2, 3, 0x10), addu(7, 2, 0), kNop, kNop, beq(7, 4, -5), kNop, jr(31), kNop}, false},
   };
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
     ASSERT_EQ(units.size(), 1u);
@@ -161,7 +166,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
   }
   // An entry at the head (a pass resumed after an interrupt) is not made.
-  const Case& wait = cases[0];
+  const LoopCase& wait = cases[0];
   const std::vector<TranslatedUnit> units = translate_window(window(wait.code, {0x100000, 0x100004}), {});
   ASSERT_EQ(units.size(), 1u);
   EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
@@ -179,11 +184,7 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
 // path reads first.
 TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
-  struct Case {
-    const char* what;
-    std::vector<uint32_t> code;  // the loop's head at 0x100004
-    bool left;
-  };
+  // (code: the loop's head at 0x100004)
   // The pass goes out of line and back, as a wait for the next CD sector
   // does: the head's branch at 0x0C goes to 0x20, whose branch at 0x28 comes
   // back; the head's fall-through (0x14) ends the wait.
@@ -198,7 +199,7 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     return std::vector<uint32_t>{lui(3, 0x8010), lw(2, 3, 0x10), kNop, beq(2, 0, 3), slot,  // 0x00..0x10
                                  arm1, arm2, join, bne(6, 4, -8), kNop, jr(31), kNop};      // 0x14..0x2C
   };
-  const Case cases[] = {
+  const LoopCase cases[] = {
       {"out of line and back, RAM reads only (the sector wait)", out_of_line(kNop, kNop, kNop), true},
       {"out of line, the wait's end stores (not the pass)", out_of_line(sw(2, 3, 0x20), kNop, kNop), true},
       {"out of line, the pass counts what its head reads", out_of_line(kNop, addiu(4, 4, 1), kNop), false},
@@ -215,7 +216,7 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
       {"a diamond reading a load still in flight on one arm", diamond(lw(6, 3, 0x14), kNop, kNop, addu(6, 6, 0)),
        false},
   };
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
     ASSERT_EQ(units.size(), 1u);
@@ -270,6 +271,76 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
     EXPECT_EQ(has(code, "cpu->pc = 0x80100FE4u; goto out;  /* to the interpreter's repeat */"), test == 0x101008u)
         << code;
   }
+}
+
+// A poll of I/O with a time-out (the pad's acknowledge wait) leaves for the
+// interpreter, whose loop watch repeats such passes up to the next device
+// event, the counter moved by the passes repeated: the loops of a counting
+// pass's shape (exec/counting_shape.h, the watch's own rule) that read an
+// I/O register. The same loop on RAM stays compiled (the watch would run it
+// pass by pass), and so do shapes the watch does not take.
+TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
+  const char* const kLeave = "cpu->pc = 0x80100008u; goto out;  /* to the interpreter's repeat */";
+  // (code: the loop's head at 0x100008, its back edge at 0x10001C)
+  // lui a3, base; the head tests the time-out (a1) and goes out to 0x24;
+  // the pass reads I_STAT, counts in v0 and compares it with a0 in the back
+  // edge's slot.
+  auto poll = [](uint32_t base, uint32_t head, uint32_t count, uint32_t test, uint32_t slot) {
+    return std::vector<uint32_t>{lui(7, base), kNop, head, kNop, lw(3, 7, 0x1070),  // 0x00..0x10
+                                 count, test, beq(3, 0, -6), slot, jr(31), kNop};    // 0x14..0x28
+  };
+  const LoopCase cases[] = {
+      {"an I/O poll counting up, compared by slt (the acknowledge wait)",
+       poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), true},
+      {"the comparison before the step", poll(0x1F80, bne(5, 0, 6), slt(5, 4, 2), andi(3, 3, 0x80), addiu(2, 2, 1)),
+       true},
+      {"the same poll of RAM", poll(0x8010, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), false},
+      {"the time-out a branch on the counter (not a form the watch takes)",
+       poll(0x1F80, beq(2, 0, 6), andi(3, 3, 0x80), kNop, addiu(2, 2, -1)), false},
+      {"the counter read by other arithmetic", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addu(3, 3, 2), slt(5, 4, 2)),
+       false},
+      {"the limit moved by the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addiu(4, 4, 0), slt(5, 4, 2)), false},
+      {"a store in the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), sw(0, 7, 0x1070), slt(5, 4, 2)), false},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c.code, {0x100000}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
+  }
+  // No entry at the head nor inside the pass (the way in, at 0x10, as the
+  // pad's wait is entered): the interpreter would hand each pass over there.
+  {
+    const std::vector<TranslatedUnit> units = translate_window(window(cases[0].code, {0x100000, 0x100008, 0x100010}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
+    ASSERT_EQ(units[0].dropped.size(), 2u);
+    EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
+    EXPECT_TRUE(has(units[0].dropped[1], "80100010: inside")) << units[0].dropped[1];
+  }
+  // An entry at the head only (where an interrupted wait was resumed): the
+  // base is still read from the words before it, and the entry is not made.
+  {
+    const std::vector<TranslatedUnit> units = translate_window(window(cases[0].code, {0x100008}), {});
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_TRUE(units[0].functions.empty());
+    ASSERT_EQ(units[0].dropped.size(), 1u);
+    EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
+  }
+  // A poll of SIO_STAT, whose reads the watch does not take as the same
+  // between device events: compiled.
+  std::vector<uint32_t> sio = cases[0].code;
+  sio[4] = lw(3, 7, 0x1044);
+  EXPECT_FALSE(has(translate_window(window(sio, {0x100000}), {})[0].c_source, kLeave));
+  // The I/O base set further back than the translator looks: compiled.
+  std::vector<uint32_t> far = cases[0].code;
+  far.insert(far.begin() + 1, 8, kNop);
+  const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
+  EXPECT_FALSE(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */")) << src;
+  // Precise slices keep it compiled.
+  TranslateConfig sliced;
+  sliced.precise_slices = true;
+  EXPECT_FALSE(has(translate_window(window(cases[0].code, {0x100000}), sliced)[0].c_source, kLeave));
 }
 
 TEST(Translator, EntriesOfEachSegmentGoToTheirOwnUnit) {

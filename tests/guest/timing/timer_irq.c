@@ -12,7 +12,9 @@
    with a load into sp just before its return (the load's shadow is then
    left on a register the interrupted code may never name), and main, instead
    of its work, waits for the interrupts in a poll of the log's cursor with a
-   timeout count, as a CD read waits for its sectors. */
+   timeout count, as a CD read waits for its sectors; then, with interrupts
+   off and the line masked, polls I_STAT for the timer's line with a timeout count, as a pad
+   transfer waits for its acknowledge. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -109,6 +111,35 @@ static __attribute__((noinline)) uint32_t poll_wait(uint32_t more) {
   while (n < 3000000u && ticks() < until) ++n;
   return n;
 }
+
+/* A poll of I/O with a time-out, as a pad transfer waits for its
+   acknowledge: up to `limit` passes reading I_STAT for the timer's line,
+   the passes counted up and compared with the limit (`slt`) in the back
+   edge's slot. Returns the passes made. Written out so that its shape does
+   not depend on the compiler. */
+uint32_t io_poll_wait(uint32_t limit);
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl io_poll_wait\n"
+    "io_poll_wait:\n"
+    "  lui $a3, 0x1F80\n"
+    "  b 2f\n"
+    "  move $v0, $zero\n"
+    "1:\n"
+    "  bnez $a1, 3f\n"
+    "  nop\n"
+    "2:\n"
+    "  lw $v1, 0x1070($a3)\n"
+    "  addiu $v0, $v0, 1\n"
+    "  andi $v1, $v1, 0x40\n"
+    "  beqz $v1, 1b\n"
+    "  slt $a1, $a0, $v0\n"
+    "3:\n"
+    "  jr $ra\n"
+    "  nop\n"
+    ".set pop\n");
 #else
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
@@ -146,6 +177,15 @@ int main(void) {
   sr = (sr & ~0x401u) | 0x400000u;
   SR_WRITE(sr);
   I_MASK = 0;
+#ifdef POLL_WAIT
+  /* With interrupts off and the line masked, the timer's line polled in
+     I_STAT: a long limit (the line comes first) and a short one (the
+     time-out comes first). */
+  for (int i = 0; i < 4; ++i) {
+    I_STAT = ~0x40u;
+    work_sum[5 + i] = io_poll_wait((i & 1) ? 60u : 1000000u);
+  }
+#endif
   T2_MODE = 0;
   I_STAT = ~0x40u;
   work_sum[0] = a;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/crc32.h"
+#include "exec/counting_shape.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 35";
+const char* const kTranslatorVersion = "kestralon-game 36";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -288,6 +289,60 @@ bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back
   return true;
 }
 
+// A poll with a time-out: the interpreter repeats in bulk a loop whose
+// pass has the shape of a counting pass (exec/counting_shape.h, the rule
+// its loop watch decides by) and reads an interrupt controller's register,
+// up to the next device event, its counters moved by the passes repeated; compiled code
+// would run and read every pass. The pass is the straight range from the
+// head to the back-edge's slot, on one page, in the function. Only a poll
+// of I/O is left: the watch does not repeat a counting loop that reads RAM
+// only, which would then run interpreted pass by pass. It is taken as one
+// when a load's base register, which the pass does not write, was last
+// set before the head (in the few words of the window just before it) by
+// `lui r, 0x1F80`; a guess that is wrong costs speed, never exactness (the watch
+// decides every pass again).
+bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32_t back) {
+  const uint32_t m = (back - head) / 4 + 2;
+  if (m > counting::kWords || head >> 12 != (back + 4) >> 12) return false;
+  uint32_t words[counting::kWords];
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint32_t a = head + 4 * i;
+    if (!f.insns.count(a) && !f.slots.count(a)) return false;
+    words[i] = code.word(a);
+  }
+  counting::Shape shape;
+  if (!counting::shape(words, m, shape)) return false;
+  constexpr uint32_t kLookBack = 8;
+  for (uint32_t i = 0; i < m; ++i) {
+    if (shape.ops[i].cls != counting::kLoad) continue;
+    const uint32_t base = (words[i] >> 21) & 31u;
+    if (base == 0 || (shape.written >> base) & 1u) continue;
+    // Of the device registers only the interrupt controller's (I_STAT,
+    // I_MASK) read the same between device events as the watch sees them
+    // (psx_io_read_is_stationary): a poll of another device's status runs
+    // pass by pass in the interpreter too, and stays compiled.
+    const uint32_t at = 0x1F800000u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(words[i] & 0xFFFFu)));
+    if (at < 0x1F801070u || at > 0x1F801077u) continue;
+    // (The words before the head are read from the window whether or not
+    // they are this function's: an entry at the head itself, where an
+    // interrupted wait was resumed, has the same poll.)
+    for (uint32_t k = 1; k <= kLookBack && head >= 4 * k; ++k) {
+      const uint32_t a = head - 4 * k;
+      if (!code.has(a)) break;
+      const uint32_t w = code.word(a);
+      counting::Op o;
+      if (!counting::decode(w, o)) {
+        if ((w >> 26) >= 0x28 && (w >> 26) <= 0x2E) continue;  // a store writes no register
+        break;                                                   // anything else: unknown
+      }
+      if (o.w != base) continue;
+      if (w == ((0x0Fu << 26) | (base << 16) | 0x1F80u)) return true;
+      break;
+    }
+  }
+  return false;
+}
+
 bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
   if (code.precise_slices() || code.pgxp()) return false;
   if (head > back || !f.insns.count(head) || !f.insns.count(back)) return false;
@@ -295,6 +350,7 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   // (On the head's page or the next, not in the last word of a page.)
   auto on_pages = [page](uint32_t a) { return (a + 4) >> 12 == a >> 12 && (a >> 12) - page <= 1; };
   if (!on_pages(back)) return false;
+  if (counting_io_poll(code, f, head, back)) return true;
   constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
   std::map<uint32_t, PassNode> walked;
   std::set<uint32_t> pass;
@@ -2683,15 +2739,28 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       functions.emplace(e, std::move(f));
     }
     // No entry at the head of a loop left to the interpreter: its passes
-    // would come back into compiled code each time round.
+    // would come back into compiled code each time round. Nor inside the
+    // pass of an I/O poll left whole (the way into it, in the middle of
+    // its range, is often an entry of its own): the interpreter would hand
+    // every pass over there and take it back at the back edge.
     {
-      std::set<uint32_t> heads;
+      std::set<uint32_t> heads, inside;
       for (const auto& [e, f] : functions)
-        for (const auto& [back, head] : interpreter_loops(code, f)) heads.insert(head);
+        for (const auto& [back, head] : interpreter_loops(code, f)) {
+          heads.insert(head);
+          if (counting_io_poll(code, f, head, back))
+            for (uint32_t a = head + 4; a <= back + 4; a += 4) inside.insert(a);
+        }
       for (uint32_t h : heads)
         if (functions.erase(h)) {
           char why[96];
           std::snprintf(why, sizeof why, "%08X: the head of a loop left to the interpreter", seg | h);
+          unit.dropped.push_back(why);
+        }
+      for (uint32_t a : inside)
+        if (functions.erase(a)) {
+          char why[96];
+          std::snprintf(why, sizeof why, "%08X: inside a loop left to the interpreter", seg | a);
           unit.dropped.push_back(why);
         }
     }
