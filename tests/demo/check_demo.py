@@ -646,6 +646,18 @@ def compiled(exe, rom, disc, game):
 
 # --- window: the presented picture -------------------------------------------------------
 
+def osd_shot(run, pause, timeout=15):
+    """The host's on-screen message layer as a picture (osd.png), asked until
+    a message shows; None when none showed within the timeout."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = run.ask("host_osd_shot", path="osd.png")
+        if r.get("ok"):
+            return r
+        time.sleep(pause)
+    return None
+
+
 def present_shot(c, run, name):
     """A present_shot taken by the presenter at its next present: the path,
     or None after a failed check."""
@@ -889,12 +901,7 @@ def opengl_menu(exe, rom, disc, golden, update=False):
                                                           path="ss.png").get("ok"):
                 time.sleep(0.05)
             key("3", "shift+Return")
-            osd = None
-            deadline = time.time() + 15
-            while time.time() < deadline and not osd:
-                r = run.ask("host_osd_shot", path="osd.png")
-                osd = r if r.get("ok") else None
-                time.sleep(0.05)
+            osd = osd_shot(run, 0.05)
             if c.check(osd is not None, "a slot saved from the save-state menu shows a message"):
                 shot = present_shot(c, run, "message.png")
                 run.ok("host_osd_shot", path="osd.png")
@@ -1616,12 +1623,7 @@ def opengl_framegen_burst(exe, rom, disc):
                 run.resume()
                 subprocess.run(["xdotool", "key", "--window", wid, "ctrl+m"], env=dict(os.environ, DISPLAY=display),
                                check=True, timeout=20)
-                osd = None
-                deadline = time.time() + 15
-                while time.time() < deadline and not osd:
-                    r = run.ask("host_osd_shot", path="osd.png")
-                    osd = r if r.get("ok") else None
-                    time.sleep(0.02)
+                osd = osd_shot(run, 0.02)
                 c.check(osd is not None, "Ctrl+M shows a message")
                 _, shots = present_burst(c, run, "burst%d" % attempt)
                 kinds = "".join(f.split("_")[2] for f in shots)
