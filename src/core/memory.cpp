@@ -19,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
+#include "core/timed_loads.h"
 
 namespace psx_mem {
 
@@ -101,9 +102,15 @@ uint32_t guest_read(uint32_t address, uint32_t w) {
   if (g_ds_recording && dma_depth() == 0 && !psx_get_in_exception()) ds_note_read(address, w);
   if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
     s_ls_op_active = 1;
+    const uint64_t before = psx_get_cycle_count();
     const uint32_t value = decode_read(address, w);
+    const uint64_t moved = psx_get_cycle_count() - before;
     s_ls_op_active = 0;
-    if (!psx_get_in_exception()) x.ls_read_hook(address, w, value & width_mask(w));
+    if (!psx_get_in_exception()) {
+      x.ls_read_hook(address, w, value & width_mask(w));
+      x.ls_note_access(moved, g_psx_load_bus_wait);
+    }
+    g_psx_load_bus_wait = 0;
     return value;
   }
   return decode_read(address, w);
@@ -274,10 +281,14 @@ void guest_write(uint32_t address, uint32_t value, uint32_t w) {
     }
   }
   if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
-    if (!psx_get_in_exception()) x.ls_write_hook(address, w, value);
+    const bool recorded = !psx_get_in_exception();
+    if (recorded) x.ls_write_hook(address, w, value);
     s_ls_op_active = 1;
+    const uint64_t before = psx_get_cycle_count();
     raw_store(address, value, w);
+    const uint64_t moved = psx_get_cycle_count() - before;
     s_ls_op_active = 0;
+    if (recorded) x.ls_note_access(moved, 0);
     return;
   }
   raw_store(address, value, w);

@@ -17,6 +17,7 @@
 #include "core/timed_loads.h"
 
 int g_psx_load_delay = -1;
+uint32_t g_psx_load_bus_wait = 0;
 
 namespace {
 
@@ -76,9 +77,18 @@ uint32_t io_wait(uint32_t p, uint32_t width) {
   return one_wait_register(p) ? 1 : 0;
 }
 
-inline uint32_t bus_penalty() { return g_psx_links.dma->dma_cpu_read_penalty(); }
 inline bool reference_active() { return g_psx_links.source_gpu->source_gpu_runtime_active() != 0; }
 inline bool shadow_replay_active() { return *g_psx_links.exec->g_ls_replay_active != 0; }
+
+// The wait a load is charged while a DMA transfer holds the bus. A replay
+// charges the wait the recorded read was charged: the DMA does not move
+// while a replay runs.
+inline uint32_t bus_penalty() {
+  const uint32_t live = g_psx_links.dma->dma_cpu_read_penalty();
+  if (shadow_replay_active()) return g_psx_links.exec->ls_replay_bus_wait(live);
+  g_psx_load_bus_wait = live;
+  return live;
+}
 
 // The scaling step of the batched charge, then a direct charge of the
 // scaled amount (nothing when it scales to 0).

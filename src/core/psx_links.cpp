@@ -139,7 +139,9 @@ const PsxExecLink kPsxAbsentExecLink = {
     ignore,
     [](uint64_t) {},
     ignore,
-    inactive};
+    inactive,
+    [](uint64_t, uint32_t) {},
+    [](uint32_t live) { return live; }};
 
 const PsxHostLink kPsxAbsentHostLink = {&kZeroU64};
 

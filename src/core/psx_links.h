@@ -274,6 +274,13 @@ struct PsxExecLink {
   void (*overlay_loader_shadow_escape_fixup)(uint64_t epoch);
   void (*overlay_loader_shadow_scheduler_escape_fixup)();
   int (*overlay_loader_shadow_native_thread_switch_bail)();
+  // The load/store recorder, after an access it recorded: the cycles the
+  // access moved the clock (a device holding the CPU) and, for a read, the
+  // bus wait its timed load was charged before it.
+  void (*ls_note_access)(uint64_t cycles, uint32_t bus_wait);
+  // During a replay: the bus wait of the read about to be replayed, as it
+  // was recorded (`live` when the next operation is no read).
+  uint32_t (*ls_replay_bus_wait)(uint32_t live);
 };
 
 inline constexpr uint32_t kPsxRamWordBitmapWords = 65536;  // 8 MiB / 4 / 32

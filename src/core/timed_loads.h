@@ -49,6 +49,10 @@ int psx_load_delay_enabled();
 // The load timing switch: -1 until first read, then 0 or 1. Shared with the
 // interpreter, which times its inline RAM loads by it.
 extern int g_psx_load_delay;
+// The bus wait (cycles a load waits while a DMA transfer holds the bus) the
+// last timed load was charged, until the read that follows takes it: the
+// load/store recorder keeps it with the read.
+extern uint32_t g_psx_load_bus_wait;
 // psx_load_delay_enabled without the call once the switch has been read.
 inline bool psx_load_delay_on() {
   return g_psx_load_delay >= 0 ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;

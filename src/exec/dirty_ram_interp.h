@@ -278,6 +278,13 @@ extern int g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_shadow_record_unreplayable();
+// While recording, after an access the hooks above recorded: the cycles the
+// access itself moved the clock and a read's bus wait, kept with its
+// operation (see LsTraceEntry).
+void ls_note_access(uint64_t cycles, uint32_t bus_wait);
+// While replaying: the recorded bus wait of the next operation when it is a
+// read, else `live`.
+uint32_t ls_replay_bus_wait(uint32_t live);
 
 // One bit per RAM word of the 8 MiB window (word w: bit w AND 31 of word
 // w >> 5); the dispatch-segment map has one plane per KUSEG, KSEG0, KSEG1.

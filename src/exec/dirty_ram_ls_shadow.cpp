@@ -11,6 +11,7 @@
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
+#include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
@@ -27,6 +28,10 @@ namespace {
 LsTraceEntry s_ls_trace[kLsTraceCap];
 uint32_t s_ls_trace_n = 0;
 uint32_t s_ls_trace_idx = 0;
+// The operation the last recorded access appended (kLsNone: none), which the
+// clock note after the access completes.
+constexpr uint32_t kLsNone = 0xFFFFFFFFu;
+uint32_t s_ls_last = kLsNone;
 int s_ls_overflow = 0;
 int s_ls_unreplayable = 0;
 int s_ls_replay_done = 0;
@@ -66,9 +71,17 @@ uint32_t s_lsf_div_idx = 0;
 void append(uint8_t write, uint32_t address, uint32_t size, uint32_t value) {
   if (s_ls_trace_n >= kLsTraceCap) {
     s_ls_overflow = 1;
+    s_ls_last = kLsNone;
     return;
   }
-  s_ls_trace[s_ls_trace_n++] = LsTraceEntry{write, static_cast<uint8_t>(size), address, value};
+  s_ls_last = s_ls_trace_n;
+  s_ls_trace[s_ls_trace_n++] = LsTraceEntry{write, static_cast<uint8_t>(size), 0, address, value, 0};
+}
+
+// A replayed operation's recorded clock movement, charged where the replay
+// consumes it (only a cycle-replay scope moves the clock during a replay).
+void charge_held(const LsTraceEntry& e) {
+  if (e.held) psx_advance_cycles(e.held);
 }
 
 void note_mismatch(int32_t kind, uint32_t address, uint32_t expected, uint32_t actual) {
@@ -96,6 +109,7 @@ uint32_t ls_read_hook(uint32_t address, uint32_t size, uint32_t value) {
   const LsTraceEntry& e = s_ls_trace[s_ls_trace_idx];
   if (!e.write && e.size == size && e.address == address) {
     ++s_ls_trace_idx;
+    charge_held(e);
     return e.value;
   }
   note_mismatch(1, address, address, e.address);
@@ -116,9 +130,30 @@ void ls_write_hook(uint32_t address, uint32_t size, uint32_t value) {
   if (e.write && e.size == size && e.address == address) {
     if (e.value != value) note_mismatch(3, address, value, e.value);
     ++s_ls_trace_idx;
+    charge_held(e);
     return;
   }
   note_mismatch(2, address, address, e.address);
+}
+
+void ls_note_access(uint64_t cycles, uint32_t bus_wait) {
+  const uint32_t last = s_ls_last;
+  s_ls_last = kLsNone;
+  if (g_ls_mode != 1 || last == kLsNone) return;
+  if (cycles > 0xFFFFFFFFu || bus_wait > 0xFFFFu) {
+    // Beyond what an operation keeps: the replay could not charge it.
+    ls_shadow_record_unreplayable();
+    return;
+  }
+  LsTraceEntry& e = s_ls_trace[last];
+  e.held = static_cast<uint32_t>(cycles);
+  if (!e.write) e.bus_wait = static_cast<uint16_t>(bus_wait);
+}
+
+uint32_t ls_replay_bus_wait(uint32_t live) {
+  if (g_ls_mode != 2 || s_ls_trace_idx >= s_ls_trace_n) return live;
+  const LsTraceEntry& e = s_ls_trace[s_ls_trace_idx];
+  return e.write ? live : e.bus_wait;
 }
 
 void ls_shadow_record_unreplayable() {
@@ -134,6 +169,7 @@ void ls_note_exception_entry() {
 int ls_shadow_record_begin() {
   if (s_ls_shadow_owner != 0 || g_ls_mode != 0 || g_ls_replay_active || s_lsf_active || s_ls_prev_valid) return 0;
   s_ls_trace_n = 0;
+  s_ls_last = kLsNone;
   s_ls_trace_idx = 0;
   s_ls_overflow = 0;
   s_ls_unreplayable = 0;
@@ -219,6 +255,7 @@ inline bool in_window(int lo, int hi) {
 
 void reset_trace() {
   s_ls_trace_n = 0;
+  s_ls_last = kLsNone;
   s_ls_trace_idx = 0;
   s_ls_overflow = 0;
   s_ls_unreplayable = 0;

@@ -8,16 +8,28 @@
 // most 65,536 operations). Replay (mode 2): every guest read of the CPU is
 // served from the trace and every write is compared with it instead of being
 // performed; the first mismatch is kept.
+//
+// A recorded access may move the clock by itself: a store that starts a DMA
+// transfer holding the CPU (a GPU linked list, a burst) returns only when the
+// transfer lets the CPU go on. A replayed access never reaches the device, so
+// the cycles are kept with the operation and charged again where the replay
+// consumes it: both runs' clocks then agree after it, as they would when the
+// replaying code made the access itself. Likewise a read's bus wait (the
+// cycles a load waits while a DMA transfer holds the bus) is the one the
+// recorded load was charged, not what the DMA, which stands still during the
+// replay, would answer at its end.
 
 #include <cstdint>
 
 inline constexpr uint32_t kLsTraceCap = 65536;
 
 struct LsTraceEntry {
-  uint8_t write;  // 1 write, 0 read
-  uint8_t size;   // 1, 2 or 4 bytes
+  uint8_t write;      // 1 write, 0 read
+  uint8_t size;       // 1, 2 or 4 bytes
+  uint16_t bus_wait;  // a read's bus wait (cycles its load waited for DMA)
   uint32_t address;
   uint32_t value;
+  uint32_t held;  // cycles the access moved the clock beyond its own timing
 };
 
 // Starts a shadow recording; 0 when another recording, a replay or any

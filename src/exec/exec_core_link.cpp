@@ -39,7 +39,9 @@ const PsxExecLink kLink = {&g_ls_mode,
                            dirty_ram_checkpoint_leave,
                            overlay_loader_shadow_escape_fixup,
                            overlay_loader_shadow_scheduler_escape_fixup,
-                           overlay_loader_shadow_native_thread_switch_bail};
+                           overlay_loader_shadow_native_thread_switch_bail,
+                           ls_note_access,
+                           ls_replay_bus_wait};
 // The widescreen normal-clip branches ask the GTE's precise NCLIP verdicts.
 const WsGteLink kWsGteLink = {
     [](int zero, uint32_t pc) { return gte_nclip_zero_positive(zero, pc); },

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cdrom/spu.h"
 #include "gpu/dma_media_jobs.h"
 #include "render/sw/source_gpu_runtime.h"
 
@@ -114,6 +115,11 @@ void before_store_boundary(CPUState* cpu, uint32_t pc, uint64_t) {
   ASSERT_EQ(overlay_capture_set_path(overlay_capture_path()), 1);  // the writer again
 }
 
+// Called once the machine of the next run (captured or compiled) is set up,
+// just before it runs (for what the run's own reset would clear); null for
+// none.
+void (*s_run_setup)() = nullptr;
+
 std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store) {
   reset_all();
   s_hook = CaptureHook{};
@@ -123,6 +129,9 @@ std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store)
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
+  opt.after_init = [](CPUState*, void*) {
+    if (s_run_setup) s_run_setup();
+  };
   const KtbRunResult r = ktb_run_rom(opt);
   g_psx_cpu_step_boundary_callback = nullptr;
   EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
@@ -190,10 +199,6 @@ struct CompiledRun {
   uint64_t divergences = 0;
 };
 
-// Called once the machine of the next compiled_run is set up, just before it
-// runs (for what the run's own reset would clear); null for none.
-void (*s_run_setup)() = nullptr;
-
 CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const TestGame& game, bool diff,
                          uint32_t diff_addr) {
   reset_all();
@@ -226,13 +231,13 @@ CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const Te
   return out;
 }
 
-class CompiledGuest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
-
-TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
-  const std::string rom = std::get<0>(GetParam());
-  const std::string compiler = std::get<1>(GetParam());
+// `rom` captured, compiled by `compiler` and run from the cache: it passes
+// with native dispatches and ends as the interpreter's run did, and under the
+// shadow diff every compiled function matches the interpreter.
+void expect_compiled_as_interpreted(const std::string& rom, const std::string& compiler) {
+  const bool failed_before = ::testing::Test::HasFailure();
   CapturedRom captured(rom);
-  if (HasFailure()) return;
+  if (::testing::Test::HasFailure() && !failed_before) return;
   auto& [dir, game, cache, stores] = captured;
   ProcessResult compile;
   for (const fs::path& s : stores) {
@@ -279,12 +284,66 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
   reset_all();
 }
 
+class CompiledGuest : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
+  expect_compiled_as_interpreted(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
                          ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots", "block_runs", "timer_irq_poll"),
                                             ::testing::Values("gcc", "tcc")),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
+
+// DMA starts that hold the CPU until the transfer lets it go on, each made by
+// a compiled function of its own. Under the shadow diff the interpreted half
+// makes the start on the machine and is held; the compiled half replays it
+// without reaching the device, and must be charged the same hold there for
+// the two clocks to agree (the live compiled run makes the start itself and
+// is held as the interpreter is). A GPU linked list with the own DMA; an SPU
+// burst under the transfer timing model that halts the CPU on bursts (the own
+// DMA does not hold on it). The programs measure each start's call with timer
+// 1: the start must have held the CPU for longer than any call takes.
+class CompiledDmaHold : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompiledDmaHold, TheShadowDiffChargesTheHoldWhereItReplaysTheStart) {
+  struct Case {
+    const char* rom;
+    const char* model;    // PSX_GPU_DMA_MODEL (null: the own DMA)
+    uint32_t figure;      // the held call's figure in the program's output
+    uint32_t min_cycles;  // what the call takes at least, held
+  };
+  constexpr uint32_t kOutput = 0x1E0000u;
+  // (A call that is not held takes about 50 cycles; the burst moves 256
+  // words at 48 cycles each.)
+  for (const Case c : {Case{"dma_hold", nullptr, 0, 200}, Case{"dma_hold_model", "refcore-2.2.2-vram-upload", 2, 10000}}) {
+    SCOPED_TRACE(c.rom);
+    if (c.model) {
+      ::setenv("PSX_GPU_DMA_MODEL", c.model, 1);
+      ::setenv("PSX_INPUT_ROUTE_FILE", "route.psxrpl", 1);
+    }
+    psx::env_cache_reset_for_tests();
+    // The DMA (and its model) and the SPU it feeds fresh for every run.
+    s_run_setup = [] {
+      dma_init();
+      spu_init();
+    };
+    expect_compiled_as_interpreted(c.rom, GetParam());
+    s_run_setup = nullptr;
+    uint32_t held = 0;
+    std::memcpy(&held, g_psx_ram + kOutput + 4 * c.figure, 4);
+    ::unsetenv("PSX_GPU_DMA_MODEL");
+    ::unsetenv("PSX_INPUT_ROUTE_FILE");
+    psx::env_cache_reset_for_tests();
+    dma_init();
+    EXPECT_GT(held, c.min_cycles);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompiledDmaHold, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Compiled with the precise-slice gate before every block: with the slices
 // off every block runs natively, with every block sent through the precise
