@@ -318,7 +318,8 @@ TEST_P(CompiledDmaHold, TheShadowDiffChargesTheHoldWhereItReplaysTheStart) {
   constexpr uint32_t kOutput = 0x1E0000u;
   // (A call that is not held takes about 50 cycles; the burst moves 256
   // words at 48 cycles each.)
-  for (const Case c : {Case{"dma_hold", nullptr, 0, 200}, Case{"dma_hold_model", "refcore-2.2.2-vram-upload", 2, 10000}}) {
+  const Case cases[] = {{"dma_hold", nullptr, 0, 200}, {"dma_hold_model", "refcore-2.2.2-vram-upload", 2, 10000}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
     if (c.model) {
       ::setenv("PSX_GPU_DMA_MODEL", c.model, 1);
