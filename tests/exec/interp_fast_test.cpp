@@ -18,6 +18,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "core/psx_icache.h"
+#include "exec/counting_shape.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
@@ -1639,6 +1640,29 @@ TEST(LoopRepeat, SameRunAsRunningEveryPass) {
   }
 }
 
+// The timer program's waits with a time-out (timer_irq_poll): a RAM word
+// the timer's handler writes, polled with a limit counted up (`slt`) and
+// counted down (`beqz` at the head, as a CD read waits), I_STAT polled both
+// ways with interrupts off, and a plain delay. Repeated as counting loops:
+// the same machine, read trace and interrupts as running every pass.
+TEST(LoopRepeat, CountingWaitsSameRunAsRunningEveryPass) {
+  const uint64_t counted = g_dirty_ram_counting_repeats;
+  const RunSeen every = run_rom("timer_irq_poll.rom", 20, false);
+  EXPECT_EQ(g_dirty_ram_counting_repeats, counted);
+  const RunSeen repeated = run_rom("timer_irq_poll.rom", 20, true);
+  EXPECT_GT(g_dirty_ram_counting_repeats, counted);
+  ASSERT_EQ(every.result.outcome, KtbOutcome::kBreak) << every.result.reason;
+  ASSERT_EQ(repeated.result.outcome, KtbOutcome::kBreak) << repeated.result.reason;
+  EXPECT_GT(repeated.repeats, 0u);
+  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
+  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
+  EXPECT_EQ(every.regs, repeated.regs);
+  EXPECT_EQ(every.ram, repeated.ram);
+  EXPECT_EQ(every.io_reads, repeated.io_reads);
+  EXPECT_EQ(every.io_hash, repeated.io_hash);
+  EXPECT_EQ(every.deliveries, repeated.deliveries);
+}
+
 // ---- The same loops with the overlay loader active -----------------------------
 
 // The loader as the product flavour runs it: active, with no library for the
@@ -2119,6 +2143,20 @@ TEST_F(FastPath, ACountingLoopRepeatsExactly) {
 // LoopRepeat.CountingWaitsSameRunAsRunningEveryPass). Repeated, and the
 // same machine as the general step's; a pass that stores or loads by its
 // counter is not.
+// The device registers the translator leaves counting polls of to the watch
+// (counting::io_read_may_repeat) are those whose reads the watch takes as
+// the same between device events, on a machine just set up (no serial
+// interrupt pending): a register made stationary joins the list in the
+// same change.
+TEST_F(FastPath, TheRepeatableDeviceRegistersAreTheStationaryOnes) {
+  for (uint32_t a = 0x1F801000u; a <= 0x1F802FFFu; a += 2)
+    for (const uint32_t width : {2u, 4u}) {
+      if (a % width) continue;
+      EXPECT_EQ(psx_io_read_is_stationary(a, width) != 0, counting::io_read_may_repeat(a))
+          << std::hex << a << " width " << width;
+    }
+}
+
 TEST_F(FastPath, ACountingLoopWithoutDeviceReadsRepeatsExactly) {
   const struct {
     Program p;

@@ -138,8 +138,9 @@ struct LoopCase {
 
 // A loop that may only wait leaves the compiled code at its back edge, so the
 // interpreter runs its passes (and repeats them in bulk where its own rule
-// allows); a loop whose pass changes what the next pass starts from, stores,
-// or carries a load into its head stays compiled. No entry is made at the
+// allows); a loop whose pass changes what the next pass starts from (but
+// for a counting loop's counters), stores, or carries a load into its head
+// stays compiled. No entry is made at the
 // head of a loop that leaves.
 TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
@@ -147,10 +148,14 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const LoopCase cases[] = {
       {"a divide and a RAM read (the vertical blank wait)",
        {lui(3, 0x8010), divu(6, 5), mflo(2), lw(2, 3, 0x10), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, true},
+      // (A pass that counts is a counting loop's, left as one: see
+      // CountingLoopsAreLeftToTheInterpreter.)
       {"a poll that counts its passes",
-       {lui(3, 0x8010), lw(2, 3, 0x10), addiu(8, 8, 1), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, false},
+       {lui(3, 0x8010), lw(2, 3, 0x10), addiu(8, 8, 1), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, true},
       {"a poll with its count in the back edge's slot",
-       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, kNop, beq(2, 0, -5), addiu(8, 8, 1), jr(31), kNop}, false},
+       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, kNop, beq(2, 0, -5), addiu(8, 8, 1), jr(31), kNop}, true},
+      {"a poll that counts by a register the pass reads",
+       {lui(3, 0x8010), lw(2, 3, 0x10), addu(8, 8, 2), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, false},
       {"a loop that stores",
        {lui(3, 0x8010), lw(2, 3, 0x10), kNop, sw(2, 3, 0x14), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, false},
       {"a load in the back edge's slot",
