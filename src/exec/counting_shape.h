@@ -22,9 +22,11 @@
 // the pass does not write, `slti/sltiu rd, r, imm`, or a branch on it
 // against zero (`beq/bne r, $0` or `$0, r`, `bltz/bgez r`, `blez/bgtz r`:
 // each is one of those comparisons with 0, `0 <u r`, `r <s 0`, `0 <s r`),
-// at most 8 such comparisons. What the shape cannot tell (how the registers
-// moved, a load still in flight at the head, which way the inner branches
-// went) is the watch's to check on the recorded pass.
+// at most 8 such comparisons. No inner branch (one before the back-edge)
+// reads a word the pass loaded or a value computed from one. What the shape
+// cannot tell (how the registers moved, a load still in flight at the head,
+// which way the inner branches went) is the watch's to check on the
+// recorded pass.
 
 #include <cstdint>
 
@@ -127,6 +129,27 @@ inline bool shape(const uint32_t* words, uint32_t m, Shape& s) {
       continue;
     }
     return false;
+  }
+  // No inner branch on a loaded word, nor on one computed from it: what the
+  // recorded pass read there is not known from its registers. (The watch
+  // also takes a register whose load is in flight at the head as unknown.)
+  uint32_t known = ~0u, unknown_next = 0;
+  for (uint32_t i = 0; i + 2 < m; ++i) {
+    const Op& o = s.ops[i];
+    const uint32_t late = unknown_next;  // a load's register is unknown past its delay slot
+    unknown_next = 0;
+    if (o.cls == kBranch) {
+      if (o.reads & ~known) return false;
+    } else if (o.w != 0) {
+      if (o.cls == kLoad || (o.reads & ~known)) {
+        known &= ~(1u << o.w);
+        if (o.cls == kLoad) unknown_next = 1u << o.w;
+      } else {
+        known |= 1u << o.w;
+      }
+    }
+    known &= ~late;
+    known |= 1u;
   }
   s.inductors = ind;
   return true;

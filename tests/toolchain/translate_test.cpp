@@ -322,6 +322,11 @@ TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
        false},
       {"the limit moved by the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addiu(4, 4, 0), slt(5, 4, 2)), false},
       {"a store in the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), sw(0, 7, 0x1070), slt(5, 4, 2)), false},
+      // (The watch does not know which way such a branch went.)
+      {"an inner branch on a loaded word (a CD read's seek wait)",
+       {lui(7, 0x8010), kNop, lw(3, 7, 0x18), kNop, bne(3, 6, 7), kNop, beq(2, 0, 5), kNop,  // 0x00..0x1C
+        lw(3, 7, 0x10), kNop, beq(3, 5, -9), addiu(2, 2, -1), jr(31), kNop},                // 0x20..0x34
+       false},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
