@@ -361,12 +361,17 @@ TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
     std::vector<uint32_t> sio = cases[8].code;
     EXPECT_EQ(translate_window(window(sio, {0x100008}), {})[0].functions, (std::vector<uint32_t>{0x80100008u}));
   }
-  // A base set further back than the translator looks is taken as RAM's:
-  // the SIO_STAT poll then leaves (a wrong guess, paid in speed only).
-  std::vector<uint32_t> far = cases[8].code;
-  far.insert(far.begin() + 1, 8, kNop);
-  const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
-  EXPECT_TRUE(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */")) << src;
+  // A base set further back than the translator looks: a device register's
+  // offset is taken as that register's (the SIO_STAT poll stays compiled,
+  // the I_STAT one leaves), another as RAM's (leaves).
+  for (const auto& [at, left] : {std::pair<int32_t, bool>{0x1044, false}, {0x1070, true}, {0x0044, true}}) {
+    SCOPED_TRACE(at);
+    std::vector<uint32_t> far = cases[8].code;
+    far[4] = lw(3, 7, at);
+    far.insert(far.begin() + 1, 8, kNop);
+    const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
+    EXPECT_EQ(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */"), left) << src;
+  }
   // Precise slices keep it compiled.
   TranslateConfig sliced;
   sliced.precise_slices = true;

@@ -301,8 +301,9 @@ bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back
 // status would run interpreted pass by pass, and stays compiled. A load
 // is taken as one of a device register when its base register, which the
 // pass does not write, was last set before the head (in the few words of
-// the window just before it) by `lui` of the device registers' segment; a
-// load whose base is not known so is taken as one of RAM. A guess that is
+// the window just before it) by `lui` of the device registers' segment, or
+// when its base is not known so and its offset is a device register's
+// (0x1000 to 0x2FFF); any other load is taken as one of RAM. A guess that is
 // wrong costs speed, never exactness (the watch decides every pass again).
 bool counting_poll(const Code& code, const Function& f, uint32_t head, uint32_t back) {
   const uint32_t m = (back - head) / 4 + 2;
@@ -323,6 +324,9 @@ bool counting_poll(const Code& code, const Function& f, uint32_t head, uint32_t 
     // (The words before the head are read from the window whether or not
     // they are this function's: an entry at the head itself, where an
     // interrupted wait was resumed, has the same poll.)
+    const uint32_t offset = words[i] & 0xFFFFu;
+    bool set = false;  // the base's last setter found
+    uint32_t at = 0;
     for (uint32_t k = 1; k <= kLookBack && head >= 4 * k; ++k) {
       const uint32_t a = head - 4 * k;
       if (!code.has(a)) break;
@@ -334,12 +338,16 @@ bool counting_poll(const Code& code, const Function& f, uint32_t head, uint32_t 
       }
       if (o.w != base) continue;
       if ((w >> 26) == 0x0F) {  // lui base, hi
-        const uint32_t at = ((w << 16) + static_cast<uint32_t>(static_cast<int16_t>(words[i] & 0xFFFFu))) & 0x1FFFFFFFu;
-        const bool device = at >= 0x1F801000u && at <= 0x1F802FFFu;
-        if (device && !counting::io_read_may_repeat(at)) return false;
+        set = true;
+        at = ((w << 16) + static_cast<uint32_t>(static_cast<int16_t>(offset))) & 0x1FFFFFFFu;
       }
       break;
     }
+    // A base not known so, with an offset of a device register's (the
+    // device page's base kept in a register across a function), is taken
+    // as that register.
+    if (!set && offset >= 0x1000u && offset <= 0x2FFFu) at = 0x1F800000u + offset;
+    if (at >= 0x1F801000u && at <= 0x1F802FFFu && !counting::io_read_may_repeat(at)) return false;
   }
   return true;
 }
