@@ -150,44 +150,19 @@ __asm__(
 uint32_t ram_poll_down(uint32_t limit);
 uint32_t io_poll_down(uint32_t limit);
 uint32_t delay_down(uint32_t n);
+/* `setup`, then the limit in v0; the pass reads and tests (`wait`, whose
+   branch back to 1b takes the count's step in its slot). */
+#define COUNT_DOWN_WAIT(name, setup, wait)                                   \
+  ".globl " name "\n" name ":\n" setup "  b 2f\n  move $v0, $a0\n1:\n" \
+  "  beqz $v0, 3f\n  nop\n2:\n" wait "  addiu $v0, $v0, -1\n3:\n  jr $ra\n  nop\n"
 __asm__(
     ".set push\n"
     ".set noreorder\n"
     ".set noat\n"
-    ".globl ram_poll_down\n"
-    "ram_poll_down:\n"
-    "  lui $a3, 0x801E\n"
-    "  lw $t0, 0x400($a3)\n"
-    "  b 2f\n"
-    "  move $v0, $a0\n"
-    "1:\n"
-    "  beqz $v0, 3f\n"
-    "  nop\n"
-    "2:\n"
-    "  lw $v1, 0x400($a3)\n"
-    "  nop\n"
-    "  beq $v1, $t0, 1b\n"
-    "  addiu $v0, $v0, -1\n"
-    "3:\n"
-    "  jr $ra\n"
-    "  nop\n"
-    ".globl io_poll_down\n"
-    "io_poll_down:\n"
-    "  lui $a3, 0x1F80\n"
-    "  b 2f\n"
-    "  move $v0, $a0\n"
-    "1:\n"
-    "  beqz $v0, 3f\n"
-    "  nop\n"
-    "2:\n"
-    "  lw $v1, 0x1070($a3)\n"
-    "  nop\n"
-    "  andi $v1, $v1, 0x40\n"
-    "  beqz $v1, 1b\n"
-    "  addiu $v0, $v0, -1\n"
-    "3:\n"
-    "  jr $ra\n"
-    "  nop\n"
+    COUNT_DOWN_WAIT("ram_poll_down", "  lui $a3, 0x801E\n  lw $t0, 0x400($a3)\n",
+                    "  lw $v1, 0x400($a3)\n  nop\n  beq $v1, $t0, 1b\n")
+    COUNT_DOWN_WAIT("io_poll_down", "  lui $a3, 0x1F80\n",
+                    "  lw $v1, 0x1070($a3)\n  nop\n  andi $v1, $v1, 0x40\n  beqz $v1, 1b\n")
     ".globl delay_down\n"
     "delay_down:\n"
     "1:\n"
