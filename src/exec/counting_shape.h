@@ -19,10 +19,14 @@
 // back-edge's. Inductors are written once in the pass, by `addiu r, r, imm`
 // (imm != 0), and by nothing else (1 to 4 of them); every other reader of an
 // inductor is `slt/sltu rd, r, x` or `slt/sltu rd, x, r` with x a register
-// the pass does not write (at most 8 such comparisons), or `slti/sltiu rd, r,
-// imm`. What the shape cannot tell (how the registers moved, a load still in
-// flight at the head, which way the inner branches went) is the watch's to
-// check on the recorded pass.
+// the pass does not write, `slti/sltiu rd, r, imm`, or a branch on it
+// against zero (`beq/bne r, $0` or `$0, r`, `bltz/bgez r`, `blez/bgtz r`:
+// each is one of those comparisons with 0, `0 <u r`, `r <s 0`, `0 <s r`),
+// at most 8 such comparisons. No inner branch (one before the back-edge)
+// reads a word the pass loaded or a value computed from one. What the shape
+// cannot tell (how the registers moved, a load still in flight at the head,
+// which way the inner branches went) is the watch's to check on the
+// recorded pass.
 
 #include <cstdint>
 
@@ -113,6 +117,11 @@ inline bool shape(const uint32_t* words, uint32_t m, Shape& s) {
       ++ncmp;
       continue;
     }
+    // A branch on the inductor against zero (never on two inductors).
+    if (((op == 4 || op == 5) && (rs == 0 || rt == 0)) || op == 1 || op == 6 || op == 7) {
+      ++ncmp;
+      continue;
+    }
     if (op == 0 && ((word & 63u) == 0x2A || (word & 63u) == 0x2B) && ((ind >> rs) & 1u) != ((ind >> rt) & 1u)) {
       const uint32_t o = (ind >> rs) & 1u ? rt : rs;
       if (s.written & (1u << o)) return false;  // the other operand must not change
@@ -121,8 +130,52 @@ inline bool shape(const uint32_t* words, uint32_t m, Shape& s) {
     }
     return false;
   }
+  // No inner branch on a loaded word, nor on one computed from it: what the
+  // recorded pass read there is not known from its registers. (The watch
+  // also takes a register whose load is in flight at the head as unknown.)
+  uint32_t known = ~0u, unknown_next = 0;
+  for (uint32_t i = 0; i + 2 < m; ++i) {
+    const Op& o = s.ops[i];
+    const uint32_t late = unknown_next;  // a load's register is unknown past its delay slot
+    unknown_next = 0;
+    if (o.cls == kBranch) {
+      if (o.reads & ~known) return false;
+    } else if (o.w != 0) {
+      if (o.cls == kLoad || (o.reads & ~known)) {
+        known &= ~(1u << o.w);
+        if (o.cls == kLoad) unknown_next = 1u << o.w;
+      } else {
+        known |= 1u << o.w;
+      }
+    }
+    known &= ~late;
+    known |= 1u;
+  }
   s.inductors = ind;
   return true;
+}
+
+// The device registers whose reads a repeated pass may hold: those the
+// loop watch takes as reading the same between device events
+// (psx_io_read_is_stationary, src/core/memory_io.cpp, which decides it for
+// each read and may still refuse one, a pending serial interrupt's I_STAT
+// read say). The translator leaves a counting poll of these to the watch
+// and keeps one of any other device register compiled (it would run
+// interpreted pass by pass); a test holds this list and that rule equal.
+struct IoRange {
+  uint32_t first, last;  // physical addresses, inclusive
+};
+constexpr IoRange kRepeatableIo[] = {
+    {0x1F801000u, 0x1F80103Fu},  // memory control
+    {0x1F801060u, 0x1F801063u},  // RAM size
+    {0x1F801070u, 0x1F801077u},  // I_STAT, I_MASK
+};
+
+inline bool io_read_may_repeat(uint32_t address) {
+  const uint32_t a = address & 0x1FFFFFFFu;
+  for (const IoRange& r : kRepeatableIo)
+    if (a >= r.first && a <= r.last) return true;
+  return false;
 }
 
 }  // namespace counting

@@ -3197,7 +3197,7 @@ enum : int { kWatchNothing = 0, kWatchArmed = 1, kWatchRepeated = 2 };
 // leaves the CPU as it found it but for induction registers, each moved by
 // the same `addiu r, r, imm` every pass, whose only other readers are
 // comparisons with something the pass does not change (`slt`, `sltu`,
-// `slti`, `sltiu`). While no comparison's result changes and no inductor
+// `slti`, `sltiu`, a branch on the register against zero). While no comparison's result changes and no inductor
 // wraps, signed or unsigned, every later pass is the recorded one again --
 // the same path, loads, cycles and reads; only the inductors move -- and is
 // repeated as a waiting loop's is. Proven from the loop's words: the pass is
@@ -3313,22 +3313,28 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
   }
 }
 
+// The words of the pass from `head` to the back-edge at `from` (and its
+// slot), m of them, read from RAM, and whether they have a counting pass's
+// shape.
+bool counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& m, counting::Shape& shape) {
+  const uint32_t hi = head & 0x1FFFFFFFu, fi = from & 0x1FFFFFFFu;
+  if (from < head || (from - head) / 4 + 2 > kCountingWords || ((head | from) & 3u) || fi + 8 > g_psx_ram_size)
+    return false;
+  m = (from - head) / 4 + 2;
+  std::memcpy(words, g_psx_ram + hi, 4 * m);
+  return counting::shape(words, m, shape);
+}
+
 // Whether the pass from `head` to the back-edge at `from` (and its slot),
 // recorded from the registers `was` (pending load `pend`, 0 none) and
 // leaving `now` (the rest of the state the same), is a counting pass of
 // `kall` instructions as above; its inductors and comparisons in `c`.
 [[gnu::noinline]] bool counting_pass(const uint32_t* was, const uint32_t* now, uint32_t pend, uint32_t head,
                                      uint32_t from, uint64_t kall, Counting& c) {
-  const uint32_t hi = head & 0x1FFFFFFFu, fi = from & 0x1FFFFFFFu;
-  if (from < head || (from - head) / 4 + 2 > kCountingWords || ((head | from) & 3u) || fi + 8 > g_psx_ram_size)
-    return false;
-  const uint32_t m = (from - head) / 4 + 2;
-  if (kall != m) return false;
-  uint32_t words[kCountingWords];
-  std::memcpy(words, g_psx_ram + hi, 4 * m);
   // The static part, the same rule the translator leaves such loops by.
+  uint32_t words[kCountingWords], m;
   counting::Shape shape;
-  if (!counting::shape(words, m, shape)) return false;
+  if (!counting_shape_at(head, from, words, m, shape) || kall != m) return false;
   const counting::Op* ops = shape.ops;
   const uint32_t ind = shape.inductors, written = shape.written;
   // Inductors; every other register came back as it was.
@@ -3366,7 +3372,17 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
       continue;
     }
     Counting::Cmp& k = c.cmp[c.ncmp];
-    if (op == 10 || op == 11) {
+    if (ops[i].cls == counting::kBranch) {
+      // A branch on the inductor against zero reads one comparison with 0:
+      // beq/bne `0 <u r`, bltz/bgez `r <s 0`, blez/bgtz `0 <s r` (taken or
+      // not as that result is, so the same result is the same way).
+      const uint32_t r = rs != 0 ? rs : rt;
+      k.ind_left = op == 1;
+      k.is_signed = op != 4 && op != 5;
+      k.other = 0;
+      k.ind = static_cast<uint8_t>(index[r]);
+      k.after = (stepped >> r) & 1u;
+    } else if (op == 10 || op == 11) {
       k.ind_left = true;
       k.is_signed = op == 10;
       k.other = static_cast<uint32_t>(imm);
@@ -3407,6 +3423,18 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
     known &= ~late;
     known |= 1u;
   }
+  return true;
+}
+
+// Whether the loop from `head` to the back-edge at `from` has a counting
+// pass's shape, and its registers moved from `was` to `now` only in its
+// inductors: what counting_pass would look at further.
+bool counting_shape_moved(const uint32_t* was, const uint32_t* now, uint32_t head, uint32_t from) {
+  uint32_t words[kCountingWords], m;
+  counting::Shape shape;
+  if (!counting_shape_at(head, from, words, m, shape)) return false;
+  for (uint32_t r = 1; r < 32; ++r)
+    if (was[r] != now[r] && !((shape.inductors >> r) & 1u)) return false;
   return true;
 }
 
@@ -3603,6 +3631,9 @@ struct LoopWatch : WatchGate {
     // twice.)
     if (s_pass_reads.count != 0 || std::memcmp(w.shot.gpr, cpu->gpr, sizeof w.shot.gpr) == 0)
       return kInPlaceNone;
+    // (Nor one that may be a counting loop's, a wait on RAM or a delay:
+    // arrive decides it whole.)
+    if (counting_shape_moved(w.shot.gpr, cpu->gpr, t, f)) return kInPlaceNone;
     w.back_off();
     return kInPlaceDone;
   }

@@ -18,6 +18,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_links.h"
 #include "core/psx_icache.h"
+#include "exec/counting_shape.h"
 #include "exec/dirty_ram_fast.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
@@ -1639,6 +1640,29 @@ TEST(LoopRepeat, SameRunAsRunningEveryPass) {
   }
 }
 
+// The timer program's waits with a time-out (timer_irq_poll): a RAM word
+// the timer's handler writes, polled with a limit counted up (`slt`) and
+// counted down (`beqz` at the head, as a CD read waits), I_STAT polled both
+// ways with interrupts off, and a plain delay. Repeated as counting loops:
+// the same machine, read trace and interrupts as running every pass.
+TEST(LoopRepeat, CountingWaitsSameRunAsRunningEveryPass) {
+  const uint64_t counted = g_dirty_ram_counting_repeats;
+  const RunSeen every = run_rom("timer_irq_poll.rom", 20, false);
+  EXPECT_EQ(g_dirty_ram_counting_repeats, counted);
+  const RunSeen repeated = run_rom("timer_irq_poll.rom", 20, true);
+  EXPECT_GT(g_dirty_ram_counting_repeats, counted);
+  ASSERT_EQ(every.result.outcome, KtbOutcome::kBreak) << every.result.reason;
+  ASSERT_EQ(repeated.result.outcome, KtbOutcome::kBreak) << repeated.result.reason;
+  EXPECT_GT(repeated.repeats, 0u);
+  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
+  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
+  EXPECT_EQ(every.regs, repeated.regs);
+  EXPECT_EQ(every.ram, repeated.ram);
+  EXPECT_EQ(every.io_reads, repeated.io_reads);
+  EXPECT_EQ(every.io_hash, repeated.io_hash);
+  EXPECT_EQ(every.deliveries, repeated.deliveries);
+}
+
 // ---- The same loops with the overlay loader active -----------------------------
 
 // The loader as the product flavour runs it: active, with no library for the
@@ -2001,14 +2025,22 @@ struct CountingCase {
   bool counts;
 };
 
+// A branch of the turn's that leaves the loop (its offset set by
+// counting_poll): the way out sets r5.
+constexpr uint32_t kToExit = 0x7FFF;
+uint32_t to_exit(uint32_t branch) { return (branch & ~0xFFFFu) | kToExit; }
+
 Program counting_poll(const CountingCase& c) {
   std::vector<uint32_t> w = {lui(7, 0x1F80)};
   w.insert(w.end(), c.setup.begin(), c.setup.end());
   const int head = static_cast<int>(w.size());
   const int back = head + 3 + static_cast<int>(c.turn.size()) + 1;
   w.insert(w.end(), {bne(5, 0, back + 2 - head - 1), nop(), lw(3, 7, 0x1070)});
-  w.insert(w.end(), c.turn.begin(), c.turn.end());
-  w.insert(w.end(), {andi(3, 3, 0x80), beq(3, 0, head - back - 1), c.slot, addiu(6, 4, 1)});
+  for (const uint32_t t : c.turn) {
+    const int at = static_cast<int>(w.size());
+    w.push_back((t & 0xFFFFu) == kToExit ? (t & ~0xFFFFu) | ((back + 2 - at - 1) & 0xFFFFu) : t);
+  }
+  w.insert(w.end(), {andi(3, 3, 0x80), beq(3, 0, head - back - 1), c.slot, ori(5, 5, 1), addiu(6, 4, 1)});
   return {c.name, w, {}};
 }
 
@@ -2056,6 +2088,25 @@ TEST_F(FastPath, ACountingLoopRepeatsExactly) {
        rtype(0x2A, 5, 2, 4), false},
       {"a limit the pass moves",
        {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 2), rtype(0x25, 2, 2, 0)}, rtype(0x2A, 5, 2, 4), false},
+      // The time-out a branch on the inductor against zero, taken out.
+      {"down by one, beqz before the step in the back edge's slot (a CD read's wait)",
+       {addiu(4, 0, 5000)}, {to_exit(beq(4, 0, 0)), nop()}, addiu(4, 4, -1), true},
+      {"up from below zero by three, bgez after the step",
+       {addiu(4, 0, -9000)}, {addiu(4, 4, 3), to_exit(bgez(4, 0)), nop()}, nop(), true},
+      {"down by two, blez before the step in the slot",
+       {addiu(4, 0, 12000)}, {to_exit(blez(4, 0)), nop()}, addiu(4, 4, -2), true},
+      {"up from below zero, bgtz before the step",
+       {addiu(4, 0, -7000)}, {to_exit(bgtz(4, 0)), nop(), addiu(4, 4, 1)}, nop(), true},
+      {"down to below zero, bltz before the step",
+       {addiu(4, 0, 6000)}, {to_exit(bltz(4, 0)), nop(), addiu(4, 4, -1)}, nop(), true},
+      {"up to the unsigned wrap, beq $0, n after the step",
+       {lui(4, 0xFFFF), ori(4, 4, 0xF000)}, {addiu(4, 4, 1), to_exit(beq(0, 4, 0)), nop()}, nop(), true},
+      {"two readers of the inductor, bgez after the step and slti",
+       {addiu(4, 0, -4000)}, {addiu(4, 4, 1), to_exit(bgez(4, 0)), nop()}, slti(5, 4, -9000), true},
+      {"a branch on the inductor against a register",
+       {addiu(2, 0, 3000), addiu(4, 0, 0)}, {addiu(4, 4, 1), to_exit(beq(4, 2, 0)), nop()}, nop(), false},
+      {"a branch on the inductor taken over a word",
+       {addiu(4, 0, 5000)}, {addiu(4, 4, -1), bne(4, 0, 2), nop(), addiu(10, 0, 3)}, slti(5, 4, 1), false},
   };
   struct Mode {
     bool chain, blocks;
@@ -2065,7 +2116,9 @@ TEST_F(FastPath, ACountingLoopRepeatsExactly) {
   for (const CountingCase& base : cases)
     for (const int32_t later : {0, 1, 2, 5, 77, 301}) {
       CountingCase c = base;
-      for (const uint32_t w : base.turn)
+      std::vector<uint32_t> pass = base.turn;
+      pass.push_back(base.slot);
+      for (const uint32_t w : pass)
         if ((w >> 26) == 9 && ((w >> 16) & 31u) == ((w >> 21) & 31u))
           c.setup.push_back(addiu((w >> 16) & 31u, (w >> 16) & 31u, later * static_cast<int16_t>(w & 0xFFFFu)));
       const Program p = counting_poll(c);
@@ -2084,13 +2137,59 @@ TEST_F(FastPath, ACountingLoopRepeatsExactly) {
     }
 }
 
-TEST_F(FastPath, ALoopThatCountsIsNotRepeated) {
-  use_switches(true, true);
-  put(kCode, {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()});
-  const uint64_t repeats = g_dirty_ram_repeats;
-  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
-  EXPECT_EQ(cpu.gpr[8], 0u);
-  EXPECT_EQ(g_dirty_ram_repeats, repeats);
+// Counting loops that read no device register: delays, and a RAM word
+// polled with a time-out (a flag no one sets here: the loop runs to its
+// limit; the flag an interrupt handler sets is timer_irq_poll's, see
+// LoopRepeat.CountingWaitsSameRunAsRunningEveryPass). Repeated, and the
+// same machine as the general step's; a pass that stores or loads by its
+// counter is not.
+// The device registers the translator leaves counting polls of to the watch
+// (counting::io_read_may_repeat) are those whose reads the watch takes as
+// the same between device events, on a machine just set up (no serial
+// interrupt pending): a register made stationary joins the list in the
+// same change.
+TEST_F(FastPath, TheRepeatableDeviceRegistersAreTheStationaryOnes) {
+  for (uint32_t a = 0x1F801000u; a <= 0x1F802FFFu; a += 2)
+    for (const uint32_t width : {2u, 4u}) {
+      if (a % width) continue;
+      EXPECT_EQ(psx_io_read_is_stationary(a, width) != 0, counting::io_read_may_repeat(a))
+          << std::hex << a << " width " << width;
+    }
+}
+
+TEST_F(FastPath, ACountingLoopWithoutDeviceReadsRepeatsExactly) {
+  const struct {
+    Program p;
+    bool counts;
+  } cases[] = {
+      {{"a delay counted in the back edge's slot", {addiu(4, 0, 20000), bne(4, 0, -1), addiu(4, 4, -1)}, {}}, true},
+      {{"a delay, the step first", {addiu(8, 0, 2000), addiu(8, 8, -1), bne(8, 0, -2), nop(), nop()}, {}}, true},
+      {{"a delay counted up to a limit by sltu",
+        {addiu(2, 0, 30000), addiu(4, 0, 0), addiu(4, 4, 1), rtype(0x2B, 5, 4, 2), bne(5, 0, -3), nop()}, {}},
+       true},
+      {{"a RAM flag polled with a time-out, beqz at the head (a CD read's wait)",
+        {addiu(4, 0, 9000), lw(9, 16, 4), beq(0, 0, 3), nop(),
+         // 0x10: the head
+         beq(4, 0, 5), nop(), lw(3, 16, 4), nop(), beq(3, 9, -5), addiu(4, 4, -1)},
+        {}},
+       true},
+      {{"a delay that stores its count", {addiu(4, 0, 3000), sw(4, 16, 8), bne(4, 0, -2), addiu(4, 4, -1)}, {}},
+       false},
+      {{"a walk loading by its counter", {addiu(4, 16, 0), addiu(2, 16, 4000), lw(3, 4, 0), addiu(4, 4, 4),
+                                          rtype(0x2B, 5, 4, 2), bne(5, 0, -4), nop()}, {}},
+       false},
+  };
+  for (const auto& c : cases) {
+    const Seen general = run(c.p, false);
+    for (const bool blocks : {true, false}) {
+      const uint64_t counted = g_dirty_ram_counting_repeats;
+      const Seen on = run(c.p, true, true, true, blocks);
+      EXPECT_EQ(g_dirty_ram_counting_repeats != counted, c.counts) << c.p.name;
+      expect_same_seen(general, on, c.p);
+    }
+    const Seen off = run(c.p, true, true, false);
+    expect_same_seen(general, off, c.p);
+  }
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ struct LoopCase {
 
 // A loop that may only wait leaves the compiled code at its back edge, so the
 // interpreter runs its passes (and repeats them in bulk where its own rule
-// allows); a loop whose pass changes what the next pass starts from, stores,
-// or carries a load into its head stays compiled. No entry is made at the
+// allows); a loop whose pass changes what the next pass starts from (but
+// for a counting loop's counters), stores, or carries a load into its head
+// stays compiled. No entry is made at the
 // head of a loop that leaves.
 TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100004u; goto out;  /* to the interpreter's repeat */";
@@ -147,10 +148,14 @@ TEST(Translator, LoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   const LoopCase cases[] = {
       {"a divide and a RAM read (the vertical blank wait)",
        {lui(3, 0x8010), divu(6, 5), mflo(2), lw(2, 3, 0x10), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, true},
+      // (A pass that counts is a counting loop's, left as one: see
+      // CountingLoopsAreLeftToTheInterpreter.)
       {"a poll that counts its passes",
-       {lui(3, 0x8010), lw(2, 3, 0x10), addiu(8, 8, 1), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, false},
+       {lui(3, 0x8010), lw(2, 3, 0x10), addiu(8, 8, 1), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, true},
       {"a poll with its count in the back edge's slot",
-       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, kNop, beq(2, 0, -5), addiu(8, 8, 1), jr(31), kNop}, false},
+       {lui(3, 0x8010), lw(2, 3, 0x10), kNop, kNop, kNop, beq(2, 0, -5), addiu(8, 8, 1), jr(31), kNop}, true},
+      {"a poll that counts by a register the pass reads",
+       {lui(3, 0x8010), lw(2, 3, 0x10), addu(8, 8, 2), kNop, kNop, beq(2, 0, -5), kNop, jr(31), kNop}, false},
       {"a loop that stores",
        {lui(3, 0x8010), lw(2, 3, 0x10), kNop, sw(2, 3, 0x14), kNop, beq(2, 4, -5), kNop, jr(31), kNop}, false},
       {"a load in the back edge's slot",
@@ -273,34 +278,55 @@ TEST(Translator, BranchingLoopsThatMayOnlyWaitAreLeftToTheInterpreter) {
   }
 }
 
-// A poll of I/O with a time-out (the pad's acknowledge wait) leaves for the
-// interpreter, whose loop watch repeats such passes up to the next device
-// event, the counter moved by the passes repeated: the loops of a counting
-// pass's shape (exec/counting_shape.h, the watch's own rule) that read an
-// I/O register. The same loop on RAM stays compiled (the watch would run it
-// pass by pass), and so do shapes the watch does not take.
-TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
+// A poll with a time-out (the pad's acknowledge wait, a CD read's wait for
+// a flag its interrupt handler sets) or a delay leaves for the interpreter,
+// whose loop watch repeats such passes up to the next device event, the
+// counter moved by the passes repeated: the loops of a counting pass's shape
+// (exec/counting_shape.h, the watch's own rule) that read RAM, nothing, or
+// device registers whose reads the watch may repeat
+// (counting::io_read_may_repeat). A poll of another device register stays
+// compiled (the watch would run it pass by pass), and so do shapes the
+// watch does not take.
+TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
   const char* const kLeave = "cpu->pc = 0x80100008u; goto out;  /* to the interpreter's repeat */";
   // (code: the loop's head at 0x100008, its back edge at 0x10001C)
   // lui a3, base; the head tests the time-out (a1) and goes out to 0x24;
-  // the pass reads I_STAT, counts in v0 and compares it with a0 in the back
-  // edge's slot.
-  auto poll = [](uint32_t base, uint32_t head, uint32_t count, uint32_t test, uint32_t slot) {
-    return std::vector<uint32_t>{lui(7, base), kNop, head, kNop, lw(3, 7, 0x1070),  // 0x00..0x10
-                                 count, test, beq(3, 0, -6), slot, jr(31), kNop};    // 0x14..0x28
+  // the pass reads the word at `at` (I_STAT), counts in v0 and compares it
+  // with a0 in the back edge's slot.
+  auto poll = [](uint32_t base, uint32_t head, uint32_t count, uint32_t test, uint32_t slot, int32_t at = 0x1070) {
+    return std::vector<uint32_t>{lui(7, base), kNop, head, kNop, lw(3, 7, at),  // 0x00..0x10
+                                 count, test, beq(3, 0, -6), slot, jr(31), kNop};  // 0x14..0x28
   };
+  // The CD read's form: the time-out counted down in the back edge's slot
+  // and tested with a branch at the head.
+  auto down = [&poll](uint32_t base, uint32_t head, int32_t at = 0x1070) {
+    return poll(base, head, andi(3, 3, 0x80), kNop, addiu(2, 2, -1), at);
+  };
+  auto bltz = [](uint32_t rs, int32_t off) { return (1u << 26) | (rs << 21) | (off & 0xFFFFu); };
+  auto blez = [](uint32_t rs, int32_t off) { return (6u << 26) | (rs << 21) | (off & 0xFFFFu); };
   const LoopCase cases[] = {
       {"an I/O poll counting up, compared by slt (the acknowledge wait)",
        poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), true},
       {"the comparison before the step", poll(0x1F80, bne(5, 0, 6), slt(5, 4, 2), andi(3, 3, 0x80), addiu(2, 2, 1)),
        true},
-      {"the same poll of RAM", poll(0x8010, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), false},
-      {"the time-out a branch on the counter (not a form the watch takes)",
-       poll(0x1F80, beq(2, 0, 6), andi(3, 3, 0x80), kNop, addiu(2, 2, -1)), false},
+      {"the same poll of RAM", poll(0x8010, bne(5, 0, 6), addiu(2, 2, 1), andi(3, 3, 0x80), slt(5, 4, 2)), true},
+      {"the time-out a beqz on the counter at the head, I_STAT", down(0x1F80, beq(2, 0, 6)), true},
+      {"the same on RAM (the CD read's wait)", down(0x8010, beq(2, 0, 6)), true},
+      {"the same through the uncached segment", down(0xBF80, beq(0, 2, 6)), true},
+      {"the time-out a bltz", down(0x8010, bltz(2, 6)), true},
+      {"the time-out a blez", down(0x8010, blez(2, 6)), true},
+      {"a beqz on the counter, polling SIO_STAT", down(0x1F80, beq(2, 0, 6), 0x1044), false},
+      {"a beqz on the counter, polling DMA1's control", down(0x1F80, beq(2, 0, 6), 0x1098), false},
+      {"the counter compared by a branch with a register", down(0x8010, beq(2, 4, 6)), false},
       {"the counter read by other arithmetic", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addu(3, 3, 2), slt(5, 4, 2)),
        false},
       {"the limit moved by the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addiu(4, 4, 0), slt(5, 4, 2)), false},
       {"a store in the pass", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), sw(0, 7, 0x1070), slt(5, 4, 2)), false},
+      // (The watch does not know which way such a branch went.)
+      {"an inner branch on a loaded word (a CD read's seek wait)",
+       {lui(7, 0x8010), kNop, lw(3, 7, 0x18), kNop, bne(3, 6, 7), kNop, beq(2, 0, 5), kNop,  // 0x00..0x1C
+        lw(3, 7, 0x10), kNop, beq(3, 5, -9), addiu(2, 2, -1), jr(31), kNop},                // 0x20..0x34
+       false},
   };
   for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,10 +334,16 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(has(units[0].c_source, kLeave), c.left) << units[0].c_source;
   }
+  // A plain delay loop (0x08, counted down in the back edge's slot) leaves.
+  {
+    const std::vector<uint32_t> delay = {addiu(2, 0, 500), kNop, bne(2, 0, -1), addiu(2, 2, -1), jr(31), kNop};
+    EXPECT_TRUE(has(translate_window(window(delay, {0x100000}), {})[0].c_source, kLeave));
+  }
   // No entry at the head nor inside the pass (the way in, at 0x10, as the
   // pad's wait is entered): the interpreter would hand each pass over there.
-  {
-    const std::vector<TranslatedUnit> units = translate_window(window(cases[0].code, {0x100000, 0x100008, 0x100010}), {});
+  for (const LoopCase* c : {&cases[0], &cases[4]}) {
+    SCOPED_TRACE(c->what);
+    const std::vector<TranslatedUnit> units = translate_window(window(c->code, {0x100000, 0x100008, 0x100010}), {});
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].functions, (std::vector<uint32_t>{0x80100000u}));
     ASSERT_EQ(units[0].dropped.size(), 2u);
@@ -326,17 +358,20 @@ TEST(Translator, IoPollsWithATimeOutAreLeftToTheInterpreter) {
     EXPECT_TRUE(units[0].functions.empty());
     ASSERT_EQ(units[0].dropped.size(), 1u);
     EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
+    std::vector<uint32_t> sio = cases[8].code;
+    EXPECT_EQ(translate_window(window(sio, {0x100008}), {})[0].functions, (std::vector<uint32_t>{0x80100008u}));
   }
-  // A poll of SIO_STAT, whose reads the watch does not take as the same
-  // between device events: compiled.
-  std::vector<uint32_t> sio = cases[0].code;
-  sio[4] = lw(3, 7, 0x1044);
-  EXPECT_FALSE(has(translate_window(window(sio, {0x100000}), {})[0].c_source, kLeave));
-  // The I/O base set further back than the translator looks: compiled.
-  std::vector<uint32_t> far = cases[0].code;
-  far.insert(far.begin() + 1, 8, kNop);
-  const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
-  EXPECT_FALSE(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */")) << src;
+  // A base set further back than the translator looks: a device register's
+  // offset is taken as that register's (the SIO_STAT poll stays compiled,
+  // the I_STAT one leaves), another as RAM's (leaves).
+  for (const auto& [at, left] : {std::pair<int32_t, bool>{0x1044, false}, {0x1070, true}, {0x0044, true}}) {
+    SCOPED_TRACE(at);
+    std::vector<uint32_t> far = cases[8].code;
+    far[4] = lw(3, 7, at);
+    far.insert(far.begin() + 1, 8, kNop);
+    const std::string src = translate_window(window(far, {0x100000}), {})[0].c_source;
+    EXPECT_EQ(has(src, "cpu->pc = 0x80100028u; goto out;  /* to the interpreter's repeat */"), left) << src;
+  }
   // Precise slices keep it compiled.
   TranslateConfig sliced;
   sliced.precise_slices = true;

@@ -14,7 +14,8 @@
    of its work, waits for the interrupts in a poll of the log's cursor with a
    timeout count, as a CD read waits for its sectors; then, with interrupts
    off and the line masked, polls I_STAT for the timer's line with a timeout count, as a pad
-   transfer waits for its acknowledge. */
+   transfer waits for its acknowledge. Both waits also in the CD read's form
+   (a limit counted down, tested at the head), and a plain delay loop. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -140,6 +141,36 @@ __asm__(
     "  jr $ra\n"
     "  nop\n"
     ".set pop\n");
+
+/* The same waits as a CD read's: a limit counted down and tested with
+   `beqz` at the head, and in the pass either the log's cursor (RAM the
+   handler writes: until it moves) or I_STAT's timer line (until it is set).
+   Each returns the count left. Then a plain delay loop, counted down in
+   the back edge's slot. */
+uint32_t ram_poll_down(uint32_t limit);
+uint32_t io_poll_down(uint32_t limit);
+uint32_t delay_down(uint32_t n);
+/* `setup`, then the limit in v0; the pass reads and tests (`wait`, whose
+   branch back to 1b takes the count's step in its slot). */
+#define COUNT_DOWN_WAIT(name, setup, wait)                                   \
+  ".globl " name "\n" name ":\n" setup "  b 2f\n  move $v0, $a0\n1:\n" \
+  "  beqz $v0, 3f\n  nop\n2:\n" wait "  addiu $v0, $v0, -1\n3:\n  jr $ra\n  nop\n"
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    COUNT_DOWN_WAIT("ram_poll_down", "  lui $a3, 0x801E\n  lw $t0, 0x400($a3)\n",
+                    "  lw $v1, 0x400($a3)\n  nop\n  beq $v1, $t0, 1b\n")
+    COUNT_DOWN_WAIT("io_poll_down", "  lui $a3, 0x1F80\n",
+                    "  lw $v1, 0x1070($a3)\n  nop\n  andi $v1, $v1, 0x40\n  beqz $v1, 1b\n")
+    ".globl delay_down\n"
+    "delay_down:\n"
+    "1:\n"
+    "  bnez $a0, 1b\n"
+    "  addiu $a0, $a0, -1\n"
+    "  jr $ra\n"
+    "  move $v0, $a0\n"
+    ".set pop\n");
 #else
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
@@ -165,6 +196,10 @@ int main(void) {
      another instruction than the interpreter unless precise slices are on
      (see the precise-slice tests), which is not what this variant checks. */
   work_sum[4] = poll_wait(TIMER_IRQ_TICKS);
+  /* The next tick awaited with a long limit (the tick comes first) and a
+     short one (the time-out first); then a delay. */
+  for (int i = 0; i < 4; ++i) work_sum[9 + i] = ram_poll_down((i & 1) ? 40u : 2000000u);
+  work_sum[13] = delay_down(5000u);
 #else
   while (ticks() < TIMER_IRQ_TICKS) {
     a = mix(a, d);
@@ -184,6 +219,10 @@ int main(void) {
   for (int i = 0; i < 4; ++i) {
     I_STAT = ~0x40u;
     work_sum[5 + i] = io_poll_wait((i & 1) ? 60u : 1000000u);
+  }
+  for (int i = 0; i < 4; ++i) {
+    I_STAT = ~0x40u;
+    work_sum[14 + i] = io_poll_down((i & 1) ? 60u : 1000000u);
   }
 #endif
   T2_MODE = 0;

@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 36";
+const char* const kTranslatorVersion = "kestralon-game 37";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -289,19 +289,23 @@ bool loop_pass(const Code& code, const Function& f, uint32_t head, uint32_t back
   return true;
 }
 
-// A poll with a time-out: the interpreter repeats in bulk a loop whose
-// pass has the shape of a counting pass (exec/counting_shape.h, the rule
-// its loop watch decides by) and reads an interrupt controller's register,
-// up to the next device event, its counters moved by the passes repeated; compiled code
-// would run and read every pass. The pass is the straight range from the
-// head to the back-edge's slot, on one page, in the function. Only a poll
-// of I/O is left: the watch does not repeat a counting loop that reads RAM
-// only, which would then run interpreted pass by pass. It is taken as one
-// when a load's base register, which the pass does not write, was last
-// set before the head (in the few words of the window just before it) by
-// `lui r, 0x1F80`; a guess that is wrong costs speed, never exactness (the watch
-// decides every pass again).
-bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32_t back) {
+// A poll with a time-out, or a delay: the interpreter repeats in bulk a
+// loop whose pass has the shape of a counting pass (exec/counting_shape.h,
+// the rule its loop watch decides by), up to the next device event, its
+// counters moved by the passes repeated; compiled code would run and read
+// every pass. The pass is the straight range from the head to the
+// back-edge's slot, on one page, in the function. The watch takes a pass
+// that reads RAM (a flag an interrupt handler sets) or nothing, and one
+// that reads device registers only when their reads stay the same between
+// device events (counting::io_read_may_repeat): a poll of another device's
+// status would run interpreted pass by pass, and stays compiled. A load
+// is taken as one of a device register when its base register, which the
+// pass does not write, was last set before the head (in the few words of
+// the window just before it) by `lui` of the device registers' segment, or
+// when its base is not known so and its offset is a device register's
+// (0x1000 to 0x2FFF); any other load is taken as one of RAM. A guess that is
+// wrong costs speed, never exactness (the watch decides every pass again).
+bool counting_poll(const Code& code, const Function& f, uint32_t head, uint32_t back) {
   const uint32_t m = (back - head) / 4 + 2;
   if (m > counting::kWords || head >> 12 != (back + 4) >> 12) return false;
   uint32_t words[counting::kWords];
@@ -317,15 +321,12 @@ bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32
     if (shape.ops[i].cls != counting::kLoad) continue;
     const uint32_t base = (words[i] >> 21) & 31u;
     if (base == 0 || (shape.written >> base) & 1u) continue;
-    // Of the device registers only the interrupt controller's (I_STAT,
-    // I_MASK) read the same between device events as the watch sees them
-    // (psx_io_read_is_stationary): a poll of another device's status runs
-    // pass by pass in the interpreter too, and stays compiled.
-    const uint32_t at = 0x1F800000u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(words[i] & 0xFFFFu)));
-    if (at < 0x1F801070u || at > 0x1F801077u) continue;
     // (The words before the head are read from the window whether or not
     // they are this function's: an entry at the head itself, where an
     // interrupted wait was resumed, has the same poll.)
+    const uint32_t offset = words[i] & 0xFFFFu;
+    bool set = false;  // the base's last setter found
+    uint32_t at = 0;
     for (uint32_t k = 1; k <= kLookBack && head >= 4 * k; ++k) {
       const uint32_t a = head - 4 * k;
       if (!code.has(a)) break;
@@ -336,11 +337,19 @@ bool counting_io_poll(const Code& code, const Function& f, uint32_t head, uint32
         break;                                                   // anything else: unknown
       }
       if (o.w != base) continue;
-      if (w == ((0x0Fu << 26) | (base << 16) | 0x1F80u)) return true;
+      if ((w >> 26) == 0x0F) {  // lui base, hi
+        set = true;
+        at = ((w << 16) + static_cast<uint32_t>(static_cast<int16_t>(offset))) & 0x1FFFFFFFu;
+      }
       break;
     }
+    // A base not known so, with an offset of a device register's (the
+    // device page's base kept in a register across a function), is taken
+    // as that register.
+    if (!set && offset >= 0x1000u && offset <= 0x2FFFu) at = 0x1F800000u + offset;
+    if (at >= 0x1F801000u && at <= 0x1F802FFFu && !counting::io_read_may_repeat(at)) return false;
   }
-  return false;
+  return true;
 }
 
 bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t head, uint32_t back) {
@@ -350,7 +359,7 @@ bool leaves_for_the_interpreter(const Code& code, const Function& f, uint32_t he
   // (On the head's page or the next, not in the last word of a page.)
   auto on_pages = [page](uint32_t a) { return (a + 4) >> 12 == a >> 12 && (a >> 12) - page <= 1; };
   if (!on_pages(back)) return false;
-  if (counting_io_poll(code, f, head, back)) return true;
+  if (counting_poll(code, f, head, back)) return true;
   constexpr std::size_t kMaxWalk = 4096, kMaxPass = 1024;
   std::map<uint32_t, PassNode> walked;
   std::set<uint32_t> pass;
@@ -2740,7 +2749,7 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
     }
     // No entry at the head of a loop left to the interpreter: its passes
     // would come back into compiled code each time round. Nor inside the
-    // pass of an I/O poll left whole (the way into it, in the middle of
+    // pass of a counting loop left whole (the way into it, in the middle of
     // its range, is often an entry of its own): the interpreter would hand
     // every pass over there and take it back at the back edge.
     {
@@ -2748,7 +2757,7 @@ std::vector<TranslatedUnit> translate_window(const CaptureWindow& window, const 
       for (const auto& [e, f] : functions)
         for (const auto& [back, head] : interpreter_loops(code, f)) {
           heads.insert(head);
-          if (counting_io_poll(code, f, head, back))
+          if (counting_poll(code, f, head, back))
             for (uint32_t a = head + 4; a <= back + 4; a += 4) inside.insert(a);
         }
       for (uint32_t h : heads)
