@@ -80,6 +80,7 @@ constexpr uint32_t kBaud = 0x1F80104Eu;
 constexpr uint32_t kSio1Mode = 0x1F801058u;
 constexpr uint32_t kSio1Ctrl = 0x1F80105Au;
 constexpr uint32_t kSio1Baud = 0x1F80105Eu;
+constexpr uint32_t kIStatRead = 0x1F801070u;
 
 // Source of the event-ring records of this port.
 constexpr uint32_t kEventSource = 28;
@@ -100,11 +101,16 @@ bool card_sending_data() {
          mc_state == MC_STATE_READ_END;
 }
 
+// Debug polls owed by reads the loop watch repeated without making them.
+uint64_t s_polls_owed = 0;
+
 // Every 1,024th register access serves one pending debug request, so a
-// guest that spins on the port stays reachable.
+// guest that spins on the port stays reachable. The polls of repeated reads
+// are made at the next access, where the machine stands as it would have.
 void poll_debug_server() {
   ++sio_debug_poll_counter;
   if ((sio_debug_poll_counter & 0x3FFu) == 0) g_psx_links.debug->debug_server_poll();
+  for (; s_polls_owed != 0; --s_polls_owed) g_psx_links.debug->debug_server_poll();
 }
 
 bool nothing_in_flight() {
@@ -704,6 +710,35 @@ void sio_tick(int cycles) {
 void sio_tick_quantum() {
   sio_pace_walk(kSioWalkQuantum);
   sio_latch_step();
+}
+
+int sio_read_stationary(uint32_t address) {
+  // Every read (I_STAT's too) steps the interrupt latch: a countdown moves.
+  if (sio_irq_pending && sio_irq_countdown > 0) return 0;
+  switch (address) {
+    case kIStatRead:
+    case kMode:
+    case kCtrl:
+    case kBaud:
+    case kSio1Mode:
+    case kSio1Ctrl:
+    case kSio1Baud:
+      return 1;
+    case kStat:
+      // A shift, an acknowledge and its interrupt are events; a visible
+      // acknowledge goes after some reads, a timed one's pulse after some
+      // cycles without an event.
+      return sio_ack_visible_reads <= 0 && sio_ack_pulse_remaining <= 0 ? 1 : 0;
+    default:
+      // The data register pops a byte.
+      return 0;
+  }
+}
+
+void sio_reads_repeated(uint64_t n) {
+  const uint64_t before = sio_debug_poll_counter;
+  sio_debug_poll_counter = static_cast<uint32_t>(before + n);
+  s_polls_owed += ((before + n) >> 10) - (before >> 10);
 }
 
 int sio_quiet() { return !g_sio_timing_active && !(sio_irq_pending && sio_irq_countdown > 0) ? 1 : 0; }
