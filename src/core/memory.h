@@ -214,3 +214,6 @@ int psx_io_read_is_stationary(uint32_t address, uint32_t width);
 // they did. 0 when a read of the last pass found another value (nothing is
 // repeated then beyond that pass). The clock is left as it was.
 int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles);
+// 1 while psx_io_repeat_reads runs: what a device does for the host at a
+// read (the serial port's debug polls) waits for its next access after it.
+extern int g_psx_io_repeating;

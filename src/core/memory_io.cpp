@@ -393,8 +393,11 @@ int psx_io_read_is_stationary(uint32_t address, uint32_t width) {
   }
 }
 
+int g_psx_io_repeating = 0;
+
 int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles) {
   if (passes == 0 || pass.count == 0) return 1;
+  g_psx_io_repeating = 1;
   const uint64_t clock = psx_cycle_count;
   const PsxDebugLink& dbg = *g_psx_links.debug;
   for (uint64_t p = 1; p < passes; ++p) {
@@ -425,6 +428,7 @@ int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass
     if (routed_read(rd.address, rd.width) != rd.value) same = 0;
   }
   psx_cycle_count = clock;
+  g_psx_io_repeating = 0;
   return same;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/env_switch.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "input/input_links.h"
@@ -80,7 +81,6 @@ constexpr uint32_t kBaud = 0x1F80104Eu;
 constexpr uint32_t kSio1Mode = 0x1F801058u;
 constexpr uint32_t kSio1Ctrl = 0x1F80105Au;
 constexpr uint32_t kSio1Baud = 0x1F80105Eu;
-constexpr uint32_t kIStatRead = 0x1F801070u;
 
 // Source of the event-ring records of this port.
 constexpr uint32_t kEventSource = 28;
@@ -101,15 +101,18 @@ bool card_sending_data() {
          mc_state == MC_STATE_READ_END;
 }
 
-// Debug polls owed by reads the loop watch repeated without making them.
+// Debug polls due but not made yet: those of reads the loop watch repeated
+// without making them, and any due while it repeats them.
 uint64_t s_polls_owed = 0;
 
 // Every 1,024th register access serves one pending debug request, so a
-// guest that spins on the port stays reachable. The polls of repeated reads
-// are made at the next access, where the machine stands as it would have.
+// guest that spins on the port stays reachable. None is served while the
+// loop watch repeats a loop's reads (the machine is not yet where the
+// repeat leaves it): those wait for the next access after it.
 void poll_debug_server() {
   ++sio_debug_poll_counter;
-  if ((sio_debug_poll_counter & 0x3FFu) == 0) g_psx_links.debug->debug_server_poll();
+  if ((sio_debug_poll_counter & 0x3FFu) == 0) ++s_polls_owed;
+  if (g_psx_io_repeating) return;
   for (; s_polls_owed != 0; --s_polls_owed) g_psx_links.debug->debug_server_poll();
 }
 
@@ -715,24 +718,15 @@ void sio_tick_quantum() {
 int sio_read_stationary(uint32_t address) {
   // Every read (I_STAT's too) steps the interrupt latch: a countdown moves.
   if (sio_irq_pending && sio_irq_countdown > 0) return 0;
-  switch (address) {
-    case kIStatRead:
-    case kMode:
-    case kCtrl:
-    case kBaud:
-    case kSio1Mode:
-    case kSio1Ctrl:
-    case kSio1Baud:
-      return 1;
-    case kStat:
-      // A shift, an acknowledge and its interrupt are events; a visible
-      // acknowledge goes after some reads, a timed one's pulse after some
-      // cycles without an event.
-      return sio_ack_visible_reads <= 0 && sio_ack_pulse_remaining <= 0 ? 1 : 0;
-    default:
-      // The data register pops a byte.
-      return 0;
-  }
+  // The data register pops a byte.
+  if (address == kData) return 0;
+  // A shift, an acknowledge and its interrupt are events; a visible
+  // acknowledge goes after some reads, a timed one's pulse after some cycles
+  // without an event.
+  if (address == kStat) return sio_ack_visible_reads <= 0 && sio_ack_pulse_remaining <= 0 ? 1 : 0;
+  // The others give what was written (or 0), and I_STAT's read only steps
+  // the latch.
+  return 1;
 }
 
 void sio_reads_repeated(uint64_t n) {

@@ -1676,8 +1676,22 @@ uint64_t devices_digest() {
   return psx_fnv64_mix(h, i_stat);
 }
 
+// The debug server's polls (the dispatcher's and the serial port's).
+void (*s_poll_before)() = nullptr;
+uint64_t s_polls = 0;
+void counted_debug_poll() {
+  ++s_polls;
+  s_poll_before();
+}
+
 void install_trace_and_pad(CPUState* cpu, void* user) {
   install_trace(cpu, user);
+  s_poll_before = s_session_debug->debug_server_poll;
+  s_hooked.debug_server_poll = counted_debug_poll;
+  psx_link_install_debug(&s_hooked);
+  s_polls = 0;
+  // (The port's 1,024th access then falls in the pad exchange.)
+  sio_debug_poll_counter = 800;
   sio_init();
   sio_trace_seq = 0;
   sio_irq_seq = 0;
@@ -1696,7 +1710,7 @@ void install_trace_and_pad(CPUState* cpu, void* user) {
 // every pass.
 TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
   RunSeen seen[2];
-  uint64_t devices[2] = {}, counting[2] = {};
+  uint64_t devices[2] = {}, counting[2] = {}, polls[2] = {};
   uint8_t reply[2][5] = {};
   for (const bool repeat : {false, true}) {
     use_switches(true, repeat);
@@ -1709,6 +1723,7 @@ TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
     run_and_take(opt, true);
     counting[repeat] = g_dirty_ram_counting_repeats - counted;
     devices[repeat] = devices_digest();
+    polls[repeat] = s_polls;
     std::memcpy(reply[repeat], memory_get_ram_ptr() + 0x180010, 5);
     seen[repeat] = s_run;
     restore_switches();
@@ -1733,6 +1748,7 @@ TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
   EXPECT_EQ(every.io_hash, repeated.io_hash);
   EXPECT_EQ(every.deliveries, repeated.deliveries);
   EXPECT_EQ(devices[0], devices[1]);
+  EXPECT_EQ(polls[0], polls[1]);
   EXPECT_EQ(0, std::memcmp(reply[0], reply[1], sizeof reply[0]));
 }
 
@@ -1786,13 +1802,14 @@ TEST_F(FastPath, WhichRegisterReadsMayBeRepeated) {
       {"SIO_DATA", 0x1F801040u, 1, quiet, 0},
       {"SIO_DATA, a word", 0x1F801040u, 4, quiet, 0},
       {"SIO_DATA's upper byte (the data register)", 0x1F801041u, 1, quiet, 0},
+      {"the half-word after SIO_DATA (0)", 0x1F801042u, 2, quiet, 1},
       {"SIO_MODE", 0x1F801048u, 2, quiet, 1},
       {"SIO_CTRL, an acknowledge's pulse", 0x1F80104Au, 2, ack_pulse, 1},
       {"SIO_CTRL, an interrupt counting down on reads", 0x1F80104Au, 2, irq_counting, 0},
       {"SIO_BAUD", 0x1F80104Eu, 2, quiet, 1},
       {"SIO1_CTRL", 0x1F80105Au, 2, quiet, 1},
       {"SIO1_CTRL, a byte (open bus)", 0x1F80105Au, 1, quiet, 0},
-      {"SIO1 data", 0x1F801050u, 4, quiet, 0},
+      {"SIO1 data (0)", 0x1F801050u, 4, quiet, 1},
       {"timer 0 counter", 0x1F801100u, 4, quiet, 0},
       {"CD-ROM status", 0x1F801800u, 1, quiet, 0},
       {"GPUSTAT", 0x1F801814u, 4, quiet, 0},
@@ -1833,6 +1850,14 @@ TEST_F(FastPath, RepeatedReadsAreCountedInTheirDevices) {
   (void)sio_read(0x1F801044u);
   EXPECT_EQ(s_debug_polls, 3u);
   EXPECT_EQ(sio_debug_poll_counter, 3126u);
+  // While reads are repeated, not even a read's own poll is made.
+  sio_debug_poll_counter = 4095;
+  g_psx_io_repeating = 1;
+  (void)sio_read(0x1F801044u);
+  g_psx_io_repeating = 0;
+  EXPECT_EQ(s_debug_polls, 3u);
+  (void)sio_read(0x1F801044u);
+  EXPECT_EQ(s_debug_polls, 4u);
   psx_link_install_debug(before);
 
   GpuOtStats a{}, b{};
