@@ -199,9 +199,13 @@ struct PsxIoReadLog {
 // Every routed read is appended to `log` until it is set to null.
 void psx_io_read_log(PsxIoReadLog* log);
 // Whether reading the register at `address` with `width` bytes only returns
-// its value (apart from what every read does) and the value can change only
-// at a device event: I_MASK, the memory control and RAM size registers, and
-// I_STAT while the serial port has no interrupt counting down on its reads.
+// its value (apart from what every read does, and counts the repeat makes
+// up) and the value can change only at a device event: I_MASK, the memory
+// control and RAM size registers, I_STAT and the serial port's registers but
+// its data (which pops) while the port has no interrupt counting down on its
+// reads (and, for its status, no acknowledge that a read or time takes away
+// without an event), and the DMA unit's registers without its reference
+// machines.
 int psx_io_read_is_stationary(uint32_t address, uint32_t width);
 // The reads of `passes` more passes of a loop (passes >= 1), pass p (from 0)
 // starting `p * pass_cycles` cycles after the recorded one: every read is
@@ -210,3 +214,6 @@ int psx_io_read_is_stationary(uint32_t address, uint32_t width);
 // they did. 0 when a read of the last pass found another value (nothing is
 // repeated then beyond that pass). The clock is left as it was.
 int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles);
+// 1 while psx_io_repeat_reads runs: what a device does for the host at a
+// read (the serial port's debug polls) waits for its next access after it.
+extern int g_psx_io_repeating;

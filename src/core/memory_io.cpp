@@ -368,23 +368,36 @@ void psx_io_read_log(PsxIoReadLog* log) { s_read_log = log; }
 
 int psx_io_read_is_stationary(uint32_t address, uint32_t width) {
   if (g_psx_render_pass_active) return 0;
+  const PsxCoreLinks& l = g_psx_links;
   switch (group_of(address)) {
     case Group::MemCtrl:
     case Group::RamSize:
     case Group::IMask:
       return 1;
     case Group::IStat:
-      // Each read counts a pending serial interrupt down; without one it only
-      // brings the serial port along (whose next event bounds the repeat).
-      (void)width;
-      return g_psx_links.sio->sio_cycles_to_irq(0xFFFFFFFFu) == 0xFFFFFFFFu ? 1 : 0;
+      // I_STAT only changes at a device's event; the read ticks the serial
+      // port, which is the port's to answer for (an interrupt counting down
+      // on its reads moves).
+      return l.sio->sio_read_stationary(kIStat);
+    case Group::Dma:
+      // The DMA unit's registers move at its events (a transfer's words move
+      // and it completes there) and at register writes; the unit answers for
+      // the states where they do not (the reference machines).
+      return l.dma->dma_read_stationary(address & ~3u);
+    case Group::Sio:
+      return l.sio->sio_read_stationary(width == 1 ? address & ~3u : address);
+    case Group::SioHigh:
+      return width == 1 ? 0 : l.sio->sio_read_stationary(address);
     default:
       return 0;
   }
 }
 
+int g_psx_io_repeating = 0;
+
 int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass_cycles) {
   if (passes == 0 || pass.count == 0) return 1;
+  g_psx_io_repeating = 1;
   const uint64_t clock = psx_cycle_count;
   const PsxDebugLink& dbg = *g_psx_links.debug;
   for (uint64_t p = 1; p < passes; ++p) {
@@ -393,6 +406,17 @@ int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass
       psx_cycle_count = rd.cycle + p * pass_cycles;
       ++g_mmio_access_count;
       dbg.debug_server_trace_mmio_read(rd.address, rd.value, static_cast<int>(rd.width));
+    }
+  }
+  // What each skipped read would have counted in its device.
+  if (passes > 1) {
+    for (uint32_t i = 0; i < pass.count; ++i) {
+      const uint32_t a = pass.reads[i].address;
+      const Group g = group_of(a);
+      if (g == Group::Dma)
+        g_psx_links.dma->dma_reads_repeated(a & ~3u, passes - 1);
+      else if (g == Group::Sio || g == Group::SioHigh)
+        g_psx_links.sio->sio_reads_repeated(passes - 1);
     }
   }
   // The last pass through the routing: the devices and the deadline end as
@@ -404,6 +428,7 @@ int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass
     if (routed_read(rd.address, rd.width) != rd.value) same = 0;
   }
   psx_cycle_count = clock;
+  g_psx_io_repeating = 0;
   return same;
 }
 

@@ -50,7 +50,8 @@ const PsxGpuLink kPsxAbsentGpuLink = {read0,    read0,  ignore_u32, ignore_u32, 
 const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, ignore_u32,
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
-                                      inactive,     read0};
+                                      inactive,     read0,        [](uint32_t) { return 1; },
+                                      [](uint32_t, uint64_t) {}};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 
@@ -63,7 +64,8 @@ const PsxSpuLink kPsxAbsentSpuLink = {read0_at, ignore_u32x2, read0};
 
 const PsxSioLink kPsxAbsentSioLink = {read0_at,   ignore_write_width, [](int) {},
                                       ignore_u32, no_event_for,       ignore_u32x2,
-                                      inactive,   read0,              [] { return 1; }};
+                                      inactive,   read0,              [] { return 1; },
+                                      [](uint32_t) { return 1; }, [](uint64_t) {}};
 
 const PsxRenderPassLink kPsxAbsentRenderPassLink = {
     [](uint32_t, int) { return 1; },

@@ -82,6 +82,13 @@ struct PsxDmaLink {
   // Cycles a running transfer currently holds the bus against CPU reads (0
   // when none); added to the latency of every timed load.
   uint32_t (*dma_cpu_read_penalty)();
+  // 1 when reading the register at `address` (word aligned) gives the same
+  // value, and changes nothing but what dma_reads_repeated counts, until the
+  // unit's next event (the loop watch may then repeat a pass that reads it).
+  int (*dma_read_stationary)(uint32_t address);
+  // `n` more reads of that register, repeated without being made: what each
+  // would have counted.
+  void (*dma_reads_repeated)(uint32_t address, uint64_t n);
 };
 
 // MDEC ports (src/gpu).
@@ -131,6 +138,12 @@ struct PsxSioLink {
   // advancing or ticking it then changes nothing and it has no next event,
   // until a register write gives it work.
   int (*sio_quiet)();
+  // 1 when a read at `address` (a port register as sio_read takes it, or
+  // I_STAT's, whose read ticks the port) gives the same value, and changes
+  // nothing but what sio_reads_repeated counts, until the port's next event.
+  int (*sio_read_stationary)(uint32_t address);
+  // `n` more reads of the port's registers, repeated without being made.
+  void (*sio_reads_repeated)(uint64_t n);
 };
 
 // What a store made during a render pass may touch: the RAM and scratchpad in

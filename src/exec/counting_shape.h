@@ -167,8 +167,10 @@ struct IoRange {
 };
 constexpr IoRange kRepeatableIo[] = {
     {0x1F801000u, 0x1F80103Fu},  // memory control
+    {0x1F801042u, 0x1F80105Fu},  // the serial ports but the pad port's data (a read pops it)
     {0x1F801060u, 0x1F801063u},  // RAM size
     {0x1F801070u, 0x1F801077u},  // I_STAT, I_MASK
+    {0x1F801080u, 0x1F8010F7u},  // the DMA channels, DPCR, DICR
 };
 
 inline bool io_read_may_repeat(uint32_t address) {

@@ -455,11 +455,11 @@ void gpu_ll_reset() {
   }
 }
 
-void gpu_ll_note_chcr_read() {
-  ++gpu_ot_stats.reads_total;
+void gpu_ll_note_chcr_read(uint64_t n) {
+  gpu_ot_stats.reads_total += n;
   if (gpu_linked_list.active) {
-    ++gpu_ot_stats.reads_in_walk;
-    ++gpu_ot_polls_this_walk;
+    gpu_ot_stats.reads_in_walk += n;
+    gpu_ot_polls_this_walk += n;
   }
 }
 

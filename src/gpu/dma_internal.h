@@ -122,7 +122,7 @@ void gpu_ll_chcr_write(uint32_t value, uint32_t mask);
 void gpu_ll_cancel_walk();
 // Clears the walk and the host draw ranges.
 void gpu_ll_reset();
-// Counts a CHCR2 read.
-void gpu_ll_note_chcr_read();
+// Counts n CHCR2 reads.
+void gpu_ll_note_chcr_read(uint64_t n);
 
 }  // namespace psx_dma

@@ -599,7 +599,7 @@ uint32_t dma_read(uint32_t address) {
       case 0: return c.madr;
       case 4: return c.bcr;
       case 8:
-        if (off / 16 == 2) gpu_ll_note_chcr_read();
+        if (off / 16 == 2) gpu_ll_note_chcr_read(1);
         return c.chcr;
       case 12: return dsm_source_mode() ? c.chcr : 0;
       default: return 0;
@@ -609,6 +609,23 @@ uint32_t dma_read(uint32_t address) {
   if (address == kDicrAddr) return dicr_read();
   ++g_io_openbus_reads;
   return 0;
+}
+
+int dma_read_stationary(uint32_t address) {
+  // The reference machines serve their rows on 128-cycle edges that are not
+  // all events, and publish CPU read waits and halts as they go: their
+  // registers are read pass by pass.
+  if (dsm_source_mode()) return 0;
+  // Our own transfers move their words, and complete, at the unit's events
+  // (a word a cycle while one streams; MDEC batches, a list's steps, a
+  // delayed completion when they are due); until then they only count
+  // cycles. A read changes nothing but channel 2's CHCR read counts. The
+  // two unused words are open bus (counted).
+  return address - kDmaBase < 0x70 || address == kDpcrAddr || address == kDicrAddr ? 1 : 0;
+}
+
+void dma_reads_repeated(uint32_t address, uint64_t n) {
+  if (address == kDmaBase + 0x28) gpu_ll_note_chcr_read(n);
 }
 
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }

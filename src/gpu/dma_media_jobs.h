@@ -22,6 +22,11 @@ extern uint32_t s_dma_ch_initiator_pc[7];
 // Resets the unit before each boot; returns 0.
 int dma_init();
 uint32_t dma_read(uint32_t address);
+// 1 when a read of the register at `address` gives the same value, and
+// counts nothing but what dma_reads_repeated makes up, until the unit's next
+// event; dma_reads_repeated counts `n` reads of it that were not made.
+int dma_read_stationary(uint32_t address);
+void dma_reads_repeated(uint32_t address, uint64_t n);
 void dma_write(uint32_t address, uint32_t value);
 // Merges value (already in its lane) under mask into the word-aligned register.
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);

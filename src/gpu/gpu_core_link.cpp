@@ -41,7 +41,9 @@ const PsxDmaLink kDmaLink = {dma_read,
                              &g_dma_cur_madr,
                              &g_dma_cur_bcr,
                              dma_cdrom_transfer_active,
-                             dma_cpu_read_penalty};
+                             dma_cpu_read_penalty,
+                             dma_read_stationary,
+                             dma_reads_repeated};
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 

@@ -10,6 +10,7 @@
 
 #include "base/env_switch.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
 #include "input/input_links.h"
@@ -100,11 +101,19 @@ bool card_sending_data() {
          mc_state == MC_STATE_READ_END;
 }
 
+// Debug polls due but not made yet: those of reads the loop watch repeated
+// without making them, and any due while it repeats them.
+uint64_t s_polls_owed = 0;
+
 // Every 1,024th register access serves one pending debug request, so a
-// guest that spins on the port stays reachable.
+// guest that spins on the port stays reachable. None is served while the
+// loop watch repeats a loop's reads (the machine is not yet where the
+// repeat leaves it): those wait for the next access after it.
 void poll_debug_server() {
   ++sio_debug_poll_counter;
-  if ((sio_debug_poll_counter & 0x3FFu) == 0) g_psx_links.debug->debug_server_poll();
+  if ((sio_debug_poll_counter & 0x3FFu) == 0) ++s_polls_owed;
+  if (g_psx_io_repeating) return;
+  for (; s_polls_owed != 0; --s_polls_owed) g_psx_links.debug->debug_server_poll();
 }
 
 bool nothing_in_flight() {
@@ -704,6 +713,26 @@ void sio_tick(int cycles) {
 void sio_tick_quantum() {
   sio_pace_walk(kSioWalkQuantum);
   sio_latch_step();
+}
+
+int sio_read_stationary(uint32_t address) {
+  // Every read (I_STAT's too) steps the interrupt latch: a countdown moves.
+  if (sio_irq_pending && sio_irq_countdown > 0) return 0;
+  // The data register pops a byte.
+  if (address == kData) return 0;
+  // A shift, an acknowledge and its interrupt are events; a visible
+  // acknowledge goes after some reads, a timed one's pulse after some cycles
+  // without an event.
+  if (address == kStat) return sio_ack_visible_reads <= 0 && sio_ack_pulse_remaining <= 0 ? 1 : 0;
+  // The others give what was written (or 0), and I_STAT's read only steps
+  // the latch.
+  return 1;
+}
+
+void sio_reads_repeated(uint64_t n) {
+  const uint64_t before = sio_debug_poll_counter;
+  sio_debug_poll_counter = static_cast<uint32_t>(before + n);
+  s_polls_owed += ((before + n) >> 10) - (before >> 10);
 }
 
 int sio_quiet() { return !g_sio_timing_active && !(sio_irq_pending && sio_irq_countdown > 0) ? 1 : 0; }

@@ -395,6 +395,12 @@ uint64_t sio_get_advance_called();
 // 1 while nothing is in flight and no interrupt counts down: sio_advance and
 // sio_tick(0) change nothing and sio_cycles_to_irq has no event.
 int sio_quiet();
+// 1 when a read at `address` (a register as sio_read takes it, or I_STAT's
+// 0x1F801070, whose read steps the interrupt latch) gives the same value and
+// leaves the port as it is until the port's next event, apart from the debug
+// polls' count, which sio_reads_repeated makes up for `n` reads not made.
+int sio_read_stationary(uint32_t address);
+void sio_reads_repeated(uint64_t n);
 uint64_t sio_get_advance_with_work();
 void sio_get_pace_state(SioPaceState* out);
 void sio_get_burst_stats(SioBurstStats* out);

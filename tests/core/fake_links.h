@@ -54,6 +54,8 @@ struct FakeState {
   int sio_card_active = 0;
   uint32_t sio_seq = 0;
   int sio_quiet = 0;     // the serial port has nothing in flight and no interrupt counting down
+  int dma_stationary = 1;  // what the DMA unit and the serial port answer for a stationary read
+  int sio_stationary = 1;
   int store_checks = 0;  // the debug link's store checks live
 };
 inline FakeState& fake() {
@@ -101,7 +103,9 @@ inline const PsxDmaLink kFakeDma = {
     nullptr,
     nullptr,
     [] { return fake().dma_cdrom_active; },
-    [] { return fake().dma_read_penalty; }};
+    [] { return fake().dma_read_penalty; },
+    [](uint32_t) { return fake().dma_stationary; },
+    [](uint32_t a, uint64_t n) { record("dma_reads_repeated", a, static_cast<uint32_t>(n)); }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },
@@ -128,7 +132,9 @@ inline const PsxSioLink kFakeSio = {
     [](uint32_t o, uint32_t n) { record("sio_card_handoff_on_imask", o, n); },
     [] { return fake().sio_card_active; },
     [] { return fake().sio_seq; },
-    [] { return fake().sio_quiet; }};
+    [] { return fake().sio_quiet; },
+    [](uint32_t) { return fake().sio_stationary; },
+    [](uint64_t n) { record("sio_reads_repeated", static_cast<uint32_t>(n)); }};
 
 inline const PsxSourceGpuLink kFakeSourceGpu = {
     [] { return fake().source_gpu_active; }, [] { record("source_gpu_runtime_advance"); },

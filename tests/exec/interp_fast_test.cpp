@@ -25,7 +25,14 @@
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_tier.h"
+#include "cdrom/cdrom_snapshot.h"
+#include "core/interrupts.h"
+#include "cdrom/spu.h"
+#include "gpu/dma_media_jobs.h"
 #include "gpu/dma_source.h"
+#include "gpu/gpu.h"
+#include "input/sio.h"
+#include "input/sio_internal.h"
 #include "exec_fixture.h"
 #include "headless_driver.h"
 
@@ -1661,6 +1668,229 @@ TEST(LoopRepeat, CountingWaitsSameRunAsRunningEveryPass) {
   EXPECT_EQ(every.io_reads, repeated.io_reads);
   EXPECT_EQ(every.io_hash, repeated.io_hash);
   EXPECT_EQ(every.deliveries, repeated.deliveries);
+}
+
+// ---- Waits on the DMA unit and the serial port ---------------------------------
+
+// The devices the waits read as their snapshot sections hold them (the GPU's
+// presentation words left out), the clock's next service, I_STAT, and the
+// debug-visible counts of channel 2's CHCR reads since the run began.
+GpuOtStats s_ot_before{};
+uint64_t devices_digest() {
+  std::vector<uint8_t> b;
+  uint64_t h = kPsxFnv64Basis;
+  const auto section = [&](uint32_t bytes, auto write) {
+    b.assign(bytes, 0);
+    write(b.data());
+    h = psx_fnv64_bytes(h, b.data(), b.size());
+  };
+  section(dma_snapshot_bytes(), dma_snapshot_write);
+  section(sio_snapshot_bytes(), sio_snapshot_write);
+  section(spu_snapshot_bytes(), spu_snapshot_write);
+  section(cdrom_snapshot_bytes(), cdrom_snapshot_write);
+  section(gpu_snapshot_bytes(), [](void* p) {
+    gpu_snapshot_write(p);
+    gpu_snapshot_mask_present_helpers(p, gpu_snapshot_bytes());
+  });
+  GpuOtStats ot{};
+  dma_debug_get_gpu_ot_stats(&ot);
+  h = psx_fnv64_mix(h, ot.reads_total - s_ot_before.reads_total);
+  h = psx_fnv64_mix(h, ot.reads_in_walk - s_ot_before.reads_in_walk);
+  h = psx_fnv64_mix(h, psx_next_service_cycle);
+  return psx_fnv64_mix(h, i_stat);
+}
+
+// The debug server's polls (the dispatcher's and the serial port's).
+void (*s_poll_before)() = nullptr;
+uint64_t s_polls = 0;
+void counted_debug_poll() {
+  ++s_polls;
+  s_poll_before();
+}
+
+void install_trace_and_pad(CPUState* cpu, void* user) {
+  install_trace(cpu, user);
+  s_poll_before = s_session_debug->debug_server_poll;
+  s_hooked.debug_server_poll = counted_debug_poll;
+  psx_link_install_debug(&s_hooked);
+  s_polls = 0;
+  // (The port's 1,024th access then falls in the pad exchange.)
+  sio_debug_poll_counter = 800;
+  sio_init();
+  sio_trace_seq = 0;
+  sio_irq_seq = 0;
+  dma_init();
+  spu_init();
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_type(0, static_cast<int>(SioPadType::digital), 0x80, 0x80, 0x80, 0x80);
+  sio_set_pad_state_slot(0, 0xBFFF);  // Cross
+  dma_debug_get_gpu_ot_stats(&s_ot_before);
+}
+
+// DMA channels 4 and 2 polled on their CHCR during transfers, and a pad
+// exchange waited for on SIO_STAT and I_STAT, each with a pure wait and a
+// wait that counts to a limit (tests/guest/timing/io_waits.S): repeated
+// passes leave the same machine, devices, read trace and counts as running
+// every pass.
+TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
+  RunSeen seen[2];
+  uint64_t devices[2] = {}, counting[2] = {}, polls[2] = {};
+  uint8_t reply[2][5] = {};
+  for (const bool repeat : {false, true}) {
+    use_switches(true, repeat);
+    s_run = RunSeen{};
+    KtbRunOptions opt;
+    opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/io_waits.rom";
+    opt.max_cycles = 40 * 564480ull;
+    opt.after_init = install_trace_and_pad;
+    const uint64_t counted = g_dirty_ram_counting_repeats;
+    run_and_take(opt, true);
+    counting[repeat] = g_dirty_ram_counting_repeats - counted;
+    devices[repeat] = devices_digest();
+    polls[repeat] = s_polls;
+    std::memcpy(reply[repeat], memory_get_ram_ptr() + 0x180010, 5);
+    seen[repeat] = s_run;
+    restore_switches();
+  }
+  const RunSeen& every = seen[0];
+  const RunSeen& repeated = seen[1];
+  ASSERT_EQ(every.result.outcome, KtbOutcome::kBreak) << every.result.reason;
+  ASSERT_EQ(repeated.result.outcome, KtbOutcome::kBreak) << repeated.result.reason;
+  EXPECT_EQ(every.result.break_code, 1);
+  // (The pad answered: its identity and the buttons.)
+  EXPECT_EQ(reply[0][1], 0x41u);
+  EXPECT_EQ(reply[0][2], 0x5Au);
+  EXPECT_EQ(reply[0][4], 0xBFu);
+  EXPECT_EQ(every.repeats, 0u);
+  EXPECT_GT(repeated.repeats, 0u);
+  EXPECT_GT(counting[1], 0u);
+  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
+  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
+  EXPECT_EQ(every.regs, repeated.regs);
+  EXPECT_EQ(every.ram, repeated.ram);
+  EXPECT_EQ(every.io_reads, repeated.io_reads);
+  EXPECT_EQ(every.io_hash, repeated.io_hash);
+  EXPECT_EQ(every.deliveries, repeated.deliveries);
+  EXPECT_EQ(devices[0], devices[1]);
+  EXPECT_EQ(polls[0], polls[1]);
+  EXPECT_EQ(0, std::memcmp(reply[0], reply[1], sizeof reply[0]));
+}
+
+// Which register reads the loop watch may repeat, by address, width and the
+// state of the device behind them.
+TEST_F(FastPath, WhichRegisterReadsMayBeRepeated) {
+  struct Case {
+    const char* name;
+    uint32_t address, width;
+    void (*state)();
+    int stationary;
+  };
+  const auto quiet = [] {};
+  const auto visible_ack = [] { sio_ack_visible_reads = 1; };
+  const auto ack_pulse = [] {
+    sio_ack_pulse_remaining = 20;
+    g_sio_timing_active = 1;
+  };
+  const auto irq_counting = [] {
+    sio_irq_pending = 1;
+    sio_irq_countdown = 3;
+  };
+  const auto shifting = [] {
+    sio_shift_active = 1;
+    g_sio_timing_active = 1;
+  };
+  const auto render_pass = [] { g_psx_render_pass_active = 1; };
+  const Case cases[] = {
+      {"memory control", 0x1F801010u, 4, quiet, 1},
+      {"I_MASK", 0x1F801074u, 4, quiet, 1},
+      {"I_MASK in a render pass", 0x1F801074u, 4, render_pass, 0},
+      {"I_STAT, the port quiet", 0x1F801070u, 4, quiet, 1},
+      {"I_STAT, a byte shifting", 0x1F801070u, 2, shifting, 1},
+      {"I_STAT, an acknowledge's pulse", 0x1F801070u, 4, ack_pulse, 1},
+      {"I_STAT, an interrupt counting down on reads", 0x1F801070u, 4, irq_counting, 0},
+      {"DMA 0 MADR", 0x1F801080u, 4, quiet, 1},
+      {"DMA 2 BCR", 0x1F8010A4u, 4, quiet, 1},
+      {"DMA 2 CHCR, upper half", 0x1F8010AAu, 2, quiet, 1},
+      {"DMA 4 CHCR", 0x1F8010C8u, 4, quiet, 1},
+      {"DMA 6 CHCR, a byte", 0x1F8010EBu, 1, quiet, 1},
+      {"DPCR", 0x1F8010F0u, 4, quiet, 1},
+      {"DICR, top byte", 0x1F8010F7u, 1, quiet, 1},
+      {"DMA, the unused word after DICR (open bus)", 0x1F8010F8u, 4, quiet, 0},
+      {"SIO_STAT, the port quiet", 0x1F801044u, 2, quiet, 1},
+      {"SIO_STAT, a byte shifting", 0x1F801044u, 2, shifting, 1},
+      {"SIO_STAT's low byte", 0x1F801045u, 1, shifting, 1},
+      {"SIO_STAT, an acknowledge visible for one more read", 0x1F801044u, 2, visible_ack, 0},
+      {"SIO_STAT, an acknowledge's pulse", 0x1F801044u, 2, ack_pulse, 0},
+      {"SIO_STAT, an interrupt counting down on reads", 0x1F801044u, 2, irq_counting, 0},
+      {"SIO_STAT in a render pass", 0x1F801044u, 2, render_pass, 0},
+      {"SIO_DATA", 0x1F801040u, 1, quiet, 0},
+      {"SIO_DATA, a word", 0x1F801040u, 4, quiet, 0},
+      {"SIO_DATA's upper byte (the data register)", 0x1F801041u, 1, quiet, 0},
+      {"the half-word after SIO_DATA (0)", 0x1F801042u, 2, quiet, 1},
+      {"SIO_MODE", 0x1F801048u, 2, quiet, 1},
+      {"SIO_CTRL, an acknowledge's pulse", 0x1F80104Au, 2, ack_pulse, 1},
+      {"SIO_CTRL, an interrupt counting down on reads", 0x1F80104Au, 2, irq_counting, 0},
+      {"SIO_BAUD", 0x1F80104Eu, 2, quiet, 1},
+      {"SIO1_CTRL", 0x1F80105Au, 2, quiet, 1},
+      {"SIO1_CTRL, a byte (open bus)", 0x1F80105Au, 1, quiet, 0},
+      {"SIO1 data (0)", 0x1F801050u, 4, quiet, 1},
+      {"timer 0 counter", 0x1F801100u, 4, quiet, 0},
+      {"CD-ROM status", 0x1F801800u, 1, quiet, 0},
+      {"GPUSTAT", 0x1F801814u, 4, quiet, 0},
+      {"MDEC status", 0x1F801824u, 4, quiet, 0},
+      {"SPU status", 0x1F801DAEu, 2, quiet, 0},
+  };
+  for (const Case& c : cases) {
+    sio_init();
+    c.state();
+    EXPECT_EQ(psx_io_read_is_stationary(c.address, c.width), c.stationary) << c.name;
+    g_psx_render_pass_active = 0;
+  }
+  sio_init();
+}
+
+// What the reads the watch repeats without making them would have counted:
+// the serial port's debug polls (every 1,024th access; those passed over are
+// made at the port's next access) and channel 2's CHCR reads.
+PsxDebugLink s_poll_counting_debug;
+uint64_t s_debug_polls = 0;
+TEST_F(FastPath, RepeatedReadsAreCountedInTheirDevices) {
+  const PsxDebugLink* before = g_psx_links.debug;
+  s_poll_counting_debug = *before;
+  s_poll_counting_debug.debug_server_poll = [] { ++s_debug_polls; };
+  psx_link_install_debug(&s_poll_counting_debug);
+  s_debug_polls = 0;
+  sio_debug_poll_counter = 1000;
+  sio_reads_repeated(20);
+  EXPECT_EQ(s_debug_polls, 0u);
+  (void)sio_read(0x1F801044u);  // the 1,021st
+  EXPECT_EQ(s_debug_polls, 0u);
+  sio_reads_repeated(3);  // 1,024 passed over
+  EXPECT_EQ(s_debug_polls, 0u);
+  (void)sio_read(0x1F80104Au);
+  EXPECT_EQ(s_debug_polls, 1u);
+  EXPECT_EQ(sio_debug_poll_counter, 1025u);
+  sio_reads_repeated(2100);  // 2,048 and 3,072 passed over
+  (void)sio_read(0x1F801044u);
+  EXPECT_EQ(s_debug_polls, 3u);
+  EXPECT_EQ(sio_debug_poll_counter, 3126u);
+  // While reads are repeated, not even a read's own poll is made.
+  sio_debug_poll_counter = 4095;
+  g_psx_io_repeating = 1;
+  (void)sio_read(0x1F801044u);
+  g_psx_io_repeating = 0;
+  EXPECT_EQ(s_debug_polls, 3u);
+  (void)sio_read(0x1F801044u);
+  EXPECT_EQ(s_debug_polls, 4u);
+  psx_link_install_debug(before);
+
+  GpuOtStats a{}, b{};
+  dma_debug_get_gpu_ot_stats(&a);
+  g_psx_links.dma->dma_reads_repeated(0x1F8010A8u, 500);
+  g_psx_links.dma->dma_reads_repeated(0x1F8010C8u, 70);  // (another channel's: nothing)
+  (void)mmio_read32(0x1F8010A8u);
+  dma_debug_get_gpu_ot_stats(&b);
+  EXPECT_EQ(b.reads_total - a.reads_total, 501u);
 }
 
 // ---- The same loops with the overlay loader active -----------------------------
