@@ -315,8 +315,10 @@ TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
       {"the same through the uncached segment", down(0xBF80, beq(0, 2, 6)), true},
       {"the time-out a bltz", down(0x8010, bltz(2, 6)), true},
       {"the time-out a blez", down(0x8010, blez(2, 6)), true},
-      {"a beqz on the counter, polling SIO_STAT", down(0x1F80, beq(2, 0, 6), 0x1044), false},
-      {"a beqz on the counter, polling DMA1's control", down(0x1F80, beq(2, 0, 6), 0x1098), false},
+      {"a beqz on the counter, polling a timer's count (read pass by pass)", down(0x1F80, beq(2, 0, 6), 0x1100),
+       false},
+      {"a beqz on the counter, polling SIO_STAT", down(0x1F80, beq(2, 0, 6), 0x1044), true},
+      {"a beqz on the counter, polling DMA1's control", down(0x1F80, beq(2, 0, 6), 0x1098), true},
       {"the counter compared by a branch with a register", down(0x8010, beq(2, 4, 6)), false},
       {"the counter read by other arithmetic", poll(0x1F80, bne(5, 0, 6), addiu(2, 2, 1), addu(3, 3, 2), slt(5, 4, 2)),
        false},
@@ -358,13 +360,13 @@ TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
     EXPECT_TRUE(units[0].functions.empty());
     ASSERT_EQ(units[0].dropped.size(), 1u);
     EXPECT_TRUE(has(units[0].dropped[0], "80100008: the head")) << units[0].dropped[0];
-    std::vector<uint32_t> sio = cases[8].code;
-    EXPECT_EQ(translate_window(window(sio, {0x100008}), {})[0].functions, (std::vector<uint32_t>{0x80100008u}));
+    std::vector<uint32_t> timer = cases[8].code;
+    EXPECT_EQ(translate_window(window(timer, {0x100008}), {})[0].functions, (std::vector<uint32_t>{0x80100008u}));
   }
   // A base set further back than the translator looks: a device register's
-  // offset is taken as that register's (the SIO_STAT poll stays compiled,
+  // offset is taken as that register's (the timer's poll stays compiled,
   // the I_STAT one leaves), another as RAM's (leaves).
-  for (const auto& [at, left] : {std::pair<int32_t, bool>{0x1044, false}, {0x1070, true}, {0x0044, true}}) {
+  for (const auto& [at, left] : {std::pair<int32_t, bool>{0x1100, false}, {0x1070, true}, {0x0044, true}}) {
     SCOPED_TRACE(at);
     std::vector<uint32_t> far = cases[8].code;
     far[4] = lw(3, 7, at);
