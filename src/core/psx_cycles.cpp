@@ -141,21 +141,28 @@ void advance_devices(uint32_t n) {
   for (uint64_t& at : s_device_at) at = psx_cycle_count;
 }
 
-// Every device's answer, asked in kQueryOrder, into answers[device].
-[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount], uint32_t set = kPsxDevAll) {
+// Every device of `set` asked, in kQueryOrder; each answer goes to
+// take(device, answer).
+template <typename Take>
+[[gnu::always_inline]] inline void ask_devices(uint32_t set, Take take) {
   static_assert(kQueryOrder[0] == kVideo && kQueryOrder[1] == kTimers && kQueryOrder[2] == kCdrom &&
                     kQueryOrder[3] == kSourceGpu && kQueryOrder[4] == kGpuQueue && kQueryOrder[5] == kDma &&
                     kQueryOrder[6] == kSio && kQueryOrder[7] == kSpuSample,
                 "query order");
   const PsxCoreLinks& l = g_psx_links;
-  if (set & kPsxDevVideo) answers[kVideo] = interrupts_cycles_to_vblank();
-  if (set & kPsxDevTimers) answers[kTimers] = timers_cycles_to_irq(kNoEvent);
-  if (set & kPsxDevCdrom) answers[kCdrom] = l.cdrom->cdrom_cycles_to_irq(kNoEvent);
-  if (set & kPsxDevSourceGpu) answers[kSourceGpu] = l.source_gpu->source_gpu_runtime_cycles_to_event();
-  if (set & kPsxDevGpuQueue) answers[kGpuQueue] = l.gpu->gpu_queue_cycles_to_event();
-  if (set & kPsxDevDma) answers[kDma] = l.dma->dma_cycles_to_internal_event();
-  if (set & kPsxDevSio) answers[kSio] = l.sio->sio_cycles_to_irq(kNoEvent);
-  if (set & kPsxDevSpuSample) answers[kSpuSample] = psx_spu_sample_event_cycles_to_next();
+  if (set & kPsxDevVideo) take(kVideo, interrupts_cycles_to_vblank());
+  if (set & kPsxDevTimers) take(kTimers, timers_cycles_to_irq(kNoEvent));
+  if (set & kPsxDevCdrom) take(kCdrom, l.cdrom->cdrom_cycles_to_irq(kNoEvent));
+  if (set & kPsxDevSourceGpu) take(kSourceGpu, l.source_gpu->source_gpu_runtime_cycles_to_event());
+  if (set & kPsxDevGpuQueue) take(kGpuQueue, l.gpu->gpu_queue_cycles_to_event());
+  if (set & kPsxDevDma) take(kDma, l.dma->dma_cycles_to_internal_event());
+  if (set & kPsxDevSio) take(kSio, l.sio->sio_cycles_to_irq(kNoEvent));
+  if (set & kPsxDevSpuSample) take(kSpuSample, psx_spu_sample_event_cycles_to_next());
+}
+
+// Every device's answer, asked in kQueryOrder, into answers[device].
+[[gnu::always_inline]] inline void query_devices(uint32_t answers[kDeviceCount], uint32_t set = kPsxDevAll) {
+  ask_devices(set, [answers](int k, uint32_t answer) { answers[k] = answer; });
 }
 
 // Brings the devices of `set` that stand before t up to t, in service order,
@@ -191,9 +198,10 @@ bool check_events_switch() {
 }
 
 void note_event_min() {
-  uint64_t m = kNever;
-  for (uint64_t e : s_device_event) m = std::min(m, e);
-  s_event_min = m;
+  static_assert(kDeviceCount == 8, "eight known events");
+  const uint64_t* e = s_device_event;
+  s_event_min = std::min(std::min(std::min(e[0], e[1]), std::min(e[2], e[3])),
+                         std::min(std::min(e[4], e[5]), std::min(e[6], e[7])));
 }
 
 uint64_t absolute_event(uint64_t at, uint32_t answer) {
@@ -221,25 +229,11 @@ void set_deadline_from_devices(uint32_t renew = kPsxDevAll) {
               !g_psx_links.source_gpu->source_gpu_runtime_active();
   // Without the lazy rule every device is asked.
   if (!s_lazy_ok) renew = kPsxDevAll;
-  if (renew == kPsxDevAll) {
-    uint32_t answers[kDeviceCount];
-    query_devices(answers);
-    uint32_t nearest = kNoEvent;
-    for (int k = 0; k < kDeviceCount; ++k) {
-      s_device_event[k] = absolute_event(now, answers[k]);
-      nearest = std::min(nearest, answers[k]);
-    }
-    // Every device stands at now, so the earliest event is the nearest answer.
-    s_event_min = absolute_event(now, nearest);
-  } else {
-    uint32_t answers[kDeviceCount];
-    query_devices(answers, renew);
-    for (uint32_t bits = renew; bits != 0; bits &= bits - 1) {
-      const int k = __builtin_ctz(bits);
-      s_device_event[k] = absolute_event(now, answers[k]);
-    }
-    note_event_min();
-  }
+  // Each answer goes straight to its device's known event, and the earliest
+  // is taken over all of them (with every device asked, that is the nearest
+  // answer: an absolute event grows with its answer, and "none" stays last).
+  ask_devices(renew, [now](int k, uint32_t answer) { s_device_event[k] = absolute_event(now, answer); });
+  note_event_min();
   s_events_known = true;
   s_check_events = check_events_switch();
   set_deadline_from_known_events();

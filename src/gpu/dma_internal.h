@@ -40,6 +40,13 @@ extern DmaAsyncTransfer gpu_block;
 extern DmaAsyncTransfer cdrom_async;
 extern DmaDelayedCompletion delayed_complete[7];
 
+// Some channel's completion is still counting down.
+inline bool completion_pending() {
+  const DmaDelayedCompletion* d = delayed_complete;
+  return (d[0].pending | d[1].pending | d[2].pending | d[3].pending | d[4].pending | d[5].pending |
+          d[6].pending) != 0;
+}
+
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3; }
 inline bool channel_enabled(int ch) { return (dpcr >> (4 * ch + 3)) & 1; }
 // The master flag of a DICR value: bit 15, or bit 23 with any flag pending.

@@ -268,10 +268,7 @@ void advance_gpu_block(uint32_t cycles) {
 }
 
 void advance_delayed_completions(uint32_t cycles) {
-  const DmaDelayedCompletion* p = delayed_complete;
-  if ((p[0].pending | p[1].pending | p[2].pending | p[3].pending | p[4].pending | p[5].pending |
-       p[6].pending) == 0)
-    return;
+  if (!completion_pending()) return;
   for (int ch = 0; ch < 7; ++ch) {
     DmaDelayedCompletion& d = delayed_complete[ch];
     if (!d.pending) continue;
@@ -686,14 +683,17 @@ uint32_t dma_channels_busy_mask() {
 
 namespace {
 
-// No transfer of our own in flight: no block, MDEC or CD-ROM transfer, no
-// list walk and no completion pending (the source machines aside).
+// No block, MDEC or CD-ROM transfer and no list walk of our own runs.
+inline bool own_transfers_stopped() {
+  return (gpu_block.active | mdec_async[0].active | mdec_async[1].active | cdrom_async.active |
+          gpu_linked_list.active) == 0;
+}
+
+// No transfer of our own in flight: none runs and no completion is pending
+// (the source machines aside).
 inline bool own_transfers_idle() {
   static_assert(sizeof delayed_complete / sizeof delayed_complete[0] == 7);
-  const DmaDelayedCompletion* d = delayed_complete;
-  return (gpu_block.active | mdec_async[0].active | mdec_async[1].active | cdrom_async.active |
-          gpu_linked_list.active | d[0].pending | d[1].pending | d[2].pending | d[3].pending |
-          d[4].pending | d[5].pending | d[6].pending) == 0;
+  return own_transfers_stopped() && !completion_pending();
 }
 
 // Nothing in flight (own_idle: own_transfers_idle() now): no transfer or walk
@@ -806,7 +806,10 @@ uint32_t irq_terms(bool deliverable) {
 
 uint32_t dma_cycles_to_internal_event() {
   if (s_idle_known) return kNoEvent;
-  const bool own_idle = own_transfers_idle();
+  // (Asking the drive, the GPU queue or the MDEC below completes or schedules
+  // nothing of ours: what is pending now is pending at the end.)
+  const bool pending = completion_pending();
+  const bool own_idle = !pending && own_transfers_stopped();
   if (dma_found_idle(own_idle)) return kNoEvent;
   // Under the GPU timing model the machines are served at its DMA steps,
   // which it answers itself, and an advance of the unit does nothing at their
@@ -827,9 +830,8 @@ uint32_t dma_cycles_to_internal_event() {
     next = min_u32(next, mdec_term(1));
     next = min_u32(next, gpu_ll_next_event());
   }
-  const DmaDelayedCompletion* d = delayed_complete;
-  if ((d[0].pending | d[1].pending | d[2].pending | d[3].pending | d[4].pending | d[5].pending |
-       d[6].pending) != 0) {
+  if (pending) {
+    const DmaDelayedCompletion* d = delayed_complete;
     for (int ch = 0; ch < 7; ++ch)
       if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
   }
