@@ -155,6 +155,30 @@ inline bool shape(const uint32_t* words, uint32_t m, Shape& s) {
   return true;
 }
 
+// Whether a pass of that shape carries a value from one pass to the next in
+// a register other than its inductors and their comparisons' results (one
+// the pass reads before writing it: a sum, a hash). The watch repeats only
+// passes whose other registers come back the same, so such a loop is real
+// work, run pass by pass if left to the interpreter; the translator keeps it
+// compiled. (A load's register is taken as written at the load: in a wait
+// the word loaded is the same every pass, so its delay slot reads the same
+// value the pass before left.)
+inline bool carries_a_value(const uint32_t* words, uint32_t m, const Shape& s) {
+  uint32_t compared = 0;  // registers set by slt/sltu/slti/sltiu on an inductor
+  for (uint32_t i = 0; i < m; ++i) {
+    const uint32_t w = words[i], op = w >> 26, fn = w & 63u;
+    const bool cmp = (op == 0 && (fn == 0x2A || fn == 0x2B)) || op == 10 || op == 11;
+    if (cmp && (s.ops[i].reads & s.inductors)) compared |= 1u << s.ops[i].w;
+  }
+  const uint32_t others = s.written & ~s.inductors & ~compared & ~1u;
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < m; ++i) {
+    if (s.ops[i].reads & others & ~done) return true;
+    done |= 1u << s.ops[i].w;
+  }
+  return false;
+}
+
 // The device registers whose reads a repeated pass may hold: those the
 // loop watch takes as reading the same between device events
 // (psx_io_read_is_stationary, src/core/memory_io.cpp, which decides it for

@@ -340,6 +340,11 @@ TEST(Translator, CountingLoopsAreLeftToTheInterpreter) {
   {
     const std::vector<uint32_t> delay = {addiu(2, 0, 500), kNop, bne(2, 0, -1), addiu(2, 2, -1), jr(31), kNop};
     EXPECT_TRUE(has(translate_window(window(delay, {0x100000}), {})[0].c_source, kLeave));
+    // The same loop summing into t0 is work, not a wait (the watch would run
+    // every pass): it stays compiled.
+    const std::vector<uint32_t> sum = {addiu(2, 0, 500), kNop, addu(8, 8, 9), bne(2, 0, -2), addiu(2, 2, -1),
+                                       jr(31), kNop};
+    EXPECT_FALSE(has(translate_window(window(sum, {0x100000}), {})[0].c_source, kLeave));
   }
   // No entry at the head nor inside the pass (the way in, at 0x10, as the
   // pad's wait is entered): the interpreter would hand each pass over there.

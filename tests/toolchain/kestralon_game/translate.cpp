@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 37";
+const char* const kTranslatorVersion = "kestralon-game 38";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -315,7 +315,7 @@ bool counting_poll(const Code& code, const Function& f, uint32_t head, uint32_t 
     words[i] = code.word(a);
   }
   counting::Shape shape;
-  if (!counting::shape(words, m, shape)) return false;
+  if (!counting::shape(words, m, shape) || counting::carries_a_value(words, m, shape)) return false;
   constexpr uint32_t kLookBack = 8;
   for (uint32_t i = 0; i < m; ++i) {
     if (shape.ops[i].cls != counting::kLoad) continue;
