@@ -648,6 +648,28 @@ TEST(Translator, AKnownRunAfterALoadStoresTheStateOnceAtItsEnd) {
   EXPECT_TRUE(has(rest, "if (kn_) {")) << rest;
 }
 
+// A load reached with the state known keeps it known after it: in a known
+// run's copy it is its RAM step alone, and an address error or an access
+// outside RAM goes to the general copy's same load.
+TEST(Translator, AKnownRunTakesALoadThatKeepsTheKnownState) {
+  // 0x00..0x08 additions, 0x0C lw a1, 0(a0), 0x10 lw a2, 4(a0) on a new
+  // line, 0x14..0x18 arithmetic, 0x1C jr ra; nop.
+  const CaptureWindow w = window({addiu(2, 2, 1), addiu(3, 3, 1), addiu(9, 9, 1), lw(5, 4, 0), lw(6, 4, 4),
+                                  addiu(7, 7, 1), addu(8, 5, 6), jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("if (!kn_) goto G1_;");
+  const std::size_t general = c.find("G1_:;", at);
+  ASSERT_NE(general, std::string::npos) << c;
+  const std::string known = c.substr(at, general - at);
+  EXPECT_TRUE(has(known, "if (a_ & 3u) { goto KL1_00100010; }")) << known;
+  EXPECT_TRUE(has(known, "if (IN_RAM(a_)) { v_ = RAM32(a_); steady = 0; } else { goto KL1_00100010; }")) << known;
+  EXPECT_FALSE(has(known, "RAM_TIMING")) << known;
+  EXPECT_TRUE(has(c.substr(general), "KL1_00100010:;\n  { const uint32_t a_ = r[4] + 0x00000004u;")) << c;
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {

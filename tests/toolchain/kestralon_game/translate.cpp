@@ -1638,6 +1638,11 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       }
       return;
     case Kind::kLoad: {
+      if (known_general_) {
+        char t[48];
+        std::snprintf(t, sizeof t, "KL%u_%08X:;\n", known_id_, pc);
+        place(t);
+      }
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu;", i.rs, i.simm);
       const uint32_t src = 1u << i.rs;
       // RAM in place while the run-time is quiet (the timed loads' RAM step
@@ -1648,9 +1653,10 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       std::string kstep;
       IssueState after = from_steady;
       bool after_known = true, kept = false;
+      uint32_t kdc = 0;
       if (known_) {
         IssueState n = ks_;
-        uint32_t dc = 0;
+        uint32_t& dc = kdc;
         if (ram_step_on(n, dc, i.rs, i.rt)) {
           IssueState merged = n;
           // Entry 32 may differ: then it is not known after the load.
@@ -1671,7 +1677,27 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       char sstep[160];
       std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
                     "cpu->load_reg = %u; kn_ = %d; }", i.rt, kept ? 0 : 1);
+      // A known run's copy: a load that keeps its known state is its RAM
+      // step alone (its cycles pending with the others); an address error
+      // or an access outside RAM is left to the general copy's same load,
+      // with the state stored first.
+      const bool kload = known_copy_ && kept && i.op != 0x22 && i.op != 0x26;
+      if (known_copy_ && !kload) known_fail_ = true;
+      std::string kout;
+      if (kload) {
+        char t[48];
+        std::snprintf(t, sizeof t, " goto KL%u_%08X;", known_id_, pc);
+        kout = state_stores(known_from_, ks_) + t;
+      }
+      char aerr_[96];
+      std::snprintf(aerr_, sizeof aerr_, " FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out;", v);
+      const char* aerr = kload ? kout.c_str() : aerr_;
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
+        if (kload) {
+          line("  uint32_t v_; if (IN_RAM(%s)) { v_ = %s; steady = 0; } else {%s }", addr, read, kout.c_str());
+          pend_ += kdc;
+          return;
+        }
         if (fast_)  // a run's fast copy: steady
           line("  uint32_t v_; if (IN_RAM(%s)) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
                "cpu->load_reg = %u; kn_ = 1; v_ = %s; steady = 0; }", addr, i.rt, read);
@@ -1688,13 +1714,13 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
           if (i.op == 0x20) line("  v_ = (uint32_t)(int32_t)(int8_t)v_;");
           break;
         case 0x21: case 0x25:
-          line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  if (a_ & 1u) {%s }", aerr);
           std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_half_slow(cpu, a_, %u, 0x%08Xu) & 0xFFFFu", i.rt, src);
           in_place("a_", "RAM16(a_)", slow);
           if (i.op == 0x21) line("  v_ = (uint32_t)(int32_t)(int16_t)v_;");
           break;
         case 0x23:
-          line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  if (a_ & 3u) {%s }", aerr);
           std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_word_slow(cpu, a_, %u, 0x%08Xu)", i.rt, src);
           in_place("a_", "RAM32(a_)", slow);
           break;
@@ -2179,7 +2205,7 @@ std::size_t Emitter::known_run(const std::vector<uint32_t>& order, std::size_t k
     // (A warm loop's copy is entered at its head only: its labels are not placed.)
     if (j > k && ((!in_warm_ && labels_.count(order[j])) || order[j] != order[j - 1] + 4)) return false;
     const Insn i = decode(code_.word(order[j]));
-    return i.kind == Kind::kAlu || i.kind == Kind::kMove;
+    return i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kLoad;
   };
   std::size_t m = 0;
   known_copy_ = true;
