@@ -179,11 +179,13 @@ plain_back:
         # Loads whose issue state compiled code works out: the loop's head
         # is a load entered steady from the code before it and, with the
         # state known, from its own back edge (the loaded word's shadow not
-        # yet drained); after the loop two loads back to back, the second
-        # reached with the first's state known, then arithmetic until the
-        # state is steady again.
+        # yet drained); after the loop three loads back to back, each
+        # reached with the one before's state known, the last one outside
+        # RAM (the general way), then arithmetic until the state is steady
+        # again.
 known_loads:
         li      $t8, runs_data
+        lui     $t9, 0x1F80
         li      $t0, 4
         li      $s4, 0
         settle
@@ -194,6 +196,8 @@ kl_head:
         addu    $s4, $s4, $t0
         lw      $t2, 4($t8)
         lw      $t3, 8($t8)
+        lw      $t6, 0($t9)             # the scratchpad: read the general way
+        addu    $t7, $t3, $t2           # the loads' shadows in use
         addiu   $t4, $s4, 1
         sll     $t5, $t4, 2
         addu    $s4, $s4, $t3
