@@ -1005,6 +1005,7 @@ class Emitter {
   void place(const char* text);
   void emit_run(const std::vector<uint32_t>& order, std::size_t k, std::size_t m);
   std::size_t known_run(const std::vector<uint32_t>& order, std::size_t k);
+  std::string copy_aside(const std::vector<uint32_t>& order, std::size_t k, std::size_t m, bool& flag, Facts& after);
   std::size_t run_at(const std::vector<uint32_t>& order, std::size_t k) const;
   bool run_kind(const Insn& i) const;
 
@@ -2097,14 +2098,9 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   const uint32_t next = k + m < order.size() ? order[k + m] : 0xFFFFFFFFu;
   const Insn li = decode(code_.word(last));
   const Facts f0 = facts();
-  const std::size_t mark = out_.size();
-  collect_ = true;
   run_isc_ = false;
-  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
-  collect_ = false;
-  const std::string general = out_.substr(mark);
-  out_.resize(mark);
-  const Facts f1 = facts();
+  Facts f1;
+  const std::string general = copy_aside(order, k, m, collect_, f1);
 
   set_facts(f0);
   line("if (!(steady%s)) goto S_%08X;", run_isc_ ? " && !(cpu->cop0[12] & 0x10000u)" : "", first);
@@ -2173,6 +2169,20 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   }
 }
 
+// order[k, k + m) emitted with `flag` set and taken out of the text: the
+// code, and in `after` the knowledge at its end.
+std::string Emitter::copy_aside(const std::vector<uint32_t>& order, std::size_t k, std::size_t m, bool& flag,
+                                Facts& after) {
+  const std::size_t mark = out_.size();
+  flag = true;
+  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+  flag = false;
+  std::string text = out_.substr(mark);
+  out_.resize(mark);
+  after = facts();
+  return text;
+}
+
 // A known run: after a load done in place the translator knows the issue
 // state on the path where `kn_` is set, and each instruction's step there
 // adds its cycles and stores the fields it changes (`if (kn_) ... else if
@@ -2222,13 +2232,8 @@ std::size_t Emitter::known_run(const std::vector<uint32_t>& order, std::size_t k
   out_.resize(mark);
   set_facts(f0);
   if (m < 2) return 0;
-  // The general copy.
-  known_general_ = true;
-  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
-  known_general_ = false;
-  const std::string general = out_.substr(mark);
-  out_.resize(mark);
-  const Facts f1 = facts();
+  Facts f1;
+  const std::string general = copy_aside(order, k, m, known_general_, f1);
   set_facts(f0);
   line("if (!kn_) goto G%u_;", id);
   known_copy_ = true;
