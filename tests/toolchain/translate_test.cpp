@@ -659,6 +659,59 @@ TEST(Translator, ARunWhoseLinesWereFoundHeldTestsThemOnce) {
   EXPECT_TRUE(has(c, "rh0_ = rh1_ = rh2_ = rh3_ = 0")) << "HELD_CLEAR keeps the runs' bits";
 }
 
+// Straight arithmetic after a load, whose issue state the translator knows
+// where `kn_` is set, has a copy taken then: no per-instruction test or
+// store, the state stored once at its end (and before it leaves for the
+// other copy at a cache miss, at that fetch's label there).
+TEST(Translator, AKnownRunAfterALoadStoresTheStateOnceAtItsEnd) {
+  // 0x00..0x08 additions, 0x0C lw a1, 0(a0), 0x10..0x18 arithmetic on a new
+  // cache line (the last one reads the loaded register), 0x1C jr ra; nop.
+  const CaptureWindow w = window({addiu(2, 2, 1), addiu(3, 3, 1), addiu(9, 9, 1), lw(5, 4, 0), addiu(6, 6, 1),
+                                  addiu(7, 7, 1), addu(8, 5, 0), jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("if (!kn_) goto G1_;");
+  ASSERT_NE(at, std::string::npos) << c;
+  const std::size_t general = c.find("G1_:;", at);
+  const std::size_t join = c.find("J1_:;", at);
+  ASSERT_NE(general, std::string::npos) << c;
+  ASSERT_NE(join, std::string::npos) << c;
+  const std::string known = c.substr(at, general - at);
+  EXPECT_FALSE(has(known, "if (kn_)")) << known;
+  EXPECT_FALSE(has(known, "ISSUE_BEGIN")) << known;
+  EXPECT_TRUE(has(known, "r[8] = r[5] + 0u;") || has(known, "r[8] = r[5];")) << known;
+  // The miss leaves with the state stored for the general copy's fetch.
+  EXPECT_TRUE(has(known, "if (!IC_HIT(0x80100010u)) { goto K1_00100010; }")) << known;
+  EXPECT_TRUE(has(known, "steady = 1; goto J1_;")) << known;
+  const std::string rest = c.substr(general, join - general);
+  EXPECT_TRUE(has(rest, "K1_00100010:;\n  if (!(hd")) << rest;
+  EXPECT_TRUE(has(rest, "if (kn_) {")) << rest;
+}
+
+// A load reached with the state known keeps it known after it: in a known
+// run's copy it is its RAM step alone, and an address error or an access
+// outside RAM goes to the general copy's same load.
+TEST(Translator, AKnownRunTakesALoadThatKeepsTheKnownState) {
+  // 0x00..0x08 additions, 0x0C lw a1, 0(a0), 0x10 lw a2, 4(a0) on a new
+  // line, 0x14..0x18 arithmetic, 0x1C jr ra; nop.
+  const CaptureWindow w = window({addiu(2, 2, 1), addiu(3, 3, 1), addiu(9, 9, 1), lw(5, 4, 0), lw(6, 4, 4),
+                                  addiu(7, 7, 1), addu(8, 5, 6), jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("if (!kn_) goto G1_;");
+  const std::size_t general = c.find("G1_:;", at);
+  ASSERT_NE(general, std::string::npos) << c;
+  const std::string known = c.substr(at, general - at);
+  EXPECT_TRUE(has(known, "if (a_ & 3u) { goto KL1_00100010; }")) << known;
+  EXPECT_TRUE(has(known, "if (IN_RAM(a_)) { v_ = RAM32(a_); steady = 0; } else { goto KL1_00100010; }")) << known;
+  EXPECT_FALSE(has(known, "RAM_TIMING")) << known;
+  EXPECT_TRUE(has(c.substr(general), "KL1_00100010:;\n  { const uint32_t a_ = r[4] + 0x00000004u;")) << c;
+}
+
 TEST(CaptureStoreReader, RefusesWhatIsNotAWellFormedStore) {
   const std::string b64_4100(5468, 'A');  // 4100 zero bytes: 5468 characters with its padding
   auto store = [&](const std::string& fields) {

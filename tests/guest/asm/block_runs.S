@@ -44,6 +44,8 @@ isolated_pass:
         nop
         jal     plain_work
         nop
+        jal     known_loads
+        nop
 
         # The sums: 3 passes of 3 + 5 + 5 (x runs once a pass, line M twice)
         # and 7 + 7 (line P twice a pass).
@@ -171,5 +173,35 @@ plain_back:
         sw      $s1, 20($t8)
         bnez    $s1, plain_pass
         addiu   $s2, $s2, 3
+        jr      $ra
+        nop
+
+        # Loads whose issue state compiled code works out: the loop's head
+        # is a load entered steady from the code before it and, with the
+        # state known, from its own back edge (the loaded word's shadow not
+        # yet drained); after the loop three loads back to back, each
+        # reached with the one before's state known, the last one outside
+        # RAM (the general way), then arithmetic until the state is steady
+        # again.
+known_loads:
+        li      $t8, runs_data
+        lui     $t9, 0x1F80
+        li      $t0, 4
+        li      $s4, 0
+        settle
+kl_head:
+        lw      $t1, 0($t8)
+        addiu   $t0, $t0, -1
+        bnez    $t0, kl_head
+        addu    $s4, $s4, $t0
+        lw      $t2, 4($t8)
+        lw      $t3, 8($t8)
+        lw      $t6, 0($t9)             # the scratchpad: read the general way
+        addu    $t7, $t3, $t2           # the loads' shadows in use
+        addiu   $t4, $s4, 1
+        sll     $t5, $t4, 2
+        addu    $s4, $s4, $t3
+        addu    $s4, $s4, $t2
+        addu    $s4, $s4, $t1
         jr      $ra
         nop

@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 38";
+const char* const kTranslatorVersion = "kestralon-game 39";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -836,6 +836,16 @@ class Emitter {
   };
   bool known_ = false;
   IssueState ks_;
+  // Known runs (see known_run): straight arithmetic after a load whose
+  // issue state the translator knows, in two copies. While the copy taken
+  // with `kn_` set is emitted (`known_copy_`) its issue steps add their
+  // cycles alone and store nothing: the generated record holds the state
+  // `known_from_` until the copy's end, where the stores that take it to
+  // the state there are made, or its way out at a cache miss into the
+  // general copy (labels `K<id>_<pc>`, placed while `known_general_`).
+  bool known_copy_ = false, known_general_ = false, known_fail_ = false;
+  uint32_t known_id_ = 0;
+  IssueState known_from_;
   // What emitting an instruction changes of the emitter's knowledge, saved
   // to emit two copies of the same code.
   struct Facts {
@@ -1003,6 +1013,8 @@ class Emitter {
   // Where code is placed by a label: nothing may be pending there.
   void place(const char* text);
   void emit_run(const std::vector<uint32_t>& order, std::size_t k, std::size_t m);
+  std::size_t known_run(const std::vector<uint32_t>& order, std::size_t k);
+  std::string copy_aside(const std::vector<uint32_t>& order, std::size_t k, std::size_t m, bool& flag, Facts& after);
   std::size_t run_at(const std::vector<uint32_t>& order, std::size_t k) const;
   bool run_kind(const Insn& i) const;
 
@@ -1141,6 +1153,21 @@ void Emitter::fetch(uint32_t pc) {
   // A fill lets a pending load complete (the shadow the next issue reads
   // is used up): the issue state is not known here after a fetch.
   const char* unknown = known_ ? "kn_ = 0; " : "";
+  // A known run: a miss (or the isolated cache's fetch) leaves the known
+  // copy for the general one's same fetch, with the state stored.
+  const bool may_miss = (need && use_held_) || (!need && isc_check_);
+  std::string miss;
+  if (known_general_ && may_miss) {
+    char t[48];
+    std::snprintf(t, sizeof t, "K%u_%08X:;\n", known_id_, pc);
+    place(t);
+  }
+  if (known_copy_ && (may_miss || need)) {
+    if (!may_miss) known_fail_ = true;  // a fetch without the held slots ends the knowledge
+    char t[48];
+    std::snprintf(t, sizeof t, " goto K%u_%08X;", known_id_, pc);
+    miss = state_stores(known_from_, ks_) + t;
+  }
   if (need && use_held_) {
     // The cache slots this call has filled hold its words until something
     // else runs: a fetch there costs nothing and changes nothing.
@@ -1149,10 +1176,15 @@ void Emitter::fetch(uint32_t pc) {
     if (collect_held_) run_held_.emplace_back(idx >> 6, 1ull << (idx & 63u));
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
-    line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); } "
-         "hd%u_ |= 0x%016llXull; }",
-         idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, unknown, v, idx >> 6,
-         static_cast<unsigned long long>(bits));
+    if (known_copy_)
+      line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) {%s } hd%u_ |= 0x%016llXull; }", idx >> 6,
+           static_cast<unsigned long long>(1ull << (idx & 63u)), v, miss.c_str(), idx >> 6,
+           static_cast<unsigned long long>(bits));
+    else
+      line("if (!(hd%u_ & 0x%016llXull)) { if (!IC_HIT(0x%08Xu)) { %scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); } "
+           "hd%u_ |= 0x%016llXull; }",
+           idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)), v, unknown, v, idx >> 6,
+           static_cast<unsigned long long>(bits));
     line_known_ = true;
   } else if (need) {
     line("if (!IC_HIT(0x%08Xu)) { cb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }", v, v);
@@ -1160,8 +1192,11 @@ void Emitter::fetch(uint32_t pc) {
     known_ = false;
   } else if (isc_check_) {
     if (collect_) run_isc_ = true;
-    line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
-         use_held_ ? "HELD_CLEAR(); " : "", unknown, v);
+    if (known_copy_)
+      line("if (cpu->cop0[12] & 0x10000u) {%s }", miss.c_str());
+    else
+      line("if (cpu->cop0[12] & 0x10000u) { %s%scb->psx_icache_fetch_fn(cpu, 0x%08Xu); CLOCKED(); }",
+           use_held_ ? "HELD_CLEAR(); " : "", unknown, v);
   }
   isc_check_ = false;
 }
@@ -1173,7 +1208,9 @@ void Emitter::issue(const Insn& i) {
     return;
   }
   if (ask) {
-    line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+    // In a known run's copy `kn_` is set: the question would not be asked.
+    if (!known_copy_)
+      line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
     steady_may_ = true;
   }
   uint8_t role;
@@ -1199,6 +1236,7 @@ void Emitter::issue(const Insn& i) {
   if (role & 8) add(31);
   // A state known here: its step is done here.
   std::string kpath;
+  bool kdone = false;
   if (known_) {
     IssueState n = ks_;
     uint32_t dc = 0;
@@ -1206,6 +1244,12 @@ void Emitter::issue(const Insn& i) {
       const bool st = n.steady();
       kpath = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (st ? " steady = 1;" : "") +
               " } else ";
+      if (known_copy_) {
+        // A known run's copy: the cycles wait with the others, the state's
+        // stores for the copy's end (or its way out).
+        pend_ += dc;
+        kdone = true;
+      }
       ks_ = n;
       known_ = !st;
       if (st) steady_may_ = true;
@@ -1213,9 +1257,12 @@ void Emitter::issue(const Insn& i) {
       known_ = false;
     }
   }
+  if (known_copy_ && !kdone) known_fail_ = true;  // the trial ends the run before it
   // In the steady state every one of these steps changes nothing but the
   // cycle count.
-  if (load_reg32_) {
+  if (kdone) {
+    if (!load_reg32_) zero_ = 0;
+  } else if (load_reg32_) {
     line("%sif (steady) ++c; else { ISSUE_BEGIN();%s cpu->load_stall[32] = (uint8_t)cpu->load_latency;%s }",
          kpath.c_str(), clr.c_str(), last32_ ? "" : " cpu->last_load_reg = 32;");
   } else {
@@ -1601,6 +1648,11 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       }
       return;
     case Kind::kLoad: {
+      if (known_general_) {
+        char t[48];
+        std::snprintf(t, sizeof t, "KL%u_%08X:;\n", known_id_, pc);
+        place(t);
+      }
       line("{ const uint32_t a_ = r[%u] + 0x%08Xu;", i.rs, i.simm);
       const uint32_t src = 1u << i.rs;
       // RAM in place while the run-time is quiet (the timed loads' RAM step
@@ -1610,23 +1662,52 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       const IssueState from_steady = after_steady_load(i.rt);
       std::string kstep;
       IssueState after = from_steady;
-      bool after_known = true;
+      bool after_known = true, kept = false;
+      uint32_t kdc = 0;
       if (known_) {
         IssueState n = ks_;
-        uint32_t dc = 0;
+        uint32_t& dc = kdc;
         if (ram_step_on(n, dc, i.rs, i.rt)) {
           IssueState merged = n;
           // Entry 32 may differ: then it is not known after the load.
           if (merged.ls32_known) merged.ls32_known = false;
           const bool same = merged == from_steady;
-          kstep = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) + (same ? "" : " kn_ = 0;") +
-                  " } else ";
+          // A load reached with a state known here (most often right after
+          // another load, where `kn_` is set) keeps that path's state known
+          // after it, and the steady path clears `kn_` instead. Not in a
+          // run's general copy: its fast copy, which joins it after the
+          // load, leaves the state the steady path leaves.
+          const bool keep = !same && !collect_;
+          if (keep) after = n;
+          kept = keep;
+          kstep = "if (kn_) { c += " + std::to_string(dc) + "u;" + state_stores(ks_, n) +
+                  (same || keep ? "" : " kn_ = 0;") + " } else ";
         }
       }
       char sstep[160];
       std::snprintf(sstep, sizeof sstep, "if (steady) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
-                    "cpu->load_reg = %u; kn_ = 1; }", i.rt);
+                    "cpu->load_reg = %u; kn_ = %d; }", i.rt, kept ? 0 : 1);
+      // A known run's copy: a load that keeps its known state is its RAM
+      // step alone (its cycles pending with the others); an address error
+      // or an access outside RAM is left to the general copy's same load,
+      // with the state stored first.
+      const bool kload = known_copy_ && kept && i.op != 0x22 && i.op != 0x26;
+      if (known_copy_ && !kload) known_fail_ = true;
+      std::string kout;
+      if (kload) {
+        char t[48];
+        std::snprintf(t, sizeof t, " goto KL%u_%08X;", known_id_, pc);
+        kout = state_stores(known_from_, ks_) + t;
+      }
+      char aerr_[96];
+      std::snprintf(aerr_, sizeof aerr_, " FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out;", v);
+      const char* aerr = kload ? kout.c_str() : aerr_;
       auto in_place = [&](const char* addr, const char* read, const char* slow) {
+        if (kload) {
+          line("  uint32_t v_; if (IN_RAM(%s)) { v_ = %s; steady = 0; } else {%s }", addr, read, kout.c_str());
+          pend_ += kdc;
+          return;
+        }
         if (fast_)  // a run's fast copy: steady
           line("  uint32_t v_; if (IN_RAM(%s)) { c += 8u; cpu->stall_check_reg = 0; cpu->load_latency = 5u; "
                "cpu->load_reg = %u; kn_ = 1; v_ = %s; steady = 0; }", addr, i.rt, read);
@@ -1643,13 +1724,13 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
           if (i.op == 0x20) line("  v_ = (uint32_t)(int32_t)(int8_t)v_;");
           break;
         case 0x21: case 0x25:
-          line("  if (a_ & 1u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  if (a_ & 1u) {%s }", aerr);
           std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_half_slow(cpu, a_, %u, 0x%08Xu) & 0xFFFFu", i.rt, src);
           in_place("a_", "RAM16(a_)", slow);
           if (i.op == 0x21) line("  v_ = (uint32_t)(int32_t)(int16_t)v_;");
           break;
         case 0x23:
-          line("  if (a_ & 3u) { FLUSH(); ov_address_error(cpu, 0x%08Xu, a_, 0); goto out; }", v);
+          line("  if (a_ & 3u) {%s }", aerr);
           std::snprintf(slow, sizeof slow, "cb->psx_cyc_load_word_slow(cpu, a_, %u, 0x%08Xu)", i.rt, src);
           in_place("a_", "RAM32(a_)", slow);
           break;
@@ -2026,14 +2107,9 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
   const uint32_t next = k + m < order.size() ? order[k + m] : 0xFFFFFFFFu;
   const Insn li = decode(code_.word(last));
   const Facts f0 = facts();
-  const std::size_t mark = out_.size();
-  collect_ = true;
   run_isc_ = false;
-  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
-  collect_ = false;
-  const std::string general = out_.substr(mark);
-  out_.resize(mark);
-  const Facts f1 = facts();
+  Facts f1;
+  const std::string general = copy_aside(order, k, m, collect_, f1);
 
   set_facts(f0);
   line("if (!(steady%s)) goto S_%08X;", run_isc_ ? " && !(cpu->cop0[12] & 0x10000u)" : "", first);
@@ -2100,6 +2176,97 @@ void Emitter::emit_run(const std::vector<uint32_t>& order, std::size_t k, std::s
     std::snprintf(t, sizeof t, "M_%08X:;\n", last + 4);
     place(t);
   }
+}
+
+// order[k, k + m) emitted with `flag` set and taken out of the text: the
+// code, and in `after` the knowledge at its end.
+std::string Emitter::copy_aside(const std::vector<uint32_t>& order, std::size_t k, std::size_t m, bool& flag,
+                                Facts& after) {
+  const std::size_t mark = out_.size();
+  flag = true;
+  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+  flag = false;
+  std::string text = out_.substr(mark);
+  out_.resize(mark);
+  after = facts();
+  return text;
+}
+
+// A known run: after a load done in place the translator knows the issue
+// state on the path where `kn_` is set, and each instruction's step there
+// adds its cycles and stores the fields it changes (`if (kn_) ... else if
+// (steady) ... else ...`). Straight arithmetic and HI/LO moves from such a
+// point, up to the next label and at most until the state is steady again,
+// are emitted twice: the general copy as elsewhere, and a copy taken when
+// `kn_` is set at the start, whose steps make no test and no store: their
+// cycles are counted together and the fields are stored once, at the end
+// (the stores from the state at the start to the state there). The record
+// holds the start's state meanwhile; nothing in such a copy reads it but a
+// fetch that misses (a fill lets a pending load complete) or the isolated
+// cache's fetch, and those leave for the general copy's same fetch with the
+// stores made first, as though the steps before had been made there. Both
+// copies end with the same knowledge and join after the general one.
+// Returns the number of entries of `order` emitted (0: none; the code is
+// then emitted the usual way).
+std::size_t Emitter::known_run(const std::vector<uint32_t>& order, std::size_t k) {
+  // (Not where nothing is known of a pending load: each instruction there
+  // is emitted twice.)
+  if (!known_ || survey_ || steady_known_ || fast_ || !use_held_ || code_.pgxp() || ld_.kind == LoadState::kUnknown)
+    return 0;
+  const Facts f0 = facts();
+  const std::size_t mark = out_.size();
+  const uint32_t id = ++known_id_;
+  // A trial of the known copy finds how far it goes: only straight
+  // arithmetic and moves, every step on the known state, to the next label
+  // or the step that finds the state steady.
+  auto kind_ok = [&](std::size_t j) {
+    if (j >= order.size() || islands_.count(order[j])) return false;
+    // (A warm loop's copy is entered at its head only: its labels are not placed.)
+    if (j > k && ((!in_warm_ && labels_.count(order[j])) || order[j] != order[j - 1] + 4)) return false;
+    const Insn i = decode(code_.word(order[j]));
+    return i.kind == Kind::kAlu || i.kind == Kind::kMove || i.kind == Kind::kLoad;
+  };
+  std::size_t m = 0;
+  known_copy_ = true;
+  known_from_ = ks_;
+  for (std::size_t j = k; kind_ok(j) && known_ && ld_.kind != LoadState::kUnknown; ++j) {
+    known_fail_ = false;
+    instruction(order[j]);
+    if (known_fail_) break;
+    m = j - k + 1;
+  }
+  known_copy_ = false;
+  known_fail_ = false;
+  pend_ = 0;
+  out_.resize(mark);
+  set_facts(f0);
+  if (m < 2) return 0;
+  Facts f1;
+  const std::string general = copy_aside(order, k, m, known_general_, f1);
+  set_facts(f0);
+  line("if (!kn_) goto G%u_;", id);
+  known_copy_ = true;
+  known_from_ = ks_;
+  for (std::size_t j = k; j < k + m; ++j) instruction(order[j]);
+  known_copy_ = false;
+  const bool st = !known_;
+  char t[64];
+  std::snprintf(t, sizeof t, "%s goto J%u_;", st ? " steady = 1;" : "", id);
+  line("%s", (state_stores(known_from_, ks_) + t).c_str() + 1);
+  const Facts f2 = facts();
+  if (f2.known != f1.known || (f1.known && !(f2.ks == f1.ks)) || f2.ld.kind != f1.ld.kind || f2.ld.reg != f1.ld.reg ||
+      f2.line_known != f1.line_known || f2.isc_check != f1.isc_check || f2.load_reg32 != f1.load_reg32 ||
+      f2.last32 != f1.last32 || f2.steady_may != f1.steady_may || f2.zero != f1.zero || f2.since_load != f1.since_load) {
+    std::fprintf(stderr, "kestralon-game: internal error: a known run's copies disagree at %08X\n", vpc(order[k]));
+    std::abort();
+  }
+  std::snprintf(t, sizeof t, "G%u_:;\n", id);
+  place(t);
+  out_ += general;
+  std::snprintf(t, sizeof t, "J%u_:;\n", id);
+  place(t);
+  set_facts(f1);
+  return m;
 }
 
 uint32_t Emitter::block_length(uint32_t pc) const {
@@ -2378,7 +2545,7 @@ void Emitter::emit_pass() {
     std::size_t m = run_at(order, k);
     if (m)
       emit_run(order, k, m);
-    else
+    else if (!(m = known_run(order, k)))
       instruction(order[k]), m = 1;
     fall_part(order[k + m - 1], k + m < order.size() ? order[k + m] : 0xFFFFFFFFu);
     k += m;
@@ -2402,10 +2569,16 @@ void Emitter::emit_pass() {
     isc_check_ = false;
     in_warm_ = true;
     steady_known_ = warm_steady_.count(back) != 0;
+    std::vector<uint32_t> body;
     for (uint32_t a = head_pc; a <= back;) {
-      instruction(a);
+      body.push_back(a);
       const Insn i = decode(code_.word(a));
       a += has_slot(i.kind) ? 8 : 4;
+    }
+    for (std::size_t j = 0; j < body.size();) {
+      std::size_t m = known_run(body, j);
+      if (!m) instruction(body[j]), m = 1;
+      j += m;
     }
     in_warm_ = false;
     steady_known_ = false;
@@ -2648,7 +2821,8 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
 /* A fetch the cache model would answer at once (the line is there, no
    per-fetch hook is set): it costs nothing and changes nothing. */
 #define IC_HIT(pc) (ict_ && ict_[((pc) >> 2) & 1023u] == (pc) && !*icb_ && !*ich_)
-#define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && QUIET())
+/* (The answer standing and quiet, the most common case, is one test.) */
+#define IN_RAM(a) ((a) < 0xC0000000u && !((a) & 0x1F800000u) && (q_ > 0 || QUIET()))
 #define RAM_AT(a) (rb_ + ((a) & 0x1FFFFFFFu & m_))
 #define RAM8(a) ((uint32_t)*RAM_AT(a))
 #define RAM16(a) ((uint32_t)OV_LD16(RAM_AT(a)))
