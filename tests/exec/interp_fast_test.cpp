@@ -1598,6 +1598,15 @@ void install_trace(CPUState*, void*) {
   psx_link_install_debug(&s_hooked);
 }
 
+// Makes `poll` the debug server's poll over the trace (after install_trace);
+// returns the session's own, which `poll` calls on.
+using DebugPoll = void (*)();
+DebugPoll hook_debug_poll(DebugPoll poll) {
+  s_hooked.debug_server_poll = poll;
+  psx_link_install_debug(&s_hooked);
+  return s_session_debug->debug_server_poll;
+}
+
 // Runs `opt` and keeps what the comparisons look at in s_run: the outcome,
 // the registers (with the multiplier's ready cycle when asked), RAM, the
 // interrupt deliveries counted from the session start and the repeated passes.
@@ -1710,9 +1719,7 @@ void counted_debug_poll() {
 
 void install_trace_and_pad(CPUState* cpu, void* user) {
   install_trace(cpu, user);
-  s_poll_before = s_session_debug->debug_server_poll;
-  s_hooked.debug_server_poll = counted_debug_poll;
-  psx_link_install_debug(&s_hooked);
+  s_poll_before = hook_debug_poll(counted_debug_poll);
   s_polls = 0;
   // (The port's 1,024th access then falls in the pad exchange.)
   sio_debug_poll_counter = 800;
@@ -1933,9 +1940,7 @@ void poll_with_library(void) {
 
 void install_trace_and_loader(CPUState* cpu, void* user) {
   install_trace(cpu, user);
-  s_session_poll = s_session_debug->debug_server_poll;
-  s_hooked.debug_server_poll = poll_with_library;
-  psx_link_install_debug(&s_hooked);
+  s_session_poll = hook_debug_poll(poll_with_library);
   overlay_loader_reset_for_tests();
   overlay_loader_set_active(1);
   if (s_loader->hold) overlay_loader_tier_hold(kOverlayTierHolderReplay);
