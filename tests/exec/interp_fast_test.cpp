@@ -1635,6 +1635,18 @@ RunSeen run_rom(const char* rom, uint64_t frames, bool repeat) {
   return s_run;
 }
 
+// The run with every pass run and the run with passes repeated left the
+// same machine, read trace and interrupt deliveries.
+void expect_same_run(const RunSeen& every, const RunSeen& repeated) {
+  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
+  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
+  EXPECT_EQ(every.regs, repeated.regs);
+  EXPECT_EQ(every.ram, repeated.ram);
+  EXPECT_EQ(every.io_reads, repeated.io_reads);
+  EXPECT_EQ(every.io_hash, repeated.io_hash);
+  EXPECT_EQ(every.deliveries, repeated.deliveries);
+}
+
 // Polling I_STAT and watching a RAM counter that the vertical-blank handler
 // bumps: repeated passes leave the same machine and the same read trace
 // (every I_STAT read at its own cycle) as running every pass.
@@ -1646,13 +1658,8 @@ TEST(LoopRepeat, SameRunAsRunningEveryPass) {
     ASSERT_EQ(repeated.result.outcome, KtbOutcome::kTimeout) << rom << repeated.result.reason;
     EXPECT_EQ(every.repeats, 0u) << rom;
     EXPECT_GT(repeated.repeats, 0u) << rom;
-    EXPECT_EQ(every.result.cycles, repeated.result.cycles) << rom;
-    EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions) << rom;
-    EXPECT_EQ(every.regs, repeated.regs) << rom;
-    EXPECT_EQ(every.ram, repeated.ram) << rom;
-    EXPECT_EQ(every.io_reads, repeated.io_reads) << rom;
-    EXPECT_EQ(every.io_hash, repeated.io_hash) << rom;
-    EXPECT_EQ(every.deliveries, repeated.deliveries) << rom;
+    SCOPED_TRACE(rom);
+    expect_same_run(every, repeated);
   }
 }
 
@@ -1670,13 +1677,7 @@ TEST(LoopRepeat, CountingWaitsSameRunAsRunningEveryPass) {
   ASSERT_EQ(every.result.outcome, KtbOutcome::kBreak) << every.result.reason;
   ASSERT_EQ(repeated.result.outcome, KtbOutcome::kBreak) << repeated.result.reason;
   EXPECT_GT(repeated.repeats, 0u);
-  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
-  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
-  EXPECT_EQ(every.regs, repeated.regs);
-  EXPECT_EQ(every.ram, repeated.ram);
-  EXPECT_EQ(every.io_reads, repeated.io_reads);
-  EXPECT_EQ(every.io_hash, repeated.io_hash);
-  EXPECT_EQ(every.deliveries, repeated.deliveries);
+  expect_same_run(every, repeated);
 }
 
 // ---- Waits on the DMA unit and the serial port ---------------------------------
@@ -1771,13 +1772,7 @@ TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
   EXPECT_EQ(every.repeats, 0u);
   EXPECT_GT(repeated.repeats, 0u);
   EXPECT_GT(counting[1], 0u);
-  EXPECT_EQ(every.result.cycles, repeated.result.cycles);
-  EXPECT_EQ(every.result.interpreted_instructions, repeated.result.interpreted_instructions);
-  EXPECT_EQ(every.regs, repeated.regs);
-  EXPECT_EQ(every.ram, repeated.ram);
-  EXPECT_EQ(every.io_reads, repeated.io_reads);
-  EXPECT_EQ(every.io_hash, repeated.io_hash);
-  EXPECT_EQ(every.deliveries, repeated.deliveries);
+  expect_same_run(every, repeated);
   EXPECT_EQ(devices[0], devices[1]);
   EXPECT_EQ(polls[0], polls[1]);
   EXPECT_EQ(0, std::memcmp(reply[0], reply[1], sizeof reply[0]));
