@@ -203,5 +203,33 @@ kl_head:
         addu    $s4, $s4, $t3
         addu    $s4, $s4, $t2
         addu    $s4, $s4, $t1
+        # Known runs that leave with stores owed: arithmetic after a RAM load
+        # changed the issue state, then the run's next word is on a line
+        # not yet fetched (a miss), ...
+        settle
+        nop
+        nop
+        lw      $t1, 4($t8)
+        addiu   $t2, $t2, 1
+        addu    $t3, $t3, $t2           # a new line, fetched on a miss
+        addu    $s4, $s4, $t1
+        addiu   $t4, $t3, 2
+        # ... or the run meets a read of the scratchpad, ...
+        settle
+        lw      $t1, 8($t8)
+        addiu   $t2, $t2, 3
+        addu    $t3, $t3, $t2
+        lw      $t6, 4($t9)             # the scratchpad
+        addu    $s4, $s4, $t1
+        addu    $s4, $s4, $t6
+        # ... or of an I/O register (the interrupt mask), its value then used.
+        settle
+        lw      $t1, 12($t8)
+        addiu   $t2, $t2, 5
+        xor     $t3, $t3, $t2
+        lw      $t6, 0x1074($t9)
+        addu    $s4, $s4, $t1
+        addu    $s4, $s4, $t6
+        addiu   $t5, $t3, 1
         jr      $ra
         nop
