@@ -182,7 +182,8 @@ plain_back:
         # yet drained); after the loop three loads back to back, each
         # reached with the one before's state known, the last one outside
         # RAM (the general way), then arithmetic until the state is steady
-        # again.
+        # again. Then known runs that leave the known copy with the issue
+        # state's stores owed.
 known_loads:
         li      $t8, runs_data
         lui     $t9, 0x1F80
@@ -203,5 +204,35 @@ kl_head:
         addu    $s4, $s4, $t3
         addu    $s4, $s4, $t2
         addu    $s4, $s4, $t1
+        # Arithmetic after a RAM load changes the issue state, then the
+        # run's next word is on a line not yet fetched (a miss), ...
+        settle
+        nop
+        nop
+        lw      $t1, 4($t8)
+        addiu   $t2, $t2, 1
+        addu    $t3, $t3, $t2           # a new line, fetched on a miss
+        addu    $s4, $s4, $t1
+        addiu   $t4, $t3, 2
+        # ... or a load that reads an I/O register (the interrupt mask),
+        # taken by the run because it follows a load (a known run takes
+        # loads only back to back), leaves for the general copy's same load;
+        # the run's last word is again on a new line.
+        settle
+        lw      $t1, 8($t8)
+        lw      $t2, 12($t8)
+        lw      $t6, 0x1074($t9)
+        addu    $s4, $s4, $t1
+        addu    $s4, $s4, $t6
+        addu    $s4, $s4, $t2
+        # After arithmetic a load leaves the state a steady one does, so the
+        # run ends before it: a scratchpad read there, its value used.
+        settle
+        lw      $t1, 12($t8)
+        addiu   $t3, $t3, 5
+        xor     $t4, $t3, $t1
+        lw      $t6, 4($t9)
+        addu    $s4, $s4, $t4
+        addu    $s4, $s4, $t6
         jr      $ra
         nop
