@@ -108,36 +108,61 @@ void psx_icache_fetch(CPUState* cpu, uint32_t pc) {
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc) {
   // Compiled code asks once per cache line; a held line with no per-fetch
   // hook installed costs nothing more, so it returns at once.
-  if (g_psx_icache_tv[(pc >> 2) & (kPsxIcacheWords - 1)] == pc && !g_psx_cpu_step_boundary_callback &&
-      !g_input_instruction_histogram_active)
+  if (!g_psx_cpu_step_boundary_callback && !g_input_instruction_histogram_active) {
+    if (g_psx_icache_tv[(pc >> 2) & (kPsxIcacheWords - 1)] != pc) psx_icache_fetch_miss(cpu, pc);
     return;
+  }
   psx_icache_fetch(cpu, pc);
 }
 
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
   if (frozen_by_replay()) return;
-  if (!model_on() || g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc) return;
+  const uint32_t slot = (pc >> 2) & (kPsxIcacheWords - 1);
+  if (!model_on() || g_psx_icache_tv[slot] == pc) return;
   uint32_t cost;
   if (pc > 0x9FFFFFFFu) {
     cost = 4;  // uncached segment: the cache is not filled
   } else {
-    const uint32_t d = (pc >> 2) & 3;
+    // The fill validates the line from pc's word on and drops the words
+    // before it (a tag no fetch matches); the words it validates are held
+    // as RAM has them now.
+    const uint32_t d = slot & 3u;
+    const uint32_t first = slot & ~3u;
     const uint32_t base = pc & ~0xFu;
-    const uint32_t first = ((pc >> 4) & 0xFF) * 4;
+    uint32_t* const tv = g_psx_icache_tv + first;
+    uint32_t* const data = g_psx_icache_data + first;
+    uint8_t* const held = g_psx_icache_held + first;
+    tv[0] = base + (d > 0 ? 2u : 0u);
+    tv[1] = base + 4 + (d > 1 ? 2u : 0u);
+    tv[2] = base + 8 + (d > 2 ? 2u : 0u);
+    tv[3] = base + 12;
+    uint32_t words[4] = {0, 0, 0, 0};
     const bool capture = s_ram && s_ram_size && (pc & 0x1F800000u) == 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-      const uint32_t addr = base + 4 * i;
-      if (i < d) {
-        g_psx_icache_tv[first + i] = addr + 2;
-        continue;
-      }
-      g_psx_icache_tv[first + i] = addr;
-      if (capture) {
-        g_psx_icache_data[first + i] = ram_word(addr);
-        g_psx_icache_held[first + i] = 1;
+    if (capture) {
+      const uint32_t at = base & (s_ram_size - 1);
+      if ((s_ram_size & (s_ram_size - 1)) == 0 && static_cast<uint64_t>(at) + 16 <= s_ram_size) {
+        std::memcpy(words, s_ram + at, sizeof words);
       } else {
-        g_psx_icache_held[first + i] = 0;
+        for (uint32_t i = 0; i < 4; ++i) words[i] = ram_word(base + 4 * i);
       }
+    }
+    const uint8_t h = capture ? 1 : 0;
+    switch (d) {  // the words from pc's on
+      case 0:
+        if (capture) data[0] = words[0];
+        held[0] = h;
+        [[fallthrough]];
+      case 1:
+        if (capture) data[1] = words[1];
+        held[1] = h;
+        [[fallthrough]];
+      case 2:
+        if (capture) data[2] = words[2];
+        held[2] = h;
+        [[fallthrough]];
+      default:
+        if (capture) data[3] = words[3];
+        held[3] = h;
     }
     cost = 7 - d;
   }

@@ -3336,7 +3336,7 @@ bool counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& 
   counting::Shape shape;
   if (!counting_shape_at(head, from, words, m, shape) || kall != m) return false;
   const counting::Op* ops = shape.ops;
-  const uint32_t ind = shape.inductors, written = shape.written;
+  const uint32_t ind = shape.inductors;
   // Inductors; every other register came back as it was.
   c.n = 0;
   c.ncmp = 0;

@@ -13,7 +13,8 @@
 // capture is compiled with gcc into a private cache. Each iteration then
 // calls main() (re-entrant: every section starts from its own state) through
 // the back end's call entry and checks that it returned 0 (all sections
-// agree with the host build).
+// agree with the host build). The clock covers main() alone: crt0's bss
+// clear before it, the same for both runs, is not the function's work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,16 +89,37 @@ Prepared& prepared() {
   return p;
 }
 
-// One call of main() as crt0 makes it (bss cleared first): v0 is 0 when
-// every section matched.
-bool call_main() {
+// What crt0 does before main(): bss cleared, the stack and the return
+// address set. Not main()'s own work, so the timed calls make it before
+// their clock starts.
+void enter_main() {
   CPUState* cpu = ktb_cpu();
   for (uint32_t a = SYM___bss_start; a < SYM___bss_end; a += 4) cpu->write_word(a, 0);
   cpu->gpr[29] = kStack;
   cpu->gpr[31] = kReturn;
   cpu->pc = 0;
+}
+
+// One call of main() after enter_main(): v0 is 0 when every section matched.
+// (Out of line, so a profiler can count it alone.)
+[[gnu::noinline]] bool run_main() {
+  CPUState* cpu = ktb_cpu();
   psx_dispatch_call(cpu, SYM_main, kReturn);
   return cpu->gpr[2] == 0;
+}
+
+bool call_main() {
+  enter_main();
+  return run_main();
+}
+
+// One call of main() timed alone (seconds; negative when a section failed).
+double timed_main() {
+  enter_main();
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = run_main();
+  const auto t1 = std::chrono::steady_clock::now();
+  return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
 }
 
 void run_bench(benchmark::State& state, bool native) {
@@ -110,7 +132,10 @@ void run_bench(benchmark::State& state, bool native) {
   overlay_cache_reset_for_tests();
   if (native) overlay_loader_init(p.cache.c_str(), p.game.id.c_str(), p.game.config_hash);
   for (auto _ : state) {
-    if (!call_main()) {
+    state.PauseTiming();
+    enter_main();
+    state.ResumeTiming();
+    if (!run_main()) {
       state.SkipWithError("main() failed");
       break;
     }
@@ -132,6 +157,36 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Runs the benchmark's iterations as rounds of calls, each round a run of
+// calls timed one way, then a run timed the other way (`timed(false)` into
+// `off`, `timed(true)` into `on`; a negative time is a failed call), ten
+// rounds an iteration, which way goes first alternating. The first call of
+// each run is made but not kept: it meets the host's caches as the other
+// way left them, which is no warm call's lot in a game, where the same code
+// runs frame after frame. Stops at the first failure (or at once when `ok`
+// is false) and says whether all ran.
+template <class Timed>
+bool alternate_runs(benchmark::State& state, Timed&& timed, std::vector<double>& off, std::vector<double>& on,
+                    bool ok = true) {
+  constexpr int kKept = 4;  // calls kept of each run
+  bool on_first = false;
+  for (auto _ : state) {
+    for (int k = 0; k < 10 && ok; ++k) {
+      for (const bool way : {on_first, !on_first}) {
+        ok = ok && timed(way) >= 0.0;
+        for (int i = 0; i < kKept && ok; ++i) {
+          const double t = timed(way);
+          if (t < 0.0) ok = false;
+          else (way ? on : off).push_back(t);
+        }
+      }
+      on_first = !on_first;
+    }
+    if (!ok) break;
+  }
+  return ok;
 }
 
 // Runs the benchmark's iterations as pairs of calls timed one way and the
@@ -188,16 +243,14 @@ void BM_SelftestCompiledOverInterpreted(benchmark::State& state) {
   auto timed = [&](bool native) {
     overlay_loader_set_active(native ? 1 : 0);
     const uint64_t d0 = dispatched();
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool call_ok = call_main();
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t = timed_main();
     (native ? native_dispatches : interpreted_dispatches) += dispatched() - d0;
-    return call_ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    return t;
   };
   // One call of each first that counts for neither.
   ok = ok && timed(false) >= 0.0 && timed(true) >= 0.0;
   std::vector<double> interp, native;
-  ok = alternate(state, timed, interp, native, ok);
+  ok = alternate_runs(state, timed, interp, native, ok);
   overlay_loader_reset_for_tests();
   overlay_cache_reset_for_tests();
   if (!ok) {
@@ -232,16 +285,14 @@ void BM_SelftestFirstCallCompiledOverInterpreted(benchmark::State& state) {
     overlay_loader_reset_for_tests();
     overlay_cache_reset_for_tests();
     if (native) overlay_loader_init(p.cache.c_str(), p.game.id.c_str(), p.game.config_hash);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = call_main();
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t = timed_main();
     if (native) {
       uint64_t d = 0;
       overlay_loader_get_counters(nullptr, nullptr, nullptr, &d, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr);
       dispatches += d;
     }
-    return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    return t;
   };
   // One call of each first that counts for neither (cold caches).
   timed(false);
@@ -276,16 +327,14 @@ void BM_SelftestPreciseSlicesOverPlain(benchmark::State& state) {
     const fs::path& cache = slices ? p.slices_cache : p.cache;
     overlay_loader_init(cache.c_str(), p.game.id.c_str(), p.game.config_hash);
     g_psx_precise_slice = slices ? 1 : 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = call_main();
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t = timed_main();
     g_psx_precise_slice = 0;
-    return ok ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    return t;
   };
   timed(false);
   timed(true);
   std::vector<double> plain, sliced;
-  if (!alternate(state, timed, plain, sliced)) state.SkipWithError("main() failed");
+  if (!alternate_runs(state, timed, plain, sliced)) state.SkipWithError("main() failed");
   overlay_loader_reset_for_tests();
   overlay_cache_reset_for_tests();
   if (plain.empty() || sliced.empty()) return;
