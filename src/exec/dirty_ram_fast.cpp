@@ -3682,7 +3682,7 @@ struct LoopWatch : WatchGate {
          !g_ls_replay_active && !g_debug_branch_watch_armed && !(g_callret_lo < g_callret_hi);
 }
 [[gnu::always_inline]] inline bool ready_at(uint32_t a) {
-  return !psx_mod_instruction_hook_page(a) && !ws_interp_site_page(a) && ready_now();
+  return !dirty_ram_fast_page_hooked(a) && ready_now();
 }
 
 }  // namespace

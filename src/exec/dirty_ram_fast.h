@@ -49,10 +49,15 @@ enum DirtyFastResult : int {
 // immediate, step-boundary callback, instruction histogram or load/store
 // shadow replay is active. Only host code changes these.
 bool dirty_ram_fast_ready();
-// The same for the instruction at a, which must also be on a page no mod
-// instruction hook may sit on.
+// Whether a mod instruction hook or a widescreen site may sit on a's page:
+// the fast path then leaves its instructions to the general step.
+inline bool dirty_ram_fast_page_hooked(uint32_t a) {
+  return psx_mod_instruction_hook_page(a) || ws_interp_site_page(a);
+}
+// The same for the instruction at a, which must also be on a page no such
+// hook may sit on.
 inline bool dirty_ram_fast_ready_at(uint32_t a) {
-  return !psx_mod_instruction_hook_page(a) && !ws_interp_site_page(a) && dirty_ram_fast_ready();
+  return !dirty_ram_fast_page_hooked(a) && dirty_ram_fast_ready();
 }
 // Runs instructions from run->a (physical RAM below the RAM size, word
 // aligned, above the low 64 KiB, on a page the dispatcher has found dirty).

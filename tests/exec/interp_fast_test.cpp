@@ -127,7 +127,7 @@ constexpr uint32_t kData = kCode + 0x2000;
 struct Program {
   const char* name;
   std::vector<uint32_t> words;  // at kCode; the run stops at the word after the last
-  std::vector<uint32_t> after;  // words after that one (code the run may see but not reach)
+  std::vector<uint32_t> after = {};  // words after that one (code the run may see but not reach)
   // Non-zero: the program runs again from kCode with the run stopping at
   // kCode + restop (its blocks known from the first run).
   uint32_t restop = 0;
@@ -2357,7 +2357,9 @@ TEST_F(FastPath, ACountingLoopRepeatsExactly) {
       for (const Mode mode : {Mode{true, true}, Mode{true, false}, Mode{false, false}}) {
         const uint64_t counted = g_dirty_ram_counting_repeats;
         const Seen on = run(p, true, mode.chain, true, mode.blocks);
-        if (later < 77) EXPECT_EQ(g_dirty_ram_counting_repeats != counted, c.counts) << p.name;
+        if (later < 77) {
+          EXPECT_EQ(g_dirty_ram_counting_repeats != counted, c.counts) << p.name;
+        }
         expect_same_seen(general, on, p);
       }
       const uint64_t counted = g_dirty_ram_counting_repeats;

@@ -682,7 +682,9 @@ TEST(CompiledPlainStores, LeaveEveryStoreWithBookkeepingToTheStorePath) {
       EXPECT_GT(std::count(compiled.stored_over.begin(), compiled.stored_over.end(), 1), 2);
       EXPECT_EQ(compiled.stored_over, interpreted.stored_over);
     }
-    if (std::string(c.name) == "RAM watched") EXPECT_GT(compiled.gens, 1000u);
+    if (std::string(c.name) == "RAM watched") {
+      EXPECT_GT(compiled.gens, 1000u);
+    }
     if (std::string(c.name).rfind("RAM watched", 0) == 0) {
       EXPECT_GT(compiled.gens, 0u);
       EXPECT_EQ(compiled.gens, interpreted.gens);
