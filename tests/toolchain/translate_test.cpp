@@ -453,7 +453,8 @@ TEST(Translator, APatchChangesTheCodeButNotTheChecksum) {
 // stores and branches is entered warm only in the steady issue state, which
 // it cannot leave: its issue steps are the cycle alone, counted together
 // (the first instruction's work comes first); a loop with a load keeps the
-// test.
+// test. The general copy's back edge enters the warm copy only after a pass
+// that ran from the head since anything else last ran.
 TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
   struct Case {
     uint32_t slot;
@@ -481,6 +482,11 @@ TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
     // The loop's own head still does the general step.
     EXPECT_TRUE(has(c.substr(0, warm), "AGE();")) << c;
     EXPECT_EQ(has(c, "if (steady && warm_ok"), k.steady) << c;
+    // Entered only after a pass from the head, which fetched every line:
+    // the head's held slot, cleared wherever a handler may have run.
+    EXPECT_TRUE(has(c.substr(0, warm), "!(cpu->cop0[12] & 0x10000u) && (hd0_ & 0x0000000000000001ull)) goto W_00100004;"))
+        << c;
+    EXPECT_FALSE(has(copy, "(hd0_ & 0x0000000000000001ull)) goto W_")) << copy;
     EXPECT_EQ(has(copy, "if (steady) ++c;"), !k.steady) << copy;
     EXPECT_TRUE(has(c.substr(0, warm), "if (steady) ++c;")) << c;
   }

@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 39";
+const char* const kTranslatorVersion = "kestralon-game 40";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -1449,8 +1449,18 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     if (w != warm_.end() && w->second == tp) {
       // With the cache isolated a store may have reached the loop's lines.
       note_in(warm_seen_, from_phys, ld_);
-      line("if (%swarm_ok && !(cpu->cop0[12] & 0x10000u)) goto W_%08X;",
-           warm_steady_.count(from_phys) ? "steady && " : "", from_phys);
+      // The copy skips the loop's fetches: only a pass that ran from the
+      // head fetched them all. A pass resumed inside the loop after an
+      // interrupt check ran a handler (which clears the held slots, the
+      // head's among them) goes round once more in this copy.
+      char held[64] = "";
+      if (use_held_ && !in_warm_) {
+        const uint32_t idx = (tp >> 2) & 1023u;
+        std::snprintf(held, sizeof held, " && (hd%u_ & 0x%016llXull)", idx >> 6,
+                      static_cast<unsigned long long>(1ull << (idx & 63u)));
+      }
+      line("if (%swarm_ok && !(cpu->cop0[12] & 0x10000u)%s) goto W_%08X;",
+           warm_steady_.count(from_phys) ? "steady && " : "", held, from_phys);
     }
   }
   note_jump(tp, ld_);
