@@ -492,6 +492,48 @@ TEST(Translator, AWarmLoopStartsFromItsBackEdgesLoadState) {
   }
 }
 
+// A cycle whose arms lie anywhere in the function (here the else arm after
+// the return, branching back into the loop) runs from a copy of its own
+// once its head has run since the held slots were last cleared: the latch
+// enters the copy on the head's bit, which the head's label sets. The copy
+// fetches only the words a pass from the head may not have fetched (the else
+// arm's line; the then arm shares the head's line), keeps its transfers
+// inside, and leaves at the loop's exit for the general copy.
+TEST(Translator, ACycleRunsWarmFromItsOwnCopyWhereverItsArmsLie) {
+  // 0x00 addiu v1, v1, 1 | 0x04 beq a0, zero, 0x20; nop | 0x0C addiu v0, v0, 1
+  // 0x10 bne v1, a2, 0x00; nop | 0x18 jr ra; nop | 0x20 addiu v0, v0, 2 | 0x24 b 0x10; nop
+  // 0x2C jr ra; nop (where the translator takes the b's fall to go)
+  const CaptureWindow w = window({addiu(3, 3, 1), beq(4, 0, 6), kNop, addiu(2, 2, 1), bne(3, 6, -5), kNop, jr(31),
+                                  kNop, addiu(2, 2, 2), beq(0, 0, -6), kNop, jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t at = c.find("R_00100000:;\n");
+  ASSERT_NE(at, std::string::npos) << c;
+  const std::size_t end = c.find("R_00100010:;\n", at);
+  ASSERT_NE(end, std::string::npos) << c;
+  const std::string copy = c.substr(at, end - at);
+  EXPECT_TRUE(has(copy, "R_00100000_00100020:;")) << copy;
+  EXPECT_TRUE(has(copy, "goto R_00100000_00100020;")) << copy;
+  EXPECT_TRUE(has(copy, "R_00100000_00100010:;")) << copy;
+  EXPECT_TRUE(has(copy, "goto R_00100000;")) << copy;
+  EXPECT_TRUE(has(copy, "goto L_00100018;")) << copy;
+  EXPECT_TRUE(has(copy, "IC_HIT(0x80100020u)")) << copy;
+  EXPECT_FALSE(has(copy, "IC_HIT(0x8010000Cu)")) << copy;
+  EXPECT_FALSE(has(copy, "IC_HIT(0x80100010u)")) << copy;
+  EXPECT_FALSE(has(copy, "goto S_")) << copy;
+  EXPECT_FALSE(has(copy, "if (steady) ++c;")) << copy;
+  const std::string general = c.substr(0, c.find("R_00100000:;"));
+  EXPECT_TRUE(has(general, "L_00100000:;\n  rv_ |= 0x0000000000000001ull;")) << general;
+  EXPECT_TRUE(has(general, "&& (rv_ & 0x0000000000000001ull)) goto R_00100000;")) << general;
+  // The arm's branch back enters the other cycle's copy (head 0x10), where
+  // every word was fetched by a pass from its head.
+  const std::string other = c.substr(end, c.find("out:", end) - end);
+  EXPECT_TRUE(has(general, "&& (rv_ & 0x0000000000000002ull)) goto R_00100010;")) << general;
+  EXPECT_FALSE(has(other, "IC_HIT(")) << other;
+}
+
 // A label reached only with a load in flight (X, every jump into it has a
 // load in its delay slot) lets that load land after its instruction, so the
 // label after it (Y, also reached with nothing pending) must not assume that

@@ -744,6 +744,35 @@ class Emitter {
   // state, so a copy entered only while steady stays steady and its issue
   // steps are the cycle alone (`steady_known_`).
   std::set<uint32_t> warm_steady_;
+  // Warm regions: where a function fits the cache (`use_held_`), the
+  // instructions on a cycle through a head (every one of them arithmetic, a
+  // plain-width store or a branch, so the steady state holds throughout)
+  // run from a copy of their own once a pass has come round: a branch or
+  // jump to the head from inside (a latch) enters the copy while steady,
+  // when the head is held. Nothing but a call out drops a held slot here
+  // (the function's words share none), and every call out clears them all,
+  // the head's with them: so every word on every path from the head to the
+  // latch was fetched since and is still held, and so is each later word
+  // of its line. The copy fetches only the others, as the general copy
+  // does; any way out of the cycle leaves for the general copy. Keyed by
+  // the head.
+  struct WarmRegion {
+    uint32_t bit = 0;             // its bit in `rv_`, set where the head runs
+    std::vector<uint32_t> order;  // the copy's instructions, the head first
+    std::set<uint32_t> nodes;
+    std::set<uint32_t> held;      // words held on entry
+    std::set<uint32_t> labels;    // the copy's labels but the head's
+  };
+  std::map<uint32_t, WarmRegion> regions_;
+  std::map<uint32_t, uint32_t> region_latch_;  // latch -> head
+  // The region whose copy is being emitted (null: none), and the load-delay
+  // state at the copy's labels (keyed head, label): noted in the survey,
+  // assumed in the second pass, as at the general copy's labels.
+  const WarmRegion* region_ = nullptr;
+  uint32_t region_head_ = 0;
+  std::map<std::pair<uint32_t, uint32_t>, LoadState> region_seen_, region_in_;
+  void find_warm_regions(const std::vector<uint32_t>& order);
+  void emit_region(uint32_t head, const WarmRegion& w);
   // Loops left to the interpreter at their back edge (keyed as warm_).
   std::map<uint32_t, uint32_t> leave_;
   // Loops whose back edge may decide the steady state on their own entries
@@ -998,6 +1027,20 @@ class Emitter {
                       ((j.kind != LoadState::kA0 && j.kind != LoadState::kA1) || j.reg == st.reg);
     if (!same) j = LoadState{};
   }
+  void note_in(std::map<std::pair<uint32_t, uint32_t>, LoadState>& seen, uint32_t label, uint32_t head,
+               const LoadState& st) {
+    if (!survey_) return;
+    const auto key = std::make_pair(head, label);
+    const auto it = seen.find(key);
+    if (it == seen.end()) {
+      seen[key] = st;
+      return;
+    }
+    LoadState& j = it->second;
+    const bool same = j.kind == st.kind &&
+                      ((j.kind != LoadState::kA0 && j.kind != LoadState::kA1) || j.reg == st.reg);
+    if (!same) j = LoadState{};
+  }
   void emit_pass();
   void find_warm_loops(const std::vector<uint32_t>& order);
   // The block at a label: its instructions up to its control transfer and
@@ -1134,8 +1177,10 @@ void Emitter::age() {
 
 void Emitter::fetch(uint32_t pc) {
   const uint32_t v = vpc(pc);
-  if (in_warm_) {
+  if (in_warm_ && (!region_ || region_->held.count(pc))) {
+    // Fetched since anything else ran (see warm_ and regions_).
     isc_check_ = false;
+    line_known_ = true;
     return;
   }
   const bool need = f_.seg == kKseg1 || !line_known_ || (pc & 15u) == 0;
@@ -1437,6 +1482,27 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
          target_virt);
   }
   check_at(tp);
+  if (region_ && region_->nodes.count(tp)) {
+    // Inside the region's copy the transfer stays there; the check's path
+    // above enters the general copy's label with this state.
+    note_jump(tp, ld_);
+    if (tp == region_head_) {
+      line("goto R_%08X;", tp);
+    } else {
+      note_in(region_seen_, tp, region_head_, ld_);
+      line("goto R_%08X_%08X;", region_head_, tp);
+    }
+    return;
+  }
+  if (!in_warm_) {
+    const auto rl = region_latch_.find(from_phys);
+    if (rl != region_latch_.end() && rl->second == tp) {
+      if (!fast_) line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
+      note_in(region_seen_, tp, tp, ld_);
+      line("if (steady && warm_ok && !(cpu->cop0[12] & 0x10000u) && (rv_ & 0x%016llXull)) goto R_%08X;",
+           static_cast<unsigned long long>(1ull << regions_.at(tp).bit), tp);
+    }
+  }
   if (tp <= from_phys) {
     if (!fast_) {
       line(known_ ? "if (!steady && !kn_) steady = ov_steady(cpu);" : "if (!steady) steady = ov_steady(cpu);");
@@ -2339,6 +2405,213 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
   }
 }
 
+void Emitter::find_warm_regions(const std::vector<uint32_t>& order) {
+  if (!use_held_ || code_.precise_slices() || code_.pgxp()) return;
+  // The function's instructions as nodes (a branch or jump with its slot),
+  // and where each may go next within the function. A call, a return or a
+  // trap has no next node here: a call clears the held slots, and the rest
+  // leave.
+  std::map<uint32_t, std::vector<uint32_t>> next, prev;
+  std::set<uint32_t> nodes(order.begin(), order.end());
+  for (uint32_t a : order) {
+    const Insn i = decode(code_.word(a));
+    std::vector<uint32_t>& n = next[a];
+    auto to = [&](uint32_t virt) {
+      if ((virt & 0xE0000000u) == f_.seg && nodes.count(virt & kPhys)) n.push_back(virt & kPhys);
+    };
+    switch (i.kind) {
+      case Kind::kBranch:
+        to(branch_target(vpc(a), i));
+        to(vpc(a + 8));
+        break;
+      case Kind::kJ:
+        to(jump_target(vpc(a), i));
+        break;
+      case Kind::kJal: case Kind::kJalr: case Kind::kJr: case Kind::kSyscall: case Kind::kBreak:
+      case Kind::kRfe: case Kind::kBad:
+        break;
+      default:
+        to(vpc(a + 4));
+        break;
+    }
+    for (uint32_t b : n) prev[b].push_back(a);
+  }
+  auto reach = [](uint32_t from, std::map<uint32_t, std::vector<uint32_t>>& edges) {
+    std::set<uint32_t> seen{from};
+    std::vector<uint32_t> work{from};
+    while (!work.empty()) {
+      const uint32_t a = work.back();
+      work.pop_back();
+      for (uint32_t b : edges[a])
+        if (seen.insert(b).second) work.push_back(b);
+    }
+    return seen;
+  };
+  std::set<uint32_t> heads;
+  for (uint32_t a : order) {
+    const Insn i = decode(code_.word(a));
+    uint32_t t;
+    if (i.kind == Kind::kBranch)
+      t = branch_target(vpc(a), i);
+    else if (i.kind == Kind::kJ)
+      t = jump_target(vpc(a), i);
+    else
+      continue;
+    if ((t & 0xE0000000u) == f_.seg && (t & kPhys) <= a && nodes.count(t & kPhys)) heads.insert(t & kPhys);
+  }
+  std::set<uint32_t> warm_heads;
+  for (const auto& [back, head] : warm_) warm_heads.insert(head);
+  for (uint32_t h : heads) {
+    if (warm_heads.count(h)) continue;  // a straight loop's copy runs it already
+    const std::set<uint32_t> fwd = reach(h, next);
+    const std::set<uint32_t> bwd = reach(h, prev);
+    WarmRegion w;
+    for (uint32_t a : fwd)
+      if (bwd.count(a)) w.nodes.insert(a);
+    bool ok = true;
+    std::vector<uint32_t> latches;
+    for (uint32_t a : w.nodes) {
+      const Insn i = decode(code_.word(a));
+      if (!(has_slot(i.kind) ? keeps_steady(a, a) : keeps_steady(a, a - 4))) ok = false;
+      if (islands_.count(a) || (has_slot(i.kind) && islands_.count(a + 4))) ok = false;
+      if (leave_.count(a)) ok = false;  // a wait left to the interpreter
+      uint32_t t = 0;
+      if (i.kind == Kind::kBranch) t = branch_target(vpc(a), i);
+      if (i.kind == Kind::kJ) t = jump_target(vpc(a), i);
+      if (t && (t & 0xE0000000u) == f_.seg && (t & kPhys) == h) latches.push_back(a);
+    }
+    if (!ok || latches.empty() || w.nodes.size() < 2) continue;
+    // The words on every path from the head to each latch: dominators
+    // from the head over the whole function (a path may leave the cycle
+    // and come back), as bit sets over the reachable nodes.
+    std::vector<uint32_t> idx(fwd.begin(), fwd.end());
+    std::map<uint32_t, std::size_t> at;
+    for (std::size_t k = 0; k < idx.size(); ++k) at[idx[k]] = k;
+    const std::size_t n = idx.size(), words = (n + 63) / 64;
+    std::vector<uint64_t> dom(n * words, ~0ull);
+    auto row = [&](std::size_t k) { return dom.data() + k * words; };
+    std::fill(row(at[h]), row(at[h]) + words, 0ull);
+    row(at[h])[at[h] / 64] |= 1ull << (at[h] % 64);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (idx[k] == h) continue;
+        std::vector<uint64_t> v(words, ~0ull);
+        bool any = false;
+        for (uint32_t p : prev[idx[k]]) {
+          const auto pi = at.find(p);
+          if (pi == at.end()) continue;
+          any = true;
+          for (std::size_t q = 0; q < words; ++q) v[q] &= row(pi->second)[q];
+        }
+        if (!any) std::fill(v.begin(), v.end(), 0ull);
+        v[k / 64] |= 1ull << (k % 64);
+        if (!std::equal(v.begin(), v.end(), row(k))) {
+          std::copy(v.begin(), v.end(), row(k));
+          changed = true;
+        }
+      }
+    }
+    std::vector<uint64_t> all(words, ~0ull);
+    for (uint32_t l : latches)
+      for (std::size_t q = 0; q < words; ++q) all[q] &= row(at[l])[q];
+    std::set<uint32_t> fetched;
+    for (std::size_t k = 0; k < n; ++k)
+      if ((all[k / 64] >> (k % 64)) & 1u) {
+        fetched.insert(idx[k]);
+        if (has_slot(decode(code_.word(idx[k])).kind)) fetched.insert(idx[k] + 4);
+      }
+    // A fill runs from the word fetched to its line's end.
+    for (uint32_t a : w.nodes)
+      for (uint32_t word : {a, a + 4}) {
+        if (word != a && !has_slot(decode(code_.word(a)).kind)) continue;
+        for (uint32_t m = word & ~15u; m <= word; m += 4)
+          if (fetched.count(m)) {
+            w.held.insert(word);
+            break;
+          }
+      }
+    // The copy's order: by address from the head round to it.
+    for (auto it = w.nodes.lower_bound(h); it != w.nodes.end(); ++it) w.order.push_back(*it);
+    for (auto it = w.nodes.begin(); *it != h; ++it) w.order.push_back(*it);
+    if (regions_.size() >= 64) break;
+    w.bit = static_cast<uint32_t>(regions_.size());
+    for (std::size_t k = 0; k < w.order.size(); ++k) {
+      const uint32_t a = w.order[k];
+      const Insn i = decode(code_.word(a));
+      uint32_t t = 0;
+      if (i.kind == Kind::kBranch) t = branch_target(vpc(a), i) & kPhys;
+      if (t && w.nodes.count(t)) w.labels.insert(t);
+      const uint32_t ft = i.kind == Kind::kBranch ? a + 8 : a + 4;
+      const uint32_t after = k + 1 < w.order.size() ? w.order[k + 1] : 0xFFFFFFFFu;
+      if (w.nodes.count(ft) && ft != after) w.labels.insert(ft);
+    }
+    w.labels.erase(h);
+    for (uint32_t l : latches) region_latch_[l] = h;
+    regions_[h] = std::move(w);
+  }
+}
+
+void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
+  // Where the copy places a label: a transfer's destination inside, and a
+  // fall into an instruction the copy does not place next.
+  const std::set<uint32_t>& labels = w.labels;
+  region_ = &w;
+  region_head_ = head;
+  in_warm_ = true;
+  steady_known_ = true;
+  auto state_at = [&](uint32_t label) {
+    const auto in = region_in_.find(std::make_pair(head, label));
+    return in != region_in_.end() ? in->second : LoadState{};
+  };
+  char l[48];
+  std::snprintf(l, sizeof l, "R_%08X:;\n", head);
+  place(l);
+  ld_ = survey_ ? LoadState{} : state_at(head);
+  forget_issue();
+  since_load_ = 0;
+  line_known_ = false;
+  isc_check_ = false;
+  bool falls = false;
+  for (std::size_t k = 0; k < w.order.size(); ++k) {
+    const uint32_t a = w.order[k];
+    if (labels.count(a)) {
+      if (pend_) line("/* %08X */", vpc(a));
+      if (falls) note_in(region_seen_, a, head, ld_);
+      ld_ = survey_ ? LoadState{} : state_at(a);
+      std::snprintf(l, sizeof l, "R_%08X_%08X:;\n", head, a);
+      place(l);
+      line_known_ = false;
+      isc_check_ = false;
+      forget_issue();
+      since_load_ = 0;
+    }
+    instruction(a);
+    // Where it falls: on in the copy, to a label of the copy, or out.
+    const Insn i = decode(code_.word(a));
+    falls = !has_slot(i.kind) || i.kind == Kind::kBranch;
+    if (!falls) continue;
+    const uint32_t ft = i.kind == Kind::kBranch ? a + 8 : a + 4;
+    const uint32_t after = k + 1 < w.order.size() ? w.order[k + 1] : 0xFFFFFFFFu;
+    if (ft == after) continue;
+    falls = false;
+    if (ft == head) {
+      line("goto R_%08X;", head);
+    } else if (w.nodes.count(ft)) {
+      note_in(region_seen_, ft, head, ld_);
+      line("goto R_%08X_%08X;", head, ft);
+    } else if (f_.insns.count(ft) && !islands_.count(ft)) {
+      note_jump(ft, ld_);
+      line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
+    } else {
+      exit_to(vpc(ft));
+    }
+  }
+  in_warm_ = false;
+  steady_known_ = false;
+  region_ = nullptr;
+}
+
 void Emitter::function() {
   leave_ = interpreter_loops(code_, f_);
   steady_ = steady_loops(code_, f_, leave_);
@@ -2360,6 +2633,7 @@ void Emitter::function() {
   survey_ = false;
   label_in_ = seen_;
   warm_in_ = warm_seen_;
+  region_in_ = region_seen_;
   for (const auto& [label, k] : seen_k_)
     if (k.ok) label_k_[label] = k.st;
   emit_pass();
@@ -2377,6 +2651,8 @@ void Emitter::emit_pass() {
   islands_.clear();
   warm_.clear();
   warm_steady_.clear();
+  regions_.clear();
+  region_latch_.clear();
   // Islands: delay-slot words that are also jumped to, emitted on their own.
   for (uint32_t s : f_.slots)
     if (f_.insns.count(s)) islands_.insert(s);
@@ -2401,7 +2677,16 @@ void Emitter::emit_pass() {
     if (!falls) labels_.insert(pc);
   }
 
+  {
+    uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (uint32_t a : f_.insns) {
+      lo = std::min(lo, a);
+      hi = std::max(hi, a + 8);
+    }
+    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096;
+  }
   find_warm_loops(order);
+  find_warm_regions(order);
   // A branch's fall-through is where an interrupt taken there resumes.
   if (survey_) soft_.clear();
   for (uint32_t pc : f_.insns) {
@@ -2410,16 +2695,11 @@ void Emitter::emit_pass() {
     bool soft = !labels_.count(pc + 8) && !code_.precise_slices();
     for (const auto& [back, head_pc] : warm_)
       if (pc + 8 >= head_pc && pc + 8 <= back + 8) soft = false;
+    // A region's copy leaves for the general copy's labels without its facts.
+    for (const auto& [head, w] : regions_)
+      if (w.nodes.count(pc)) soft = false;
     if (soft && survey_) soft_.insert(pc + 8);
     labels_.insert(pc + 8);
-  }
-  {
-    uint32_t lo = 0xFFFFFFFFu, hi = 0;
-    for (uint32_t a : f_.insns) {
-      lo = std::min(lo, a);
-      hi = std::max(hi, a + 8);
-    }
-    use_held_ = f_.seg != kKseg1 && hi - lo <= 4096;
   }
 
   char head[128];
@@ -2456,7 +2736,9 @@ void Emitter::emit_pass() {
             "  uint64_t hd0_ = 0, hd1_ = 0, hd2_ = 0, hd3_ = 0, hd4_ = 0, hd5_ = 0, hd6_ = 0, hd7_ = 0;\n"
             "  uint64_t hd8_ = 0, hd9_ = 0, hd10_ = 0, hd11_ = 0, hd12_ = 0, hd13_ = 0, hd14_ = 0, hd15_ = 0;\n"
             "  /* runs whose lines are all held, a bit each */\n"
-            "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n";
+            "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n"
+            "  /* cycles whose head ran since the slots were last cleared, a bit each */\n"
+            "  uint64_t rv_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!steady_.empty()) out_ += "  uint32_t rx_ = 0;  /* the loop whose own entries made the state steady; 0 none */\n";
   if (!hosted_.empty()) {
@@ -2485,6 +2767,8 @@ void Emitter::emit_pass() {
       char l[24];
       std::snprintf(l, sizeof l, "L_%08X:;\n", pc);
       place(l);
+      if (const auto rg = regions_.find(pc); rg != regions_.end())
+        cline("rv_ |= 0x%016llXull;  /* the cycle's head runs */", static_cast<unsigned long long>(1ull << rg->second.bit));
       steady_exit_check(pc);
       steady_may_ = true;
       if (falls_in_) {
@@ -2600,6 +2884,7 @@ void Emitter::emit_pass() {
     else
       exit_to(vpc(back + 8));
   }
+  for (const auto& [head, w] : regions_) emit_region(head, w);
   place("out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n");
   if (!hosted_.empty()) {
     char w[160];
@@ -2826,7 +3111,7 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
-  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0, rh0_ = rh1_ = rh2_ = rh3_ = 0)
+  hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0, rh0_ = rh1_ = rh2_ = rh3_ = 0, rv_ = 0)
 #define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
 /* A fetch the cache model would answer at once (the line is there, no
    per-fetch hook is set): it costs nothing and changes nothing. */
