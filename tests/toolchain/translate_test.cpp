@@ -524,6 +524,11 @@ TEST(Translator, ACycleRunsWarmFromItsOwnCopyWhereverItsArmsLie) {
   EXPECT_FALSE(has(copy, "IC_HIT(0x80100010u)")) << copy;
   EXPECT_FALSE(has(copy, "goto S_")) << copy;
   EXPECT_FALSE(has(copy, "if (steady) ++c;")) << copy;
+  // Nothing is pending anywhere in the copy: every way in follows a branch
+  // and its slot, and nothing in it loads.
+  EXPECT_FALSE(has(copy, "AGE();")) << copy;
+  EXPECT_FALSE(has(copy, "pending_load_value")) << copy;
+  EXPECT_FALSE(has(copy, "COMMIT_PENDING();")) << copy;
   const std::string general = c.substr(0, c.find("R_00100000:;"));
   EXPECT_TRUE(has(general, "L_00100000:;\n  rv_ |= 0x0000000000000001ull;")) << general;
   EXPECT_TRUE(has(general, "&& (rv_ & 0x0000000000000001ull)) goto R_00100000;")) << general;

@@ -747,15 +747,16 @@ class Emitter {
   // Warm regions: where a function fits the cache (`use_held_`), the
   // instructions on a cycle through a head (every one of them arithmetic, a
   // plain-width store or a branch, so the steady state holds throughout)
-  // run from a copy of their own once a pass has come round: a branch or
-  // jump to the head from inside (a latch) enters the copy while steady,
-  // when the head is held. Nothing but a call out drops a held slot here
-  // (the function's words share none), and every call out clears them all,
-  // the head's with them: so every word on every path from the head to the
-  // latch was fetched since and is still held, and so is each later word
-  // of its line. The copy fetches only the others, as the general copy
-  // does; any way out of the cycle leaves for the general copy. Keyed by
-  // the head.
+  // run from a copy of their own once a pass has come round: a branch to
+  // the head from inside (a latch) enters the copy while steady, when the
+  // head has run since the held slots were last cleared (its bit in `rv_`,
+  // set at the head's label, cleared with the slots). Nothing but a call
+  // out drops a held slot here (the function's words share none), and
+  // every call out clears them all: so every word on every path from the
+  // head to the latch was fetched since and is still held, and so is each
+  // later word of its line. The copy fetches only the others, as the
+  // general copy does; any way out of the cycle leaves for the general
+  // copy. Keyed by the head.
   struct WarmRegion {
     uint32_t bit = 0;             // its bit in `rv_`, set where the head runs
     std::vector<uint32_t> order;  // the copy's instructions, the head first
@@ -1486,12 +1487,11 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     // Inside the region's copy the transfer stays there; the check's path
     // above enters the general copy's label with this state.
     note_jump(tp, ld_);
-    if (tp == region_head_) {
+    note_in(region_seen_, tp, region_head_, ld_);
+    if (tp == region_head_)
       line("goto R_%08X;", tp);
-    } else {
-      note_in(region_seen_, tp, region_head_, ld_);
+    else
       line("goto R_%08X_%08X;", region_head_, tp);
-    }
     return;
   }
   if (!in_warm_) {
@@ -2560,14 +2560,23 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
   region_head_ = head;
   in_warm_ = true;
   steady_known_ = true;
+  // The survey takes at each label what the jumps noted so far agree on (a
+  // label no jump has reached yet: nothing pending, as after any branch
+  // here, which the region's own instructions never leave), and goes over
+  // the copy again until that stands: a jump with another state only ever
+  // makes a label's state weaker.
   auto state_at = [&](uint32_t label) {
-    const auto in = region_in_.find(std::make_pair(head, label));
-    return in != region_in_.end() ? in->second : LoadState{};
+    const auto& from = survey_ ? region_seen_ : region_in_;
+    const auto in = from.find(std::make_pair(head, label));
+    if (in != from.end()) return in->second;
+    LoadState none;
+    none.kind = survey_ ? LoadState::kNone : LoadState::kUnknown;
+    return none;
   };
   char l[48];
   std::snprintf(l, sizeof l, "R_%08X:;\n", head);
   place(l);
-  ld_ = survey_ ? LoadState{} : state_at(head);
+  ld_ = state_at(head);
   forget_issue();
   since_load_ = 0;
   line_known_ = false;
@@ -2578,7 +2587,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     if (labels.count(a)) {
       if (pend_) line("/* %08X */", vpc(a));
       if (falls) note_in(region_seen_, a, head, ld_);
-      ld_ = survey_ ? LoadState{} : state_at(a);
+      ld_ = state_at(a);
       std::snprintf(l, sizeof l, "R_%08X_%08X:;\n", head, a);
       place(l);
       line_known_ = false;
@@ -2596,6 +2605,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     if (ft == after) continue;
     falls = false;
     if (ft == head) {
+      note_in(region_seen_, ft, head, ld_);
       line("goto R_%08X;", head);
     } else if (w.nodes.count(ft)) {
       note_in(region_seen_, ft, head, ld_);
@@ -2884,7 +2894,21 @@ void Emitter::emit_pass() {
     else
       exit_to(vpc(back + 8));
   }
-  for (const auto& [head, w] : regions_) emit_region(head, w);
+  for (const auto& [head, w] : regions_) {
+    if (!survey_) {
+      emit_region(head, w);
+      continue;
+    }
+    for (int round = 0; round < 16; ++round) {
+      const auto before = region_seen_;
+      emit_region(head, w);
+      if (region_seen_.size() == before.size() &&
+          std::equal(before.begin(), before.end(), region_seen_.begin(), [](const auto& x, const auto& y) {
+            return x.first == y.first && x.second.kind == y.second.kind && x.second.reg == y.second.reg;
+          }))
+        break;
+    }
+  }
   place("out:\n  FLUSH();\n  COMMIT_PENDING();\n}\n\n");
   if (!hosted_.empty()) {
     char w[160];
