@@ -1017,21 +1017,16 @@ class Emitter {
   std::map<uint32_t, LoadState> warm_in_;
   void note_jump(uint32_t label, const LoadState& st) { note_in(seen_, label, st); }
   void note_in(std::map<uint32_t, LoadState>& seen, uint32_t label, const LoadState& st) {
-    if (!survey_) return;
-    const auto it = seen.find(label);
-    if (it == seen.end()) {
-      seen[label] = st;
-      return;
-    }
-    LoadState& j = it->second;
-    const bool same = j.kind == st.kind &&
-                      ((j.kind != LoadState::kA0 && j.kind != LoadState::kA1) || j.reg == st.reg);
-    if (!same) j = LoadState{};
+    note_at(seen, label, st);
   }
   void note_in(std::map<std::pair<uint32_t, uint32_t>, LoadState>& seen, uint32_t label, uint32_t head,
                const LoadState& st) {
+    note_at(seen, std::make_pair(head, label), st);
+  }
+  // In the survey: the state a jump brings to `key`, merged with the others.
+  template <typename Key>
+  void note_at(std::map<Key, LoadState>& seen, const Key& key, const LoadState& st) {
     if (!survey_) return;
-    const auto key = std::make_pair(head, label);
     const auto it = seen.find(key);
     if (it == seen.end()) {
       seen[key] = st;
