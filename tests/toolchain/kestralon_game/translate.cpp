@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 40";
+const char* const kTranslatorVersion = "kestralon-game 41";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -771,6 +771,36 @@ class Emitter {
   // assumed in the second pass, as at the general copy's labels.
   const WarmRegion* region_ = nullptr;
   uint32_t region_head_ = 0;
+  // Hot copies: a region of arithmetic and branches alone calls nothing and
+  // changes neither the held slots nor the clock's words, so once every line
+  // check of its copy has found its word held (the `hd` bits the copy tests,
+  // `hot_need_`) and the cycles to the next due check exceed what one pass
+  // without a backward transfer can count (`hot_cycles_`: every cycle the
+  // copy adds, each instruction counted once), its passes run from a second
+  // copy with neither the line checks nor the checks at forward transfers:
+  // each would find nothing. A backward transfer there goes on in that copy
+  // while the counted cycles stay below `hl_` (the limit less that bound),
+  // else takes the check and the first copy. `region_pos_`: each word's place
+  // in the copy's order (a transfer to a place not after its own is
+  // backward; every cycle holds one).
+  bool hot_ = false, hot_ok_ = false;
+  std::map<uint32_t, uint64_t> hot_need_;
+  uint64_t hot_cycles_ = 0;
+  std::map<uint32_t, std::size_t> region_pos_;
+  bool region_back(uint32_t from, uint32_t to) const { return region_pos_.at(to) <= region_pos_.at(from); }
+  std::string region_label(const char* prefix, uint32_t a) const {
+    char l[48];
+    if (a == region_head_)
+      std::snprintf(l, sizeof l, "%s_%08X", prefix, a);
+    else
+      std::snprintf(l, sizeof l, "%s_%08X_%08X", prefix, region_head_, a);
+    return l;
+  }
+  // Into the hot copy from a backward transfer of the first copy; its
+  // condition and bound are filled in once the copy's checks are known.
+  void hot_entry(uint32_t to) {
+    if (hot_ok_ && !hot_) line("if (@HOTOK@) { hl_ = lim_ - @HOTK@u; goto %s; }", region_label("RH", to).c_str());
+  }
   std::map<std::pair<uint32_t, uint32_t>, LoadState> region_seen_, region_in_;
   void find_warm_regions(const std::vector<uint32_t>& order);
   void emit_region(uint32_t head, const WarmRegion& w);
@@ -1102,6 +1132,7 @@ class Emitter {
 
 void Emitter::line(const char* fmt, ...) {
   if (pend_) {
+    hot_cycles_ += pend_;
     out_ += "  c += " + std::to_string(pend_) + "u;\n";
     pend_ = 0;
   }
@@ -1173,7 +1204,7 @@ void Emitter::age() {
 
 void Emitter::fetch(uint32_t pc) {
   const uint32_t v = vpc(pc);
-  if (in_warm_ && (!region_ || region_->held.count(pc))) {
+  if (in_warm_ && (!region_ || hot_ || region_->held.count(pc))) {
     // Fetched since anything else ran (see warm_ and regions_).
     isc_check_ = false;
     line_known_ = true;
@@ -1215,6 +1246,7 @@ void Emitter::fetch(uint32_t pc) {
     const uint32_t idx = (pc >> 2) & 1023u;
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     if (collect_held_) run_held_.emplace_back(idx >> 6, 1ull << (idx & 63u));
+    if (region_) hot_need_[idx >> 6] |= 1ull << (idx & 63u);
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
     if (known_copy_)
@@ -1477,16 +1509,26 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     line("if (!cpu->pending_load_reg) { cpu->pc = 0x%08Xu; goto out; }  /* to the interpreter's repeat */",
          target_virt);
   }
+  const bool in_region = region_ && region_->nodes.count(tp);
+  const bool back = in_region && region_back(from_phys, tp);
+  if (in_region && hot_) {
+    // The hot copy's forward transfers find no check due; a backward one
+    // stays while the bound holds.
+    note_in(region_seen_, tp, region_head_, ld_);
+    if (!back) {
+      line("goto %s;", region_label("RH", tp).c_str());
+      return;
+    }
+    line("if (c < hl_) goto %s;", region_label("RH", tp).c_str());
+  }
   check_at(tp);
-  if (region_ && region_->nodes.count(tp)) {
+  if (in_region) {
     // Inside the region's copy the transfer stays there; the check's path
     // above enters the general copy's label with this state.
     note_jump(tp, ld_);
     note_in(region_seen_, tp, region_head_, ld_);
-    if (tp == region_head_)
-      line("goto R_%08X;", tp);
-    else
-      line("goto R_%08X_%08X;", region_head_, tp);
+    if (back) hot_entry(tp);
+    line("goto %s;", region_label("R", tp).c_str());
     return;
   }
   if (!in_warm_) {
@@ -1998,7 +2040,16 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         zero_ = zero_after;
         known_ = known_after;
         ks_ = ks_after;
-        check_at(pc + 8);
+        if (hot_ && region_->nodes.count(pc + 8)) {
+          // As at a taken transfer of the hot copy (the copy's fall goes on
+          // below: ahead in the hot copy, back into the first copy).
+          if (region_back(pc, pc + 8)) {
+            line("if (c < hl_) goto %s;", region_label("RH", pc + 8).c_str());
+            check_at(pc + 8);
+          }
+        } else {
+          check_at(pc + 8);
+        }
       }
       line_known_ = line_after;
       isc_check_ = isc_after;
@@ -2417,7 +2468,8 @@ void Emitter::find_warm_regions(const std::vector<uint32_t>& order) {
     switch (i.kind) {
       case Kind::kBranch:
         to(branch_target(vpc(a), i));
-        to(vpc(a + 8));
+        // `b` (BEQ of a register with itself, BGEZ of $0) never falls through.
+        if (!((i.op == 0x04 && i.rs == i.rt) || (i.op == 0x01 && i.rs == 0 && i.rt == 0x01))) to(vpc(a + 8));
         break;
       case Kind::kJ:
         to(jump_target(vpc(a), i));
@@ -2553,13 +2605,25 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
   const std::set<uint32_t>& labels = w.labels;
   region_ = &w;
   region_head_ = head;
+  region_pos_.clear();
+  for (std::size_t k = 0; k < w.order.size(); ++k) region_pos_[w.order[k]] = k;
+  // A hot copy where nothing in the region stores (a store may call into
+  // the run-time, which moves the clock's words and may drop the answers).
+  hot_ok_ = use_held_;
+  for (uint32_t a : w.nodes) {
+    const Insn i = decode(code_.word(a));
+    if (i.kind == Kind::kStore || (has_slot(i.kind) && decode(code_.word(a + 4)).kind == Kind::kStore)) hot_ok_ = false;
+  }
+  hot_need_.clear();
+  const std::size_t mark = out_.size();
   in_warm_ = true;
   steady_known_ = true;
   // The survey takes at each label what the jumps noted so far agree on (a
   // label no jump has reached yet: nothing pending, as after any branch
   // here, which the region's own instructions never leave), and goes over
   // the copy again until that stands: a jump with another state only ever
-  // makes a label's state weaker.
+  // makes a label's state weaker. The hot copy's labels have the first
+  // copy's states.
   auto state_at = [&](uint32_t label) {
     const auto& from = survey_ ? region_seen_ : region_in_;
     const auto in = from.find(std::make_pair(head, label));
@@ -2568,48 +2632,83 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     none.kind = survey_ ? LoadState::kNone : LoadState::kUnknown;
     return none;
   };
-  char l[48];
-  std::snprintf(l, sizeof l, "R_%08X:;\n", head);
-  place(l);
-  ld_ = state_at(head);
-  forget_issue();
-  since_load_ = 0;
-  line_known_ = false;
-  isc_check_ = false;
-  bool falls = false;
-  for (std::size_t k = 0; k < w.order.size(); ++k) {
-    const uint32_t a = w.order[k];
-    if (labels.count(a)) {
-      if (pend_) line("/* %08X */", vpc(a));
-      if (falls) note_in(region_seen_, a, head, ld_);
-      ld_ = state_at(a);
-      std::snprintf(l, sizeof l, "R_%08X_%08X:;\n", head, a);
-      place(l);
-      line_known_ = false;
-      isc_check_ = false;
-      forget_issue();
-      since_load_ = 0;
+  uint64_t bound = 0;
+  for (const char* prefix : {"R", "RH"}) {
+    hot_ = prefix[1] != 0;
+    if (hot_ && !hot_ok_) break;
+    hot_cycles_ = 0;
+    place((region_label(prefix, head) + ":;\n").c_str());
+    ld_ = state_at(head);
+    forget_issue();
+    since_load_ = 0;
+    line_known_ = false;
+    isc_check_ = false;
+    bool falls = false;
+    for (std::size_t k = 0; k < w.order.size(); ++k) {
+      const uint32_t a = w.order[k];
+      if (labels.count(a)) {
+        if (pend_) line("/* %08X */", vpc(a));
+        if (falls) note_in(region_seen_, a, head, ld_);
+        ld_ = state_at(a);
+        place((region_label(prefix, a) + ":;\n").c_str());
+        line_known_ = false;
+        isc_check_ = false;
+        forget_issue();
+        since_load_ = 0;
+      }
+      instruction(a);
+      // Where it falls: on in the copy, to a label of the copy, or out.
+      const Insn i = decode(code_.word(a));
+      falls = !has_slot(i.kind) || i.kind == Kind::kBranch;
+      if (!falls) continue;
+      const uint32_t ft = i.kind == Kind::kBranch ? a + 8 : a + 4;
+      const uint32_t after = k + 1 < w.order.size() ? w.order[k + 1] : 0xFFFFFFFFu;
+      if (ft == after) continue;
+      falls = false;
+      if (w.nodes.count(ft)) {
+        note_in(region_seen_, ft, head, ld_);
+        const bool back = region_back(a, ft);
+        if (hot_ && !back) {
+          line("goto %s;", region_label("RH", ft).c_str());
+          continue;
+        }
+        // A fall from a branch took its check above (the hot copy's after
+        // its own test of the bound).
+        if (hot_ && !has_slot(i.kind)) line("if (c < hl_) goto %s;", region_label("RH", ft).c_str());
+        if (back) hot_entry(ft);
+        line("goto %s;", region_label("R", ft).c_str());
+      } else if (f_.insns.count(ft) && !islands_.count(ft)) {
+        note_jump(ft, ld_);
+        line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
+      } else {
+        exit_to(vpc(ft));
+      }
     }
-    instruction(a);
-    // Where it falls: on in the copy, to a label of the copy, or out.
-    const Insn i = decode(code_.word(a));
-    falls = !has_slot(i.kind) || i.kind == Kind::kBranch;
-    if (!falls) continue;
-    const uint32_t ft = i.kind == Kind::kBranch ? a + 8 : a + 4;
-    const uint32_t after = k + 1 < w.order.size() ? w.order[k + 1] : 0xFFFFFFFFu;
-    if (ft == after) continue;
-    falls = false;
-    if (ft == head) {
-      note_in(region_seen_, ft, head, ld_);
-      line("goto R_%08X;", head);
-    } else if (w.nodes.count(ft)) {
-      note_in(region_seen_, ft, head, ld_);
-      line("goto R_%08X_%08X;", head, ft);
-    } else if (f_.insns.count(ft) && !islands_.count(ft)) {
-      note_jump(ft, ld_);
-      line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
-    } else {
-      exit_to(vpc(ft));
+    bound = std::max(bound, hot_cycles_);
+  }
+  hot_ = false;
+  if (hot_ok_) {
+    // The first copy's ways in: every line check it makes has found its word
+    // held, and the cycles left before the next due check exceed a pass's.
+    std::string ok;
+    for (const auto& [word, bits] : hot_need_) {
+      char t[96];
+      std::snprintf(t, sizeof t, "(hd%u_ & 0x%016llXull) == 0x%016llXull && ", word,
+                    static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
+      ok += t;
+    }
+    ok += "lim_ > " + std::to_string(bound) + "u && c < lim_ - " + std::to_string(bound) + "u";
+    const std::string k = std::to_string(bound);
+    for (std::size_t at = out_.find('@', mark); at != std::string::npos; at = out_.find('@', at)) {
+      if (out_.compare(at, 7, "@HOTOK@") == 0) {
+        out_.replace(at, 7, ok);
+        at += ok.size();
+      } else if (out_.compare(at, 6, "@HOTK@") == 0) {
+        out_.replace(at, 6, k);
+        at += k.size();
+      } else {
+        ++at;
+      }
     }
   }
   in_warm_ = false;
@@ -2743,7 +2842,8 @@ void Emitter::emit_pass() {
             "  /* runs whose lines are all held, a bit each */\n"
             "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n"
             "  /* cycles whose head ran since the slots were last cleared, a bit each */\n"
-            "  uint64_t rv_ = 0;\n";
+            "  uint64_t rv_ = 0;\n"
+            "  uint32_t hl_ = 0;  /* a hot copy's bound on the counted cycles */\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!steady_.empty()) out_ += "  uint32_t rx_ = 0;  /* the loop whose own entries made the state steady; 0 none */\n";
   if (!hosted_.empty()) {
