@@ -772,19 +772,27 @@ class Emitter {
   const WarmRegion* region_ = nullptr;
   uint32_t region_head_ = 0;
   // Hot copies: a region of arithmetic and branches alone calls nothing and
-  // changes neither the held slots nor the clock's words, so once every line
-  // check of its copy has found its word held (the `hd` bits the copy tests,
-  // `hot_need_`) and the cycles to the next due check exceed what one pass
-  // without a backward transfer can count (`hot_cycles_`: every cycle the
-  // copy adds, each instruction counted once), its passes run from a second
-  // copy with neither the line checks nor the checks at forward transfers:
-  // each would find nothing. A backward transfer there goes on in that copy
-  // while the counted cycles stay below `hl_` (the limit less that bound),
-  // else takes the check and the first copy. `region_pos_`: each word's place
-  // in the copy's order (a transfer to a place not after its own is
-  // backward; every cycle holds one).
-  bool hot_ = false, hot_ok_ = false;
-  std::map<uint32_t, uint64_t> hot_need_;
+  // changes neither the held slots nor the clock's words, so while the
+  // cycles to the next due check exceed what one pass without a backward
+  // transfer can count (`hot_cycles_`: every cycle a copy adds, each
+  // instruction counted once), its passes run from copies without the
+  // checks at forward transfers (each would find nothing due). A backward
+  // transfer there goes on in the hot copies while the counted cycles stay
+  // below `hl_` (the limit less that bound), else takes the check and the
+  // first copy. The full hot copy ("RH") has no line checks either: it runs
+  // once every line check of the first copy has found its word held (the
+  // `hd` bits `hot_need_`). The partial one ("RP", `partial_`) tests each
+  // such bit and, where it is clear, goes on in the first copy just before
+  // its check (a label "RC" there, `rc_placed_`), so a path the loop has not
+  // taken yet since the slots were cleared costs only its own pass; a check
+  // in a branch's delay slot after the branch's condition was taken into a
+  // variable (`in_tk_`) has no such label, and its bit is needed to enter
+  // (`rp_need_`). `region_pos_`: each word's place in the copy's order (a
+  // transfer to a place not after its own is backward; every cycle holds one).
+  bool hot_ = false, partial_ = false, hot_ok_ = false, in_tk_ = false;
+  const char* copy_ = "R";
+  std::map<uint32_t, uint64_t> hot_need_, rp_need_;
+  std::set<uint32_t> rc_placed_;
   uint64_t hot_cycles_ = 0;
   std::map<uint32_t, std::size_t> region_pos_;
   bool region_back(uint32_t from, uint32_t to) const { return region_pos_.at(to) <= region_pos_.at(from); }
@@ -796,10 +804,19 @@ class Emitter {
       std::snprintf(l, sizeof l, "%s_%08X_%08X", prefix, region_head_, a);
     return l;
   }
-  // Into the hot copy from a backward transfer of the first copy; its
-  // condition and bound are filled in once the copy's checks are known.
-  void hot_entry(uint32_t to) {
-    if (hot_ok_ && !hot_) line("if (@HOTOK@) { hl_ = lim_ - @HOTK@u; goto %s; }", region_label("RH", to).c_str());
+  // A backward transfer to `to` inside the region, taken without its check:
+  // from the first copy into a hot one, from a hot one on in the hot copies.
+  // The conditions and the bound are filled in once the first copy's checks
+  // are known.
+  void hot_back(uint32_t to) {
+    if (!hot_ok_) return;
+    const std::string rh = region_label("RH", to), rp = region_label("RP", to);
+    if (!hot_)
+      line("if (@HOTOK@) { hl_ = lim_ - @HOTK@u; if (@HOTALL@) goto %s; goto %s; }", rh.c_str(), rp.c_str());
+    else if (partial_)
+      line("if (c < hl_) { if (@HOTALL@) goto %s; goto %s; }", rh.c_str(), rp.c_str());
+    else
+      line("if (c < hl_) goto %s;", rh.c_str());
   }
   std::map<std::pair<uint32_t, uint32_t>, LoadState> region_seen_, region_in_;
   void find_warm_regions(const std::vector<uint32_t>& order);
@@ -1204,8 +1221,20 @@ void Emitter::age() {
 
 void Emitter::fetch(uint32_t pc) {
   const uint32_t v = vpc(pc);
-  if (in_warm_ && (!region_ || hot_ || region_->held.count(pc))) {
+  if (in_warm_ && (!region_ || region_->held.count(pc))) {
     // Fetched since anything else ran (see warm_ and regions_).
+    isc_check_ = false;
+    line_known_ = true;
+    return;
+  }
+  if (hot_) {
+    // The full hot copy runs with every line it checks held; the partial one
+    // leaves where one is not (see hot_).
+    if (partial_ && rc_placed_.count(pc)) {
+      const uint32_t idx = (pc >> 2) & 1023u;
+      line("if (!(hd%u_ & 0x%016llXull)) goto %s;", idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)),
+           region_label("RC", pc).c_str());
+    }
     isc_check_ = false;
     line_known_ = true;
     return;
@@ -1246,7 +1275,16 @@ void Emitter::fetch(uint32_t pc) {
     const uint32_t idx = (pc >> 2) & 1023u;
     const uint64_t bits = ((1ull << (4 - (idx & 3u))) - 1) << (idx & 63u);
     if (collect_held_) run_held_.emplace_back(idx >> 6, 1ull << (idx & 63u));
-    if (region_) hot_need_[idx >> 6] |= 1ull << (idx & 63u);
+    if (region_ && hot_ok_) {
+      hot_need_[idx >> 6] |= 1ull << (idx & 63u);
+      if (in_tk_) {
+        rp_need_[idx >> 6] |= 1ull << (idx & 63u);
+      } else {
+        if (pend_) line("/* %08X */", v);
+        place((region_label("RC", pc) + ":;\n").c_str());
+        rc_placed_.insert(pc);
+      }
+    }
     // A fill from a word on validates the rest of its line (and drops the
     // words before it), so one bit tells whether this word is held.
     if (known_copy_)
@@ -1512,14 +1550,14 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   const bool in_region = region_ && region_->nodes.count(tp);
   const bool back = in_region && region_back(from_phys, tp);
   if (in_region && hot_) {
-    // The hot copy's forward transfers find no check due; a backward one
+    // The hot copies' forward transfers find no check due; a backward one
     // stays while the bound holds.
     note_in(region_seen_, tp, region_head_, ld_);
     if (!back) {
-      line("goto %s;", region_label("RH", tp).c_str());
+      line("goto %s;", region_label(copy_, tp).c_str());
       return;
     }
-    line("if (c < hl_) goto %s;", region_label("RH", tp).c_str());
+    hot_back(tp);
   }
   check_at(tp);
   if (in_region) {
@@ -1527,7 +1565,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     // above enters the general copy's label with this state.
     note_jump(tp, ld_);
     note_in(region_seen_, tp, region_head_, ld_);
-    if (back) hot_entry(tp);
+    if (back && !hot_) hot_back(tp);
     line("goto %s;", region_label("R", tp).c_str());
     return;
   }
@@ -2017,7 +2055,9 @@ void Emitter::control(uint32_t pc, const Insn& i) {
       else
         cline("{ const int tk_ = %s;", cond);
       if (link) cline("r[31] = 0x%08Xu;", v + 8);
+      in_tk_ = !late;
       slot();
+      in_tk_ = false;
       if (link) direct(31);
       const LoadState after = ld_;
       const bool line_after = line_known_, isc_after = isc_check_, lr_after = load_reg32_, l32_after = last32_;
@@ -2044,7 +2084,7 @@ void Emitter::control(uint32_t pc, const Insn& i) {
           // As at a taken transfer of the hot copy (the copy's fall goes on
           // below: ahead in the hot copy, back into the first copy).
           if (region_back(pc, pc + 8)) {
-            line("if (c < hl_) goto %s;", region_label("RH", pc + 8).c_str());
+            hot_back(pc + 8);
             check_at(pc + 8);
           }
         } else {
@@ -2615,6 +2655,8 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     if (i.kind == Kind::kStore || (has_slot(i.kind) && decode(code_.word(a + 4)).kind == Kind::kStore)) hot_ok_ = false;
   }
   hot_need_.clear();
+  rp_need_.clear();
+  rc_placed_.clear();
   const std::size_t mark = out_.size();
   in_warm_ = true;
   steady_known_ = true;
@@ -2633,8 +2675,10 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     return none;
   };
   uint64_t bound = 0;
-  for (const char* prefix : {"R", "RH"}) {
+  for (const char* prefix : {"R", "RP", "RH"}) {
+    copy_ = prefix;
     hot_ = prefix[1] != 0;
+    partial_ = prefix[1] == 'P';
     if (hot_ && !hot_ok_) break;
     hot_cycles_ = 0;
     place((region_label(prefix, head) + ":;\n").c_str());
@@ -2669,13 +2713,12 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
         note_in(region_seen_, ft, head, ld_);
         const bool back = region_back(a, ft);
         if (hot_ && !back) {
-          line("goto %s;", region_label("RH", ft).c_str());
+          line("goto %s;", region_label(copy_, ft).c_str());
           continue;
         }
-        // A fall from a branch took its check above (the hot copy's after
-        // its own test of the bound).
-        if (hot_ && !has_slot(i.kind)) line("if (c < hl_) goto %s;", region_label("RH", ft).c_str());
-        if (back) hot_entry(ft);
+        // A fall from a branch took its check above (a hot copy's after its
+        // own test of the bound).
+        if (back && !(hot_ && has_slot(i.kind))) hot_back(ft);
         line("goto %s;", region_label("R", ft).c_str());
       } else if (f_.insns.count(ft) && !islands_.count(ft)) {
         note_jump(ft, ld_);
@@ -2686,29 +2729,36 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     }
     bound = std::max(bound, hot_cycles_);
   }
-  hot_ = false;
+  hot_ = partial_ = false;
+  copy_ = "R";
   if (hot_ok_) {
-    // The first copy's ways in: every line check it makes has found its word
-    // held, and the cycles left before the next due check exceed a pass's.
-    std::string ok;
-    for (const auto& [word, bits] : hot_need_) {
-      char t[96];
-      std::snprintf(t, sizeof t, "(hd%u_ & 0x%016llXull) == 0x%016llXull && ", word,
-                    static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
-      ok += t;
-    }
-    ok += "lim_ > " + std::to_string(bound) + "u && c < lim_ - " + std::to_string(bound) + "u";
-    const std::string k = std::to_string(bound);
-    for (std::size_t at = out_.find('@', mark); at != std::string::npos; at = out_.find('@', at)) {
-      if (out_.compare(at, 7, "@HOTOK@") == 0) {
-        out_.replace(at, 7, ok);
-        at += ok.size();
-      } else if (out_.compare(at, 6, "@HOTK@") == 0) {
-        out_.replace(at, 6, k);
-        at += k.size();
-      } else {
-        ++at;
+    // The ways in: the cycles left before the next due check exceed a pass's
+    // (and the partial copy's own needs are held); the full copy where every
+    // line check of the first copy has found its word held.
+    auto bits_held = [](const std::map<uint32_t, uint64_t>& need) {
+      std::string t;
+      for (const auto& [word, bits] : need) {
+        char b[96];
+        std::snprintf(b, sizeof b, "%s(hd%u_ & 0x%016llXull) == 0x%016llXull", t.empty() ? "" : " && ", word,
+                      static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
+        t += b;
       }
+      return t;
+    };
+    const std::string k = std::to_string(bound), all = bits_held(hot_need_), part = bits_held(rp_need_);
+    const std::string ok = "lim_ > " + k + "u && c < lim_ - " + k + "u" + (part.empty() ? "" : " && " + part);
+    const std::pair<const char*, std::string> fill[] = {
+        {"@HOTOK@", ok}, {"@HOTK@", k}, {"@HOTALL@", all.empty() ? "1" : all}};
+    for (std::size_t at = out_.find('@', mark); at != std::string::npos; at = out_.find('@', at)) {
+      bool done = false;
+      for (const auto& [key, text] : fill)
+        if (out_.compare(at, std::strlen(key), key) == 0) {
+          out_.replace(at, std::strlen(key), text);
+          at += text.size();
+          done = true;
+          break;
+        }
+      if (!done) ++at;
     }
   }
   in_warm_ = false;
