@@ -539,6 +539,62 @@ TEST(Translator, ACycleRunsWarmFromItsOwnCopyWhereverItsArmsLie) {
   EXPECT_FALSE(has(other, "IC_HIT(")) << other;
 }
 
+// A cycle of arithmetic and branches also runs from hot copies once its
+// passes allow: entered from the first copy's branch back while the cycles
+// left before the next due check exceed a pass's, they skip the checks at
+// forward transfers (and the full one every line check), keep the guest's
+// registers in locals, and store them back on every way out.
+TEST(Translator, AnArithmeticCycleRunsHotWhileNoCheckCanBeDue) {
+  // 0x00 andi t0, v0, 1 | 0x04 beq t0, zero, 0x14; addiu v0, v0, -1
+  // 0x0C addu v0, v0, a1 | 0x10 addiu v1, v1, 1 | 0x14 addiu a0, a0, -1
+  // 0x18 bne a0, zero, 0x00; nop | 0x20 jr ra; nop
+  const CaptureWindow w = window({andi(8, 2, 1), beq(8, 0, 3), addiu(2, 2, -1), addu(2, 2, 5), addiu(3, 3, 1),
+                                  addiu(4, 4, -1), bne(4, 0, -7), kNop, jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  const std::size_t r = c.find("R_00100000:;\n"), rp = c.find("RP_00100000:;\n"), rh = c.find("RH_00100000:;\n");
+  ASSERT_NE(r, std::string::npos) << c;
+  ASSERT_NE(rp, std::string::npos) << c;
+  ASSERT_NE(rh, std::string::npos) << c;
+  ASSERT_LT(r, rp);
+  ASSERT_LT(rp, rh);
+  const std::string first = c.substr(r, rp - r), partial = c.substr(rp, rh - rp),
+                    full = c.substr(rh, c.find("out:", rh) - rh);
+  // The way in: the bound on the counted cycles, the registers loaded, the
+  // full copy where the line the first copy checks (0x10's) is held.
+  EXPECT_TRUE(has(first, "IC_HIT(0x80100010u)")) << first;
+  EXPECT_TRUE(has(first, "RC_00100000_00100010:;")) << first;
+  EXPECT_TRUE(has(first, "c < lim_ - ")) << first;
+  EXPECT_TRUE(has(first, " g4_ = r[4];")) << first;
+  EXPECT_TRUE(has(first, "goto RH_00100000; goto RP_00100000; }")) << first;
+  // The partial copy leaves for the first copy's check where the line is not
+  // held; the full copy checks no line.
+  EXPECT_FALSE(has(partial, "IC_HIT(")) << partial;
+  EXPECT_TRUE(has(partial, "goto RC_00100000_00100010; }")) << partial;
+  EXPECT_FALSE(has(full, "IC_HIT(")) << full;
+  EXPECT_FALSE(has(full, "goto RC_")) << full;
+  for (const std::string* copy : {&partial, &full}) {
+    const char* prefix = copy == &full ? "RH" : "RP";
+    // The forward branch stays without a check; the branch back stays while
+    // the bound holds.
+    EXPECT_TRUE(has(*copy, std::string("goto ") + prefix + "_00100000_00100014;")) << *copy;
+    EXPECT_TRUE(has(*copy, "if (c < hl_)")) << *copy;
+    EXPECT_TRUE(has(*copy, "g4_ = g4_ + 0xFFFFFFFFu;")) << *copy;
+    EXPECT_FALSE(has(*copy, "r[4] + ")) << *copy;
+    // Two checks are left: the branch back's, past the bound, and the way
+    // out at its fall; the registers are stored before each.
+    std::size_t checks = 0;
+    for (std::size_t at = copy->find("if (OV_DUE())"); at != std::string::npos; at = copy->find("if (OV_DUE())", at + 1)) {
+      ++checks;
+      const std::size_t line_start = copy->rfind("\n", copy->rfind("\n", at) - 1);
+      EXPECT_TRUE(has(copy->substr(line_start, at - line_start), "r[4] = g4_;")) << copy->substr(line_start, at - line_start);
+    }
+    EXPECT_EQ(checks, 2u) << *copy;
+  }
+}
+
 // A label reached only with a load in flight (X, every jump into it has a
 // load in its delay slot) lets that load land after its instruction, so the
 // label after it (Y, also reached with nothing pending) must not assume that

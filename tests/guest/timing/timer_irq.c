@@ -15,7 +15,10 @@
    timeout count, as a CD read waits for its sectors; then, with interrupts
    off and the line masked, polls I_STAT for the timer's line with a timeout count, as a pad
    transfer waits for its acknowledge. Both waits also in the CD read's form
-   (a limit counted down, tested at the head), and a plain delay loop. */
+   (a limit counted down, tested at the head), and a plain delay loop; then
+   a loop of arithmetic with a branch inside (a CRC's bit step) that runs
+   through many interrupts, each to be taken at the branch the interpreter
+   takes it at. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -171,6 +174,31 @@ __asm__(
     "  jr $ra\n"
     "  move $v0, $a0\n"
     ".set pop\n");
+
+/* `n` bit steps of a CRC over all ones: arithmetic and branches only, the
+   step's branch forward inside the loop. Returns the remainder. */
+uint32_t crc_steps(uint32_t n);
+__asm__(
+    ".set push\n"
+    ".set noreorder\n"
+    ".set noat\n"
+    ".globl crc_steps\n"
+    "crc_steps:\n"
+    "  addiu $v0, $zero, -1\n"
+    "  lui $a1, 0xEDB8\n"
+    "  ori $a1, $a1, 0x8320\n"
+    "1:\n"
+    "  andi $t0, $v0, 1\n"
+    "  beqz $t0, 2f\n"
+    "  srl $v0, $v0, 1\n"
+    "  xor $v0, $v0, $a1\n"
+    "2:\n"
+    "  addiu $a0, $a0, -1\n"
+    "  bnez $a0, 1b\n"
+    "  nop\n"
+    "  jr $ra\n"
+    "  nop\n"
+    ".set pop\n");
 #else
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
@@ -200,6 +228,7 @@ int main(void) {
      short one (the time-out first); then a delay. */
   for (int i = 0; i < 4; ++i) work_sum[9 + i] = ram_poll_down((i & 1) ? 40u : 2000000u);
   work_sum[13] = delay_down(5000u);
+  work_sum[18] = crc_steps(12000u);
 #else
   while (ticks() < TIMER_IRQ_TICKS) {
     a = mix(a, d);

@@ -790,6 +790,17 @@ class Emitter {
   // (`rp_need_`). `region_pos_`: each word's place in the copy's order (a
   // transfer to a place not after its own is backward; every cycle holds one).
   bool hot_ = false, partial_ = false, hot_ok_ = false, in_tk_ = false;
+  // The hot copies keep the guest registers they name in C locals (`gN_`,
+  // `local_regs_`): nothing there reads the CPU record's registers, so the
+  // compiler may hold them in host registers. They are loaded on the way in
+  // and stored back on every way out ("@SYNC@" until the set is known).
+  // A copy that needs the record's registers (a load in flight at a label)
+  // is emitted again without (`locals_bad_`).
+  bool regs_local_ = false, locals_bad_ = false;
+  std::set<uint32_t> local_regs_;
+  void sync_regs() {
+    if (regs_local_) line("@SYNC@");
+  }
   const char* copy_ = "R";
   std::map<uint32_t, uint64_t> hot_need_, rp_need_;
   std::set<uint32_t> rc_placed_;
@@ -812,7 +823,7 @@ class Emitter {
     if (!hot_ok_) return;
     const std::string rh = region_label("RH", to), rp = region_label("RP", to);
     if (!hot_)
-      line("if (@HOTOK@) { hl_ = lim_ - @HOTK@u; if (@HOTALL@) goto %s; goto %s; }", rh.c_str(), rp.c_str());
+      line("if (@HOTOK@) { hl_ = lim_ - @HOTK@u;@LOAD@ if (@HOTALL@) goto %s; goto %s; }", rh.c_str(), rp.c_str());
     else if (partial_)
       line("if (c < hl_) { if (@HOTALL@) goto %s; goto %s; }", rh.c_str(), rp.c_str());
     else
@@ -1180,9 +1191,23 @@ void Emitter::vline(const char* fmt, va_list ap) {
   out_ += "  ";
   // The guest's r0 reads as the constant it is (every store into it is
   // followed by its clearing), so the compiler folds it away.
+  if (regs_local_ && (std::strstr(buf, "pending_load") || std::strstr(buf, "COMMIT_PENDING") ||
+                      std::strstr(buf, "AGE()") || std::strstr(buf, "CANCEL(") || std::strstr(buf, "gpr")))
+    locals_bad_ = true;
   for (const char* p = buf; *p;) {
-    const bool at_r0 = std::strncmp(p, "r[0]", 4) == 0 && (p == buf || !(std::isalnum(static_cast<unsigned char>(p[-1])) ||
-                                                                       p[-1] == '_' || p[-1] == '>' || p[-1] == '.'));
+    const bool at_reg = p[0] == 'r' && p[1] == '[' && (p == buf || !(std::isalnum(static_cast<unsigned char>(p[-1])) ||
+                                                                   p[-1] == '_' || p[-1] == '>' || p[-1] == '.'));
+    if (regs_local_ && at_reg && std::isdigit(static_cast<unsigned char>(p[2]))) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(p + 2, &end, 10);
+      if (n != 0 && n < 32 && *end == ']') {
+        out_ += "g" + std::to_string(n) + "_";
+        local_regs_.insert(static_cast<uint32_t>(n));
+        p = end + 1;
+        continue;
+      }
+    }
+    const bool at_r0 = at_reg && std::strncmp(p, "r[0]", 4) == 0;
     if (!at_r0) {
       out_ += *p++;
       continue;
@@ -1232,8 +1257,8 @@ void Emitter::fetch(uint32_t pc) {
     // leaves where one is not (see hot_).
     if (partial_ && rc_placed_.count(pc)) {
       const uint32_t idx = (pc >> 2) & 1023u;
-      line("if (!(hd%u_ & 0x%016llXull)) goto %s;", idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)),
-           region_label("RC", pc).c_str());
+      line("if (!(hd%u_ & 0x%016llXull)) {%s goto %s; }", idx >> 6, static_cast<unsigned long long>(1ull << (idx & 63u)),
+           regs_local_ ? " @SYNC@" : "", region_label("RC", pc).c_str());
     }
     isc_check_ = false;
     line_known_ = true;
@@ -1523,7 +1548,15 @@ void Emitter::check_at(uint32_t tp) {
 // Control moves to target_virt from the instruction at from_phys.
 void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
   const uint32_t tp = target_virt & kPhys;
+  // Leaving the hot copies' locals: the registers go back first.
+  struct Restore {
+    bool& flag;
+    bool was;
+    ~Restore() { flag = was; }
+  } restore{regs_local_, regs_local_};
   if ((target_virt & 0xE0000000u) != f_.seg || !f_.insns.count(tp)) {
+    sync_regs();
+    regs_local_ = false;
     exit_to(target_virt);
     return;
   }
@@ -1559,6 +1592,8 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
     }
     hot_back(tp);
   }
+  sync_regs();
+  regs_local_ = false;
   check_at(tp);
   if (in_region) {
     // Inside the region's copy the transfer stays there; the check's path
@@ -2080,16 +2115,22 @@ void Emitter::control(uint32_t pc, const Insn& i) {
         zero_ = zero_after;
         known_ = known_after;
         ks_ = ks_after;
+        const bool local = regs_local_;
         if (hot_ && region_->nodes.count(pc + 8)) {
           // As at a taken transfer of the hot copy (the copy's fall goes on
           // below: ahead in the hot copy, back into the first copy).
           if (region_back(pc, pc + 8)) {
             hot_back(pc + 8);
+            sync_regs();
+            regs_local_ = false;
             check_at(pc + 8);
           }
         } else {
+          sync_regs();
+          regs_local_ = false;
           check_at(pc + 8);
         }
+        regs_local_ = local;
       }
       line_known_ = line_after;
       isc_check_ = isc_after;
@@ -2675,11 +2716,25 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     return none;
   };
   uint64_t bound = 0;
-  for (const char* prefix : {"R", "RP", "RH"}) {
+  local_regs_.clear();
+  locals_bad_ = false;
+  bool locals = true;
+  std::size_t hot_mark = 0;
+  for (const char* prefix : {"R", "RP", "RH", "RP", "RH"}) {
     copy_ = prefix;
     hot_ = prefix[1] != 0;
     partial_ = prefix[1] == 'P';
     if (hot_ && !hot_ok_) break;
+    if (partial_ && !hot_mark) {
+      hot_mark = out_.size();
+    } else if (partial_) {
+      // The hot copies again, without locals, or not at all.
+      if (!locals_bad_) break;
+      out_.resize(hot_mark);
+      locals = false;
+      local_regs_.clear();
+    }
+    regs_local_ = hot_ && locals;
     hot_cycles_ = 0;
     place((region_label(prefix, head) + ":;\n").c_str());
     ld_ = state_at(head);
@@ -2719,17 +2774,24 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
         // A fall from a branch took its check above (a hot copy's after its
         // own test of the bound).
         if (back && !(hot_ && has_slot(i.kind))) hot_back(ft);
+        if (!has_slot(i.kind)) sync_regs();  // a branch's way out stored them
         line("goto %s;", region_label("R", ft).c_str());
-      } else if (f_.insns.count(ft) && !islands_.count(ft)) {
-        note_jump(ft, ld_);
-        line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
       } else {
-        exit_to(vpc(ft));
+        sync_regs();
+        const bool local = regs_local_;
+        regs_local_ = false;
+        if (f_.insns.count(ft) && !islands_.count(ft)) {
+          note_jump(ft, ld_);
+          line("%sgoto L_%08X;", enter(ft, known_, ks_).c_str(), ft);
+        } else {
+          exit_to(vpc(ft));
+        }
+        regs_local_ = local;
       }
     }
     bound = std::max(bound, hot_cycles_);
   }
-  hot_ = partial_ = false;
+  hot_ = partial_ = regs_local_ = false;
   copy_ = "R";
   if (hot_ok_) {
     // The ways in: the cycles left before the next due check exceed a pass's
@@ -2747,8 +2809,16 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     };
     const std::string k = std::to_string(bound), all = bits_held(hot_need_), part = bits_held(rp_need_);
     const std::string ok = "lim_ > " + k + "u && c < lim_ - " + k + "u" + (part.empty() ? "" : " && " + part);
-    const std::pair<const char*, std::string> fill[] = {
-        {"@HOTOK@", ok}, {"@HOTK@", k}, {"@HOTALL@", all.empty() ? "1" : all}};
+    std::string load, sync;
+    for (uint32_t n : local_regs_) {
+      load += " g" + std::to_string(n) + "_ = r[" + std::to_string(n) + "];";
+      sync += "r[" + std::to_string(n) + "] = g" + std::to_string(n) + "_; ";
+    }
+    const std::pair<const char*, std::string> fill[] = {{"@HOTOK@", ok},
+                                                         {"@HOTK@", k},
+                                                         {"@HOTALL@", all.empty() ? "1" : all},
+                                                         {"@LOAD@", load},
+                                                         {"@SYNC@", sync}};
     for (std::size_t at = out_.find('@', mark); at != std::string::npos; at = out_.find('@', at)) {
       bool done = false;
       for (const auto& [key, text] : fill)
@@ -2893,7 +2963,12 @@ void Emitter::emit_pass() {
             "  uint64_t rh0_ = 0, rh1_ = 0, rh2_ = 0, rh3_ = 0;\n"
             "  /* cycles whose head ran since the slots were last cleared, a bit each */\n"
             "  uint64_t rv_ = 0;\n"
-            "  uint32_t hl_ = 0;  /* a hot copy's bound on the counted cycles */\n";
+            "  uint32_t hl_ = 0;  /* a hot copy's bound on the counted cycles */\n"
+            "  /* a hot copy's guest registers */\n"
+            "  uint32_t g1_ = 0, g2_ = 0, g3_ = 0, g4_ = 0, g5_ = 0, g6_ = 0, g7_ = 0, g8_ = 0, g9_ = 0, g10_ = 0;\n"
+            "  uint32_t g11_ = 0, g12_ = 0, g13_ = 0, g14_ = 0, g15_ = 0, g16_ = 0, g17_ = 0, g18_ = 0, g19_ = 0;\n"
+            "  uint32_t g20_ = 0, g21_ = 0, g22_ = 0, g23_ = 0, g24_ = 0, g25_ = 0, g26_ = 0, g27_ = 0, g28_ = 0;\n"
+            "  uint32_t g29_ = 0, g30_ = 0, g31_ = 0;\n";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!steady_.empty()) out_ += "  uint32_t rx_ = 0;  /* the loop whose own entries made the state steady; 0 none */\n";
   if (!hosted_.empty()) {
