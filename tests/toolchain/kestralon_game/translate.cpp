@@ -797,6 +797,9 @@ class Emitter {
   // A copy that needs the record's registers (a load in flight at a label)
   // is emitted again without (`locals_bad_`).
   bool regs_local_ = false, locals_bad_ = false;
+  // A hot copy that counts cycles other than through the pending count
+  // (which the bound adds up) is not kept: the first copy runs alone.
+  bool hot_bad_ = false;
   std::set<uint32_t> local_regs_;
   void sync_regs() {
     if (regs_local_) line("@SYNC@");
@@ -1191,6 +1194,7 @@ void Emitter::vline(const char* fmt, va_list ap) {
   out_ += "  ";
   // The guest's r0 reads as the constant it is (every store into it is
   // followed by its clearing), so the compiler folds it away.
+  if (hot_ && (std::strstr(buf, "++c") || std::strstr(buf, "c++") || std::strstr(buf, "c += "))) hot_bad_ = true;
   if (regs_local_ && (std::strstr(buf, "pending_load") || std::strstr(buf, "COMMIT_PENDING") ||
                       std::strstr(buf, "AGE()") || std::strstr(buf, "CANCEL(") || std::strstr(buf, "gpr")))
     locals_bad_ = true;
@@ -2717,7 +2721,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
   };
   uint64_t bound = 0;
   local_regs_.clear();
-  locals_bad_ = false;
+  locals_bad_ = hot_bad_ = false;
   bool locals = true;
   std::size_t hot_mark = 0;
   for (const char* prefix : {"R", "RP", "RH", "RP", "RH"}) {
@@ -2729,7 +2733,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
       hot_mark = out_.size();
     } else if (partial_) {
       // The hot copies again, without locals, or not at all.
-      if (!locals_bad_) break;
+      if (hot_bad_ || !locals_bad_) break;
       out_.resize(hot_mark);
       locals = false;
       local_regs_.clear();
@@ -2793,6 +2797,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
   }
   hot_ = partial_ = regs_local_ = false;
   copy_ = "R";
+  if (hot_bad_) out_.resize(hot_mark);
   if (hot_ok_) {
     // The ways in: the cycles left before the next due check exceed a pass's
     // (and the partial copy's own needs are held); the full copy where every
@@ -2808,7 +2813,8 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
       return t;
     };
     const std::string k = std::to_string(bound), all = bits_held(hot_need_), part = bits_held(rp_need_);
-    const std::string ok = "lim_ > " + k + "u && c < lim_ - " + k + "u" + (part.empty() ? "" : " && " + part);
+    const std::string ok =
+        hot_bad_ ? "0" : "lim_ > " + k + "u && c < lim_ - " + k + "u" + (part.empty() ? "" : " && " + part);
     std::string load, sync;
     for (uint32_t n : local_regs_) {
       load += " g" + std::to_string(n) + "_ = r[" + std::to_string(n) + "];";
