@@ -539,6 +539,25 @@ TEST(Translator, ACycleRunsWarmFromItsOwnCopyWhereverItsArmsLie) {
   EXPECT_FALSE(has(other, "IC_HIT(")) << other;
 }
 
+// A straight loop with a load, entered inside its body as well as at its
+// head, runs from its warm copy only once the first word it runs in each of
+// its lines is held: a pass that began inside fetched the line it came in
+// on from that word only.
+TEST(Translator, AWarmLoopEnteredInsideWaitsForEveryLineItRuns) {
+  // 0x00 b 0x14; nop | 0x08 addiu v0, v0, 1 (head) | 0x0C addiu a1, a1, 4 | 0x10 nop
+  // 0x14 lw t0, 0(a1) (the way in) | 0x18 nop | 0x1C addu v1, v1, t0
+  // 0x20 bne a1, a2, 0x08; nop | 0x28 jr ra; nop
+  const CaptureWindow w = window({beq(0, 0, 4), kNop, addiu(2, 2, 1), addiu(5, 5, 4), kNop, lw(8, 5, 0), kNop,
+                                  addu(3, 3, 8), bne(5, 6, -7), kNop, jr(31), kNop},
+                                 {0x100000});
+  const std::vector<TranslatedUnit> units = translate_window(w, {});
+  ASSERT_EQ(units.size(), 1u);
+  const std::string& c = units[0].c_source;
+  EXPECT_TRUE(has(c, "W_00100020:;")) << c;
+  // The head (0x08), 0x10 and 0x20: bits 2, 4 and 8 of the first slot word.
+  EXPECT_TRUE(has(c, "(hd0_ & 0x0000000000000114ull) == 0x0000000000000114ull) goto W_00100020;")) << c;
+}
+
 // A cycle of arithmetic and branches also runs from hot copies once its
 // passes allow: entered from the first copy's branch back while the cycles
 // left before the next due check exceed a pass's, they skip the checks at

@@ -738,6 +738,12 @@ class Emitter {
   // time round it runs from a copy without the fetches. Keyed by the
   // address of the back edge; the value is the head.
   std::map<uint32_t, uint32_t> warm_;
+  // Warm loops also entered inside their body (where the function fits the
+  // cache): a pass that began there fetched the lines before its way in
+  // from that word on only (a fill drops the words before it), so the copy
+  // runs only when the first word the loop runs in each of its lines is
+  // held. Keyed as warm_.
+  std::set<uint32_t> warm_inner_;
   bool in_warm_ = false;
   // Warm loops (keyed as warm_) whose every instruction is arithmetic, a
   // plain-width store or a branch: none of them leaves the steady issue
@@ -1633,14 +1639,28 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
       // head fetched them all. A pass resumed inside the loop after an
       // interrupt check ran a handler (which clears the held slots, the
       // head's among them) goes round once more in this copy.
-      char held[64] = "";
+      std::string held;
       if (use_held_ && !in_warm_) {
-        const uint32_t idx = (tp >> 2) & 1023u;
-        std::snprintf(held, sizeof held, " && (hd%u_ & 0x%016llXull)", idx >> 6,
-                      static_cast<unsigned long long>(1ull << (idx & 63u)));
+        // The head's slot (and, for a loop also entered inside, the first
+        // word the loop runs in each of its other lines).
+        std::map<uint32_t, uint64_t> need;
+        for (uint32_t a = tp; a <= from_phys + 4; a += 4) {
+          if (a != tp && ((a & 15u) || !warm_inner_.count(from_phys))) continue;
+          const uint32_t idx = (a >> 2) & 1023u;
+          need[idx >> 6] |= 1ull << (idx & 63u);
+        }
+        for (const auto& [word, bits] : need) {
+          char t[96];
+          if ((bits & (bits - 1)) == 0)
+            std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull)", word, static_cast<unsigned long long>(bits));
+          else
+            std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull) == 0x%016llXull", word,
+                          static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
+          held += t;
+        }
       }
       line("if (%swarm_ok && !(cpu->cop0[12] & 0x10000u)%s) goto W_%08X;",
-           warm_steady_.count(from_phys) ? "steady && " : "", held, from_phys);
+           warm_steady_.count(from_phys) ? "steady && " : "", held.c_str(), from_phys);
     }
   }
   note_jump(tp, ld_);
@@ -2502,10 +2522,17 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
     const uint32_t head = target & kPhys;
     if ((target & 0xE0000000u) != f_.seg || head > pc || !f_.insns.count(head)) continue;
     if ((pc + 8 - head) / 4 > 1024) continue;  // the body must fit the cache
-    bool ok = true;
+    bool ok = true, inner = false;
     for (uint32_t a = head; a <= pc && ok; a += 4) {
       if (!f_.insns.count(a) && !f_.slots.count(a)) ok = false;
-      if (a != head && labels_.count(a)) ok = false;  // entered only at its head
+      if (a != head && labels_.count(a)) {
+        // Entered only at its head, or where the held slots tell which
+        // lines a pass has fetched.
+        if (use_held_)
+          inner = true;
+        else
+          ok = false;
+      }
       if (islands_.count(a)) ok = false;
     }
     // Straight code: nothing but exits may branch, nothing may call out.
@@ -2528,8 +2555,12 @@ void Emitter::find_warm_loops(const std::vector<uint32_t>& order) {
       a += 4;
     }
     if (ok && leave_.count(pc)) ok = false;  // never runs a second pass here
+    // A steady cycle entered inside is a warm region's (see regions_), which
+    // also takes the arms it branches out to.
+    if (ok && inner && keeps_steady(head, pc)) ok = false;
     if (ok) {
       warm_[pc] = head;
+      if (inner) warm_inner_.insert(pc);
       if (keeps_steady(head, pc)) warm_steady_.insert(pc);
       labels_.insert(pc + 8);  // where the warm copy leaves the loop
     }
@@ -2880,6 +2911,7 @@ void Emitter::emit_pass() {
   falls_in_ = false;
   islands_.clear();
   warm_.clear();
+  warm_inner_.clear();
   warm_steady_.clear();
   regions_.clear();
   region_latch_.clear();
