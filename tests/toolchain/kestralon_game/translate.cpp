@@ -1198,12 +1198,14 @@ void Emitter::vline(const char* fmt, va_list ap) {
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   out_ += "  ";
-  // The guest's r0 reads as the constant it is (every store into it is
-  // followed by its clearing), so the compiler folds it away.
+  // What a hot copy may not hold (see hot_bad_ and locals_bad_).
   if (hot_ && (std::strstr(buf, "++c") || std::strstr(buf, "c++") || std::strstr(buf, "c += "))) hot_bad_ = true;
   if (regs_local_ && (std::strstr(buf, "pending_load") || std::strstr(buf, "COMMIT_PENDING") ||
                       std::strstr(buf, "AGE()") || std::strstr(buf, "CANCEL(") || std::strstr(buf, "gpr")))
     locals_bad_ = true;
+  // The guest's r0 reads as the constant it is (every store into it is
+  // followed by its clearing), so the compiler folds it away; in a hot copy
+  // the other registers are its locals.
   for (const char* p = buf; *p;) {
     const bool at_reg = p[0] == 'r' && p[1] == '[' && (p == buf || !(std::isalnum(static_cast<unsigned char>(p[-1])) ||
                                                                    p[-1] == '_' || p[-1] == '>' || p[-1] == '.'));
