@@ -824,6 +824,21 @@ class Emitter {
       std::snprintf(l, sizeof l, "%s_%08X_%08X", prefix, region_head_, a);
     return l;
   }
+  // The test that every slot in `need` (bits by slot word) is held, as terms
+  // each led by " && ".
+  static std::string held_terms(const std::map<uint32_t, uint64_t>& need) {
+    std::string held;
+    for (const auto& [word, bits] : need) {
+      char t[96];
+      if ((bits & (bits - 1)) == 0)
+        std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull)", word, static_cast<unsigned long long>(bits));
+      else
+        std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull) == 0x%016llXull", word,
+                      static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
+      held += t;
+    }
+    return held;
+  }
   // A backward transfer to `to` inside the region, taken without its check:
   // from the first copy into a hot one, from a hot one on in the hot copies.
   // The conditions and the bound are filled in once the first copy's checks
@@ -1651,15 +1666,7 @@ void Emitter::go(uint32_t from_phys, uint32_t target_virt) {
           const uint32_t idx = (a >> 2) & 1023u;
           need[idx >> 6] |= 1ull << (idx & 63u);
         }
-        for (const auto& [word, bits] : need) {
-          char t[96];
-          if ((bits & (bits - 1)) == 0)
-            std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull)", word, static_cast<unsigned long long>(bits));
-          else
-            std::snprintf(t, sizeof t, " && (hd%u_ & 0x%016llXull) == 0x%016llXull", word,
-                          static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
-          held += t;
-        }
+        held = held_terms(need);
       }
       line("if (%swarm_ok && !(cpu->cop0[12] & 0x10000u)%s) goto W_%08X;",
            warm_steady_.count(from_phys) ? "steady && " : "", held.c_str(), from_phys);
@@ -2835,19 +2842,8 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     // The ways in: the cycles left before the next due check exceed a pass's
     // (and the partial copy's own needs are held); the full copy where every
     // line check of the first copy has found its word held.
-    auto bits_held = [](const std::map<uint32_t, uint64_t>& need) {
-      std::string t;
-      for (const auto& [word, bits] : need) {
-        char b[96];
-        std::snprintf(b, sizeof b, "%s(hd%u_ & 0x%016llXull) == 0x%016llXull", t.empty() ? "" : " && ", word,
-                      static_cast<unsigned long long>(bits), static_cast<unsigned long long>(bits));
-        t += b;
-      }
-      return t;
-    };
-    const std::string k = std::to_string(bound), all = bits_held(hot_need_), part = bits_held(rp_need_);
-    const std::string ok =
-        hot_bad_ ? "0" : "lim_ > " + k + "u && c < lim_ - " + k + "u" + (part.empty() ? "" : " && " + part);
+    const std::string k = std::to_string(bound), all = held_terms(hot_need_), part = held_terms(rp_need_);
+    const std::string ok = hot_bad_ ? "0" : "lim_ > " + k + "u && c < lim_ - " + k + "u" + part;
     std::string load, sync;
     for (uint32_t n : local_regs_) {
       load += " g" + std::to_string(n) + "_ = r[" + std::to_string(n) + "];";
@@ -2855,7 +2851,7 @@ void Emitter::emit_region(uint32_t head, const WarmRegion& w) {
     }
     const std::pair<const char*, std::string> fill[] = {{"@HOTOK@", ok},
                                                          {"@HOTK@", k},
-                                                         {"@HOTALL@", all.empty() ? "1" : all},
+                                                         {"@HOTALL@", "1" + all},
                                                          {"@LOAD@", load},
                                                          {"@SYNC@", sync}};
     for (std::size_t at = out_.find('@', mark); at != std::string::npos; at = out_.find('@', at)) {
