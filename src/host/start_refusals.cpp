@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
@@ -49,7 +50,14 @@ bool s_player_message_boxed = false;
 
 bool refusal_box_allowed() { return !boxes_suppressed() && (s_start_interactive || s_start_refusal_boxes); }
 
+// A desktop session to open a window on: an X or Wayland display, and no
+// SDL video driver chosen that draws nowhere ("none", "dummy",
+// "offscreen").
 bool window_can_open() {
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && *driver) {
+    const std::string d = driver;
+    if (d != "x11" && d != "wayland") return false;
+  }
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* v = std::getenv(name); v && *v) return true;
   return false;

@@ -164,30 +164,35 @@ TEST_F(StartRefusals, RefusalBoxDecision) {
       else
         unsetenv(name);
     }
-  } display("DISPLAY"), wayland("WAYLAND_DISPLAY");
+  } display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
   const struct {
     const char* label;
     const char* display;  // nullptr: unset
     const char* wayland;
+    const char* driver;  // SDL_VIDEODRIVER, nullptr: unset
     bool no_launcher_env;
     int headless, hidden;
     bool forced, no_launcher, skip;
     bool boxes;
   } cases[] = {
-      {"--no-launcher on X", ":0", nullptr, false, 0, 0, false, true, false, true},
-      {"--no-launcher on Wayland", nullptr, "wayland-0", false, 0, 0, false, true, false, true},
-      {"skip_launcher on X", ":0", nullptr, false, 0, 0, false, false, true, true},
-      {"--no-launcher without a display", nullptr, nullptr, false, 0, 0, false, true, false, false},
-      {"--no-launcher, DISPLAY empty", "", "", false, 0, 0, false, true, false, false},
-      {"PSX_NO_LAUNCHER on X", ":0", nullptr, true, 0, 0, false, false, false, false},
-      {"--headless on X", ":0", nullptr, false, 1, 0, false, true, false, false},
-      {"hidden window on X", ":0", nullptr, false, 0, 1, false, true, false, false},
-      {"the launcher forced, no display", nullptr, nullptr, false, 0, 0, true, false, false, true},
-      {"the launcher, no display", nullptr, nullptr, false, 0, 0, false, false, false, true},
+      {"--no-launcher on X", ":0", nullptr, nullptr, false, 0, 0, false, true, false, true},
+      {"--no-launcher on X, SDL on x11", ":0", nullptr, "x11", false, 0, 0, false, true, false, true},
+      {"--no-launcher on Wayland", nullptr, "wayland-0", nullptr, false, 0, 0, false, true, false, true},
+      {"skip_launcher on X", ":0", nullptr, nullptr, false, 0, 0, false, false, true, true},
+      {"--no-launcher without a display", nullptr, nullptr, nullptr, false, 0, 0, false, true, false, false},
+      {"--no-launcher, DISPLAY empty", "", "", nullptr, false, 0, 0, false, true, false, false},
+      {"--no-launcher, SDL drawing nowhere", ":0", nullptr, "none", false, 0, 0, false, true, false, false},
+      {"--no-launcher, SDL offscreen", ":0", nullptr, "offscreen", false, 0, 0, false, true, false, false},
+      {"PSX_NO_LAUNCHER on X", ":0", nullptr, nullptr, true, 0, 0, false, false, false, false},
+      {"--headless on X", ":0", nullptr, nullptr, false, 1, 0, false, true, false, false},
+      {"hidden window on X", ":0", nullptr, nullptr, false, 0, 1, false, true, false, false},
+      {"the launcher forced, no display", nullptr, nullptr, nullptr, false, 0, 0, true, false, false, true},
+      {"the launcher, no display", nullptr, nullptr, nullptr, false, 0, 0, false, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const auto& [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"WAYLAND_DISPLAY", c.wayland}}) {
+    for (const auto& [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"WAYLAND_DISPLAY", c.wayland},
+                                      std::pair{"SDL_VIDEODRIVER", c.driver}}) {
       if (value)
         setenv(name, value, 1);
       else
