@@ -46,6 +46,23 @@ function(kestralon_test target)
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+  kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
+endfunction()
+
+# A GoogleTest binary once more as a whole, in one process with its tests in a
+# shuffled order (GoogleTest prints the seed; --gtest_random_seed=N repeats an
+# order): a test that leans on what another left behind, or leaves something
+# behind, passes in a process of its own and fails here. WRAP is a command the
+# binary runs under (a private X server, a network namespace); PROPERTIES are
+# set on the test. Every GoogleTest binary is registered so.
+#   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
+function(kestralon_whole_shuffled target)
+  cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
+  add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)
+  if(KW_PROPERTIES)
+    set_tests_properties(${target}.whole_shuffled PROPERTIES ${KW_PROPERTIES})
+  endif()
+  set_tests_properties(${target}.whole_shuffled PROPERTIES TIMEOUT 1800)
 endfunction()
 
 # The tests' precompiled header (GoogleTest and the standard strings and
