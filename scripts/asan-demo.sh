@@ -21,25 +21,10 @@
 # not part of `make test`; `make asan-demo` runs it.
 set -euo pipefail
 
-export PATH=/usr/bin:$PATH
-
+NAME=asan-demo
 FRAMES=${1:-3600}
-JOBS=${JOBS:-4}
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=$(cd "$SRC" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+. "$(dirname "$0")/demo-disc-setup.sh"
 ASAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${ASAN_BUILD_DIR:-build-asan}" && cd "${ASAN_BUILD_DIR:-build-asan}" && pwd)
-
-case "$FRAMES" in
-  '' | *[!0-9]*) echo "asan-demo: FRAMES must be a number of frames" >&2; exit 2 ;;
-esac
-
-echo "== demo disc and loader ROM ($BUILD_DIR)"
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja
-fi
-cmake --build "$BUILD_DIR" --target demo_disc -j "$JOBS"
-ROM=$BUILD_DIR/guest/demo_loader.rom
-DISC=$BUILD_DIR/demo/demo.cue
 
 # The ctest checks run below, by name; their programs are built in the
 # sanitizer tree.

@@ -21,26 +21,10 @@
 # tsan-demo` runs it.
 set -euo pipefail
 
-# Debian's interpreters first (as the Makefile does).
-export PATH=/usr/bin:$PATH
-
+NAME=tsan-demo
 FRAMES=${1:-300}
-JOBS=${JOBS:-4}
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=$(cd "$SRC" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+. "$(dirname "$0")/demo-disc-setup.sh"
 TSAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${TSAN_BUILD_DIR:-build-tsan}" && cd "${TSAN_BUILD_DIR:-build-tsan}" && pwd)
-
-case "$FRAMES" in
-  '' | *[!0-9]*) echo "tsan-demo: FRAMES must be a number of frames" >&2; exit 2 ;;
-esac
-
-echo "== demo disc and loader ROM ($BUILD_DIR)"
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja
-fi
-cmake --build "$BUILD_DIR" --target demo_disc -j "$JOBS"
-ROM=$BUILD_DIR/guest/demo_loader.rom
-DISC=$BUILD_DIR/demo/demo.cue
 
 echo "== ThreadSanitizer build ($TSAN_BUILD_DIR)"
 if [ ! -f "$TSAN_BUILD_DIR/CMakeCache.txt" ]; then
