@@ -56,7 +56,7 @@ struct Observed {
 Observed s_seen;
 // --cycle-profile: the profile's period (0: none).
 uint32_t s_cycle_profile = 0;
-bool s_profile_missing = false;
+uint64_t s_profiled_samples = 0;
 
 // The debug table the session installed; the hooks call through to it.
 const PsxDebugLink* s_session_debug = nullptr;
@@ -181,11 +181,9 @@ std::string run_line(const std::string& dir, const Case& c) {
                 vram);
   std::string line = buf;
   if (r.outcome == KtbOutcome::kHalt) line += " halt=\"" + r.reason + "\"";
-  // The profile ran (it is not part of the line, which must not change).
-  if (s_cycle_profile && profiled == 0) {
-    std::fprintf(stderr, "ktb_fingerprint: the cycle profile took no sample in %s\n", c.rom);
-    s_profile_missing = true;
-  }
+  // The profile's samples (not part of the line, which must not change); a
+  // short run may end before a service past its first sample point.
+  s_profiled_samples += profiled;
   return line;
 }
 
@@ -257,7 +255,10 @@ int main(int argc, char** argv) {
     }
     if (mode.empty()) std::printf("%s\n", lines.back().c_str());
   }
-  if (s_profile_missing) return 1;
+  if (s_cycle_profile && s_profiled_samples == 0) {
+    std::fprintf(stderr, "ktb_fingerprint: the cycle profile took no sample in any run\n");
+    return 1;
+  }
 
   if (hooks == "near" && only.empty() && ktb_armed_entry_hook_calls() == 0) {
     std::fprintf(stderr, "ktb_fingerprint: no function-entry hook on the programs' pages ever ran\n");
