@@ -65,7 +65,7 @@ endfunction()
 # programs with gcc and tcc, and in one process, one after another, they take
 # far longer than CI's whole run may.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
-  debug_tests exec_tests menu_host_tests
+  debug_tests menu_host_tests
   render_gl_tests render_pass_tests render_vk_tests source_gpu_tests state_tests
   source_run_tests lobby_tests launcher_netplay_window_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
