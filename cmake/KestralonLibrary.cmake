@@ -66,7 +66,7 @@ endfunction()
 # far longer than CI's whole run may.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
   debug_tests menu_host_tests
-  render_gl_tests render_pass_tests render_vk_tests source_gpu_tests state_tests
+  render_gl_tests render_pass_tests render_vk_tests state_tests
   source_run_tests lobby_tests launcher_netplay_window_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
