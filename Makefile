@@ -2,7 +2,8 @@
 #   make run                install dependencies, build, boot the demo disc
 #   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
-#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
+#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long, FUZZ_JOBS side by
+#                                (default one per processor)
 #   make soak               long netplay runs through every impairment
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -13,6 +14,7 @@ export PATH := /usr/bin:$(PATH)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(shell nproc)
 TSAN_FRAMES ?= 300
 
 .PHONY: all deps configure build fuzz-build run test bench fuzz soak tsan-demo clean
@@ -94,7 +96,7 @@ tsan-demo: deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/tsan-demo.sh $(TSAN_FRAMES)
 
 fuzz: fuzz-build
-	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list
+	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

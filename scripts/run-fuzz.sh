@@ -2,41 +2,62 @@
 # Runs libFuzzer targets built by the fuzz tree (build/fuzz/).
 #
 #   run-fuzz.sh SECONDS BINARY SEEDS WORK [libFuzzer options...]
-#       fuzzes one target for SECONDS from the seed folder SEEDS; new corpus
-#       inputs go to WORK/corpus, a crashing or hanging input to
-#       WORK/artifacts/. The exit status is the fuzzer's (0: nothing found).
-#   run-fuzz.sh --all SECONDS LIST
+#       fuzzes one target for SECONDS from the seed folders SEEDS (separated
+#       by ":"; folders that do not exist are left out); new corpus inputs go
+#       to WORK/corpus, a crashing or hanging input to WORK/artifacts/. The
+#       exit status is the fuzzer's (0: nothing found).
+#   run-fuzz.sh --all SECONDS LIST [JOBS]
 #       runs every target of LIST (build/fuzz/targets.list, written by the
-#       build) side by side for SECONDS each; fails when any target fails.
+#       build) for SECONDS each, JOBS side by side (default: one per
+#       processor, so every target has a processor of its own and its
+#       executions per second mean the same on any machine); prints each
+#       target's result with its runs and executions per second, and fails
+#       when any target fails.
 set -uo pipefail
+
+# "runs, exec/s" of a finished target's log.
+stats() {
+  local runs rate
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$1" | grep -o '[0-9]*$')
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$1" | grep -o '[0-9]*$')
+  echo "${runs:-?} runs, ${rate:-?} exec/s"
+}
 
 if [ "${1:-}" = "--all" ]; then
   seconds="$2"
   list="$3"
+  jobs="${4:-$(nproc)}"
   if [ ! -s "$list" ]; then
     echo "run-fuzz: no fuzz targets listed in $list (configure with KESTRALON_FUZZ=ON)" >&2
     exit 1
   fi
   work_root="$(dirname "$list")/work"
-  pids=()
-  names=()
+  mkdir -p "$work_root"
+  declare -A running=()  # pid -> target
+  failed=0
+  # Waits for one target to end and reports it.
+  reap() {
+    local pid status
+    wait -n -p pid "${!running[@]}"
+    status=$?
+    local name="${running[$pid]}"
+    unset "running[$pid]"
+    if [ "$status" -eq 0 ]; then
+      echo "run-fuzz: $name passed ($(stats "$work_root/$name.log"))"
+    else
+      echo "run-fuzz: $name FAILED, see $work_root/$name.log and $work_root/$name/artifacts/"
+      failed=1
+    fi
+  }
   while IFS=$'\t' read -r name binary seeds args; do
     [ -n "$name" ] || continue
+    while [ "${#running[@]}" -ge "$jobs" ]; do reap; done
     echo "run-fuzz: $name for ${seconds}s"
     # shellcheck disable=SC2086
     "$0" "$seconds" "$binary" "$seeds" "$work_root/$name" $args >"$work_root/$name.log" 2>&1 &
-    pids+=("$!")
-    names+=("$name")
-  done < <(mkdir -p "$work_root"; cat "$list")
-  failed=0
-  for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then
-      echo "run-fuzz: ${names[$i]} passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work_root/${names[$i]}.log" | grep -o '[0-9]*$') runs)"
-    else
-      echo "run-fuzz: ${names[$i]} FAILED, see $work_root/${names[$i]}.log and $work_root/${names[$i]}/artifacts/"
-      failed=1
-    fi
-  done
+    running[$!]="$name"
+  done < "$list"
+  while [ "${#running[@]}" -gt 0 ]; do reap; done
   exit "$failed"
 fi
 
@@ -54,5 +75,13 @@ if [ ! -x "$binary" ]; then
   exit 1
 fi
 mkdir -p "$work/corpus" "$work/artifacts"
+# Absolute: a harness may change the working folder, and libFuzzer writes
+# new inputs into the corpus as it goes.
+work="$(cd "$work" && pwd)"
+folders=()
+IFS=: read -r -a listed <<< "$seeds"
+for f in "${listed[@]}"; do
+  [ -d "$f" ] && folders+=("$f")
+done
 exec "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "$seeds"
+  -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "${folders[@]}"
