@@ -57,9 +57,10 @@ inline constexpr std::size_t kTomlMaxValues = 65536;
 
 // The most parser work a text may cost: over all lines, the values on a line
 // times its length in bytes. Many short lines or a few long ones with few
-// values stay far below; the limit bounds what a file of long lines packed
-// with values costs to about a tenth of a second.
-inline constexpr std::uint64_t kTomlMaxLineWork = std::uint64_t(1) << 26;
+// values stay far below (a line of a thousand addresses costs 13 million);
+// the limit bounds what long lines packed with values cost the parser to a
+// few hundredths of a second.
+inline constexpr std::uint64_t kTomlMaxLineWork = std::uint64_t(1) << 24;
 
 // True when `text` is valid UTF-8 (no overlong forms, surrogates or values
 // past U+10FFFF), no array or inline table of it lies deeper than

@@ -149,8 +149,8 @@ TEST(TomlGuard, KeysLinesArraysAndValuesAreBounded) {
       {"an array past the limit", ones(16386, false), "array of more than 16384 elements (line 16386)"},
       {"values past the limit", many_keys, "more than 65536 values (line 65537)"},
       // A line's values cost the parser the line's length each.
-      {"a long line of a few thousand values", ones(5000, true), ""},
-      {"long lines full of values", ones(5000, true) + "y = 1\n" + ones(5000, true),
+      {"a long line of a few thousand values", ones(2800, true), ""},
+      {"long lines full of values", ones(2800, true) + "y = 1\n" + ones(2800, true),
        "too many values on long lines (line 3)"},
   };
   for (const Case& k : cases) {
