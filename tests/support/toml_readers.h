@@ -62,16 +62,21 @@ inline fs::path put(const fs::path& file, const std::string& text) {
   return file;
 }
 
+// A reader that throws on refusal, of the file `name` in the folder.
+template <typename F>
+std::function<Outcome(const fs::path&, const std::string&)> throwing(const char* name, F read) {
+  return [name, read](const fs::path& dir, const std::string& text) {
+    Outcome o{false, "", put(dir / name, text)};
+    o.message = thrown([&] { read(dir, o.file); });
+    o.taken = o.message.empty();
+    return o;
+  };
+}
+
 inline const std::vector<Reader>& all() {
   using namespace KestralonV4;
   static const std::vector<Reader> readers = {
-      {"game.toml",
-       [](const fs::path& dir, const std::string& text) {
-         Outcome o{false, "", put(dir / "game.toml", text)};
-         o.message = thrown([&] { load_game_config(o.file); });
-         o.taken = o.message.empty();
-         return o;
-       }},
+      {"game.toml", throwing("game.toml", [](const fs::path&, const fs::path& f) { load_game_config(f); })},
       {"game.toml [video]",
        [](const fs::path&, const std::string& text) {
          Outcome o;
@@ -87,12 +92,7 @@ inline const std::vector<Reader>& all() {
        },
        false},
       {"game_options.toml",
-       [](const fs::path& dir, const std::string& text) {
-         Outcome o{false, "", put(dir / "game_options.toml", text)};
-         o.message = thrown([&] { load_game_options(o.file); });
-         o.taken = o.message.empty();
-         return o;
-       }},
+       throwing("game_options.toml", [](const fs::path&, const fs::path& f) { load_game_options(f); })},
       {"settings.toml",
        [](const fs::path& dir, const std::string& text) {
          Outcome o{false, "", put(dir / "settings.toml", text)};
@@ -108,13 +108,7 @@ inline const std::vector<Reader>& all() {
          o.taken = migrate_legacy_video_settings(store, o.file, &o.message);
          return o;
        }},
-      {"BIOS profile",
-       [](const fs::path& dir, const std::string& text) {
-         Outcome o{false, "", put(dir / "SCPH1001.toml", text)};
-         o.message = thrown([&] { load_bios_config(o.file); });
-         o.taken = o.message.empty();
-         return o;
-       }},
+      {"BIOS profile", throwing("SCPH1001.toml", [](const fs::path&, const fs::path& f) { load_bios_config(f); })},
       {"manifest.toml",
        [](const fs::path& dir, const std::string& text) {
          Outcome o{false, "", put(dir / "p/1.0.0/manifest.toml", text)};
@@ -143,14 +137,11 @@ inline const std::vector<Reader>& all() {
          o.taken = text_xlate_parse_file(text, "en", true, kXlateMaxRecords, &t, &o.message);
          return o;
        }},
-      {"regional-launch.toml",
-       [](const fs::path& dir, const std::string& text) {
-         Outcome o{false, "", put(dir / "regional-launch.toml", text)};
-         put(dir / "bin/eu", "eu");
-         o.message = thrown([&] { regional::load((dir / "bin/eu").c_str()); });
-         o.taken = o.message.empty();
-         return o;
-       }},
+      {"regional-launch.toml", throwing("regional-launch.toml",
+                                        [](const fs::path& dir, const fs::path&) {
+                                          put(dir / "bin/eu", "eu");
+                                          regional::load((dir / "bin/eu").c_str());
+                                        })},
   };
   return readers;
 }
