@@ -62,24 +62,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Works in `folder` until the object goes, then back in the folder it was
-// made in (a test must leave the process where it found it).
-class WorkIn {
- public:
-  explicit WorkIn(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~WorkIn() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-  WorkIn(const WorkIn&) = delete;
-  WorkIn& operator=(const WorkIn&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
