@@ -109,7 +109,9 @@ bool text_xlate_parse_file(std::string_view text, const std::string& lang, bool 
     std::istringstream in{std::string(text)};
     doc = psx::toml_parse(in, "translation");
   } catch (const std::exception& e) {
-    return refuse(e.what());
+    // toml11's messages quote the offending line; the first line is enough.
+    const std::string what = e.what();
+    return refuse(what.substr(0, what.find('\n')));
   }
   if (!doc.is_table()) return false;
   const toml::table& root = doc.as_table();
