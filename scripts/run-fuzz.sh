@@ -5,22 +5,28 @@
 #       fuzzes one target for SECONDS from the seed folders SEEDS (separated
 #       by ":"; folders that do not exist are left out); new corpus inputs go
 #       to WORK/corpus, a crashing or hanging input to WORK/artifacts/. The
-#       exit status is the fuzzer's (0: nothing found).
+#       exit status is the fuzzer's (0: nothing found). The log ends with
+#       the processor time the fuzzer used ("run-fuzz: cpu_seconds: N").
 #   run-fuzz.sh --all SECONDS LIST [JOBS]
 #       runs every target of LIST (build/fuzz/targets.list, written by the
 #       build) for SECONDS each, JOBS side by side (default: one per
 #       processor, so every target has a processor of its own and its
 #       executions per second mean the same on any machine); prints each
-#       target's result with its runs and executions per second, and fails
-#       when any target fails.
+#       target's result with its runs, its executions per second of wall
+#       time and per second of processor time (which a busy machine does not
+#       lower), and fails when any target fails.
 set -uo pipefail
 
-# "runs, exec/s" of a finished target's log.
+# "runs, exec/s, exec per processor second" of a finished target's log.
 stats() {
-  local runs rate
+  local runs rate cpu per_cpu="?"
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$1" | grep -o '[0-9]*$')
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$1" | grep -o '[0-9]*$')
-  echo "${runs:-?} runs, ${rate:-?} exec/s"
+  cpu=$(grep -o '^run-fuzz: cpu_seconds: [0-9.]*' "$1" | grep -o '[0-9.]*$')
+  if [ -n "$runs" ] && [ -n "$cpu" ]; then
+    per_cpu=$(awk -v r="$runs" -v c="$cpu" 'BEGIN { printf "%d", (c > 0 ? r / c : 0) }')
+  fi
+  echo "${runs:-?} runs, ${rate:-?} exec/s, ${per_cpu} exec per cpu second"
 }
 
 if [ "${1:-}" = "--all" ]; then
@@ -83,5 +89,15 @@ IFS=: read -r -a listed <<< "$seeds"
 for f in "${listed[@]}"; do
   [ -d "$f" ] && folders+=("$f")
 done
-exec "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+"$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "${folders[@]}"
+status=$?
+# The processor time of the fuzzer (user and system), the second line of
+# `times` (the children of this shell, whose only child was the fuzzer);
+# `times` runs in this shell, not in a pipeline's subshell, which has none.
+times > >(awk 'NR == 2 {
+  t = 0
+  for (i = 1; i <= 2; ++i) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+  printf "run-fuzz: cpu_seconds: %.2f\n", t }')
+wait $!
+exit "$status"
