@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,11 +43,14 @@ void through_the_client(const uint8_t* data, size_t size, size_t piece) {
 
 }  // namespace
 
-// The first byte picks the pieces the client receives (1 to 4096 bytes);
-// the rest is the server's stream.
+// The first byte picks the pieces the client receives (1 to 4096 bytes, but
+// no more than 64 pieces: every piece costs a pump and a few system calls,
+// and 64 still cut the longest frame the client drops into many reads); the
+// rest is the server's stream.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  through_the_client(data + 1, size - 1, 1 + (size_t(data[0]) * data[0] * 16) % 4096);
+  const size_t fewest = (size - 1 + 63) / 64;
+  through_the_client(data + 1, size - 1, std::max(fewest, 1 + (size_t(data[0]) * data[0] * 16) % 4096));
   ++data;
   --size;
   // The drain.
