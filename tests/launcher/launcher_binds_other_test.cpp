@@ -192,7 +192,7 @@ TEST(N64Bindings, InputCfgFieldsLabelsAndPadProfiles) {
 TEST(SnesAndGba, GamepadMapProfilesAndStoreWrappers) {
   TempDir d;
   // Their keyboard keys live in the generic file of the working folder.
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  const test_files::ScopedCwd cwd(d.path());
   const std::string cfg = (d / "config.ini").string();
   write_file(cfg, "[GamepadMap]\nControls = B, A, Y # mine\n");
   const LauncherSystemProfile snes = profile_named("snes");
@@ -235,7 +235,7 @@ TEST(SnesAndGba, GamepadMapProfilesAndStoreWrappers) {
 // files with comments, unknown lines and odd spacing.
 TEST(OtherBindingFiles, AWrittenFileReadAndWrittenAgainKeepsItsBytes) {
   TempDir d;
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);  // SNES keys live in the working folder's keybinds.ini
+  const test_files::ScopedCwd cwd(d.path());  // SNES keys live in the working folder's keybinds.ini
   const LauncherSystemProfile snes = profile_named("snes");
   using Step = std::function<void(const char*)>;
   struct File {

@@ -294,7 +294,7 @@ TEST(FolderLinks, UrlsOfFoldersAndTheirErrors) {
   EXPECT_EQ(err, "No folder selected.");
   EXPECT_FALSE(launcher_directory_url((d / "file.txt").c_str(), &url, &err));
   EXPECT_EQ(err, "The selected folder does not exist.");
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  const test_files::ScopedCwd cwd(d.path());
   fs::create_directory(d / "sub");
   ASSERT_TRUE(launcher_directory_url("sub", &url, &err));
   EXPECT_EQ(url, launcher_directory_path_url((fs::current_path() / "sub").string()));
