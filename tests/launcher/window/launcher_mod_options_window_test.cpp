@@ -89,6 +89,12 @@ struct WindowRun {
 };
 void on_frame(int frame, void* user) {
   WindowRun* r = static_cast<WindowRun*>(user);
+  if (frame == 1) {
+    // Wherever an earlier run left the pointer, nothing is hovered in the
+    // pictures until a click moves it.
+    psx_sdl_warp_mouse(r->platform->window, 1090, 872);
+    psx_sdl_push_mouse_motion(psx_sdl_window_id(r->platform->window), 1090, 872);
+  }
   if (r->each_frame) r->each_frame(frame, r->model);
 }
 
@@ -185,7 +191,7 @@ TEST_F(ModOptionsWindow, ABindingIsCapturedClearedAndReset) {
   p_.sets.clear();
   run("view:mods;mod-select:0;wait:9;click:689,319;wait:4;key:escape;wait:6;shot:binding_escape.png");
   EXPECT_TRUE(p_.sets.empty());
-  expect_golden("binding_escape.png", "mod_option_binding.png");
+  expect_golden("binding_escape.png", "mod_option_binding_escape.png");
   // A right click clears the entry it is on.
   p_.options = {jump};
   p_.sets.clear();

@@ -654,6 +654,7 @@ struct NetplayWindow : ::testing::Test {
     g_s = load_scenario(scenario);
     g_np_status[0] = '\0';  // no status line left over from an earlier run
     g_network_settings_open = g_moderation_open = g_join_password_open = false;  // nor an open dialog
+    g_lobby_url_edit[0] = g_join_password_edit[0] = '\0';  // nor an address typed in one
     ZelvarLauncherCNetplayCallbacks table = scenario_table();
     LauncherPlatform platform{};
     ASSERT_TRUE(launcher_platform_open(&platform, "netplay", 1100, 880));
