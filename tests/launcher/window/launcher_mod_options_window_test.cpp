@@ -24,6 +24,7 @@
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl_launcher.h"
 #include "support/test_files.h"
+#include "launcher/window/window_golden.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +113,7 @@ class ModOptionsWindow : public ::testing::Test {
       fs::create_directory_symlink(fs::path(KESTRALON_TEST_BINARY_DIR) / "bin" / "assets", exe_assets);
   }
   void TearDown() override {
+    if (!old_path_.empty()) ::setenv("PATH", old_path_.c_str(), 1);
     zelvar_launcher_unregister_mod_text_paths(&p_.table);
     g = nullptr;
   }
@@ -145,22 +147,23 @@ class ModOptionsWindow : public ::testing::Test {
     fs::current_path(old);
   }
   void expect_golden(const char* shot, const char* golden_name) {
-    const fs::path got = work_.path() / shot, golden = kGolden / golden_name;
-    ASSERT_TRUE(fs::exists(got)) << got;
-    const char* update = std::getenv("KESTRALON_UPDATE_GOLDEN");
-    if (update && std::strcmp(update, "1") == 0)
-      ASSERT_EQ(std::system(("convert '" + got.string() + "' -define png:compression-level=9 '" + golden.string() + "'")
-                                .c_str()),
-                0);
-    const std::string out = test_files::command_output("compare -metric AE -fuzz 2% '" + got.string() + "' '" +
-                                                       golden.string() + "' null: 2>&1");
-    EXPECT_EQ(out, "0") << shot << " differs from " << golden_name;
+    expect_window_golden(work_.path() / shot, kGolden / golden_name);
+  }
+  // The desktop picker answers `answer`: a stand-in zenity first on PATH
+  // for the fixture's lifetime.
+  void picker_answers(const fs::path& answer) {
+    const fs::path bin = work_.path() / "bin";
+    test_files::write_file(bin / "zenity", "#!/bin/sh\necho '" + answer.string() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    if (old_path_.empty()) old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
   }
 
   Provider p_;
   test_files::TempDir work_{"mod_options_window"};
   LauncherPlatform* platform_ = nullptr;  // the window of the run going on
   bool save_info_ = false;  // the game keeps a battery save (save_path)
+  std::string old_path_;    // PATH before picker_answers
 };
 
 // A right click at (x, y) of the window, at `frame`.
@@ -208,15 +211,9 @@ TEST_F(ModOptionsWindow, ABindingIsCapturedClearedAndReset) {
 // asks the desktop picker (here a stand-in zenity that answers a picture)
 // and stores the answer through the provider; Clear stores the empty text.
 TEST_F(ModOptionsWindow, TextOptionWithATextPathBrowsesAndClears) {
-  const fs::path bin = work_.path() / "bin", picture = work_.path() / "art" / "cover.png";
+  const fs::path picture = work_.path() / "art" / "cover.png";
   test_files::write_file(picture, "png");
-  test_files::write_file(bin / "zenity", "#!/bin/sh\necho '" + picture.string() + "'\n");
-  fs::permissions(bin / "zenity", fs::perms::owner_all);
-  struct RestorePath {
-    std::string value = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ~RestorePath() { ::setenv("PATH", value.c_str(), 1); }
-  } restore;
-  ::setenv("PATH", (bin.string() + ":" + restore.value).c_str(), 1);
+  picker_answers(picture);
   ZelvarLauncherCModTextPath path{};
   put(path.filter_name, "Pictures");
   path.pattern_count = 1;
@@ -244,15 +241,9 @@ TEST_F(ModOptionsWindow, BatterySaveRowOfACartridgeProfile) {
   EXPECT_FALSE(fs::exists(g_save_path)) << "Clear took the save away";
   EXPECT_EQ(test_files::read_file(g_save_path + ".bak"), saved) << "and kept it beside as .bak";
   // Import: a save file the desktop picker answers replaces it.
-  const fs::path bin = work_.path() / "bin", other = work_.path() / "other.srm";
+  const fs::path other = work_.path() / "other.srm";
   test_files::write_file(other, std::string(4096, 'b'));
-  test_files::write_file(bin / "zenity", "#!/bin/sh\necho '" + other.string() + "'\n");
-  fs::permissions(bin / "zenity", fs::perms::owner_all);
-  struct RestorePath {
-    std::string value = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ~RestorePath() { ::setenv("PATH", value.c_str(), 1); }
-  } restore;
-  ::setenv("PATH", (bin.string() + ":" + restore.value).c_str(), 1);
+  picker_answers(other);
   run("wait:9;click:507,442;wait:6", nullptr, "SUPER NINTENDO");
   EXPECT_EQ(test_files::read_file(g_save_path), std::string(4096, 'b'));
   save_info_ = false;

@@ -25,6 +25,7 @@
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "support/test_files.h"
+#include "launcher/window/window_golden.h"
 #include "menu/launcher_theme.h"
 #include "net/lobby/ae_np.h"
 #include "sdl/psx_sdl_input.h"
@@ -702,22 +703,7 @@ struct NetplayWindow : ::testing::Test {
   }
 
   void expect_golden(const char* shot, const char* golden_name) {
-    const fs::path got = work / shot, golden = kHere / "golden" / golden_name;
-    ASSERT_TRUE(fs::exists(got)) << got;
-    const char* update = std::getenv("KESTRALON_UPDATE_GOLDEN");
-    if (update && std::strcmp(update, "1") == 0)
-      ASSERT_EQ(std::system(("convert '" + got.string() + "' -define png:compression-level=9 '" + golden.string() + "'")
-                                .c_str()),
-                0);
-    const std::string cmd = "compare -metric AE -fuzz 2% '" + got.string() + "' '" + golden.string() +
-                            "' null: 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char out[64] = "";
-    if (p) {
-      if (!std::fgets(out, sizeof out, p)) out[0] = '\0';
-      pclose(p);
-    }
-    EXPECT_EQ(std::string(out), "0") << shot << " differs from " << golden_name;
+    expect_window_golden(work / shot, kHere / "golden" / golden_name);
   }
 };
 
