@@ -62,25 +62,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The working folder changed for the object's lifetime and given back
-// after it, so a test that needs a folder of its own as the working folder
-// leaves none behind for the next test of the binary.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~ScopedCwd() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-  }
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
