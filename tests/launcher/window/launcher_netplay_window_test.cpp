@@ -620,7 +620,7 @@ void on_frame(int frame, void* user) {
 
 struct NetplayWindow : ::testing::Test {
   fs::path work;
-  bool park_pointer = false;
+  bool park_pointer = true;  // every picture is drawn with the pointer parked
   float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
   int right_click_frame = -1;  // a right click at right_x, right_y on that frame
   float right_x = 0, right_y = 0;
@@ -844,7 +844,6 @@ namespace {
 // itself and names the refused file; "Later" keeps it closed; a usable copy
 // chosen and then lost again opens it once more (without the refusal line).
 TEST_F(NetplayWindow, GameRomNeeded) {
-  park_pointer = true;
   auto copies = [](int frame, LauncherModel* m) {
     if (frame == 30) set_copy(m, "ok");
     if (frame == 36) set_copy(m, "none");
@@ -866,7 +865,6 @@ namespace {
 // queue and latency with the answer countdown in the warning colour at 5 s;
 // once accepted it waits for the other player by name.
 TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
-  park_pointer = true;
   run(kHere / "netplay" / "automatch.toml",
       "view:netplay;wait:2;click:956,818;wait:8;shot:queues.png;click:472,420;wait:8;shot:queued.png");
   expect_golden("queues.png", "netplay_automatch_queues.png");
@@ -902,7 +900,6 @@ namespace {
 // (outlined icon, no note). The room is told this player's own card every
 // frame without changing its offer.
 TEST_F(NetplayWindow, P2MemoryCardToggle) {
-  park_pointer = true;
   park_x = 119, park_y = 233;  // on the card, so that the row's drag does not take the click
   run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,233;wait:8;shot:card_off.png");
   expect_golden("card_in.png", "netplay_card_in.png");
@@ -920,7 +917,6 @@ namespace {
 // the listed ones ("Unsupported connection type"); choosing "Relay" passes
 // its id and the combo then shows it.
 TEST_F(NetplayWindow, ConnectionTypeRow) {
-  park_pointer = true;
   run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,510;"
                                               "wait:8;shot:conn_relay.png");
   expect_golden("conn.png", "netplay_connection_unsupported.png");
@@ -937,7 +933,6 @@ namespace {
 // the seats show who still needs files ("Has to select: Soundtrack disc" on
 // hover) and who needs mods.
 TEST_F(NetplayWindow, ModFilesNeeded) {
-  park_pointer = true;
   run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,263;wait:8;shot:files_later.png");
   expect_golden("files.png", "netplay_mod_files.png");
   expect_golden("files_later.png", "netplay_mod_files_later.png");
@@ -952,7 +947,6 @@ namespace {
 TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
   g_moderation_dir = work.string();
   g_moderation_entries = {{"acc-gus", kModerationIgnored}};
-  park_pointer = true;
   right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
   run(kHere / "netplay" / "online_chat.toml", "view:netplay;wait:20;shot:menu_online.png");
   g_moderation_entries.clear();
@@ -971,7 +965,6 @@ namespace {
 // another mod asks for it by id; the answer "one is running already" gives
 // "Already downloading — let it finish, then get Alt Texture.".
 TEST_F(NetplayWindow, GuestDownloadsOneMod) {
-  park_pointer = true;
   run(kHere / "netplay" / "guest_mod_downloads.toml", "wait:8;click:453,818;wait:20;click:775,266;wait:4;click:550,450;wait:6;shot:one_mod.png");
   EXPECT_EQ(g_s.per_mod_asked, std::vector<std::string>{"demo-alt-texture"});
   expect_golden("one_mod.png", "netplay_guest_mod_download.png");
@@ -985,7 +978,6 @@ namespace {
 // tables of two seats each; with console B empty the note says the match is
 // a standard 2-player race, and it goes once Cid takes seat 3.
 TEST_F(NetplayWindow, TwoConsoleLayout) {
-  park_pointer = true;
   run(kHere / "netplay" / "link.toml", "wait:8;shot:link_empty.png");
   expect_golden("link_empty.png", "netplay_link_b_empty.png");
   const fs::path cid = work / "link_cid.toml";
@@ -1004,7 +996,6 @@ TEST_F(NetplayWindow, TwoConsoleLayout) {
 // list, the hover text; choosing Borderless sets this player's fullscreen
 // setting (and the room list shows the same choice).
 TEST_F(NetplayWindow, YourDisplayChoice) {
-  park_pointer = true;
   int fullscreen = -1, index = -1;
   // The script's frames: 6 waits, the click on the combo, 6 waits and the
   // shot of the list, the click on "Borderless", then the pointer rests on
@@ -1029,7 +1020,6 @@ namespace {
 TEST_F(NetplayWindow, ModerationListFromThePlayerMenu) {
   g_moderation_dir = work.string();
   g_moderation_entries = {{"acc-gus", kModerationIgnored}, {"acc-zed", kModerationBlocked}};
-  park_pointer = true;
   right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
   run(kHere / "netplay" / "online_chat.toml",
       "view:netplay;wait:20;click:139,752;wait:10;shot:modlist.png;click:738,450;wait:8;shot:modlist_removed.png;"
@@ -1054,7 +1044,6 @@ namespace {
 // the edited address to the table, keeps it in the network settings file and
 // asks the server it names for its list.
 TEST_F(NetplayWindow, NetworkSettingsShowsTheAddressInUseAndSaveRefreshes) {
-  park_pointer = true;
   std::string shown;
   auto watch = [&shown](int, LauncherModel*) {
     if (g_network_settings_open) shown = g_lobby_url_edit;
@@ -1074,7 +1063,6 @@ TEST_F(NetplayWindow, NetworkSettingsShowsTheAddressInUseAndSaveRefreshes) {
 // Host Lobby first wants a disc fit for netplay, then a player name; with
 // both it opens the host dialog on a room named after the player.
 TEST_F(NetplayWindow, HostLobbyChecksTheDiscAndTheName) {
-  park_pointer = true;
   struct Seen {
     bool name_modal = false, host_modal = false;
     std::string room, password;
@@ -1120,7 +1108,6 @@ TEST_F(NetplayWindow, HostLobbyChecksTheDiscAndTheName) {
 
 // With one automatch queue on the server Automatch joins it at once.
 TEST_F(NetplayWindow, AutomatchWithOneQueueJoinsItWithoutThePicker) {
-  park_pointer = true;
   bool picker = false;
   auto watch = [&picker](int frame, LauncherModel* m) {
     if (frame == 1) g_s.queued_ruleset = "(nothing asked)";
@@ -1135,7 +1122,6 @@ TEST_F(NetplayWindow, AutomatchWithOneQueueJoinsItWithoutThePicker) {
 // start says so), the wait for Discord, and signed in the account's handle
 // with its user name and Sign out.
 TEST_F(NetplayWindow, PlayerNameAccountSection) {
-  park_pointer = true;
   std::string error;
   auto open = [&error](int state) {
     return [&error, state](int frame, LauncherModel* m) {
@@ -1168,7 +1154,6 @@ int t_commit(void*, const char*) { return ++g_commits, 1; }
 // QUIT GAME ends the launcher with quit, RESUME commits the mods and
 // resumes, and closing the window resumes as RESUME does.
 TEST_F(NetplayWindow, OverARunningGameResumeQuitAndClose) {
-  park_pointer = true;
   game_running = true;
   ZelvarLauncherCModProvider mods{};
   mods.slots[kZelvarModSlotCommit] = reinterpret_cast<void*>(t_commit);
