@@ -226,7 +226,7 @@ def self_test():
                 f.write(text)
         return d
 
-    def expect(name, files, listed, owned):
+    def case(name, files, listed, owned):
         d = tree(files)
         try:
             got_listed, got_owned = check(d)
@@ -238,24 +238,24 @@ def self_test():
 
     real = "int widget_count(int x) {\n  return x + 1;\n}\n"
     seam = "// Seam: widgets are not built yet.\nint widget_count(int) { return 0; }\n"
-    expect("a seam that shadows the real definition",
+    case("a seam that shadows the real definition",
            {"src/a/widget.cpp": real, "src/a/widget_seam.cpp": seam}, 1, 1)
-    expect("a seam of a neighbour that does not exist", {"src/a/widget_seam.cpp": seam}, 1, 0)
-    expect("a comment naming an owner file that exists",
+    case("a seam of a neighbour that does not exist", {"src/a/widget_seam.cpp": seam}, 1, 0)
+    case("a comment naming an owner file that exists",
            {"src/a/gear.cpp": real.replace("widget", "gear"),
             "src/b/stub.cpp": "// The gears are a seam until gear.cpp lands.\nint other() { return 0; }\n"}, 1, 1)
-    expect("a quoted message and a string are not comments",
+    case("a quoted message and a string are not comments",
            {"src/a/msg.cpp": '// Answers "not built yet" when asked.\nconst char* m = "Seam: not built yet";\n'}, 0, 0)
-    expect("precise geometry's seams are no stand-in",
+    case("precise geometry's seams are no stand-in",
            {"src/a/depth.cpp": "// Closes the seams between neighbouring triangles.\nint f() { return 1; }\n"}, 0, 0)
-    expect("a Python comment", {"tests/x/tool.py": "# The replay reader is not built yet.\nprint(1)\n"}, 1, 0)
-    expect("a block comment over two lines",
+    case("a Python comment", {"tests/x/tool.py": "# The replay reader is not built yet.\nprint(1)\n"}, 1, 0)
+    case("a block comment over two lines",
            {"src/a/blk.cpp": "/* The ring\n   is not built yet. */\nint g() { return 2; }\n"}, 1, 0)
     helper = "namespace {\nint T(int x) { return x; }\n}  // namespace\nstatic int U(int x) { return x; }\n"
-    expect("helpers of anonymous namespaces and static ones have no owner elsewhere",
+    case("helpers of anonymous namespaces and static ones have no owner elsewhere",
            {"src/a/one.cpp": helper + "// The sprites are not built yet.\n",
             "src/b/two.cpp": helper}, 1, 0)
-    expect("a test stand-in of the same name does not count as an owner",
+    case("a test stand-in of the same name does not count as an owner",
            {"src/a/widget_seam.cpp": seam, "tests/a/widget_test.cpp": real}, 1, 0)
     for f in failures:
         print("FAIL:", f)
