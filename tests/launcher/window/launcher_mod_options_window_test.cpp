@@ -82,6 +82,10 @@ int set(void*, const char*, const char*, const char* option_id, const char* valu
 std::string g_save_path;
 int save_path(char* out, size_t size) { return std::snprintf(out, size, "%s", g_save_path.c_str()), 1; }
 
+// The file of the game's password.
+std::string g_password_path;
+const char* password_path() { return g_password_path.c_str(); }
+
 // One window run on the Mods view with the feature selected.
 struct WindowRun {
   LauncherPlatform* platform = nullptr;
@@ -129,6 +133,10 @@ class ModOptionsWindow : public ::testing::Test {
     info.player_count = 1;
     info.mod_provider = &p_.table;
     if (save_info_) info.native_save_ops_first = reinterpret_cast<const void*>(save_path);
+    if (password_info_) {
+      info.password_ops[0] = reinterpret_cast<const void*>(password_path);
+      info.password_length = 12;
+    }
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), nullptr, &info, nullptr);
     const fs::path old = fs::current_path();
@@ -163,6 +171,7 @@ class ModOptionsWindow : public ::testing::Test {
   test_files::TempDir work_{"mod_options_window"};
   LauncherPlatform* platform_ = nullptr;  // the window of the run going on
   bool save_info_ = false;  // the game keeps a battery save (save_path)
+  bool password_info_ = false;  // and a password (password_path)
   std::string old_path_;    // PATH before picker_answers
 };
 
@@ -247,6 +256,32 @@ TEST_F(ModOptionsWindow, BatterySaveRowOfACartridgeProfile) {
   run("wait:9;click:507,442;wait:6", nullptr, "SUPER NINTENDO");
   EXPECT_EQ(test_files::read_file(g_save_path), std::string(4096, 'b'));
   save_info_ = false;
+}
+
+TEST_F(ModOptionsWindow, PasswordOfACartridgeProfileIsShownAndSaved) {
+  g_save_path = (work_.path() / "game.srm").string();
+  g_password_path = (work_.path() / "password.cfg").string();
+  save_info_ = password_info_ = true;
+  // The code the game keeps is shown in groups of four.
+  test_files::write_file(g_password_path, "LEVEL=3\nTRVPASS=123456789012\n");
+  run("wait:8;shot:password.png", nullptr, "SUPER NINTENDO");
+  expect_golden("password.png", "launcher_save_password.png");
+  // Typed in: a code one digit short is refused and the file keeps what it
+  // had; the whole code is written beside the file's other lines.
+  test_files::write_file(g_password_path, "LEVEL=3\n");
+  bool short_written = false;
+  run("wait:8;click:650,492;wait:2;text:1111-2222-333;wait:2;click:807,492;wait:4;shot:short.png;"
+      "click:700,492;wait:2;text:3;wait:2;click:807,492;wait:4;shot:saved.png",
+      [&](int, LauncherModel*) {
+        const std::string now = test_files::read_file(g_password_path);
+        if (now.find("TRVPASS") != std::string::npos && now.find("3333") == std::string::npos) short_written = true;
+      },
+      "SUPER NINTENDO");
+  expect_golden("short.png", "launcher_save_password_short.png");
+  expect_golden("saved.png", "launcher_save_password_saved.png");
+  EXPECT_FALSE(short_written) << "the short code reached the file";
+  EXPECT_EQ(test_files::read_file(g_password_path), "LEVEL=3\nTRVPASS=111122223333\n");
+  save_info_ = password_info_ = false;
 }
 
 }  // namespace
