@@ -18,7 +18,11 @@
    (a limit counted down, tested at the head), and a plain delay loop; then
    a loop of arithmetic with a branch inside (a CRC's bit step) that runs
    through many interrupts, each to be taken at the branch the interpreter
-   takes it at. */
+   takes it at.
+   With WORK_COMPILED the status register is written out of line (as with
+   POLL_WAIT), so that main's work loop runs compiled too: its calls and
+   their returns are transfers where the interpreter takes a pending
+   interrupt, and compiled code must take it at the same ones. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -102,12 +106,15 @@ static uint32_t mix(uint32_t a, uint32_t b) {
   return a ^ b;
 }
 
-#ifdef POLL_WAIT
+#if defined(POLL_WAIT) || defined(WORK_COMPILED)
 /* The status register written in a function of its own: compiled code ends
    at the write, so main's own code stays compiled around it (and its call
-   of poll_wait with it). */
+   of poll_wait, or its work, with it). */
 static __attribute__((noinline)) void sr_write(uint32_t sr) { __asm__ volatile("mtc0 %0, $12" : : "r"(sr)); }
 #define SR_WRITE(sr) sr_write(sr)
+#endif
+
+#ifdef POLL_WAIT
 
 static __attribute__((noinline)) uint32_t poll_wait(uint32_t more) {
   const uint32_t until = ticks() + more;
@@ -199,7 +206,8 @@ __asm__(
     "  jr $ra\n"
     "  nop\n"
     ".set pop\n");
-#else
+#endif
+#ifndef SR_WRITE
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
 
@@ -220,9 +228,7 @@ int main(void) {
   SR_WRITE(sr);
   uint32_t a = 1, b = 2, c = 3, d = 4;
 #ifdef POLL_WAIT
-  /* No work: compiled straight-line blocks take a timer interrupt at
-     another instruction than the interpreter unless precise slices are on
-     (see the precise-slice tests), which is not what this variant checks. */
+  /* No work: the work's interrupts are WORK_COMPILED's matter. */
   work_sum[4] = poll_wait(TIMER_IRQ_TICKS);
   /* The next tick awaited with a long limit (the tick comes first) and a
      short one (the time-out first); then a delay. */
