@@ -34,6 +34,9 @@
 
 #include "cdrom/spu.h"
 #include "gpu/dma_media_jobs.h"
+#include "input/memcard.h"
+#include "input/sio.h"
+#include "input/sio_internal.h"
 #include "render/sw/source_gpu_runtime.h"
 
 namespace fs = std::filesystem;
@@ -370,6 +373,47 @@ TEST_P(CompiledDmaHold, TheShadowDiffChargesTheHoldWhereItReplaysTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, CompiledDmaHold, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A program with its own serial-port routine (a card sector written and read
+// back, then pad polls), its waits on the port's status and on interrupt 7
+// compiled, run with the serial port's diagnostic records on, as a debug
+// server has them: the records read guest RAM in the device service that
+// completes a byte, on the host's behalf. Under the shadow diff such a read
+// is none of the compared function's accesses, so the record holds nothing
+// the compiled half could not replay: every function matches.
+class CompiledSerialWaits : public ::testing::TestWithParam<const char*> {};
+
+// Every run starts with a fresh card in this folder and a pad on port 1.
+fs::path s_card_folder;
+
+void fresh_card_and_pad() {
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(s_card_folder, ec)) fs::remove(f.path(), ec);
+  sio_init();
+  memcard_init_slots(s_card_folder.c_str(), nullptr);
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_state_slot(0, 0xBFFF);
+}
+
+TEST_P(CompiledSerialWaits, TheShadowDiffRecordsNoReadTheDiagnosticsMake) {
+  test_files::TempDir cards("serial-cards");
+  s_card_folder = cards.path();
+  s_run_setup = fresh_card_and_pad;
+  sio_diag_rings_arm(1);
+  const uint32_t irqs_before = sio_irq_seq;
+  expect_compiled_as_interpreted("sio_card", GetParam());
+  const bool recorded = sio_diag_rings_armed() && sio_irq_seq != irqs_before;
+  sio_diag_rings_arm(0);
+  s_run_setup = nullptr;
+  sio_init();
+  memcard_init_slots(nullptr, nullptr);
+  EXPECT_TRUE(recorded) << "the diagnostic records saw no interrupt 7";
+  const uint32_t stage = g_psx_ram[0x80004];
+  EXPECT_EQ(stage, 7u) << "the card test did not pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompiledSerialWaits, ::testing::Values("gcc", "tcc"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Compiled with the precise-slice gate before every block: with the slices
