@@ -510,7 +510,7 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
   // Execution goes on at the interrupted PC (or where the handler left it):
   // no instruction has run there yet.
   s_last_return_pc = rfe_resume ? 0 : cpu->pc ? cpu->pc : e;
-  s_last_return_cycle = now();
+  s_last_return_cycle = psx_get_cycle_count();
 
   if (rfe_resume) {
     if (x.overlay_loader_shadow_native_thread_switch_bail()) {
