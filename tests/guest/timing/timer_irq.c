@@ -22,7 +22,11 @@
    With WORK_COMPILED the status register is written out of line (as with
    POLL_WAIT), so that main's work loop runs compiled too: its calls and
    their returns are transfers where the interpreter takes a pending
-   interrupt, and compiled code must take it at the same ones. */
+   interrupt, and compiled code must take it at the same ones. Then, still
+   compiled, interrupts made deliverable by a store: the timer's line,
+   left pending while masked, unmasked by a store into I_MASK, and the DMA
+   unit's line raised by a store into DICR (its forced flag); the handler
+   then acknowledges every line. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -32,6 +36,7 @@
 #define T2_COUNT (*(volatile uint32_t *)0x1F801120)
 #define T2_MODE (*(volatile uint32_t *)0x1F801124)
 #define T2_TARGET (*(volatile uint32_t *)0x1F801128)
+#define DICR (*(volatile uint32_t *)0x1F8010F4)
 
 /* Pairs {EPC, timer 1 count}; the cursor points past the last pair. The log,
    its cursor and the work's result lie at fixed addresses on a page of their
@@ -53,7 +58,11 @@ __asm__(
     ".globl timer_irq_handler\n"
     "timer_irq_handler:\n"
     "  lui $k0, 0x1F80\n"
+#ifdef WORK_COMPILED
+    "  move $k1, $zero\n"
+#else
     "  addiu $k1, $zero, -0x41\n"
+#endif
     "  sw $k1, 0x1070($k0)\n"
     "  lw $k1, 0x1110($k0)\n"
     "  lui $k0, 0x801E\n"
@@ -207,6 +216,43 @@ __asm__(
     "  nop\n"
     ".set pop\n");
 #endif
+#ifdef WORK_COMPILED
+/* Work after a store that makes an interrupt deliverable: arithmetic, and
+   a loop whose back edges are transfers where the interrupt may be taken. */
+static __attribute__((noinline)) uint32_t after_store(uint32_t a) {
+  for (uint32_t i = 0; i < 6; ++i) a = mix(a, i);
+  return a;
+}
+
+/* The loop in line after the store (its back edge the next transfer). */
+static __attribute__((noinline)) uint32_t unmask_timer(uint32_t a) {
+  I_MASK = 0x40;
+  for (uint32_t i = 0; i < 6; ++i) a = mix(a, i);
+  return a;
+}
+
+/* The loop in a function of its own, called after the store. */
+static __attribute__((noinline)) uint32_t force_dma_line(uint32_t a) {
+  DICR = 0x8000u;
+  a ^= 0x5A5A5A5Au;
+  return after_store(a) + 1u;
+}
+
+/* The timer's line raised while masked, then unmasked; the DMA unit's line
+   forced (and its force taken back). */
+static __attribute__((noinline)) uint32_t io_raised(uint32_t a) {
+  I_MASK = 0;
+  I_STAT = ~0x40u;
+  while (!(I_STAT & 0x40)) a = mix(a, 1u);
+  a = unmask_timer(a);
+  I_MASK = 0x48;
+  a = force_dma_line(a);
+  DICR = 0;
+  I_STAT = ~0x08u;
+  I_MASK = 0x40;
+  return a;
+}
+#endif
 #ifndef SR_WRITE
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
@@ -242,6 +288,10 @@ int main(void) {
     c = mix(c, b);
     d = mix(d, c);
   }
+#endif
+#ifdef WORK_COMPILED
+  work_sum[4] = io_raised(a);
+  work_sum[5] = ticks();
 #endif
   __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
   sr = (sr & ~0x401u) | 0x400000u;
