@@ -52,22 +52,25 @@ inline void hook(PsxDebugLink* link) {
   link->event_ring_record = note_event;
 }
 
-// Starts a fresh record on the link installed now, installing the copy that
-// notes (call once the session's links are in place, e.g. from a run's
-// after_init).
-inline void begin() {
-  Watch& w = watch();
-  const PsxDebugLink* session = g_psx_links.debug;
-  w.hooked = *session;
-  hook(&w.hooked);
-  psx_link_install_debug(&w.hooked);
-}
-
 // Puts the session's link back; what was seen stays.
 inline void end() {
   Watch& w = watch();
   if (w.session) psx_link_install_debug(w.session);
   w.session = nullptr;
+}
+
+// Starts a fresh record on the link installed now, installing the copy that
+// notes (call once the session's links are in place, e.g. from a run's
+// after_init).
+inline void begin() {
+  Watch& w = watch();
+  // A watch left running (a run that failed before its end) is ended first:
+  // its copy must not become the session's link it calls through to.
+  if (g_psx_links.debug == &w.hooked) end();
+  const PsxDebugLink* session = g_psx_links.debug;
+  w.hooked = *session;
+  hook(&w.hooked);
+  psx_link_install_debug(&w.hooked);
 }
 
 inline const std::vector<Delivery>& seen() { return watch().seen; }
