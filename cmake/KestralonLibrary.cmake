@@ -65,9 +65,8 @@ endfunction()
 # programs with gcc and tcc, and in one process, one after another, they take
 # far longer than CI's whole run may.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
-  debug_tests menu_host_tests
-  render_gl_tests render_pass_tests render_vk_tests state_tests
-  source_run_tests lobby_tests launcher_netplay_window_tests toolchain_tests)
+  debug_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
+  source_run_tests lobby_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)
