@@ -60,7 +60,12 @@ endfunction()
 # The binaries below still hold tests that pass only in a process of their own
 # (module state that a test neither resets nor gives back): their whole runs
 # are registered but disabled, so ctest lists them as "Not Run (Disabled)"
-# until each is mended and taken off the list.
+# until each is mended and taken off the list. What is known of each:
+#   debug_tests   commands expected to answer "no cpu" or "ring not allocated"
+#                 after other tests have run a machine and armed the rings;
+#   state_tests   the savestate poll tests refuse their own load after the
+#                 determinism and rewind runs (reference models left behind);
+#   the window and GL/Vulkan binaries and lobby_tests, not yet examined.
 # toolchain_tests is there for its time instead: its tests compile the guest
 # programs with gcc and tcc, and in one process, one after another, they take
 # far longer than CI's whole run may.
