@@ -65,13 +65,17 @@ endfunction()
 #                 after other tests have run a machine and armed the rings;
 #   state_tests   the savestate poll tests refuse their own load after the
 #                 determinism and rewind runs (reference models left behind);
-#   the window and GL/Vulkan binaries and lobby_tests, not yet examined.
+#   menu_host_tests  the offscreen OpenGL provider's drawing fails in some
+#                 orders;
+#   render_pass_tests  the render transaction's watchdog test fails even in
+#                 the declared order;
+#   render_gl_tests, render_vk_tests and lobby_tests, not yet examined.
 # toolchain_tests is there for its time instead: its tests compile the guest
 # programs with gcc and tcc, and in one process, one after another, they take
 # far longer than CI's whole run may.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
   debug_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
-  source_run_tests lobby_tests toolchain_tests)
+  lobby_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)
