@@ -108,6 +108,9 @@ uint32_t dsm_cycles_to_edge();
 uint32_t dsm_irq_edge();
 
 void complete_transfer(int ch);
+// Watches the RAM words the running GPU block still reads (after its start
+// or a restore of the unit), or nothing when none runs.
+void gpu_block_rewatch();
 void try_execute(int ch);
 void cancel_async_transfer(int ch);
 // Raises the DMA interrupt when the master flag rose from old to the current DICR.

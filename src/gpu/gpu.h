@@ -44,6 +44,10 @@ void gpu_queue_service();
 // this only while the queue model runs and no source model owns the GPU).
 void gpu_queue_catch_up();
 int gpu_queue_has_space();
+// 1 while GP0 takes every word at once without timing it (no FIFO, no draw
+// timing, no reference model): gpu_queue_has_space answers 1 whatever the
+// clock, and nothing of the intake moves an event of its own.
+int gpu_queue_untimed();
 void gpu_queue_consume();
 int32_t gpu_queue_command_cost();
 

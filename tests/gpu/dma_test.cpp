@@ -3,6 +3,9 @@
 // channel 2 linked-list walk feeding the GPU (recording back end).
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
@@ -240,6 +243,128 @@ TEST_F(Dma, GpuBlockTransferFeedsGp0OneWordPerCycle) {
   EXPECT_EQ(log_lines("gr draw_flat_triangle"), Lines{"gr draw_flat_triangle 0 0 16 0 0 16 001F"});
   EXPECT_EQ(r(madr(2)), 0x410u);
   EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+}
+
+// ---- Block transfers that stream alone ----
+
+// A CPU-to-VRAM upload of 16 words (32 pixels in a row at VRAM (64, 8)) set
+// up on GP0, its data sent as a block from RAM 0x2000: word i holds pixels
+// 0x1000 + 2i and 0x1001 + 2i. Returns the cycle of the CHCR write; word i
+// then moves at the cycle after it plus i.
+constexpr uint32_t kBlockSource = 0x20000u;
+constexpr uint32_t kBlockWords = 16u;
+uint64_t start_upload_block() {
+  for (uint32_t i = 0; i < kBlockWords; ++i)
+    psx_write_word(kBlockSource + 4 * i, (0x1001u + 2 * i) << 16 | (0x1000u + 2 * i));
+  psx_write_word(0x1F801814u, 0x04000002u);  // GP1: DMA direction CPU to GP0
+  psx_write_word(0x1F801810u, 0xA0000000u);
+  psx_write_word(0x1F801810u, 0x00080040u);
+  psx_write_word(0x1F801810u, 0x00010020u);
+  psx_write_word(madr(2), kBlockSource);
+  psx_write_word(bcr(2), 0x00010000u | kBlockWords);
+  psx_write_word(chcr(2), 0x01000201u);
+  return psx_get_cycle_count();
+}
+uint16_t upload_pixel(uint32_t i) { return gpu_get_vram()[8 * 1024 + 64 + i]; }
+
+// Streaming alone, the block's next event is its end, not its next word,
+// and the words it still reads are watched: their page takes no plain
+// store; its end (or a stop) gives the page back. Another transfer beside
+// it, or GP0 timing its words, brings the word-by-word events back.
+TEST_F(Dma, ABlockStreamingAloneHasItsEndForItsNextEvent) {
+  start_upload_block();
+  EXPECT_EQ(dma_cycles_to_internal_event(), kBlockWords);
+  EXPECT_EQ(dma_cycles_to_irq(0xFFFFFFFFu), 1u) << "its interrupt term stays the word's";
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 0u);
+  EXPECT_EQ(g_plain_store_pages[(kBlockSource >> 12) + 1], 1u);
+  EXPECT_FALSE(psx_store_ram_plain_word(0x80000000u | (kBlockSource + 4 * kBlockWords - 4), 1));
+  EXPECT_TRUE(psx_store_ram_plain_word(0x80000000u | (kBlockSource + 4 * kBlockWords), 1))
+      << "past the block's words";
+  EXPECT_EQ(psx_io_read_is_stationary(madr(2), 4), 0) << "MADR moves between the events";
+  EXPECT_EQ(psx_io_read_is_stationary(chcr(2), 4), 1);
+  run(kBlockWords);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+  EXPECT_EQ(psx_io_read_is_stationary(madr(2), 4), 1);
+  for (uint32_t i = 0; i < 2 * kBlockWords; ++i) ASSERT_EQ(upload_pixel(i), 0x1000u + i) << i;
+
+  start_upload_block();
+  w(chcr(2), 0x00000201u);  // stopped
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+
+  gpu_set_draw_timing(1);
+  start_upload_block();
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "GP0 times its words";
+  run(kBlockWords);
+  gpu_set_draw_timing(0);
+  start_upload_block();
+  start(1, 0x8000, 0x00010020u, 0x01000200u);  // MDEC out, waiting for the decoder
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "another transfer of the unit beside it";
+}
+
+// Stores into the block's source while it streams, between the unit's
+// events (the clock moved without a service): each word reaches GP0 as it
+// stood at its own cycle, whatever the store's width and path.
+TEST_F(Dma, StoresIntoAStreamingBlocksSourceAreSeenAtTheirCycle) {
+  struct Case {
+    const char* what;
+    uint32_t at;    // cycles after the start
+    uint32_t word;  // the word stored into
+    int width;      // 4, 2 or 1 (psx_write_*), -4 the plain store offered first
+  };
+  const Case cases[] = {
+      {"a word already sent", 9, 3, 4},      {"the word sent at the store's cycle", 9, 8, 4},
+      {"the next word", 9, 9, 4},            {"the last word", 2, 15, 4},
+      {"a half of a word sent", 12, 11, 2},  {"a byte of a word to come", 12, 12, 1},
+      {"the plain store, refused", 5, 6, -4}, {"before the first word", 0, 0, 4},
+  };
+  for (const Case& k : cases) {
+    dma_init();
+    w(kDpcr, kAllEnabled);
+    const uint64_t s = start_upload_block();
+    psx_devices_service_to_now();
+    ASSERT_EQ(psx_next_service_cycle, s + kBlockWords) << k.what;
+    psx_advance_cycles(k.at);
+    ASSERT_EQ(psx_get_cycle_count(), s + k.at) << k.what;
+    const uint32_t a = 0x80000000u | (kBlockSource + 4 * k.word);
+    if (k.width == -4) {
+      ASSERT_FALSE(psx_store_ram_plain_word(a, 0x7FFF7FFFu)) << k.what;
+      ASSERT_FALSE(psx_store_ram_compiled_word(a, 0x7FFF7FFFu)) << k.what;
+    }
+    if (k.width == 4 || k.width == -4) psx_write_word(a, 0x7FFF7FFFu);
+    if (k.width == 2) psx_write_half(a, 0x7FFFu);
+    if (k.width == 1) psx_write_byte(a, 0xFFu);
+    run(kBlockWords);
+    // Word i moved at cycle s + 1 + i: before the store when s + 1 + i <= s + at.
+    const bool sent = k.word + 1 <= k.at;
+    const uint16_t lo = 0x1000u + 2 * k.word, hi = lo + 1;
+    const uint16_t want_lo = sent ? lo : k.width == 1 ? static_cast<uint16_t>((lo & 0xFF00u) | 0xFFu) : 0x7FFFu;
+    const uint16_t want_hi = sent || (k.width != 4 && k.width != -4) ? hi : 0x7FFFu;
+    EXPECT_EQ(upload_pixel(2 * k.word), want_lo) << k.what;
+    EXPECT_EQ(upload_pixel(2 * k.word + 1), want_hi) << k.what;
+    EXPECT_EQ(upload_pixel(2 * ((k.word + 1) % kBlockWords)), 0x1000u + 2 * ((k.word + 1) % kBlockWords)) << k.what;
+  }
+}
+
+// A unit restored in the middle of a block watches the block's words again.
+TEST_F(Dma, ABlockRestoredMidwayWatchesItsSourceAgain) {
+  const uint64_t s = start_upload_block();
+  run(4);
+  std::vector<uint8_t> snap(dma_snapshot_bytes());
+  dma_snapshot_write(snap.data());
+  dma_init();
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+  ASSERT_EQ(dma_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  w(kDpcr, kAllEnabled);
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 0u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), kBlockWords - 4);
+  psx_devices_service_to_now();
+  psx_advance_cycles(6);
+  ASSERT_EQ(psx_get_cycle_count(), s + 10);
+  psx_write_word(0x80000000u | (kBlockSource + 4 * 11), 0x7FFF7FFFu);
+  run(kBlockWords);
+  EXPECT_EQ(upload_pixel(22), 0x7FFFu);
+  EXPECT_EQ(upload_pixel(8), 0x1008u);
 }
 
 // ---- Linked lists ----
