@@ -577,6 +577,7 @@ uint32_t psx_peek_word_untraced(uint32_t address) { return decode_read(address, 
 
 void memory_init(const char* bios_path) {
   ram_geometry_apply();
+  psx_io_read_hash_reset();
   // Most of the 8 MB is never written in a 2 MB session: its pages stay
   // unallocated instead of being faulted in to hold zeros.
   psx::zero_fill_pages(ram, sizeof(ram));

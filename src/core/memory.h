@@ -177,6 +177,14 @@ void memory_clear_low_boot_scratch();
 // ---- I/O register routing (0x1F801000-0x1F803FFF) -------------------------
 
 extern uint64_t g_mmio_access_count;
+// PSX_IO_READ_HASH=1 (read at each session start): every I/O register read,
+// made or repeated by the loop watch, is folded into a hash (its cycle,
+// address, width and value) that the run report shows beside their count, so
+// two runs can be compared read for read. Off: both stay 0.
+extern int g_psx_io_read_hash_on;
+extern uint64_t g_psx_io_read_hash;
+extern uint64_t g_psx_io_reads_hashed;
+void psx_io_read_hash_reset();
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;

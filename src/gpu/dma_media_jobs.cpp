@@ -34,7 +34,18 @@ uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t s_dma_ch_initiator_pc[7] = {};
 
+namespace {
+// PSX_DMA_SPANS=0: every transfer's word or step is an event of its own, as
+// before the spans (the same results, for comparisons).
+bool s_spans_off_for_tests = false;
+}  // namespace
+
 namespace psx_dma {
+
+bool dma_spans_on() {
+  static const bool on = psx::env_first("PSX_DMA_SPANS") != '0';
+  return on && !s_spans_off_for_tests;
+}
 
 DmaChannel channels[7];
 uint32_t dpcr = 0x07654321u;
@@ -258,7 +269,7 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
 // bring it along when read (MADR is not stationary meanwhile), and no other
 // device's advance reads the GPU's state.
 bool gpu_block_streams_alone() {
-  return gpu_block.active && (channels[2].chcr & kBusy) && g_dma_source_hi != g_dma_source_lo &&
+  return dma_spans_on() && gpu_block.active && (channels[2].chcr & kBusy) && g_dma_source_hi != g_dma_source_lo &&
          !mdec_async[0].active && !mdec_async[1].active && !cdrom_async.active && !gpu_linked_list.active &&
          !dsm_source_mode() && !g_psx_render_pass_active && *g_psx_links.exec->g_ls_mode == 0 &&
          gpu_queue_untimed();
@@ -756,6 +767,8 @@ bool dma_found_idle(bool own_idle) {
 }  // namespace
 
 int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
+
+void dma_set_spans_for_tests(int on) { s_spans_off_for_tests = on == 0; }
 
 void dma_advance(uint32_t cycles) {
   if (s_idle_known) {

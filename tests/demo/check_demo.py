@@ -24,6 +24,10 @@
     check_demo.py event-check EXE ROM DISC GAME     600 frames with every kept device event
                                                     checked against a fresh answer
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
+    check_demo.py spans EXE ROM DISC                 600 frames with the DMA unit's spans and with
+                                                    every word an event (PSX_DMA_SPANS=0): the same
+                                                    RAM, VRAM and report every 150 frames, the same
+                                                    I/O reads (PSX_IO_READ_HASH)
     check_demo.py cpu-scene EXE ROM DISC GOLDEN [--update]
                                                     the CPU scene (DISC: demo_cpu.cue): its
                                                     load, terrain blocks, picture and camera
@@ -2019,6 +2023,40 @@ def event_check(exe, rom, disc, game, frames="600"):
     return 1 if c.failures else 0
 
 
+# --- spans: the DMA unit's spans change nothing the guest sees ---------------------------
+
+SPANS_FRAMES = (150, 300, 450, 600)
+
+
+def spans(exe, rom, disc):
+    c = Checks()
+    seen = {}
+    try:
+        reads = {}
+        for mode, env in (("spans", {}), ("word by word", {"PSX_DMA_SPANS": "0"})):
+            work = tempfile.mkdtemp(prefix="kestralon_demo_")
+            try:
+                with DemoRun(exe, rom, disc, work, env=dict(env, PSX_IO_READ_HASH="1")) as run:
+                    run.hold()
+                    seen[mode] = []
+                    for frame in SPANS_FRAMES:
+                        run.pause_at(frame)
+                        seen[mode].append((machine_hashes(run), run.report()))
+                    run.quit()
+                reads[mode] = run_report(work)["io_read_hash"]
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        for k, frame in enumerate(SPANS_FRAMES):
+            (ha, ra), (hb, rb) = seen["spans"][k], seen["word by word"][k]
+            c.check(ha == hb and ra == rb, "frame %d: RAM, VRAM and the demo's report are the same (%s %s / %s %s)" % (
+                frame, ha[0][:12], ha[1][:12], hb[0][:12], hb[1][:12]))
+        c.check(reads["spans"] == reads["word by word"] and reads["spans"]["reads"] > 100000,
+                "every I/O read is the same, at the same cycle (%s / %s)" % (reads["spans"], reads["word by word"]))
+    except RunFailed as e:
+        c.check(False, str(e))
+    return 1 if c.failures else 0
+
+
 # --- cpu-scene: the demo's CPU scene -----------------------------------------------------
 
 LINES_PER_FRAME = 263  # NTSC scan lines, what root counter 1 counts in a frame
@@ -2150,6 +2188,8 @@ def main(argv):
         return ws_commands(*args)
     if cmd == "native-wide" and len(args) in (6, 7):
         return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
+    if cmd == "spans" and len(args) == 3:
+        return spans(*args)
     if cmd == "cpu-scene" and len(args) in (4, 5):
         return cpu_scene(*args[:4], update=args[4:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):

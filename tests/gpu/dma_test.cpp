@@ -3,6 +3,7 @@
 // channel 2 linked-list walk feeding the GPU (recording back end).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -10,6 +11,7 @@
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
@@ -365,6 +367,93 @@ TEST_F(Dma, ABlockRestoredMidwayWatchesItsSourceAgain) {
   run(kBlockWords);
   EXPECT_EQ(upload_pixel(22), 0x7FFFu);
   EXPECT_EQ(upload_pixel(8), 0x1008u);
+}
+
+// The same machine with and without the spans: a list walked while it holds
+// the CPU, across a root counter's target and a vertical blank, and a block
+// with a CPU store into its source midway. Everything the guest can see after
+// them (the clock, I_STAT, the counter, the GPU's draws and pixels, MADR and
+// the walk's length) is the same; with the spans the held walk's device
+// service runs a few times instead of once a step.
+TEST_F(Dma, SpansLeaveEverythingAsWordByWordEvents) {
+  struct Seen {
+    uint64_t cycles = 0, services = 0, walk_cycles = 0;
+    uint32_t i_stat = 0, counter = 0, madr = 0;
+    Lines draws;
+    std::vector<uint16_t> pixels;
+    bool operator==(const Seen& o) const {
+      return cycles == o.cycles && walk_cycles == o.walk_cycles && i_stat == o.i_stat && counter == o.counter &&
+             madr == o.madr && draws == o.draws && pixels == o.pixels;
+    }
+  };
+  auto walk = [&](bool vblank) {
+    // Twelve nodes, every other one empty, each other a flat triangle.
+    for (uint32_t n = 0; n < 12; ++n) {
+      const uint32_t at = 0x30000 + 0x40 * n;
+      const uint32_t link = n == 11 ? 0xFFFFFFu : at + 0x40;
+      if (n & 1) {
+        w(at, link);
+        continue;
+      }
+      w(at, 0x04000000u | link);
+      w(at + 4, 0x20000000u | (0x10u * n));
+      w(at + 8, 0x00000000u);
+      w(at + 12, 0x00000010u + n);
+      w(at + 16, 0x00100000u);
+    }
+    w(0x1F801104u, 0x0018u);  // root counter 0: to its target, then back; an interrupt there
+    w(0x1F801108u, 23u);
+    if (vblank) interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 17);
+    i_stat = 0;
+    start(2, 0x30000, 0, 0x01000401u);
+  };
+  auto block = [&](bool) {
+    start_upload_block();
+    psx_devices_service_to_now();
+    psx_advance_cycles(7);
+    psx_write_word(0x80000000u | (kBlockSource + 4 * 9), 0x7FFF7FFFu);
+    psx_write_word(0x80000000u | (kBlockSource + 4 * 4), 0x7FFF7FFFu);
+    run(kBlockWords);
+  };
+  struct Scenario {
+    const char* what;
+    std::function<void(bool)> run;
+    bool vblank;
+    bool held;
+  };
+  const Scenario scenarios[] = {{"a held walk across a counter's target", walk, false, true},
+                                {"a held walk across a vertical blank", walk, true, true},
+                                {"a block with stores into its source", block, false, false}};
+  for (const Scenario& sc : scenarios) {
+    Seen seen[2];
+    for (int spans = 0; spans < 2; ++spans) {
+      gpu_test::gpu_script_reset();
+      dma_init();
+      w(kDpcr, kAllEnabled);
+      dma_set_spans_for_tests(spans);
+      const uint64_t c0 = psx_get_cycle_count(), s0 = g_psx_service_count;
+      sc.run(sc.vblank);
+      Seen& o = seen[spans];
+      o.cycles = psx_get_cycle_count() - c0;
+      o.services = g_psx_service_count - s0;
+      GpuOtStats st{};
+      dma_debug_get_gpu_ot_stats(&st);
+      o.walk_cycles = st.cycles_last;
+      o.i_stat = i_stat;
+      o.counter = r(0x1F801100u);
+      o.madr = r(madr(2));
+      o.draws = log_lines("gr draw_flat_triangle");
+      for (uint32_t i = 0; i < 2 * kBlockWords; ++i) o.pixels.push_back(upload_pixel(i));
+    }
+    dma_set_spans_for_tests(1);
+    EXPECT_TRUE(seen[0] == seen[1]) << sc.what << ": " << seen[0].cycles << " " << seen[1].cycles << ", I_STAT "
+                                    << seen[0].i_stat << " " << seen[1].i_stat << ", counter " << seen[0].counter
+                                    << " " << seen[1].counter;
+    EXPECT_GT(seen[0].cycles, 20u) << sc.what;
+    if (sc.held)
+      EXPECT_LT(seen[1].services * 4, seen[0].services) << sc.what << ": " << seen[1].services << " services, "
+                                                       << seen[0].services << " word by word";
+  }
 }
 
 // ---- Linked lists ----
