@@ -424,12 +424,18 @@ int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass
   if (passes == 0 || pass.count == 0) return 1;
   g_psx_io_repeating = 1;
   const uint64_t clock = psx_cycle_count;
-  for (uint64_t p = 1; p < passes; ++p) {
-    for (uint32_t i = 0; i < pass.count; ++i) {
-      const PsxIoRead& rd = pass.reads[i];
-      psx_cycle_count = rd.cycle + p * pass_cycles;
-      ++g_mmio_access_count;
-      trace_read(rd.address, rd.value, rd.width);
+  const int* live = g_psx_links.debug->mmio_read_trace_live;
+  if (!g_psx_io_read_hash_on && live && *live == 0) {
+    // Nothing sees the repeated reads one by one: they are only counted.
+    g_mmio_access_count += (passes - 1) * pass.count;
+  } else {
+    for (uint64_t p = 1; p < passes; ++p) {
+      for (uint32_t i = 0; i < pass.count; ++i) {
+        const PsxIoRead& rd = pass.reads[i];
+        psx_cycle_count = rd.cycle + p * pass_cycles;
+        ++g_mmio_access_count;
+        trace_read(rd.address, rd.value, rd.width);
+      }
     }
   }
   // What each skipped read would have counted in its device.

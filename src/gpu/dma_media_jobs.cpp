@@ -4,6 +4,7 @@
 // diagnostics records.
 #include "gpu/dma_media_jobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,7 +302,31 @@ void advance_gpu_block(uint32_t cycles) {
   // Word i of the step moves at its own cycle, the clock reading it then.
   const uint64_t end = psx_cycle_count;
   const uint64_t first = end - cycles + 1;
+  // Pixel data of an upload streaming alone goes to GP0 in runs straight from
+  // RAM (nothing reads the clock or the words' own reads: no read watch), up
+  // to the word before the block's last or the upload's.
+  const bool runs = !(c.chcr & kStepBack) && gpu_block_streams_alone() &&
+                    *g_psx_links.debug->g_ram_read_watch_active == 0;
   for (uint32_t i = 0; i < cycles && gpu_block.remaining_words > 0; ++i) {
+    if (runs && gpu_block.remaining_words > 1) {
+      const uint32_t addr = c.madr & 0x1FFFFCu;
+      const uint32_t index = addr & g_psx_ram_mask;
+      uint32_t n = std::min(cycles - i, gpu_block.remaining_words - 1);
+      if (index == addr && index < g_psx_ram_size) n = std::min(n, (g_psx_ram_size - index) / 4);
+      else n = 0;
+      n = std::min<uint32_t>(n, (0x200000u - addr) / 4);
+      const uint32_t took =
+          n > 1 ? gpu_write_gp0_pixel_words(reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + index), n) : 0;
+      if (took > 0) {
+        const uint32_t last = addr + 4 * (took - 1);
+        g_dma_cur_madr = last;
+        gpu_set_gp0_source(last);
+        c.madr = (last + 4) & 0x1FFFFCu;
+        gpu_block.remaining_words -= took;
+        i += took - 1;
+        continue;
+      }
+    }
     psx_cycle_count = first + i;
     if (!gpu_queue_has_space()) break;
     const uint32_t addr = c.madr & 0x1FFFFCu;

@@ -3,7 +3,9 @@
 // channel 2 linked-list walk feeding the GPU (recording back end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -16,8 +18,10 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_state.h"
@@ -453,6 +457,74 @@ TEST_F(Dma, SpansLeaveEverythingAsWordByWordEvents) {
     if (sc.held)
       EXPECT_LT(seen[1].services * 4, seen[0].services) << sc.what << ": " << seen[1].services << " services, "
                                                        << seen[0].services << " word by word";
+  }
+}
+
+// Uploads whose pixel data a block streaming alone sends in runs straight
+// from RAM, against the same uploads sent word by word: the same VRAM, draws,
+// dirty rows, commits, GP0 word count and upload record, for rectangles that
+// wrap at either edge, of an odd width, with the mask bit set or checked
+// (no runs then), longer or shorter than the block.
+TEST_F(Dma, UploadRunsLeaveVramAsWordByWord) {
+  struct Case {
+    const char* what;
+    uint32_t x, y, w, h, words;  // the rectangle and the block's words
+    uint32_t mask;               // GP0 E6 (bit 0 set, bit 1 check)
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"wrapping at x 1023", 1016, 8, 16, 3, 24, 0, false},
+      {"odd width, wrapping at y 511", 64, 510, 5, 3, 8, 0, true},
+      {"the block shorter than the upload", 200, 40, 32, 2, 20, 0, false},
+      {"the block longer than the upload", 300, 60, 8, 2, 12, 0, false},
+      {"the mask bit set", 128, 100, 10, 4, 20, 1, true},
+      {"the mask bit checked", 128, 100, 10, 4, 20, 2, false},
+  };
+  for (const Case& k : cases) {
+    struct Seen {
+      std::vector<uint16_t> vram;
+      std::vector<std::string> log;
+      std::vector<uint64_t> dirty;
+      uint64_t gp0 = 0;
+      uint32_t madr = 0, busy = 0;
+      uint32_t a0[3] = {};  // the upload record's first two data words and its word count
+      bool operator==(const Seen& o) const {
+        return vram == o.vram && log == o.log && dirty == o.dirty && gp0 == o.gp0 && madr == o.madr &&
+               busy == o.busy && std::equal(a0, a0 + 3, o.a0);
+      }
+    } seen[2];
+    for (int spans = 0; spans < 2; ++spans) {
+      gpu_test::gpu_script_reset();
+      dma_init();
+      w(kDpcr, kAllEnabled);
+      dma_set_spans_for_tests(spans);
+      gpu_vram_dirty_set_tracking(k.dirty ? 1 : 0);
+      gpu_vram_dirty_clear();
+      uint16_t* vram = gpu_get_vram();
+      for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<uint16_t>((i * 7) & 0xFFFFu);
+      for (uint32_t i = 0; i < k.words; ++i) w(kBlockSource + 4 * i, (0x4321u + 3 * i) << 16 | (0x1234u + 5 * i));
+      w(0x1F801810u, 0xE6000000u | k.mask);
+      w(0x1F801814u, 0x04000002u);
+      w(0x1F801810u, 0xA0000000u);
+      w(0x1F801810u, k.y << 16 | k.x);
+      w(0x1F801810u, k.h << 16 | k.w);
+      const uint64_t gp0 = gpu_get_gp0_count();
+      start(2, kBlockSource, 0x00010000u | k.words, 0x01000201u);
+      psx_devices_service_to_now();
+      run(k.words + 4);
+      Seen& o = seen[spans];
+      o.vram.assign(vram, vram + 1024 * 512);
+      o.log = gpu_test::log_sink();
+      if (k.dirty) o.dirty.assign(gpu_vram_dirty_mask(), gpu_vram_dirty_mask() + 8);
+      o.gp0 = gpu_get_gp0_count() - gp0;
+      o.madr = r(madr(2));
+      o.busy = r(chcr(2)) & 0x01000000u;
+      gpu_get_a0_history(gpu_get_a0_count() - 1, nullptr, nullptr, nullptr, nullptr, &o.a0[0], &o.a0[1], &o.a0[2]);
+    }
+    dma_set_spans_for_tests(1);
+    gpu_vram_dirty_set_tracking(0);
+    EXPECT_TRUE(seen[0] == seen[1]) << k.what;
+    EXPECT_EQ(seen[1].gp0, k.words) << k.what;
   }
 }
 

@@ -83,6 +83,7 @@ void install_hooks() {
   s_session_debug = g_psx_links.debug;
   s_hooked_debug = *s_session_debug;
   s_hooked_debug.debug_server_trace_mmio_read = hooked_mmio_read;
+  s_hooked_debug.mmio_read_trace_live = nullptr;  // every read is traced
   s_hooked_debug.device_trace_note = hooked_device_note;
   psx_link_install_debug(&s_hooked_debug);
 }
