@@ -162,18 +162,29 @@ void pixel_run(const uint32_t* words, uint32_t n) {
   const uint16_t set = set_mask_bit ? 0x8000u : 0u;
   const bool dirty = g_psx_vram_dirty_tracking != 0;
   uint16_t* const v = vram;
-  uint32_t y = (y0 + row) & 0x1FF;
-  if (dirty) gpu_vram_dirty_mark_row_impl(y);
-  for (uint32_t i = 0; i < 2 * n; ++i) {
-    const uint16_t value = static_cast<uint16_t>(words[i >> 1] >> (16 * (i & 1)));
-    v[y * 1024 + ((x0 + col) & 0x3FF)] = static_cast<uint16_t>(value | set);
-    if (++col >= w) {
-      col = 0;
-      ++row;
-      y = (y0 + row) & 0x1FF;
-      // (The row is marked with its first pixel, as the word-by-word path.)
-      if (dirty && i + 1 < 2 * n) gpu_vram_dirty_mark_row_impl(y);
+  // The pixels in order (the low half of each word first), row piece by row
+  // piece: as far as the rectangle's row and VRAM's right edge allow.
+  uint16_t pixels[2 * 256];
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t words_now = std::min<uint32_t>(n - done, 256);
+    for (uint32_t i = 0; i < words_now; ++i) {
+      const uint32_t word = words[done + i];
+      pixels[2 * i] = static_cast<uint16_t>(word | set);
+      pixels[2 * i + 1] = static_cast<uint16_t>((word >> 16) | set);
     }
+    for (uint32_t k = 0; k < 2 * words_now;) {
+      const uint32_t y = (y0 + row) & 0x1FF, x = (x0 + col) & 0x3FF;
+      const uint32_t piece = std::min({2 * words_now - k, w - col, 1024 - x});
+      std::memcpy(v + y * 1024 + x, pixels + k, 2 * piece);
+      if (dirty) gpu_vram_dirty_mark_row_impl(y);
+      k += piece;
+      col += piece;
+      if (col >= w) {
+        col = 0;
+        ++row;
+      }
+    }
+    done += words_now;
   }
   vram_write_col = static_cast<uint16_t>(col);
   vram_write_row = static_cast<uint16_t>(row);

@@ -166,10 +166,17 @@ void raster_gouraud_triangle_t(const RasterTarget& t, const int* xs, const int* 
       // A row without a gradient is the left colour throughout: every d x q
       // of a span that is not empty is 0.
       const bool flat_row = (dr | dg | db) == 0;
-      if (flat_row)
-        std::fill_n(colours, std::min(kSpanChunk, x1 - x0),
-                    static_cast<uint16_t>(std::clamp(left[0], 0, 31) | std::clamp(left[1], 0, 31) << 5 |
-                                          std::clamp(left[2], 0, 31) << 10));
+      if (flat_row) {
+        const uint16_t colour = static_cast<uint16_t>(std::clamp(left[0], 0, 31) | std::clamp(left[1], 0, 31) << 5 |
+                                                      std::clamp(left[2], 0, 31) << 10);
+        if constexpr (B == kNoBlend && !Check) {
+          // Stored as it is (with the mask bit when set): the row filled.
+          fill_span(row + x0, x1 - x0, static_cast<uint16_t>(colour | mask_or));
+          note_row_written(t, y);
+          return;
+        }
+        fill_span(colours, std::min(kSpanChunk, x1 - x0), colour);
+      }
       for (int x = x0; x < x1; x += kSpanChunk) {
         const int n = std::min(kSpanChunk, x1 - x);
         if (!flat_row) g_span_kernels->gouraud(colours, n, x - xl, span, left, dr, dg, db);
