@@ -14,10 +14,12 @@
 // the render thread and the present thread on, against the direct run of the
 // same benchmark. And the demo as its own game with automatic compilation on
 // (its compiled libraries already taken) against compiled code off, and
-// drawn native-wide at 16:9.
+// drawn native-wide at 16:9. And the disc's CPU scene compiled against
+// interpreted, and the device work per frame counted under callgrind.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,9 +90,11 @@ fs::path private_dir(benchmark::State& state) {
 }
 
 // Runs the program in `dir` with `args`, its output in dir/out.txt and
-// PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
+// PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1. `cpu_s`,
+// when given, gets the CPU time (user and system, all threads) it took.
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames) {
+                const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames,
+                double* cpu_s = nullptr) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -108,7 +112,11 @@ int run_program(const fs::path& dir, const std::vector<std::string>& args,
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage use {};
+  if (wait4(pid, &status, 0, &use) != pid) return -1;
+  if (cpu_s)
+    *cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -133,14 +141,15 @@ void timed_headless_runs(benchmark::State& state,
                          const std::function<std::vector<std::string>(const fs::path&)>& args,
                          const std::vector<std::pair<std::string, std::string>>& env = {},
                          const std::function<std::string(const fs::path&)>& check = nullptr) {
-  double seconds = 0.0;
+  double seconds = 0.0, cpu_seconds = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
     const fs::path dir = private_dir(state);
     if (dir.empty()) break;
     const std::vector<std::string> command = args(dir);
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_program(dir, command, env);
+    double cpu = 0.0;
+    const int status = run_program(dir, command, env, kFrames, &cpu);
     const auto t1 = std::chrono::steady_clock::now();
     std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
                                       : report_problem(dir);
@@ -153,11 +162,16 @@ void timed_headless_runs(benchmark::State& state,
     }
     frames += kFrames;
     seconds += std::chrono::duration<double>(t1 - t0).count();
+    cpu_seconds += cpu;
   }
   const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["headless_fps"] = fps;
   state.counters["x_realtime"] = fps / 59.94;
+  // The same by the CPU time the process took: on a machine that other work
+  // shares, the wall clock also counts the time it waited for a core.
+  state.counters["x_realtime_cpu"] =
+      cpu_seconds > 0.0 ? static_cast<double>(frames) / cpu_seconds / 59.94 : 0.0;
 }
 
 // renderer: "" for the plain headless run, else the internal resolution of
@@ -381,6 +395,121 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The disc's CPU scene (demo_cpu.cue: a game's frame of CPU work, about four
+// fifths of every frame) as the demo's own game (demo.toml), its code compiled
+// (the libraries its warm-up runs left in the data folder's cache, taken
+// from the start; no compile while it runs) against compiled code off:
+// frames 60..660 of each run (the bench window, without start-up, boot and
+// the scene's first second), alternately three times each, the ratio of the
+// two medians of the window's time. The compiled runs must show native
+// dispatches in their run report, the others none.
+void BM_DemoCpuSceneCompiledOverInterpreted(benchmark::State& state) {
+  const std::string exe = kBuild + "/bin/kestralon_bundled";
+  const std::string rom = kBuild + "/guest/demo_loader.rom";
+  const std::string disc = kBuild + "/demo/demo_cpu.cue";
+  const std::string game = kBuild + "/demo/demo.toml";
+  constexpr int kFirst = 60, kLast = 660;
+  double ratio = 0.0, compiled_ms = 0.0, interpreted_ms = 0.0;
+  for (auto _ : state) {
+    const fs::path on = private_dir(state);
+    const fs::path off = on.empty() ? fs::path() : private_dir(state);
+    if (on.empty() || off.empty()) break;
+    auto args = [&](const fs::path& dir) {
+      return std::vector<std::string>{exe,      "--headless", "--no-launcher", "--bios",     rom,
+                                      "--disc", disc,         "--game",        game,         "--data-dir",
+                                      (dir / "data").string()};
+    };
+    const std::string window = std::to_string(kFirst) + ":" + std::to_string(kLast);
+    const std::vector<std::pair<std::string, std::string>> env_warm = {
+        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000"}};
+    const std::vector<std::pair<std::string, std::string>> env_on = {
+        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
+        {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", window}};
+    const std::vector<std::pair<std::string, std::string>> env_off = {
+        {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
+        {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", window}};
+    std::string problem;
+    for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
+      if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
+    if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
+    std::vector<double> t_on, t_off;
+    for (int round = 0; round < 3 && problem.empty(); ++round) {
+      for (const bool compiled : {true, false}) {
+        const fs::path& dir = compiled ? on : off;
+        const int status = run_program(dir, args(dir), compiled ? env_on : env_off, kLast + 10);
+        double frames = 0.0, wall = 0.0, pacer = 0.0;
+        const bool measured = bench_line(dir / "out.txt", &frames, &wall, &pacer);
+        int64_t native = 0;
+        if (status != 0) {
+          problem = "the program ended with status " + std::to_string(status);
+        } else if (!measured || frames != kLast - kFirst || wall - pacer <= 0.0) {
+          problem = "no bench window reported";
+        } else {
+          std::ifstream in(dir / "psx_last_run_report.json");
+          const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+          if (r.is_discarded() || !r.contains("overlay_loader") || !r["overlay_loader"].is_object())
+            problem = "no overlay loader in the run report";
+          else
+            native = r["overlay_loader"].value("disp_native", int64_t{0});
+        }
+        if (problem.empty() && compiled && native == 0) problem = "the compiled run dispatched nothing natively";
+        if (problem.empty() && !compiled && native != 0) problem = "the run without compiled code ran some";
+        if (!problem.empty()) break;
+        (compiled ? t_on : t_off).push_back(wall - pacer);
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(on, ec);
+    fs::remove_all(off, ec);
+    if (!problem.empty()) {
+      state.SkipWithError(problem.c_str());
+      break;
+    }
+    std::sort(t_on.begin(), t_on.end());
+    std::sort(t_off.begin(), t_off.end());
+    compiled_ms = t_on[t_on.size() / 2];
+    interpreted_ms = t_off[t_off.size() / 2];
+    ratio = interpreted_ms / compiled_ms;
+  }
+  state.counters["compiled_ms"] = compiled_ms;
+  state.counters["interpreted_ms"] = interpreted_ms;
+  state.counters["compiled_ratio"] = ratio;
+}
+BENCHMARK(BM_DemoCpuSceneCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The device work per emulated frame of the headless demo disc, counted
+// (host instructions of the main thread outside guest code execution, over
+// frames 60..660 of runs under callgrind: tests/bench/device_work.py says
+// what counts where). Skipped without valgrind.
+void BM_DemoDeviceWork(benchmark::State& state) {
+  double device = 0.0, guest = 0.0;
+  for (auto _ : state) {
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
+    const std::string cmd = "python3 '" + std::string(KESTRALON_TEST_SOURCE_DIR) +
+                            "/tests/bench/device_work.py' --exe '" + kBuild + "/bin/kestralon_bundled' --rom '" +
+                            kBuild + "/guest/demo_loader.rom' --disc '" + kBuild + "/demo/demo.cue' --work '" +
+                            dir.string() + "' > '" + (dir / "device_work.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(dir / "device_work.txt");
+    std::string line, problem = status != 0 ? "device_work.py failed" : "";
+    while (std::getline(in, line)) {
+      if (line.rfind("device_minstr_per_frame=", 0) == 0) device = std::strtod(line.c_str() + 24, nullptr);
+      if (line.rfind("guest_minstr_per_frame=", 0) == 0) guest = std::strtod(line.c_str() + 23, nullptr);
+      if (status != 0 && problem.size() < 200) problem += ": " + line;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!problem.empty() || device <= 0.0) {
+      state.SkipWithError(problem.empty() ? "no figure" : problem.c_str());
+      break;
+    }
+  }
+  state.counters["device_minstr_per_frame"] = device;
+  state.counters["guest_minstr_per_frame"] = guest;
+}
+BENCHMARK(BM_DemoDeviceWork)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // The demo as its own game (demo.toml's tables, its code interpreted) with a
 // player who picked 16:9 and native-wide drawing with the backdrop stretched:
 // every primitive drawn a second time into the 426-wide surface. Headless
@@ -439,8 +568,11 @@ BENCHMARK(BM_DemoOpenGlWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->
 int main(int argc, char** argv) {
   return kestralon_bench_main(
       argc, argv,
-      {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.cue)", 5.0,
-        1.0, "x real time"},
+      {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "demo disc headless", 30.0, 1.0, "x real time"},
+       {"BM_DemoDiscCue/iterations:1/real_time", "x_realtime_cpu", "demo disc headless by its CPU time", 0.0, 1.0,
+        "x real time", false, true},
+       {"BM_DemoDeviceWork/iterations:1/real_time", "device_minstr_per_frame", "device work per frame", 3.0, 1.0,
+        "M host instructions", true},
        {"BM_DemoDiscChd/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.chd)", 5.0,
         1.0, "x real time"},
        {"BM_DemoNativeWide/iterations:1/real_time", "x_realtime", "headless demo disc, native-wide 16:9, 600 frames",
@@ -458,7 +590,9 @@ int main(int argc, char** argv) {
        {"BM_DemoRenderThreadWindow4x/iterations:1/real_time", "rt_ratio",
         "the same window at 4x with the render and present threads, against the direct run", 1.1, 1.0,
         "x the direct run"},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio", "compiled demo CPU scene",
+        3.0, 1.0, "x the interpreter"},
        {"BM_DemoCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio",
-        "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 2.0, 1.0,
-        "x the run without compiled code"}});
+        "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 0.0, 1.0,
+        "x the run without compiled code", false, true}});
 }

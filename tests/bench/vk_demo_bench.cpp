@@ -6,12 +6,20 @@
 // every image through the X server, about 25 ms per 640 x 480 image on such
 // a machine, whatever the scale), as a multiple of real time (59.94 frames
 // per second).
+//
+// And OpenGL (llvmpipe) beside Vulkan (lavapipe) on the same CPU rasteriser,
+// scene by scene: the same window, frames 300 to 556, each renderer's frame
+// time without the pacer's waits and the window system's buffer swaps (the
+// [BENCH] line's swap_ms), two runs of each alternating, the better of each;
+// the ratio of OpenGL's frame time to Vulkan's. And OpenGL with FXAA and
+// bloom against the same OpenGL run without them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +189,153 @@ void run_window(benchmark::State& state, const char* resolution) {
   if (!dir.empty()) fs::remove_all(dir, ec);
 }
 
+// ---- OpenGL beside Vulkan ----
+
+// A scene: the internal resolution, the game configuration's extra tables
+// (after demo.toml's, without its compiled-code cache) and the environment.
+struct Scene {
+  const char* name;
+  const char* resolution;
+  const char* tables;
+  std::vector<std::string> env;
+};
+
+// The demo as its own game, interpreted, with the scene's tables.
+fs::path scene_game(const fs::path& dir, const Scene& sc) {
+  std::ifstream in(kBuild + "/demo/demo.toml");
+  const fs::path path = dir / "game.toml";
+  std::ofstream out(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("overlay_cache", 0) != 0 && line.rfind("overlay_backend", 0) != 0) out << line << "\n";
+  out << "\n" << sc.tables;
+  return path;
+}
+
+// One windowed run of the scene with `renderer`: the milliseconds a frame of
+// frames 300..556 took without the pacer's waits and the buffer swaps, or a
+// negative value with `problem` set; `with_swap_ms` gets the same with the
+// swaps (the window system's copies of the picture) counted.
+double scene_frame_ms(const std::string& display, const Scene& sc, const char* renderer, std::string* problem,
+                      double* with_swap_ms) {
+  char pattern[] = "/tmp/kestralon_gl_vk_bench_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) {
+    *problem = "no private folder";
+    return -1.0;
+  }
+  const fs::path dir = made;
+  const fs::path game = scene_game(dir, sc);
+  std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "PSX_RUNTIME_PERF_DIAG=1",
+                                  "PSX_BENCH_WINDOW=" + std::to_string(kFirst) + ":" + std::to_string(kLast),
+                                  "PSX_EXIT_AFTER_FRAMES=" + std::to_string(kLast + 10),
+                                  std::string("PSX_INTERNAL_RESOLUTION=") + sc.resolution};
+  env.insert(env.end(), sc.env.begin(), sc.env.end());
+  const pid_t prog = spawn({kBuild + "/bin/kestralon_bundled", "--no-launcher", "--windowed", "--renderer", renderer,
+                            "--bios", kBuild + "/guest/demo_loader.rom", "--disc", kBuild + "/demo/demo.cue",
+                            "--game", game.string(), "--data-dir", (dir / "data").string()},
+                           env, dir);
+  int status = 0;
+  waitpid(prog, &status, 0);
+  const std::string out = file_text(dir / "out.txt");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  const size_t at = out.find("[BENCH] ");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+    *problem = std::string(renderer) + " " + sc.name + ": the run failed or reported no bench window";
+    return -1.0;
+  }
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  const double frames = field(line, "frames"), wall = field(line, "wall_ms"), pacer = field(line, "pacer_ms"),
+               swap = field(line, "swap_ms");
+  const double busy = wall - pacer - swap;
+  if (frames <= 0.0 || swap < 0.0 || busy <= 0.0) {
+    *problem = std::string(renderer) + " " + sc.name + ": no frame time in " + line;
+    return -1.0;
+  }
+  *with_swap_ms = (wall - pacer) / frames;
+  return busy / frames;
+}
+
+// The two runs' better frame time of each of `renderers` on the scene,
+// alternating (without the swaps, and in `swap_a` / `swap_b` with them);
+// false with the benchmark skipped on a failure.
+bool compare_scene(benchmark::State& state, const Scene& a, const char* ra, const Scene& b, const char* rb,
+                   double* ms_a, double* ms_b, double* swap_a, double* swap_b) {
+  std::string display;
+  const pid_t x = start_x(&display);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return false;
+  }
+  *ms_a = *ms_b = *swap_a = *swap_b = 0.0;
+  std::string problem;
+  for (int round = 0; round < 2 && problem.empty(); ++round) {
+    for (int k = 0; k < 2 && problem.empty(); ++k) {
+      const bool first = (k == 0) != (round == 1);
+      double with_swap = 0.0;
+      const double ms = scene_frame_ms(display, first ? a : b, first ? ra : rb, &problem, &with_swap);
+      double& best = first ? *ms_a : *ms_b;
+      double& best_swap = first ? *swap_a : *swap_b;
+      if (ms > 0.0 && (best == 0.0 || ms < best)) best = ms;
+      if (ms > 0.0 && (best_swap == 0.0 || with_swap < best_swap)) best_swap = with_swap;
+    }
+  }
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  if (!problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return false;
+  }
+  return true;
+}
+
+const char* const kWideTables =
+    "[video]\naspect_ratio = \"16:9\"\nwindow_width = 854\n\n[widescreen]\ngte_game_mode = true\n"
+    "native_wide = false\nauto_ui_squash = true\n";
+const char* const kNativeWideTables =
+    "[video]\naspect_ratio = \"16:9\"\nwindow_width = 854\n\n[widescreen]\ngte_game_mode = true\n"
+    "native_wide = true\nnw_backdrop = true\n";
+const char* const kPostTables = "[video]\nantialiasing_mode = \"fxaa\"\nbloom = 1.0\n";
+
+void gl_over_vk(benchmark::State& state, const Scene& sc) {
+  double gl = 0.0, vk = 0.0, gl_swap = 0.0, vk_swap = 0.0;
+  for (auto _ : state)
+    if (!compare_scene(state, sc, "opengl", sc, "vulkan", &gl, &vk, &gl_swap, &vk_swap)) return;
+  state.counters["opengl_ms"] = gl;
+  state.counters["vulkan_ms"] = vk;
+  state.counters["gl_over_vk"] = vk > 0.0 ? gl / vk : 0.0;
+  state.counters["opengl_with_swap_ms"] = gl_swap;
+  state.counters["vulkan_with_swap_ms"] = vk_swap;
+}
+
+void BM_GlOverVk4x(benchmark::State& state) { gl_over_vk(state, {"4x", "960", "", {}}); }
+void BM_GlOverVkWidescreen(benchmark::State& state) { gl_over_vk(state, {"widescreen", "native", kWideTables, {}}); }
+void BM_GlOverVkNativeWide4x(benchmark::State& state) {
+  gl_over_vk(state, {"native-wide 4x", "960", kNativeWideTables, {}});
+}
+void BM_GlOverVkPgxp4x(benchmark::State& state) {
+  gl_over_vk(state, {"PGXP 4x", "960", "", {"PSX_GEOMETRY_CORRECTION=1", "PSX_PGXP_CPU_MODE=1"}});
+}
+BENCHMARK(BM_GlOverVk4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GlOverVkWidescreen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GlOverVkNativeWide4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GlOverVkPgxp4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// OpenGL at 1x with FXAA and bloom against the same run without them.
+void BM_GlPostEffectsOverPlain(benchmark::State& state) {
+  double post = 0.0, plain = 0.0, post_swap = 0.0, plain_swap = 0.0;
+  const Scene with = {"post-effects", "native", kPostTables, {}}, without = {"plain", "native", "", {}};
+  for (auto _ : state)
+    if (!compare_scene(state, with, "opengl", without, "opengl", &post, &plain, &post_swap, &plain_swap)) return;
+  state.counters["post_ms"] = post;
+  state.counters["plain_ms"] = plain;
+  state.counters["post_with_swap_ms"] = post_swap;
+  state.counters["plain_with_swap_ms"] = plain_swap;
+  state.counters["post_over_plain"] = plain > 0.0 ? post / plain : 0.0;
+}
+BENCHMARK(BM_GlPostEffectsOverPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_VulkanDemoWindow1x(benchmark::State& state) { run_window(state, "native"); }
 BENCHMARK(BM_VulkanDemoWindow1x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -195,5 +350,15 @@ int main(int argc, char** argv) {
       {{"BM_VulkanDemoWindow1x/iterations:1/real_time", "x_realtime",
         "Vulkan demo window at 1x, frames 300-556 without pacing and swapchain calls", 2.0, 1.0, "x real time"},
        {"BM_VulkanDemoWindow4x/iterations:1/real_time", "x_realtime",
-        "Vulkan demo window at 4x, frames 300-556 without pacing and swapchain calls", 1.0, 1.0, "x real time"}});
+        "Vulkan demo window at 4x, frames 300-556 without pacing and swapchain calls", 1.0, 1.0, "x real time"},
+       {"BM_GlOverVk4x/iterations:1/real_time", "gl_over_vk", "OpenGL/Vulkan frame time, 4x internal", 1.25, 1.0, "",
+        true},
+       {"BM_GlOverVkWidescreen/iterations:1/real_time", "gl_over_vk",
+        "OpenGL/Vulkan frame time, widescreen (HUD squash) 1x", 1.25, 1.0, "", true},
+       {"BM_GlOverVkNativeWide4x/iterations:1/real_time", "gl_over_vk", "OpenGL/Vulkan frame time, native-wide 4x",
+        1.25, 1.0, "", true},
+       {"BM_GlOverVkPgxp4x/iterations:1/real_time", "gl_over_vk", "OpenGL/Vulkan frame time, PGXP 4x", 1.25, 1.0, "",
+        true},
+       {"BM_GlPostEffectsOverPlain/iterations:1/real_time", "post_over_plain", "post-effects cost", 1.5, 1.0,
+        "x plain", true}});
 }
