@@ -14,6 +14,8 @@ struct RuntimePerfSnapshot {
   // Time inside the window system's buffer swaps (OpenGL) or swapchain calls
   // (Vulkan), in microseconds.
   uint64_t swap_us;
+  // The process's CPU time (user and system, every thread), in microseconds.
+  uint64_t cpu_us;
   uint64_t dirty_insns, dirty_dispatches;
   uint64_t overlay_native, overlay_interp;
   uint32_t overlay_loads, overlay_invalidations, overlay_unregistered;

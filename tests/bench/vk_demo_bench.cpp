@@ -11,8 +11,10 @@
 // scene by scene: the same window, frames 300 to 556, each renderer's frame
 // time without the pacer's waits and the window system's buffer swaps (the
 // [BENCH] line's swap_ms), two runs of each alternating, the better of each;
-// the ratio of OpenGL's frame time to Vulkan's. And OpenGL with FXAA and
-// bloom against the same OpenGL run without them.
+// the ratio of OpenGL's frame time to Vulkan's (the target), and as figures
+// beside it the ratios with the swaps counted and of the process's CPU time
+// a frame (every thread: both rasterisers run on the CPU). And OpenGL with
+// FXAA and bloom against the same OpenGL run without them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -212,17 +214,24 @@ fs::path scene_game(const fs::path& dir, const Scene& sc) {
   return path;
 }
 
-// One windowed run of the scene with `renderer`: the milliseconds a frame of
-// frames 300..556 took without the pacer's waits and the buffer swaps, or a
-// negative value with `problem` set; `with_swap_ms` gets the same with the
-// swaps (the window system's copies of the picture) counted.
-double scene_frame_ms(const std::string& display, const Scene& sc, const char* renderer, std::string* problem,
-                      double* with_swap_ms) {
+// A frame's cost over frames 300..556 of a run, in milliseconds: without the
+// pacer's waits and the buffer swaps (the renderer's own time), with the
+// swaps (the window system's copies of the picture and, for a CPU
+// rasteriser, the wait for the frame's last drawing), and the process's CPU
+// time (every thread, so the rasteriser's threads too; on a machine other
+// work shares, the figure least moved by the wait for a core).
+struct FrameCost {
+  double busy_ms = 0.0, with_swap_ms = 0.0, cpu_ms = 0.0;
+};
+
+// One windowed run of the scene with `renderer`; false with `problem` set.
+bool scene_frame_cost(const std::string& display, const Scene& sc, const char* renderer, std::string* problem,
+                      FrameCost* cost) {
   char pattern[] = "/tmp/kestralon_gl_vk_bench_XXXXXX";
   const char* made = mkdtemp(pattern);
   if (!made) {
     *problem = "no private folder";
-    return -1.0;
+    return false;
   }
   const fs::path dir = made;
   const fs::path game = scene_game(dir, sc);
@@ -243,42 +252,47 @@ double scene_frame_ms(const std::string& display, const Scene& sc, const char* r
   const size_t at = out.find("[BENCH] ");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
     *problem = std::string(renderer) + " " + sc.name + ": the run failed or reported no bench window";
-    return -1.0;
+    return false;
   }
   const std::string line = out.substr(at, out.find('\n', at) - at);
   const double frames = field(line, "frames"), wall = field(line, "wall_ms"), pacer = field(line, "pacer_ms"),
-               swap = field(line, "swap_ms");
+               swap = field(line, "swap_ms"), cpu = field(line, "cpu_ms");
   const double busy = wall - pacer - swap;
-  if (frames <= 0.0 || swap < 0.0 || busy <= 0.0) {
+  if (frames <= 0.0 || swap < 0.0 || busy <= 0.0 || cpu <= 0.0) {
     *problem = std::string(renderer) + " " + sc.name + ": no frame time in " + line;
-    return -1.0;
+    return false;
   }
-  *with_swap_ms = (wall - pacer) / frames;
-  return busy / frames;
+  cost->busy_ms = busy / frames;
+  cost->with_swap_ms = (wall - pacer) / frames;
+  cost->cpu_ms = cpu / frames;
+  return true;
 }
 
-// The two runs' better frame time of each of `renderers` on the scene,
-// alternating (without the swaps, and in `swap_a` / `swap_b` with them);
-// false with the benchmark skipped on a failure.
+// Two runs of each of the two scenes (with their renderers), alternating;
+// each figure the better of its two runs. False with the benchmark skipped
+// on a failure.
 bool compare_scene(benchmark::State& state, const Scene& a, const char* ra, const Scene& b, const char* rb,
-                   double* ms_a, double* ms_b, double* swap_a, double* swap_b) {
+                   FrameCost* cost_a, FrameCost* cost_b) {
   std::string display;
   const pid_t x = start_x(&display);
   if (!x) {
     state.SkipWithError("no Xvfb");
     return false;
   }
-  *ms_a = *ms_b = *swap_a = *swap_b = 0.0;
+  *cost_a = *cost_b = FrameCost{};
   std::string problem;
+  auto better = [](double* best, double v) {
+    if (*best == 0.0 || v < *best) *best = v;
+  };
   for (int round = 0; round < 2 && problem.empty(); ++round) {
     for (int k = 0; k < 2 && problem.empty(); ++k) {
       const bool first = (k == 0) != (round == 1);
-      double with_swap = 0.0;
-      const double ms = scene_frame_ms(display, first ? a : b, first ? ra : rb, &problem, &with_swap);
-      double& best = first ? *ms_a : *ms_b;
-      double& best_swap = first ? *swap_a : *swap_b;
-      if (ms > 0.0 && (best == 0.0 || ms < best)) best = ms;
-      if (ms > 0.0 && (best_swap == 0.0 || with_swap < best_swap)) best_swap = with_swap;
+      FrameCost run;
+      if (!scene_frame_cost(display, first ? a : b, first ? ra : rb, &problem, &run)) break;
+      FrameCost& best = first ? *cost_a : *cost_b;
+      better(&best.busy_ms, run.busy_ms);
+      better(&best.with_swap_ms, run.with_swap_ms);
+      better(&best.cpu_ms, run.cpu_ms);
     }
   }
   kill(x, SIGTERM);
@@ -290,6 +304,20 @@ bool compare_scene(benchmark::State& state, const Scene& a, const char* ra, cons
   return true;
 }
 
+// The two costs as counters named `a` and `b`, and their ratios.
+void cost_counters(benchmark::State& state, const FrameCost& a, const FrameCost& b, const std::string& an,
+                   const std::string& bn, const std::string& ratio) {
+  state.counters[an + "_ms"] = a.busy_ms;
+  state.counters[bn + "_ms"] = b.busy_ms;
+  state.counters[an + "_with_swap_ms"] = a.with_swap_ms;
+  state.counters[bn + "_with_swap_ms"] = b.with_swap_ms;
+  state.counters[an + "_cpu_ms"] = a.cpu_ms;
+  state.counters[bn + "_cpu_ms"] = b.cpu_ms;
+  state.counters[ratio] = b.busy_ms > 0.0 ? a.busy_ms / b.busy_ms : 0.0;
+  state.counters[ratio + "_with_swap"] = b.with_swap_ms > 0.0 ? a.with_swap_ms / b.with_swap_ms : 0.0;
+  state.counters[ratio + "_cpu"] = b.cpu_ms > 0.0 ? a.cpu_ms / b.cpu_ms : 0.0;
+}
+
 const char* const kWideTables =
     "[video]\naspect_ratio = \"16:9\"\nwindow_width = 854\n\n[widescreen]\ngte_game_mode = true\n"
     "native_wide = false\nauto_ui_squash = true\n";
@@ -299,14 +327,10 @@ const char* const kNativeWideTables =
 const char* const kPostTables = "[video]\nantialiasing_mode = \"fxaa\"\nbloom = 1.0\n";
 
 void gl_over_vk(benchmark::State& state, const Scene& sc) {
-  double gl = 0.0, vk = 0.0, gl_swap = 0.0, vk_swap = 0.0;
+  FrameCost gl, vk;
   for (auto _ : state)
-    if (!compare_scene(state, sc, "opengl", sc, "vulkan", &gl, &vk, &gl_swap, &vk_swap)) return;
-  state.counters["opengl_ms"] = gl;
-  state.counters["vulkan_ms"] = vk;
-  state.counters["gl_over_vk"] = vk > 0.0 ? gl / vk : 0.0;
-  state.counters["opengl_with_swap_ms"] = gl_swap;
-  state.counters["vulkan_with_swap_ms"] = vk_swap;
+    if (!compare_scene(state, sc, "opengl", sc, "vulkan", &gl, &vk)) return;
+  cost_counters(state, gl, vk, "opengl", "vulkan", "gl_over_vk");
 }
 
 void BM_GlOverVk4x(benchmark::State& state) { gl_over_vk(state, {"4x", "960", "", {}}); }
@@ -324,15 +348,11 @@ BENCHMARK(BM_GlOverVkPgxp4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseR
 
 // OpenGL at 1x with FXAA and bloom against the same run without them.
 void BM_GlPostEffectsOverPlain(benchmark::State& state) {
-  double post = 0.0, plain = 0.0, post_swap = 0.0, plain_swap = 0.0;
+  FrameCost post, plain;
   const Scene with = {"post-effects", "native", kPostTables, {}}, without = {"plain", "native", "", {}};
   for (auto _ : state)
-    if (!compare_scene(state, with, "opengl", without, "opengl", &post, &plain, &post_swap, &plain_swap)) return;
-  state.counters["post_ms"] = post;
-  state.counters["plain_ms"] = plain;
-  state.counters["post_with_swap_ms"] = post_swap;
-  state.counters["plain_with_swap_ms"] = plain_swap;
-  state.counters["post_over_plain"] = plain > 0.0 ? post / plain : 0.0;
+    if (!compare_scene(state, with, "opengl", without, "opengl", &post, &plain)) return;
+  cost_counters(state, post, plain, "post", "plain", "post_over_plain");
 }
 BENCHMARK(BM_GlPostEffectsOverPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -360,5 +380,15 @@ int main(int argc, char** argv) {
        {"BM_GlOverVkPgxp4x/iterations:1/real_time", "gl_over_vk", "OpenGL/Vulkan frame time, PGXP 4x", 1.25, 1.0, "",
         true},
        {"BM_GlPostEffectsOverPlain/iterations:1/real_time", "post_over_plain", "post-effects cost", 1.5, 1.0,
-        "x plain", true}});
+        "x plain", true},
+       {"BM_GlOverVk4x/iterations:1/real_time", "gl_over_vk_cpu", "OpenGL/Vulkan CPU time a frame, 4x internal",
+        0.0, 1.0, "", false, true},
+       {"BM_GlOverVkWidescreen/iterations:1/real_time", "gl_over_vk_cpu",
+        "OpenGL/Vulkan CPU time a frame, widescreen (HUD squash) 1x", 0.0, 1.0, "", false, true},
+       {"BM_GlOverVkNativeWide4x/iterations:1/real_time", "gl_over_vk_cpu",
+        "OpenGL/Vulkan CPU time a frame, native-wide 4x", 0.0, 1.0, "", false, true},
+       {"BM_GlOverVkPgxp4x/iterations:1/real_time", "gl_over_vk_cpu", "OpenGL/Vulkan CPU time a frame, PGXP 4x",
+        0.0, 1.0, "", false, true},
+       {"BM_GlPostEffectsOverPlain/iterations:1/real_time", "post_over_plain_cpu",
+        "post-effects CPU time a frame", 0.0, 1.0, "x plain", false, true}});
 }
