@@ -206,8 +206,9 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
 }
 
 // The "[BENCH]" line of the program's bench window: frames, wall and pacer
-// milliseconds; false when there is none.
-bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms) {
+// milliseconds (and the process's CPU milliseconds when `cpu_ms` is given);
+// false when there is none.
+bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms, double* cpu_ms = nullptr) {
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -218,7 +219,8 @@ bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pa
       *v = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
       return true;
     };
-    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms);
+    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms) &&
+           (!cpu_ms || field(" cpu_ms=", cpu_ms));
   }
   return false;
 }
@@ -305,16 +307,16 @@ void BM_DemoRenderThreadWindow4x(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoRenderThreadWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The demo as its own game (demo.toml: its code captured and compiled with
-// tcc while it plays) headless for 600 frames from its cue sheet, with
-// automatic compilation on and with compiled code off, alternately, three
-// times each; the ratio of the two medians of the whole process's wall
-// time. Before the timed runs, runs with compilation on until the compiled
+// The demo's own game (demo.toml) with compiled code against compiled code
+// off: before the timed runs, runs with compilation on until the compiled
 // libraries lie in the data folder's cache (not timed), so the timed
-// compiled runs take them from the start. The compiled runs must show
+// compiled runs take them from the start; then both alternately, three
+// times each; the ratio of the two medians. The compiled runs must show
 // native dispatches in their run report, the others none.
-std::string native_dispatches(const fs::path& dir, int64_t* native) {
-  if (std::string problem = report_problem(dir); !problem.empty()) return problem;
+std::string native_dispatches(const fs::path& dir, int64_t* native, bool whole_run) {
+  if (whole_run) {
+    if (std::string problem = report_problem(dir); !problem.empty()) return problem;
+  }
   std::ifstream in(dir / "psx_last_run_report.json");
   const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
   if (r.is_discarded() || !r.contains("overlay_loader") || !r["overlay_loader"].is_object())
@@ -332,12 +334,23 @@ bool has_library(const fs::path& cache) {
   return false;
 }
 
-void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
+// How one comparison times its runs: the whole process for kFrames frames
+// (compilation left on in the compiled runs), or frames first..last of the
+// program's bench window without the pacer (compilation off in both, so
+// nothing compiles while it is timed).
+struct CompiledRuns {
+  const char* disc;  // under build/demo
+  int first = 0, last = 0;  // last 0: the whole process
+};
+
+void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how) {
   const std::string exe = kBuild + "/bin/kestralon_bundled";
   const std::string rom = kBuild + "/guest/demo_loader.rom";
-  const std::string disc = kBuild + "/demo/demo.cue";
+  const std::string disc = kBuild + "/demo/" + how.disc;
   const std::string game = kBuild + "/demo/demo.toml";
-  double ratio = 0.0, compiled_s = 0.0, interpreted_s = 0.0;
+  const bool window = how.last > 0;
+  const int frames = window ? how.last + 10 : kFrames;
+  double ratio = 0.0, cpu_ratio = 0.0, compiled = 0.0, interpreted = 0.0;
   for (auto _ : state) {
     const fs::path on = private_dir(state);
     const fs::path off = on.empty() ? fs::path() : private_dir(state);
@@ -347,33 +360,50 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
                                       "--disc", disc,         "--game",        game,         "--data-dir",
                                       (dir / "data").string()};
     };
-    const std::vector<std::pair<std::string, std::string>> env_on = {
-        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const Env captures_on = {{"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
     // The warm-up runs let a compile still running at their end finish
     // (up to 5 minutes) instead of stopping it.
-    const std::vector<std::pair<std::string, std::string>> env_warm = {
-        env_on[0], {"PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000"}};
-    const std::vector<std::pair<std::string, std::string>> env_off = {
-        {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
+    Env env_warm = captures_on;
+    env_warm.emplace_back("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000");
+    Env env_on = captures_on;
+    Env env_off = {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
+    if (window) {
+      const Env timed = {{"PSX_RUNTIME_PERF_DIAG", "1"},
+                         {"PSX_BENCH_WINDOW", std::to_string(how.first) + ":" + std::to_string(how.last)}};
+      env_on.emplace_back("PSX_OVERLAY_AUTOCOMPILE_OFF", "1");
+      env_on.insert(env_on.end(), timed.begin(), timed.end());
+      env_off.insert(env_off.end(), timed.begin(), timed.end());
+    }
     std::string problem;
     // Capture and compile (not timed): a few long runs until a library is there.
     for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
       if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
     if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
-    std::vector<double> t_on, t_off;
+    std::vector<double> t_on, t_off, cpu_on, cpu_off;
     for (int round = 0; round < 3 && problem.empty(); ++round) {
-      for (const bool compiled : {true, false}) {
-        const fs::path& dir = compiled ? on : off;
+      for (const bool with_code : {true, false}) {
+        const fs::path& dir = with_code ? on : off;
         const auto t0 = std::chrono::steady_clock::now();
-        const int status = run_program(dir, args(dir), compiled ? env_on : env_off);
+        const int status = run_program(dir, args(dir), with_code ? env_on : env_off, frames);
         const auto t1 = std::chrono::steady_clock::now();
+        double taken = std::chrono::duration<double>(t1 - t0).count();
         int64_t native = 0;
         problem = status != 0 ? "the program ended with status " + std::to_string(status)
-                              : native_dispatches(dir, &native);
-        if (problem.empty() && compiled && native == 0) problem = "the compiled run dispatched nothing natively";
-        if (problem.empty() && !compiled && native != 0) problem = "the run without compiled code ran some";
+                              : native_dispatches(dir, &native, !window);
+        double cpu = 0.0;
+        if (problem.empty() && window) {
+          double bench_frames = 0.0, wall = 0.0, pacer = 0.0;
+          if (!bench_line(dir / "out.txt", &bench_frames, &wall, &pacer, &cpu) ||
+              bench_frames != how.last - how.first || wall - pacer <= 0.0 || cpu <= 0.0)
+            problem = "no bench window reported";
+          taken = wall - pacer;
+        }
+        if (problem.empty() && with_code && native == 0) problem = "the compiled run dispatched nothing natively";
+        if (problem.empty() && !with_code && native != 0) problem = "the run without compiled code ran some";
         if (!problem.empty()) break;
-        (compiled ? t_on : t_off).push_back(std::chrono::duration<double>(t1 - t0).count());
+        (with_code ? t_on : t_off).push_back(taken);
+        (with_code ? cpu_on : cpu_off).push_back(cpu);
       }
     }
     std::error_code ec;
@@ -383,97 +413,36 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
       state.SkipWithError(problem.c_str());
       break;
     }
-    std::sort(t_on.begin(), t_on.end());
-    std::sort(t_off.begin(), t_off.end());
-    compiled_s = t_on[t_on.size() / 2];
-    interpreted_s = t_off[t_off.size() / 2];
-    ratio = interpreted_s / compiled_s;
+    auto median = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    compiled = median(t_on);
+    interpreted = median(t_off);
+    ratio = interpreted / compiled;
+    if (window) cpu_ratio = median(cpu_off) / median(cpu_on);
   }
-  state.counters["compiled_s"] = compiled_s;
-  state.counters["interpreted_s"] = interpreted_s;
+  const std::string unit = window ? "_ms" : "_s";
+  state.counters["compiled" + unit] = compiled;
+  state.counters["interpreted" + unit] = interpreted;
   state.counters["compiled_ratio"] = ratio;
+  // The same by the process's CPU time over the window (every thread), which
+  // the wait for a core on a shared machine moves least.
+  if (window) state.counters["compiled_cpu_ratio"] = cpu_ratio;
+}
+
+// The demo (demo.cue) headless for 600 frames, automatic compilation on
+// against compiled code off; the whole process's wall time.
+void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
+  compiled_over_interpreted(state, {"demo.cue", 0, 0});
 }
 BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The disc's CPU scene (demo_cpu.cue: a game's frame of CPU work, about four
-// fifths of every frame) as the demo's own game (demo.toml), its code compiled
-// (the libraries its warm-up runs left in the data folder's cache, taken
-// from the start; no compile while it runs) against compiled code off:
-// frames 60..660 of each run (the bench window, without start-up, boot and
-// the scene's first second), alternately three times each, the ratio of the
-// two medians of the window's time. The compiled runs must show native
-// dispatches in their run report, the others none.
+// fifths of every frame): frames 60..660 of each run (the bench window,
+// without start-up, boot and the scene's first second).
 void BM_DemoCpuSceneCompiledOverInterpreted(benchmark::State& state) {
-  const std::string exe = kBuild + "/bin/kestralon_bundled";
-  const std::string rom = kBuild + "/guest/demo_loader.rom";
-  const std::string disc = kBuild + "/demo/demo_cpu.cue";
-  const std::string game = kBuild + "/demo/demo.toml";
-  constexpr int kFirst = 60, kLast = 660;
-  double ratio = 0.0, compiled_ms = 0.0, interpreted_ms = 0.0;
-  for (auto _ : state) {
-    const fs::path on = private_dir(state);
-    const fs::path off = on.empty() ? fs::path() : private_dir(state);
-    if (on.empty() || off.empty()) break;
-    auto args = [&](const fs::path& dir) {
-      return std::vector<std::string>{exe,      "--headless", "--no-launcher", "--bios",     rom,
-                                      "--disc", disc,         "--game",        game,         "--data-dir",
-                                      (dir / "data").string()};
-    };
-    const std::string window = std::to_string(kFirst) + ":" + std::to_string(kLast);
-    const std::vector<std::pair<std::string, std::string>> env_warm = {
-        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000"}};
-    const std::vector<std::pair<std::string, std::string>> env_on = {
-        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
-        {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", window}};
-    const std::vector<std::pair<std::string, std::string>> env_off = {
-        {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
-        {"PSX_RUNTIME_PERF_DIAG", "1"}, {"PSX_BENCH_WINDOW", window}};
-    std::string problem;
-    for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
-      if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
-    if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
-    std::vector<double> t_on, t_off;
-    for (int round = 0; round < 3 && problem.empty(); ++round) {
-      for (const bool compiled : {true, false}) {
-        const fs::path& dir = compiled ? on : off;
-        const int status = run_program(dir, args(dir), compiled ? env_on : env_off, kLast + 10);
-        double frames = 0.0, wall = 0.0, pacer = 0.0;
-        const bool measured = bench_line(dir / "out.txt", &frames, &wall, &pacer);
-        int64_t native = 0;
-        if (status != 0) {
-          problem = "the program ended with status " + std::to_string(status);
-        } else if (!measured || frames != kLast - kFirst || wall - pacer <= 0.0) {
-          problem = "no bench window reported";
-        } else {
-          std::ifstream in(dir / "psx_last_run_report.json");
-          const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
-          if (r.is_discarded() || !r.contains("overlay_loader") || !r["overlay_loader"].is_object())
-            problem = "no overlay loader in the run report";
-          else
-            native = r["overlay_loader"].value("disp_native", int64_t{0});
-        }
-        if (problem.empty() && compiled && native == 0) problem = "the compiled run dispatched nothing natively";
-        if (problem.empty() && !compiled && native != 0) problem = "the run without compiled code ran some";
-        if (!problem.empty()) break;
-        (compiled ? t_on : t_off).push_back(wall - pacer);
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(on, ec);
-    fs::remove_all(off, ec);
-    if (!problem.empty()) {
-      state.SkipWithError(problem.c_str());
-      break;
-    }
-    std::sort(t_on.begin(), t_on.end());
-    std::sort(t_off.begin(), t_off.end());
-    compiled_ms = t_on[t_on.size() / 2];
-    interpreted_ms = t_off[t_off.size() / 2];
-    ratio = interpreted_ms / compiled_ms;
-  }
-  state.counters["compiled_ms"] = compiled_ms;
-  state.counters["interpreted_ms"] = interpreted_ms;
-  state.counters["compiled_ratio"] = ratio;
+  compiled_over_interpreted(state, {"demo_cpu.cue", 60, 660});
 }
 BENCHMARK(BM_DemoCpuSceneCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -592,6 +561,8 @@ int main(int argc, char** argv) {
         "x the direct run"},
        {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio", "compiled demo CPU scene",
         3.0, 1.0, "x the interpreter"},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_cpu_ratio",
+        "compiled demo CPU scene by its CPU time", 0.0, 1.0, "x the interpreter", false, true},
        {"BM_DemoCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio",
         "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 0.0, 1.0,
         "x the run without compiled code", false, true}});
