@@ -69,6 +69,8 @@ class StartupSettings : public ::testing::Test {
     g_headless = 0;
     s_start_interactive = false;
     psx_start_refusal_reset();
+    host_volume_set(100);  // a loaded file's volume is the process's from then on
+    g_video_renderer = 1;  // the program's own default, which other tests change
   }
   fs::path settings() const { return dir_ / "data/settings.toml"; }
   std::string argv0() const { return (dir_ / "bin/kestralon").string(); }
