@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/text_audit.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -194,13 +196,66 @@ int number(const char* text) { return static_cast<int>(std::strtol(text, nullptr
 
 uint32_t window_id(LauncherPlatform* p) { return p && p->window ? psx_sdl_window_id(p->window) : 0; }
 
+// A left click at (x, y) in window coordinates, as `click:` makes it.
+void click_at(LauncherPlatform* p, float x, float y) {
+  if (!p || !p->window) return;
+  if (!psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, x, y);
+  const uint32_t id = window_id(p);
+  psx_sdl_push_mouse_motion(id, x, y);
+  psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
+  psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
+}
+
+// `click-text:TEXT` or `click-text:TEXT#N`: a click on the middle of the
+// (Nth) text of the last frame that reads TEXT. The text may show a few
+// frames late (a view opening): the command waits for it up to 120 frames.
+// The pointer moves there first and the button goes down two frames later:
+// ImGui takes the pointer's place from the window system, which sees a
+// moved pointer only after a round trip. False while the command goes on.
+bool click_text(LauncherPlatform* p, const char* arg) {
+  static int waited = 0, moved = 0;
+  static float at_x = 0, at_y = 0;
+  if (moved > 0) {
+    if (++moved < 3) return false;
+    moved = 0;
+    const uint32_t id = window_id(p);
+    psx_sdl_push_mouse_button(id, 1, true, 1, at_x, at_y);
+    psx_sdl_push_mouse_button(id, 1, false, 1, at_x, at_y);
+    return true;
+  }
+  std::string want = arg;
+  int nth = 1;
+  const size_t hash = want.rfind('#');
+  if (hash != std::string::npos && hash + 1 < want.size() &&
+      want.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    nth = std::atoi(want.c_str() + hash + 1);
+    want.resize(hash);
+  }
+  float x = 0, y = 0;
+  if (!text_audit_locate("launcher", want.c_str(), nth, &x, &y)) {
+    if (++waited < 120) return false;
+    std::fprintf(stderr, "[dbg] click-text: no text \"%s\" on the screen\n", arg);
+    waited = 0;
+    return true;
+  }
+  waited = 0;
+  const float k = p && p->window_units_per_layout > 0.0f ? p->window_units_per_layout : 1.0f;
+  at_x = x * k;
+  at_y = y * k;
+  if (p && p->window && !psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, at_x, at_y);
+  psx_sdl_push_mouse_motion(window_id(p), at_x, at_y);
+  moved = 1;
+  return false;
+}
+
 // 1 when the script ended, 0 when a command ran, -1 when the command waits
 // for a model.
 int run_command(LauncherPlatform* p, LauncherModel* m) {
   if (g_cmd_index >= g_cmd_count) return 1;
   const char* cmd = g_cmds[g_cmd_index];
   const char* r = nullptr;
-  const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "key:", &r) ||
+  const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "click-text:", &r) ||
+                          starts(cmd, "key:", &r) ||
                           starts(cmd, "text:", &r) || starts(cmd, "wait:", &r) || starts(cmd, "shot:", &r) ||
                           !std::strcmp(cmd, "quit");
   if (!m && !window_cmd) return -1;
@@ -272,15 +327,11 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
       psx_sdl_sync_window(p->window);
       launcher_platform_refresh_metrics(p);
     }
+  } else if (starts(cmd, "click-text:", &r)) {
+    if (!click_text(p, r)) --g_cmd_index;
   } else if (starts(cmd, "click:", &r)) {
     float x = 0, y = 0;
-    if (std::sscanf(r, "%f,%f", &x, &y) == 2 && p && p->window) {
-      if (!psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, x, y);
-      const uint32_t id = window_id(p);
-      psx_sdl_push_mouse_motion(id, x, y);
-      psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
-      psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
-    }
+    if (std::sscanf(r, "%f,%f", &x, &y) == 2) click_at(p, x, y);
   } else if (starts(cmd, "key:", &r)) {
     const int32_t key = !std::strcmp(r, "escape") ? 27 : psx_sdl_keycode_from_name(r);
     if (!key) {
@@ -344,6 +395,8 @@ void launcher_debug_init() {
   if (!script || !*script) return;
   const char* trace = std::getenv("PS1B482_SETTINGS_ACTIONS_TRACE");
   g_ps1b482_input_trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  // Clicks by text find their targets among the texts of the last frame.
+  if (std::strstr(script, "click-text:")) text_audit_record();
   std::snprintf(g_script, sizeof g_script, "%s", script);
   char* save = nullptr;
   for (char* piece = strtok_r(g_script, ";", &save); piece && g_cmd_count < 64; piece = strtok_r(nullptr, ";", &save)) {

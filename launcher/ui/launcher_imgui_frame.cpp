@@ -10,6 +10,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/host/launcher_udp_port.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "base/text_audit.h"
 
 bool g_disc_note_reveal = false;
 float g_disc_note_top = 0.0f, g_disc_note_bottom = 0.0f;
@@ -286,6 +287,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
   // header's and before the footer's.
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, body_h), false, ImGuiWindowFlags_NavFlattened);
+  static const char* const kViewNames[] = {"dashboard", "settings", "controller", "netplay", "mods",
+                                           "assist_tools", "credits", "lobby", "netplay_mode", "signin"};
+  text_audit_scene(m->view >= 0 && m->view < 10 ? kViewNames[m->view] : "view");
+  if (m->setup_available && m->setup_open) text_audit_scene("setup");
   switch (m->view) {
     case 0: draw_dashboard(m, th, static_cast<float>(layout_width)); break;
     case 1: draw_settings(m, th); break;

@@ -21,6 +21,7 @@
 #include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
 #include "sdl/psx_sdl_input.h"
@@ -474,18 +475,23 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
     }
     ImGui::NewFrame();
+    text_audit_begin("launcher", ImGui::GetCurrentContext(), static_cast<int>(io.DisplaySize.x),
+                     static_cast<int>(io.DisplaySize.y));
     restore_navigation_keys(nav_keys);
     navigation_restart_if_lost();
     // A pad that switches navigation on shows where the focus is, so its
     // next South presses the focused item.
     if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    if (preparation.running)
+    if (preparation.running) {
+      text_audit_scene("mod-commit");
       draw_launch_commit_progress(theme);
-    else if (m->job_active)
+    } else if (m->job_active) {
+      text_audit_scene("setup-progress");
       draw_setup_wizard_modal(m, theme);
-    else
+    } else {
       draw_ui(m, theme, p->layout_width);
+    }
     if (!preparation.running) {
       card_manager_ui::draw(m);
       // This platform has no writable card files to offer the manager.
@@ -499,6 +505,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
                               theme->window_bg.b, theme->window_bg.a);
     runtime_ui_imgui_gl_render();
+    text_audit_end(3);
     if (m->job_active) {
       if (launcher_debug_step_pending(p)) p->close_requested = 1;
     } else {

@@ -13,6 +13,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "base/text_audit.h"
 
 namespace {
 
@@ -720,14 +721,17 @@ void display_tab(LauncherModel* m, const LauncherTheme* th) {
   g_psx_compact_settings = true;
   if (ImGui::BeginTabBar("PSX display tabs")) {
     if (ImGui::BeginTabItem(T("Display"), nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+      text_audit_scene("Display");
       two_columns("psxdisp", th, psx_display_card, psx_image_quality_card, m);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("PGXP"))) {
+      text_audit_scene("PGXP");
       two_columns("psxpgxp", th, pgxp_left, pgxp_right, m);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Presentation"))) {
+      text_audit_scene("Presentation");
       two_columns("psxpres", th, presentation_left, psx_crt_card, m);
       ImGui::EndTabItem();
     }
@@ -751,14 +755,17 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
   }
   if (ImGui::BeginTabBar("Settings tabs")) {
     if (ImGui::BeginTabItem(T("General"), nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+      text_audit_scene("General");
       general_tab(m, th);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Display"))) {
+      text_audit_scene("Display");
       display_tab(m, th);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Hotkeys"))) {
+      text_audit_scene("Hotkeys");
       panel_hotkeys_draw(m, th);
       ImGui::EndTabItem();
     }

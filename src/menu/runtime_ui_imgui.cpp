@@ -3,6 +3,7 @@
 // with the key hint, the status line and "Resume", and a toast at the top.
 // Sizes follow the theme's metrics scaled to the display.
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -291,6 +292,12 @@ void zelvar_runtime_ui_render_imgui(ZelvarRuntimeUi* ui) {
   const bool touch = (ui->desc.layout_flags & ZELVAR_RUNTIME_UI_LAYOUT_TOUCH) != 0;
   const float s = std::min(W, H);
   const Metrics m = metrics_for(th, touch, s);
+  if (text_audit::enabled()) {
+    text_audit_scene(ui->desc.title ? ui->desc.title : "Settings");
+    char page[256] = "sections";
+    if (ui->open && ui->in_section) zelvar_runtime_ui_page_title(ui, page, sizeof page);
+    text_audit_scene(ui->open ? page : "toast");
+  }
   if (!ui->open) {
     if (zelvar_runtime_ui_toast_visible(ui)) draw_toast(ui, th, m);
     return;
