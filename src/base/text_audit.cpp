@@ -13,7 +13,7 @@
 namespace text_audit {
 namespace {
 
-constexpr float kTolerance = 1.0f;
+constexpr float kTolerance = 0.5f;
 
 Box intersect(const Box& a, const Box& b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -215,6 +215,7 @@ void text_audit_end(int stable_frames) {
     const std::string key = fault.kind + "|" + where + "|" + a.window + "|" + a.text + "|" +
                             (fault.other ? fault.other->text + (fault.other->frame ? "#frame" : "") : "");
     auto& run = s.runs[key];
+    if (run.first == frame) continue;  // the same fault twice in a frame (a widget and its frame)
     run.second = run.first + 1 == frame ? run.second + 1 : 1;
     run.first = frame;
     if (run.second < stable_frames || !g_written.insert(key).second) continue;

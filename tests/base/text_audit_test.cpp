@@ -53,7 +53,7 @@ TEST(TextAudit, ClippedIsAnyCutAcrossTheSidesAndAcrossTheEndsOfAWindowThatDoesNo
     bool clipped;
   } cases[] = {
       {"inside", text("a", {10, 10, 390, 28}, kWindow), false},
-      {"a pixel over is rounding", text("a", {10, 10, 401, 28}, kWindow), false},
+      {"under a pixel over is rounding", text("a", {10, 10, 400.4f, 28}, kWindow), false},
       {"past the right edge", text("a", {10, 10, 420, 28}, kWindow), true},
       {"before the left edge", text("a", {-30, 10, 80, 28}, kWindow), true},
       {"a button's label wider than the button", text("Generate & rebuild", {100, 50, 340, 68}, {110, 40, 300, 80}),
