@@ -339,6 +339,14 @@ void host_osd_push(const char* text, int duration_ms) {
   s_img_dirty = 1;
 }
 
+void host_osd_withdraw(const char* text) {
+  if (!text || !s_active || std::strncmp(s_msg, text, sizeof s_msg - 1) != 0) return;
+  s_active = 0;
+  s_msg[0] = 0;
+  s_needs_clear = 1;
+  s_img_dirty = 1;
+}
+
 void host_osd_set_status(const char* text) {
   if (text && text[0]) {
     if (!s_status_active || std::strncmp(s_status_msg, text, sizeof s_status_msg - 1) != 0) {

@@ -174,12 +174,15 @@ void draw_items(ZelvarRuntimeUi* ui, const LauncherTheme& th, bool touch, const 
     const bool is_text = item->kind == ZELVAR_RUNTIME_UI_TEXT;
     const char* desc = item->description && item->description[0] ? item->description : nullptr;
     const float avail = ImGui::GetContentRegionAvail().x;
-    const float wrap = std::max(avail - 2.0f * m.padding, 1.0f);
+    const float bw = touch ? std::max(76.0f, 0.9f * m.row_height) : 38.0f * k;
+    const float gap = touch ? 12.0f : 6.0f * k;
+    // A range's "-" and "+" stand at the row's right, centred on its height:
+    // its description wraps before them instead of running under them.
+    const float buttons = is_range && enabled ? m.spacing + 2.0f * bw + gap : 0.0f;
+    const float wrap = std::max(avail - 2.0f * m.padding - buttons, 1.0f);
     const float line = ImGui::GetTextLineHeight();
     float h = m.row_height;
     if (desc) h += m.spacing + std::max(0.0f, ImGui::CalcTextSize(desc, nullptr, false, wrap).y - line);
-    const float bw = touch ? std::max(76.0f, 0.9f * m.row_height) : 38.0f * k;
-    const float gap = touch ? 12.0f : 6.0f * k;
     const float bh = touch ? std::max(0.72f * m.row_height, ImGui::GetFrameHeight())
                            : ImGui::GetFrameHeight();
 

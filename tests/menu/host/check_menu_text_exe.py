@@ -204,7 +204,7 @@ def run(exe, rom, glyphs, screen, mode, name, shots, check):
                 shutil.copy(path, os.path.join(shots, file))
             return Picture(path)
 
-        # The message lasts 1.8 s of the program's clock: a loaded machine
+        # The message lasts 4 s of the program's clock: a loaded machine
         # may let it go before the shot, so it is asked for again.
         text, why = None, None
         for attempt in range(5):
