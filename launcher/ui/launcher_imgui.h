@@ -45,6 +45,10 @@ extern const LauncherTheme* g_th;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
 extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
+// The backdrop's scan lines as a repeating 1 x 3 picture, and the colour it
+// was made with (the window loop makes it with the theme).
+extern LauncherTexture g_scanlines;
+extern ImU32 g_scanlines_colour;
 // Set by the dashboard when the save panel's tiles should fill its height.
 extern bool g_save_fill_h;
 extern bool g_disc_note_reveal;

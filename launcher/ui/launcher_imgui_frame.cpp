@@ -257,7 +257,16 @@ void draw_crt_background(ImVec2 pos, ImVec2 size) {
                               ImGui::GetColorU32(th_col(a, 0.0f)));
   ImDrawList* fg = ImGui::GetForegroundDrawList();
   const ImU32 line = ImGui::GetColorU32(th_col(th->shadow, 0.35f));
-  for (float y = pos.y; y < pos.y + size.y; y += 3.0f) fg->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), line);
+  // The lines as one picture repeated down the window (a line row and two
+  // clear rows): hundreds of window-wide rows of one unit each cost a
+  // software rasteriser more than the whole rest of the frame.
+  if (g_scanlines.id && g_scanlines_colour == line) {
+    fg->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_scanlines.id)), pos,
+                 ImVec2(pos.x + size.x, pos.y + size.y), ImVec2(0, 0), ImVec2(1, size.y / 3.0f));
+    return;
+  }
+  for (float y = pos.y; y < pos.y + size.y; y += 3.0f)
+    fg->AddRectFilled(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y + 1.0f), line);
 }
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {

@@ -180,7 +180,8 @@ void text_audit_end(int stable_frames) {
   if (!enabled() || t_frames.empty()) return;
   TextAuditFrame* f = t_frames.back();
   t_frames.pop_back();
-  const std::vector<Fault> faults = check(f->items);
+  // Without a file the texts are kept only for scripted clicks.
+  const std::vector<Fault> faults = g_out ? check(f->items) : std::vector<Fault>{};
   char size[32];
   std::snprintf(size, sizeof size, "%dx%d", f->width, f->height);
   const std::string where = f->surface + " | " + size + " | " + (f->scene.empty() ? "-" : f->scene);
