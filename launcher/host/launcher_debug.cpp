@@ -29,6 +29,9 @@ bool g_launch_taken = false;
 bool g_ps1b482_input_trace = false;
 // Steps taken (one per frame), for `fps:`.
 int64_t g_frames = 0;
+// `busy:1`: a pointer move at every step, so that the window loop never
+// waits for input (it draws as fast as it can, for frame-rate runs).
+bool g_busy = false;
 char s_text[256];
 
 int number(const char* text);
@@ -269,7 +272,7 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
   const char* r = nullptr;
   const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "click-text:", &r) ||
                           starts(cmd, "point-text:", &r) || starts(cmd, "wheel:", &r) || starts(cmd, "fps:", &r) ||
-                          starts(cmd, "key:", &r) ||
+                          starts(cmd, "busy:", &r) || starts(cmd, "key:", &r) ||
                           starts(cmd, "text:", &r) || starts(cmd, "wait:", &r) || starts(cmd, "shot:", &r) ||
                           !std::strcmp(cmd, "quit");
   if (!m && !window_cmd) return -1;
@@ -345,6 +348,8 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
     if (!click_text(p, r, true)) --g_cmd_index;
   } else if (starts(cmd, "point-text:", &r)) {
     if (!click_text(p, r, false)) --g_cmd_index;
+  } else if (starts(cmd, "busy:", &r)) {
+    g_busy = number(r) != 0;
   } else if (starts(cmd, "fps:", &r)) {
     // "fps:begin" ... "fps:end": the frames drawn between, and their rate.
     static uint64_t began_ms = 0;
@@ -385,6 +390,11 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
     std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
   }
   return 0;
+}
+
+// The pointer move of `busy:1`.
+void keep_busy(LauncherPlatform* p) {
+  if (g_busy) psx_sdl_push_mouse_motion(window_id(p), s_pointer_x, s_pointer_y);
 }
 
 // Steps 1, 2 and 4 of a step; true when the step ended there.
@@ -449,6 +459,7 @@ bool launcher_debug_active() { return g_active; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   ++g_frames;
+  keep_busy(p);
   if (!g_active || preamble(p)) return;
   if (m && m->exit_request) {
     // The room screens take a started match over by themselves; an
@@ -470,6 +481,7 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
 
 bool launcher_debug_step_pending(LauncherPlatform* p) {
   ++g_frames;
+  keep_busy(p);
   if (!g_active || preamble(p)) return false;
   if (g_wait_frames > 0) {
     --g_wait_frames;
