@@ -182,7 +182,13 @@ void draw_items(ZelvarRuntimeUi* ui, const LauncherTheme& th, bool touch, const 
     const float wrap = std::max(avail - 2.0f * m.padding - buttons, 1.0f);
     const float line = ImGui::GetTextLineHeight();
     float h = m.row_height;
-    if (desc) h += m.spacing + std::max(0.0f, ImGui::CalcTextSize(desc, nullptr, false, wrap).y - line);
+    if (desc) {
+      const float desc_h = ImGui::CalcTextSize(desc, nullptr, false, wrap).y;
+      h += m.spacing + std::max(0.0f, desc_h - line);
+      // A large font in short rows (a big window) still keeps the label and
+      // the whole description inside the row, with the spacing below.
+      h = std::max(h, m.spacing + line + 2.0f * k + desc_h + m.spacing);
+    }
     const float bh = touch ? std::max(0.72f * m.row_height, ImGui::GetFrameHeight())
                            : ImGui::GetFrameHeight();
 
