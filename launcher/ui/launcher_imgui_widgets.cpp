@@ -293,8 +293,8 @@ void text_wrapped_words(const char* text, float width) {
 }
 
 std::string combo_preview(const char* text) {
-  const ImGuiStyle& st = ImGui::GetStyle();
-  const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - 2 * st.FramePadding.x;
+  // ImGui draws the preview from the frame's left padding to the arrow.
+  const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - ImGui::GetStyle().FramePadding.x;
   return elide_words_with(text, room, text_width, nullptr);
 }
 
