@@ -364,8 +364,11 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
                    seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
     }
   } else if (starts(cmd, "wheel:", &r)) {
-    // Notches of the wheel where the pointer is (negative: towards the end).
-    psx_sdl_push_mouse_wheel(window_id(p), static_cast<float>(number(r)), s_pointer_x, s_pointer_y);
+    // Notches of the wheel where the pointer is (negative: towards the end),
+    // one event each: ImGui's back end takes one notch from an event.
+    const int n = number(r);
+    for (int i = 0; i < (n < 0 ? -n : n) && i < 200; ++i)
+      psx_sdl_push_mouse_wheel(window_id(p), n < 0 ? -1.0f : 1.0f, s_pointer_x, s_pointer_y);
   } else if (starts(cmd, "click:", &r)) {
     float x = 0, y = 0;
     if (std::sscanf(r, "%f,%f", &x, &y) == 2) click_at(p, x, y);

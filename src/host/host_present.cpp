@@ -100,13 +100,8 @@ void software_present(int out_w, int out_h, int lines, bool pillarbox, bool dept
   }
 }
 
-void present_blank(const GpuDisplayInfo& info) {
-  smooth_60_present(nullptr, 0, 0, 0);
-  present_ring_commit(kPresentPathBlank, static_cast<uint16_t>(std::max(info.width, 0)),
-                      static_cast<uint16_t>(std::max(info.height, 0)), 0);
-  if (s_disabled_frame_presented && !s_force_present_after_load) return;
-  s_disabled_frame_presented = 1;
-  s_force_present_after_load = 0;
+// A black frame with the on-screen overlays, by whichever renderer is on.
+void present_black() {
   if (g_gl_active) {
     gl_renderer_present_blank();
   } else if (g_vk_active) {
@@ -116,6 +111,16 @@ void present_blank(const GpuDisplayInfo& info) {
     host_osd_draw_sdl(sdl_renderer);
     software_present_with_telemetry(sdl_renderer);
   }
+}
+
+void present_blank(const GpuDisplayInfo& info) {
+  smooth_60_present(nullptr, 0, 0, 0);
+  present_ring_commit(kPresentPathBlank, static_cast<uint16_t>(std::max(info.width, 0)),
+                      static_cast<uint16_t>(std::max(info.height, 0)), 0);
+  if (s_disabled_frame_presented && !s_force_present_after_load) return;
+  s_disabled_frame_presented = 1;
+  s_force_present_after_load = 0;
+  present_black();
 }
 
 // The start-up picture: from the moment the window opens until the console
@@ -158,15 +163,7 @@ void host_present_startup_picture(const char* title) {
   s_startup_up = true;
   s_startup_display_ms = 0;
   // At once: the console's first frame is still to come.
-  if (g_gl_active) {
-    gl_renderer_present_blank();
-  } else if (g_vk_active) {
-    vk_renderer_present_blank();
-  } else if (ensure_sw_sdl_present() == 0) {
-    psx_sdl_render_clear_black(sdl_renderer);
-    host_osd_draw_sdl(sdl_renderer);
-    software_present_with_telemetry(sdl_renderer);
-  }
+  present_black();
 }
 
 PsxSdlRect host_present_software_dst(int logical_w, int scale, bool pillarbox, int lines) {

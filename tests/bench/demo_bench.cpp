@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "bench_process.h"
 #include "private_x.h"
 
 namespace fs = std::filesystem;
@@ -57,25 +58,9 @@ fs::path private_dir(benchmark::State& state) {
 // PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::pair<std::string, std::string>> all = {{"PSX_EXIT_AFTER_FRAMES", std::to_string(frames)}};
+  all.insert(all.end(), env.begin(), env.end());
+  return bench_run_program(dir, args, all);
 }
 
 // Why the run report does not show a run that ended at frame kFrames ("" when

@@ -11,9 +11,6 @@
 // Then the line "launcher frames: N/s (target >= 60) PASS|BELOW" with the
 // lowest of the three.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "bench/bench_summary.h"
 #include "bench/private_x.h"
 #include "launcher/host/launcher_platform.h"
@@ -61,24 +59,9 @@ double program_fps(const std::string& display, const std::string& steps, std::st
                              std::to_string(kFrames) + ";fps:end;quit";
   const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--launcher", "--disc",
                                          kBuild + "/demo/demo.cue", "--data-dir", dir};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("LNG_SCRIPT", script.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("KESTRALON_TEXT_AUDIT");
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  // (No text audit: the run measures the launcher alone.)
+  unsetenv("KESTRALON_TEXT_AUDIT");
+  if (bench_run_program(dir, args, {{"DISPLAY", display}, {"LNG_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}}) != 0)
     *why = "the launcher did not end well";
   std::ifstream in(out);
   std::string line;

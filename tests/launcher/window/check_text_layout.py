@@ -28,7 +28,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_setup import environment, fresh_install  # noqa: E402
+from ktest_util import shots_option  # noqa: E402
 
 SIZES = tuple(os.environ.get("SIZES", "819x880 1100x880 1920x1080").split())
 failures = []
@@ -85,12 +87,7 @@ class Walk:
 
 def main(argv):
     args = argv[1:]
-    shots = None
-    if "--shots" in args:
-        i = args.index("--shots")
-        shots = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-        os.makedirs(shots, exist_ok=True)
+    shots = shots_option(args)
     exe, install_src, disc = (os.path.abspath(a) for a in args[:3])
     if not os.environ.get("DISPLAY"):
         print("SKIP: no X server")
@@ -164,8 +161,10 @@ def main(argv):
             lines = walk.run("lobby", size, "np-host:Layout room;wait:20", with_disc)
             walk.expect("lobby", size, lines, ["lobby"])
 
-            # The memory-card panel's dialogs in the built-in browser.
-            lines = walk.run("cards", size, steps("click-text:New;wait:8", "click-text:Cancel;wait:4",
+            # The memory-card panel's dialogs in the built-in browser (the
+            # narrow dashboard stacks its panels: the cards lie further down).
+            lines = walk.run("cards", size, steps("point-text:Browse For Disc;wheel:-6;wait:4",
+                                                  "click-text:New;wait:8", "click-text:Cancel;wait:4",
                                                   "click-text:Browse;wait:8"), with_disc, picker)
             walk.expect("cards", size, lines, ["dashboard"])
     print("check_text_layout: %s" % ("FAIL (%d)" % len(failures) if failures else "PASS"))

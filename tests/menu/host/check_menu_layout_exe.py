@@ -27,7 +27,7 @@ import time
 
 from menu_exe_util import Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import start_x, windows_of  # noqa: E402
+from ktest_util import shots_option, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 failures = []
@@ -154,12 +154,7 @@ def run(exe, rom, renderer, screen, shots):
 
 def main():
     args = sys.argv[1:]
-    shots = None
-    if "--shots" in args:
-        i = args.index("--shots")
-        shots = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-        os.makedirs(shots, exist_ok=True)
+    shots = shots_option(args)
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             log("SKIP: %s is not installed" % tool)
