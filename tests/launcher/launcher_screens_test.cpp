@@ -284,4 +284,4 @@ TEST(Bindings, OneKeyOnDpadAndStickInOneDirectionIsNoClash) {
   EXPECT_FALSE(psx_key_clashes(m.get(), 0, 2, 0)) << "unbound slots never clash";
 }
 
-}  // namespace}  // namespace
+}  // namespace
