@@ -127,6 +127,10 @@ with tempfile.TemporaryDirectory() as work:
     rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:783,235;wait:3;click:783,235;wait:3;quit",
                     with_disc)
     check("Volume" in words, "the audio card is drawn")
+    # The audio card's rows end before the language's heading.
+    order = [w for w in words if w in ("AUDIO", "Audio buffer (milliseconds)", "LOCALIZATION", "Language")]
+    check(order == ["AUDIO", "Audio buffer (milliseconds)", "LOCALIZATION", "Language"],
+          "the audio buffer row is drawn in the audio card, before the language (%s)" % order)
     with open(settings_toml, "rb") as f:
         volume = tomllib.load(f).get("audio", {}).get("volume")
     check(volume == 90, "two presses of - take the volume from 100 to 90 (%r)" % volume)
