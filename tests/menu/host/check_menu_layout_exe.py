@@ -31,6 +31,7 @@ from ktest_util import shots_option, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 failures = []
+vulkan_seen = []  # the sizes at which vulkaninfo listed a device
 
 
 def check(ok, what):
@@ -60,11 +61,19 @@ def run(exe, rom, renderer, screen, shots):
     x, display = start_x(screen + "x24")
     if not x:
         return False
-    if renderer == "vulkan" and not vulkan_device(display):
-        log("note: %s left out: vulkaninfo lists no Vulkan device" % name)
-        x.terminate()
-        x.wait()
-        return True
+    if renderer == "vulkan":
+        # Asked again when it says no (a loaded machine can make it fail);
+        # once a size had a device, every size must.
+        found = any(vulkan_device(display) for _ in range(3))
+        if found:
+            vulkan_seen.append(screen)
+        else:
+            check(not vulkan_seen, "%s: vulkaninfo lists no Vulkan device, though it did at %s" % (name, vulkan_seen))
+            if not vulkan_seen:
+                log("note: %s left out: vulkaninfo lists no Vulkan device" % name)
+            x.terminate()
+            x.wait()
+            return True
     prog = Install(exe)
     port = free_port()
     audit = os.path.join(prog.work, "audit.txt")
