@@ -51,8 +51,11 @@ def vulkan_device(display):
     """Whether vulkaninfo lists a device on the display's server."""
     if not shutil.which("vulkaninfo"):
         return False
-    r = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True, errors="replace",
-                       env=dict(os.environ, DISPLAY=display), timeout=60)
+    try:
+        r = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True, errors="replace",
+                           env=dict(os.environ, DISPLAY=display), timeout=60)
+    except subprocess.TimeoutExpired:
+        return False
     return "deviceName" in r.stdout
 
 
