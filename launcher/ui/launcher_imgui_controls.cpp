@@ -570,10 +570,13 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
   }
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32 - ImGui::GetTextLineHeight()) / 2);
   draw_dot(on, ImGui::GetColorU32(col(th_ok(th))), ImGui::GetColorU32(col(th_text_dim(th))));
-  if (on)
-    ImGui::TextUnformatted(state);
-  else
-    ImGui::TextColored(col(th_text_dim(th)), "%s", state);
+  // Beside its dot on the button's middle: drawn in place, since a text after
+  // a button on the same line would sit on the button's text baseline, lower
+  // than the dot.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(at, on ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(col(th_text_dim(th))),
+                                      state);
+  ImGui::Dummy(ImGui::CalcTextSize(state));
 }
 
 }  // namespace
