@@ -478,6 +478,9 @@ int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* serial_note);
+// What the crosses beside a missing serial or region mean for an accepted
+// disc ("" when there is nothing to say): a note, never a reason to refuse.
+const char* launcher_model_disc_identity_note(const LauncherModel* model, char* buffer, size_t size);
 int launcher_model_disc_note_reveal(LauncherModel* model);
 float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
                                       float margin);

@@ -292,23 +292,27 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (serial_note) *serial_note = 1;
     return buffer;
   }
-  if (m->netplay_offered && m->disc_detail[0] && m->disc_netplay_ok == 0) {
-    std::snprintf(buffer, size, "%s", m->disc_detail);
-    return buffer;
-  }
+  if (m->netplay_offered && m->disc_detail[0] && m->disc_netplay_ok == 0) std::snprintf(buffer, size, "%s", m->disc_detail);
+  return buffer;
+}
+
+const char* launcher_model_disc_identity_note(const LauncherModel* m, char* buffer, size_t size) {
+  if (!buffer || size == 0) return "";
+  buffer[0] = '\0';
+  if (!m || !m->media_selected) return buffer;
   // An accepted disc without a serial or a region shows crosses beside them:
   // say why that does not stand in its way.
   if ((m->disc_verdict == 1 || m->disc_verdict == 2) && m->disc_serial_judgement != 2) {
     if (!m->disc_serial[0] && !m->disc_region[0])
       std::snprintf(buffer, size, "%s",
-                    "This disc names no serial or region. This game asks for neither: the two crosses do not stand "
-                    "in its way.");
+                    "This disc names no serial or region. This game asks for neither, so their crosses do not stand in "
+                    "its way.");
     else if (!m->disc_serial[0])
       std::snprintf(buffer, size, "%s",
-                    "This disc names no serial. This game does not ask for one: the cross does not stand in its way.");
+                    "This disc names no serial. This game does not ask for one, so its cross does not stand in its way.");
     else if (!m->disc_region[0])
       std::snprintf(buffer, size, "%s",
-                    "This disc names no region. This game does not ask for one: the cross does not stand in its way.");
+                    "This disc names no region. This game does not ask for one, so its cross does not stand in its way.");
   }
   return buffer;
 }

@@ -330,6 +330,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, 
   char note[256];
   int error = 0;
   launcher_model_disc_note(m, note, sizeof note, &error);
+  if (!note[0]) launcher_model_disc_identity_note(m, note, sizeof note);
   const bool granted = reveal && launcher_model_disc_note_reveal(m);
   if (note[0]) {
     ImGui::Dummy(ImVec2(0, 4));
