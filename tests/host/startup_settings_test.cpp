@@ -349,4 +349,22 @@ TEST_F(StartupSettings, PlayerSettingTable) {
   EXPECT_EQ(s_player_setting_values.size(), 37u);
 }
 
+// The card folder the launcher shows is the one a player reads: by default
+// the data folder, given as "run1/../ins/" it shows without the "run1/../"
+// and the separator at its end.
+TEST_F(StartupSettings, PlayerSettingTableShowsTheCardFolderNormalised) {
+  fs::create_directories(dir_ / "run1");
+  g_user_data_dir = dir_ / "run1/../ins/";
+  fs::create_directories(g_user_data_dir);
+  StartChoices c;
+  load(c);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_setup_writable_state(c, argv0().c_str()), -1);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  host_publish_player_settings();
+  EXPECT_EQ(s_player_setting_values["memcard.dir"], (dir_ / "ins").string());
+}
+
 }  // namespace
