@@ -481,6 +481,7 @@ void host_apply_netplay_launch(const ZelvarLauncherCNetplayLaunch& launch, bool 
   n.seats = seats;
   n.players = launch.players > 0 ? launch.players : seats;
   g_netplay_from_lobby = psx_lobby_handoff_active() ? 0 : 1;
+  psx_lobby_clear_handoff_active();
   out_line("kestralon: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot, n.seats,
            n.occupied_mask, n.bind, n.peer, n.session_id);
 }

@@ -44,7 +44,10 @@ class LobbyEndpoints : public ::testing::Test {
     psx_lobby_set_display_name("P1");
     psx_lobby_set_game("G", "0.1.1");
   }
-  void TearDown() override { psx_lobby_disconnect(); }
+  void TearDown() override {
+    psx_lobby_disconnect();
+    psx_lobby_clear_handoff_active();
+  }
   std::string dir_;
 };
 

@@ -74,6 +74,7 @@ class LobbyRecord : public ::testing::Test {
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
     psx_lobby_disconnect();
+    psx_lobby_clear_handoff_active();
   }
   // A guest's record: its seat in a two-player room whose host offers
   // SCPH-1001 only.
@@ -143,6 +144,10 @@ TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
   EXPECT_TRUE(psx_lobby_launch_pending());
   EXPECT_TRUE(psx_lobby_handoff_active());
   EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7777");
+  // Read into the launch, the hand-off is over: the process's next launch
+  // (from its own launcher) is not one.
+  psx_lobby_clear_handoff_active();
+  EXPECT_FALSE(psx_lobby_handoff_active());
   // A launch the client refuses names the code.
   ASSERT_EQ(psx_lobby_ingest_record(record(R"({"op":"launch","transport":"ice_p2p"})").c_str(), error, sizeof error),
             -1);
