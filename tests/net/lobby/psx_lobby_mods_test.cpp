@@ -129,6 +129,16 @@ ZelvarLauncherCModProvider provider(bool versions = true, bool features = true) 
 
 std::string fixed_fp(std::string*) { return std::string(64, 'a'); }
 std::string no_fp(std::string*) { return ""; }
+int g_prepared = 0;
+bool prepared_ok(std::string*) {
+  ++g_prepared;
+  return true;
+}
+bool prepare_fails(std::string* why) {
+  ++g_prepared;
+  *why = "Demo Extras: select the soundtrack file";
+  return false;
+}
 
 TEST(LobbyMods, OfferListsInstalledVersions) {
   g_fake = {};
@@ -241,6 +251,31 @@ TEST(LobbyMods, PlanFromEnabledFeatures) {
   EXPECT_EQ(caps.mod_count, 0);
   // No provider: an empty plan.
   EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, nullptr, &error, no_fp), 0);
+}
+
+// Without a title netplay profile the plan describes the mods as they run
+// on the launcher's disc: their resources are prepared first, every time,
+// and a preparation that fails fails the plan with its own reason.
+TEST(LobbyMods, PlanWithoutAProfilePreparesTheModsFirst) {
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, false)};
+  g_fake.features = {{"hud", "big", true, {}}};
+  const ZelvarLauncherCModProvider p = provider();
+  PsxLobbyMatchCaps caps{};
+  std::string error;
+  g_prepared = 0;
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp, prepared_ok), 0) << error;
+  EXPECT_EQ(g_prepared, 1);
+  EXPECT_EQ(caps.mod_count, 1);
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp, prepare_fails), -1);
+  EXPECT_EQ(g_prepared, 2);
+  EXPECT_EQ(error, "Demo Extras: select the soundtrack file");
+  EXPECT_EQ(caps.mod_count, 0);
+  EXPECT_STREQ(caps.mod_plan_fp, "");
+  // Even with nothing enabled the preparation runs (and may still refuse).
+  g_fake.features[0].enabled = false;
+  EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, no_fp, prepare_fails), -1);
+  EXPECT_EQ(g_prepared, 3);
 }
 
 TEST(LobbyMods, FeatureOptionsThatDoNotFitAreDroppedTogether) {
