@@ -144,5 +144,9 @@ void psx_netplay_rb_drain_sync();
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
 uint32_t psx_netplay_resolved_through();
+// The wire reconciliation's stick corrections since the match started (or
+// its last shared load): predictions promoted through the promote gate, and
+// those a rewind had to repair.
+void psx_netplay_rb_wire_counts(uint32_t* gate_promotes, uint32_t* stick_rewinds);
 int psx_netplay_hash_confirm_through(uint32_t tick);
 void psx_netplay_timesync_on_episode_boundary();

@@ -779,7 +779,7 @@ int tip_hold_peek_buttons(int slot, uint32_t tick) {
   ZNetInputEntry e{};
   const uint32_t wire = np_sched_wire_for_sim(tick);
   const int have = slot == local_slot() ? znet_session_peek_input(s, slot, wire, &e)
-                                        : znet_session_peek_remote_input(s, slot, wire, &e);
+                                        : np_peek_remote_input(s, slot, wire, &e);
   if (!have || !e.valid || e.length < 2) return -1;
   return e.payload[0] | e.payload[1] << 8;
 }
@@ -803,7 +803,7 @@ bool tip_hold_wire_pending_release(uint32_t tick) {
     if (ref < 0) continue;
     for (uint32_t t = tick + 1; t <= tick + runway; ++t) {
       ZNetInputEntry e{};
-      if (!znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e)) break;
+      if (!np_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e)) break;
       if (e.valid && e.length >= 2 && (e.payload[0] | e.payload[1] << 8) != ref) return true;
     }
   }
@@ -856,7 +856,7 @@ uint32_t peer_rows_span_end(uint32_t from, uint32_t target, uint32_t floor) {
     for (int seat = 0; seat < n && all; ++seat) {
       if (seat == local_slot()) continue;
       ZNetInputEntry e{};
-      if (znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(k), &e) && e.valid) continue;
+      if (np_peek_remote_input(s, seat, np_sched_wire_for_sim(k), &e) && e.valid) continue;
       ZNetInputFrame f{};
       all = g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, k, &f) && f.valid && !f.invented;
     }
@@ -2631,7 +2631,7 @@ bool last_wire_hole(uint32_t first, uint32_t last, uint32_t* lo, uint32_t* hi) {
   bool in_run = false;
   for (uint32_t t = first; t <= last && t >= first; ++t) {
     ZNetInputEntry in{};
-    const bool has = znet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
+    const bool has = np_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
     if (!has && !in_run) {
       in_run = true;
       run_lo = t;
@@ -3920,7 +3920,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
         ZNetInputEntry e{};
         const uint32_t wire = np_sched_wire_for_sim(t);
         const int have = seat == local_slot() ? znet_session_peek_input(s, seat, wire, &e)
-                                              : znet_session_peek_remote_input(s, seat, wire, &e);
+                                              : np_peek_remote_input(s, seat, wire, &e);
         ok = have && e.valid && e.length >= 8;
       }
       if (!ok) {
