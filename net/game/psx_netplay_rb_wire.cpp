@@ -511,13 +511,16 @@ void psx_netplay_rb_wire_counts(uint32_t* gate_promotes, uint32_t* stick_rewinds
 
 namespace {
 
-// PSX_RB_TEST_LATE_INPUTS: up to eight simulation ticks, comma-separated,
-// whose remote inputs this player takes as not arrived until the hash
-// confirmation covers the tick, the match is 12 ticks past it, or a second
-// has gone by (a late datagram, made on purpose: the test tooling's way to a
-// prediction that meets its real input only later). Read once.
+// PSX_RB_TEST_LATE_INPUTS: up to eight simulation ticks, comma-separated.
+// For each, the first change of a remote seat's input at or after it (a
+// tick whose input differs from the tick's before) is taken as not arrived
+// until the hash confirmation covers that tick, the match is 12 ticks past
+// it, or a second has gone by: a late datagram made on purpose, the test
+// tooling's way to a prediction that meets its real input only later.
+// Read once.
 struct LateInput {
-  uint32_t tick;
+  uint32_t from;
+  uint32_t tick;  // the change found (0 none yet)
   bool released;
   uint64_t first_ms;
 };
@@ -537,23 +540,44 @@ void late_inputs_read() {
   for (const char* p = v; *p && s_late.n < 8;) {
     char* end = nullptr;
     const unsigned long t = std::strtoul(p, &end, 10);
-    if (end == p) break;
-    s_late.ticks[s_late.n++] = {static_cast<uint32_t>(t), false, 0};
-    p = *end == ',' ? end + 1 : end;
+    if (end == p || t == 0) break;
+    s_late.ticks[s_late.n++] = {static_cast<uint32_t>(t), 0, false, 0};
     if (*end != ',') break;
+    p = end + 1;
   }
   if (s_late.n)
     std::fprintf(stderr,
-                 "kestralon: rb TEST late inputs on (PSX_RB_TEST_LATE_INPUTS=%s): remote inputs of those ticks arrive "
-                 "late. Test tooling only.\n",
+                 "kestralon: rb TEST late inputs on (PSX_RB_TEST_LATE_INPUTS=%s): the first remote input change at "
+                 "or after each of those ticks arrives late. Test tooling only.\n",
                  v);
+}
+
+// Whether sim tick t's remote input (there already) changes the seat's
+// input of the tick before.
+bool input_changes_at(int slot, uint32_t t) {
+  ZNetInputEntry now{}, before{};
+  if (!znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t), &now) ||
+      !znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t - 1), &before))
+    return false;
+  const PsxNetPad a = np_entry_pad(&now), b = np_entry_pad(&before);
+  return a.buttons != b.buttons || std::memcmp(a.axes, b.axes, sizeof a.axes) != 0 || a.type != b.type;
 }
 
 bool late_input_hidden(int slot, uint32_t wire) {
   if (!s_late.read) late_inputs_read();
   for (int i = 0; i < s_late.n; ++i) {
     LateInput& l = s_late.ticks[i];
-    if (l.released || np_sched_wire_for_sim(l.tick) != wire) continue;
+    if (l.released) continue;
+    if (l.tick == 0) {
+      // The sim tick of this wire tick (wire ticks follow sim ticks one to
+      // one, shifted): bound once its input is the first change.
+      const uint32_t off = np_sched_wire_for_sim(0);
+      const uint32_t t = wire >= off ? wire - off : 0;
+      if (t < l.from || !input_changes_at(slot, t)) continue;
+      l.tick = t;
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d held back\n", t, slot);
+    }
+    if (np_sched_wire_for_sim(l.tick) != wire) continue;
     const uint64_t now = monotonic_ms();
     if (!l.first_ms) l.first_ms = now;
     const char* why = znet_hc_confirm_through(&g_np.hc, l.tick) ? "the hash confirmation covers it"

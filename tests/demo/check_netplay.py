@@ -1093,12 +1093,84 @@ def rollback_both_netns(c, exe, rom, disc, work):
             rollback_long(c, exe, rom, disc, work, ns, both=True)
 
 
+# --- promote gate ------------------------------------------------------------------------
+
+def wait_status(p, test, timeout=240):
+    """The player's netplay status once `test` holds for it (None when its
+    time ran out or it ended)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and p.proc.poll() is None:
+        try:
+            st = p.ok("netplay_status")
+            if test(st):
+                return st
+        except RunFailed:  # busy while it waits for its peer
+            pass
+        time.sleep(0.2)
+    return None
+
+
+def promote_gate(c, exe, rom, disc, work):
+    # The host's left stick, scripted: 24 from tick 400, 30 from tick 700,
+    # 48 from tick 1000 (port 1's pad is the demo's analog one). The demo
+    # turns its cube by an eighth of the stick's distance from the middle,
+    # and forgets the raw bytes once used: 24 and 30 both turn it by 3 (the
+    # same machine), 48 by 6. The guest takes the host's first input changes
+    # from ticks 700 and 1000 on (test tooling; each reaches the guest a few
+    # ticks on, the input delay) as late, so it runs both on its guess, the
+    # stick of the tick before. The first: the digests of both players agree
+    # through it before its input "arrives", and the guess, 6 off (within
+    # the tolerance of 12), is promoted at hash confirmation without a
+    # replay. The second: 18 off, and the machines parted: the digests never
+    # agree, the input arrives 12 ticks late and an episode replays the span
+    # with it. Every digest that stood is equal.
+    env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="20000")
+    delay = ("--net-delay", "5")
+    host_env = dict(env, PSX_NET_TEST_INPUT_STICK="400:152,700:158,1000:176")
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="700,1000")
+    host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=guest_env, host_args=delay,
+                       guest_args=delay)
+    with host, guest:
+        host.wait()
+        guest.wait()
+        music_off(host, c)
+        st = wait_status(guest, lambda st: st["gate_promotes"] >= 1 and st["stick_rewinds"] >= 1)
+        c(st is not None, "the guest's netplay status on the debug port shows a gate promote and a stick rewind "
+          "(%s)" % st, guest.output()[-3000:])
+        h, g = host.finished(600), guest.finished(600)
+    ho, go = host.output(), guest.output()
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    held = [int(t) for t in re.findall(r"^kestralon: rb TEST late input t=(\d+) slot=0 held back$", go, re.M)]
+    c(len(held) == 2 and 700 <= held[0] < 720 and 1000 <= held[1] < 1020,
+      "the guest held back the host's first stick changes after ticks 700 and 1000 (%s)" % held)
+    if len(held) != 2:
+        return
+    near, far = held
+    c("kestralon: rb TEST late input t=%d slot=0 arrives (the hash confirmation covers it)" % near in go,
+      "tick %d's input came after the hash confirmation covered the tick" % near)
+    c("kestralon: rb wire gate-promote t=%d slot=0 stick=24,0 wire=30,0 " % near in go,
+      "the guessed stick (24) within tolerance of the real one (30) was promoted through the gate",
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "TEST late" in l)[-2000:])
+    c(not re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d " % near, go), "no rewind for tick %d" % near)
+    c("kestralon: rb TEST late input t=%d slot=0 arrives (12 ticks late)" % far in go,
+      "tick %d's input came 12 ticks late, the digests apart" % far)
+    episode = re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=1" % far, go)
+    c(episode is not None, "the guess 18 off (outside the tolerance) began an episode at tick %d" % far,
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "rb begin" in l)[-2000:])
+    commits = [(int(load), int(tip)) for load, tip in
+               re.findall(r"kestralon: rb commit epoch=\d+ load=(\d+) tip=(\d+)", go)]
+    c(any(load < far <= tip for load, tip in commits), "an episode over tick %d committed (%s)" % (far, commits[:6]))
+    rollback_digests_equal(c, ho, go, True, 30)
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
           "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,
           "rollback_long_netns": rollback_long_netns, "rollback_both": rollback_both,
-          "rollback_both_netns": rollback_both_netns}
+          "rollback_both_netns": rollback_both_netns,
+          "promote_gate": promote_gate}
 
 
 # --- split -----------------------------------------------------------------------------------
