@@ -3,7 +3,7 @@
 #   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
-#   make soak               long netplay runs through every impairment
+#   make soak               long netplay runs through every impairment and a long held-tip match
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Build and tests use Debian's interpreters (scripts/install-deps.sh installs
@@ -83,10 +83,13 @@ bench: build
 	@echo "== speed targets"
 	@cat $(BUILD_DIR)/bench-summary.txt
 
-# Long netplay runs through every impairment (not part of `make test`);
-# ZNET_SOAK_TICKS sets the length of each run.
+# Long netplay runs through every impairment, and a 3,600-tick rollback
+# match holding its tips over a late, lossy link (not part of `make test`);
+# ZNET_SOAK_TICKS sets the length of each library run.
 soak: build
 	$(BUILD_DIR)/tests/net/znet/netns/znet_netns_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
+	python3 tests/demo/check_netplay.py tip_hold_soak $(BUILD_DIR)/bin/kestralon_bundled \
+	  $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue
 
 # ThreadSanitizer over a demo run with the debug server and its phase sampler
 # (a second whole build in build-tsan; not part of `make test`).

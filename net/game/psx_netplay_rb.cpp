@@ -659,3 +659,9 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
 }
 
 unsigned psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }
+
+void psx_netplay_rb_set_integrity(uint32_t bios_checksum, uint32_t entry_pc) {
+  if (!g_rbs.bound) return;
+  g_rbs.b.bios_checksum = bios_checksum;
+  g_rbs.b.entry_pc = entry_pc;
+}

@@ -32,6 +32,9 @@ struct PsxNetplayRbBinding {
 using PsxNetplayRbBindArgs = PsxNetplayRbBinding;
 
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+// The save-state integrity words the snapshots are keyed by, once the
+// session has them (save states are configured after the match starts).
+void psx_netplay_rb_set_integrity(uint32_t bios_checksum, uint32_t entry_pc);
 // The CPU block, when the driver learns it after the match started.
 void psx_netplay_rb_bind_cpu(CPUState* cpu);
 void psx_netplay_rb_start();

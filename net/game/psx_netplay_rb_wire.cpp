@@ -208,21 +208,23 @@ void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   s_deferred = {true, t, slot, false, after_episode, false, false, kDeferredHoldTicks + 1, 0};
 }
 
-// PSX_RB_TEST_LOSE_CORRECTION (a simulation tick, read once): a correction
-// of that tick is taken as one no replay reaches any more, as when its
-// snapshots and input rows are gone (test tooling).
+// PSX_RB_TEST_LOSE_CORRECTION (a simulation tick, read once): the first
+// correction of a tick at or after it is taken as one no replay reaches any
+// more, as when its snapshots and input rows are gone (test tooling).
 bool test_lost_correction(uint32_t t) {
-  static int64_t tick = -2;
-  if (tick == -2) {
+  static int64_t from = -2;
+  if (from == -2) {
     const char* v = std::getenv("PSX_RB_TEST_LOSE_CORRECTION");
-    tick = v && *v ? static_cast<int64_t>(std::strtoul(v, nullptr, 10)) : -1;
-    if (tick >= 0)
+    from = v && *v ? static_cast<int64_t>(std::strtoul(v, nullptr, 10)) : -1;
+    if (from >= 0)
       std::fprintf(stderr,
-                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=%lld): a correction of that "
-                   "tick is out of every replay's reach. Test tooling only.\n",
-                   static_cast<long long>(tick));
+                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=%lld): the first correction "
+                   "from that tick on is out of every replay's reach. Test tooling only.\n",
+                   static_cast<long long>(from));
   }
-  return tick >= 0 && static_cast<uint32_t>(tick) == t;
+  if (from < 0 || t < static_cast<uint64_t>(from)) return false;
+  from = -1;
+  return true;
 }
 
 // The seat whose machine a resync gives every seat.

@@ -36,6 +36,17 @@ the product flavour of the program, two processes per check.
                                                    never pressing Triangle): episodes led by either
                                                    player, the same strictness
     check_netplay.py rollback_both_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py promote_gate EXE ROM DISC   late stick inputs: a drift within tolerance promoted at
+                                                 hash confirmation (the debug port's netplay status counts
+                                                 it), one outside it replayed; equal digests
+    check_netplay.py tip_hold EXE ROM DISC       1,600 ticks of a rollback match over a late link at 10% loss,
+                                                 verified tips held with dense snapshots: equal digests
+    check_netplay.py tip_hold_soak EXE ROM DISC  the same over 3,600 ticks (make soak)
+    check_netplay.py content_mismatch EXE ROM DISC   another guest cycle scale on the guest: both end the
+                                                     match within 2 s, saying the games differ
+    check_netplay.py resync_seat1 EXE ROM DISC   a correction no replay reaches on the guest (test tooling):
+                                                 the guest leads a resync to the host's state, a keyframe
+                                                 episode both commit; equal digests after it
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -287,6 +298,8 @@ def lockstep(c, exe, rom, disc, work):
     c(n >= 100 and hd[:n] == gd[:n] and last_tick(hd[:n]) >= 3520,
       "every live digest line up to frame 3600 (%d, through tick %d) is equal on both" % (n, last_tick(hd[:n])))
     c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "no core divergence")
+    c("present path failed" not in host.output() + guest.output(),
+      "headless players say nothing of a window's present path")
 
 
 def impaired(c, exe, rom, disc, work):
@@ -447,21 +460,64 @@ def refusals(c, exe, rom, disc, work):
         run_to_end(c, host, guest, "rollback asked")
     c("kestralon: rb session delay floor 3 → 5 (rollback min)" in host.output(), "the rollback delay floor line")
 
-    # Another guest cycle scale on the guest: the content differs, the match stalls and ends. The
-    # host's stall limit is the short one, so that it is the host that ends the match (the guest
-    # then sees its peer leave).
-    host, guest = pair(exe, rom, disc, os.path.join(work, "gcs"), host_env={"PSX_NET_ADMIT_STALL_MS": "2000"},
-                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2"}, debug=False)
+    # Another guest cycle scale on the guest: the content differs (the scale
+    # is part of the identity), and the match ends at once on both with that
+    # reason (content_mismatch below).
+    content_mismatch(c, exe, rom, disc, os.path.join(work, "gcs"))
+
+
+def ended_at(p, timeout=120):
+    """The time the player's process ended (polled every 10 ms), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if p.proc.poll() is not None:
+            return time.time()
+        time.sleep(0.01)
+    return None
+
+
+def seen_at(p, text, timeout=120):
+    """The time `text` first showed in the player's output (polled every
+    10 ms), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in p.output():
+            return time.time()
+        if p.proc.poll() is not None:
+            return time.time() if text in p.output() else None
+        time.sleep(0.01)
+    return None
+
+
+CONTENT_DIFFERS = "kestralon: LAN content differs between peers; choose matching mods, options and media before restarting."
+CONTENT_ENDED = "kestralon: The match ended: the players' games are not the same (different mods, options or media)."
+
+
+def content_mismatch(c, exe, rom, disc, work):
+    # The guest runs another guest cycle scale, so its content identity
+    # differs: both players find it from the other's pieces before tick 0,
+    # and both end the match within 2 s of that with the true reason, not
+    # by the stall time-out, and not blaming the other player for leaving.
+    host, guest = pair(exe, rom, disc, work, host_env={"PSX_NET_ADMIT_STALL_MS": "60000"},
+                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2", "PSX_NET_ADMIT_STALL_MS": "60000"}, debug=False)
     with host, guest:
-        h, g = host.finished(120), guest.finished(120)
+        found = [seen_at(p, CONTENT_DIFFERS) for p in (host, guest)]
+        ends = [ended_at(p) for p in (host, guest)]
+        h, g = host.proc.returncode, guest.proc.returncode
     out = host.output() + guest.output()
     c("kestralon: netplay requires guest_cycle_scale 2, batch profile 0 on every peer" in guest.output(),
       "the guest names the scale every peer needs")
-    c("kestralon: LAN content differs between peers; choose matching mods, options and media before restarting."
-      in host.output(), "the host reports the different content")
-    c("stall=content_mismatch" in out, "admission waits on content_mismatch")
-    c(h == 0 and "kestralon: The match ended: the players' games stopped running in step." in host.output(),
-      "the stall ends the match (host status %s, guest %s)" % (h, g), host.output()[-1500:])
+    c(None not in found, "both players report the different content (%s)" % found, out[-3000:])
+    if None in found or None in ends:
+        c(False, "both players ended (%s)" % ends, out[-3000:])
+        return
+    took = max(ends) - min(found)
+    c(took <= 2.0, "both ended within 2 s of the first report (%.2f s)" % took)
+    for p, who in ((host, "host"), (guest, "guest")):
+        c(CONTENT_ENDED in p.output(), "the %s says the games are not the same" % who, p.output()[-1500:])
+        c("left or stopped responding" not in p.output() and "stopped running in step" not in p.output(),
+          "the %s blames neither the other player nor a stall" % who)
+    c(h == 0 and g == 0, "both ended as a match does (status %s, %s)" % (h, g))
 
 
 # --- cards -----------------------------------------------------------------------------------
@@ -1164,13 +1220,113 @@ def promote_gate(c, exe, rom, disc, work):
     rollback_digests_equal(c, ho, go, True, 30)
 
 
+# --- tip hold over a lossy, late link ------------------------------------------------------
+
+RB_TIP_HOLD = {"ZNET_SIM_LOSS_PCT": "10", "ZNET_SIM_LATENCY_MS": "60", "ZNET_SIM_JITTER_MS": "30",
+               "PSX_RB_ZERO_DELAY": "1"}
+
+
+def tip_hold(c, exe, rom, disc, work, ticks=1600):
+    # A rollback match with the tip hold on (its default) over a link slower
+    # than the input delay at 10% loss: a forced rewind every 120 ticks on the
+    # host, and at each episode's verified tip nothing of the other player's
+    # is confirmed yet, so the tip is held for the late inputs, its ticks
+    # kept densely (up to 24 snapshots above the agreed tick). Every hold ends
+    # in its episode's commit and every digest that stood through `ticks`
+    # ticks is equal on both.
+    frames = ticks + ticks // 4 + 200
+    env = dict(RB_TIP_HOLD, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="8000")
+    host_env = dict(env, PSX_RB_DET_SELFTEST="120")
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, dict(env),
+                                               ("--net-delay", "5"))
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    common = rollback_digests_equal(c, ho, go, True, ticks // 32 - 8)
+    c(common and common[-1] >= ticks, "the compared ticks reach tick %d (%s)" % (ticks, common[-1] if common else None))
+    holds = [l for l in (ho + go).splitlines() if l.startswith("kestralon: rb tip-hold through=")]
+    c(len(holds) >= 3, "players held verified tips for late inputs (%d holds)" % len(holds),
+      "\n".join(l for l in (ho + go).splitlines() if "tip-hold" in l)[-2000:])
+    aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
+    c(not any("tip-hold" in l for l in aborts), "no hold ended in an abort", "\n".join(aborts)[:2000])
+
+
+def tip_hold_soak(c, exe, rom, disc, work):
+    tip_hold(c, exe, rom, disc, work, ticks=3600)
+
+
+# --- a resync led by seat 1 --------------------------------------------------------------
+
+def resync_seat1(c, exe, rom, disc, work):
+    # The guest (seat 1) runs the host's first input change after tick 800 on
+    # its guess (held back by test tooling), and its correction is taken as
+    # beyond every replay's reach (test tooling again: as when the snapshots
+    # and input rows below it are gone). The host ran the real inputs of
+    # both, so the guest leads a resync: an episode whose load is the host's
+    # state, sent over as a keyframe. The guest's input is lost for nobody;
+    # from the resync on both play alike.
+    env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="20000")
+    delay = ("--net-delay", "5")
+    host_env = scripted(7, PSX_NET_TEST_INPUT_SPARE="%04X" % PAD_TRIANGLE, **env)
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800", PSX_RB_TEST_LOSE_CORRECTION="800")
+    # The demo as its own game: a keyframe is a snapshot keyed by the game's
+    # entry, which the product's own game does not know for the demo disc.
+    os.makedirs(work, exist_ok=True)
+    game = demo_game_config(os.path.join(work, "demo.toml"), os.path.join(os.path.dirname(disc), "demo.toml"))
+    args = delay + ("--game", game)
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, guest_env, args)
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    held = re.search(r"^kestralon: rb TEST late input t=(\d+) slot=0 held back$", go, re.M)
+    c(held is not None, "the guest ran the host's first input change after tick 800 on its guess")
+    if not held:
+        return
+    t = int(held.group(1))
+    c(re.search(r"kestralon: rb deferred rewind LOST t=%d slot=0 " % t, go) is not None,
+      "its correction at tick %d is out of every replay's reach" % t,
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "deferred" in l)[-2000:])
+    c("kestralon: rb deferred rewind t=%d slot=0 \u2014 resync from seat 0's state" % t in go,
+      "the guest, seat 1, resyncs from seat 0's state", go[-3000:])
+    begin = re.search(r"^kestralon: rb begin epoch=(\d+) mismatch=\d+ load=(\d+) .*media_kf=1", go[go.find(
+        "resync from seat 0's state"):], re.M)
+    c(begin is not None and int(begin.group(1)) & 7 == 1,
+      "the guest leads the resync episode, a keyframe one (%s)" % (begin.group(0) if begin else None),
+      "\n".join(l for l in go.splitlines() if "rb begin" in l or "media" in l.lower())[-2000:])
+    if not begin:
+        return
+    epoch, load = begin.group(1), int(begin.group(2))
+    c(re.search(r"^kestralon: rb follow epoch=%s .*media_kf=1" % epoch, ho, re.M) is not None,
+      "the host follows it as a keyframe episode",
+      "\n".join(l for l in ho.splitlines() if "rb follow" in l or "media" in l.lower())[-2000:])
+    c(("kestralon: rb commit epoch=%s " % epoch) in ho and ("kestralon: rb commit epoch=%s " % epoch) in go,
+      "both commit it")
+    c("seat 0 ran a wrong input" not in ho + go, "neither player ends the match")
+    # The guest's own run of the ticks from the guess to the keyframe stands
+    # apart (nothing replays them: the keyframe replaces them); every other
+    # digest that stood is equal.
+    def stood(out):
+        ticks = {}
+        for line in live_digests(out):
+            tick = int(line.split("sim=")[1].split()[0])
+            ticks[tick] = line
+        return ticks
+    hd, gd = stood(ho), stood(go)
+    common = sorted(t2 for t2 in set(hd) & set(gd) if not t <= t2 < load)
+    common = [t2 for t2 in common if t2 + 64 <= common[-1]] if common else []
+    differ = [t2 for t2 in common if hd[t2] != gd[t2]]
+    c(len(common) >= 20 and any(t2 > load for t2 in common) and not differ,
+      "every digest that stood, but the guest's own run from tick %d to the keyframe at %d, is equal (%d ticks, "
+      "through %d)" % (t, load, len(common), common[-1] if common else -1),
+      "\n".join("tick %d:\n  host %s\n  guest %s" % (t2, hd[t2], gd[t2]) for t2 in differ[:3]))
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
           "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,
           "rollback_long_netns": rollback_long_netns, "rollback_both": rollback_both,
           "rollback_both_netns": rollback_both_netns,
-          "promote_gate": promote_gate}
+          "promote_gate": promote_gate, "tip_hold": tip_hold, "tip_hold_soak": tip_hold_soak,
+          "content_mismatch": content_mismatch, "resync_seat1": resync_seat1}
 
 
 # --- split -----------------------------------------------------------------------------------
@@ -1189,10 +1345,10 @@ def window_shot(c, p, name):
     return os.path.join(p.data, name) if wrote else None
 
 
-def split_game_config(path, game):
-    """The demo's game configuration at 16:9 in a
-    1280-wide window, drawn native-wide, each player seeing their own half
-    of a split screen ([netplay] local_viewport = "vertical_split")."""
+def demo_game_config(path, game, extra=()):
+    """The demo as a game of its own (demo.toml: its entry known, so save
+    states and keyframes have their keys), interpreted (no overlay cache),
+    with `extra` lines after it."""
     import tomllib
     with open(game, "rb") as f:
         doc = tomllib.load(f)
@@ -1200,12 +1356,19 @@ def split_game_config(path, game):
     lines = []
     for name in ("game", "recompiler", "runtime"):
         lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
-    lines += ["[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
-              "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
-              "[netplay]", 'local_viewport = "vertical_split"', ""]
     with open(path, "w") as f:
-        f.write("\n".join(lines))
+        f.write("\n".join(lines + list(extra)))
     return path
+
+
+def split_game_config(path, game):
+    """The demo's game configuration at 16:9 in a
+    1280-wide window, drawn native-wide, each player seeing their own half
+    of a split screen ([netplay] local_viewport = "vertical_split")."""
+    return demo_game_config(path, game, [
+        "[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
+        "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
+        "[netplay]", 'local_viewport = "vertical_split"', ""])
 
 
 def split_window_facts(c, shot, who, warm):

@@ -1,5 +1,6 @@
 // A verified tip held for late inputs: the ticks run live meanwhile send
 // their frame commits like any other live tick.
+#include <algorithm>
 #include <set>
 
 #include "net/game/netplay_driver_fixture.h"
@@ -41,6 +42,47 @@ TEST_F(NetplayDriver, RollbackHeldTipTicksSendTheirDigests) {
   psx_netplay_bind_cpu(nullptr);
   ASSERT_GE(held.size(), 4u) << "the hold ended or no tick ran in it\n" << err;
   for (uint32_t h : held) EXPECT_TRUE(sent.count(h)) << "no frame commit of held tick " << h << "\n" << err;
+}
+
+// While a verified tip is held with the agreed watermark valid, every tick
+// the hold runs enters the dense window, which grows to 24 ticks instead of
+// its usual 8 and lets nothing above the agreed tick go; live play without
+// a hold keeps the usual 8.
+TEST_F(NetplayDriver, RollbackHeldTipKeepsTwentyFourDenseSnapshots) {
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "the tip held" : "live play");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    const uint32_t sim = psx_netplay_sim_tick();
+    if (hold) {
+      begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
+      znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+      ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+      g_rbs.agreed_valid = true;
+      g_rbs.agreed_through = g_rbs.agreed_span_lo = sim - 5;
+    }
+    uint32_t most = 0;
+    testing::internal::CaptureStderr();
+    run_until(peer, 8000, [&](int) {
+      most = std::max(most, g_rbs.sched.fifo_n);
+      return psx_netplay_sim_tick() >= sim + 40 || (hold && !psx_netplay_rb_tip_holding());
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (hold) {
+      ASSERT_EQ(psx_netplay_rb_tip_holding(), 1) << "the hold ended early\n" << err.substr(0, 3000);
+      EXPECT_EQ(most, 24u);
+      // It holds the last 24 ticks the hold ran, oldest first, every one.
+      const NetplayRbSnapSchedule& d = g_rbs.sched;
+      for (uint32_t i = 1; i < d.fifo_n; ++i) {
+        const uint32_t a = d.fifo[(d.fifo_head + 24 - d.fifo_n + i - 1) % 24];
+        const uint32_t b = d.fifo[(d.fifo_head + 24 - d.fifo_n + i) % 24];
+        EXPECT_EQ(b, a + 1) << i;
+      }
+    } else {
+      EXPECT_EQ(most, 8u);
+    }
+    psx_netplay_shutdown();
+  }
 }
 
 }  // namespace
