@@ -109,6 +109,7 @@ struct AeNpBiosHostFacts {
   std::string resolved_path;
   std::string remembered;
   std::string near_program;
+  std::string shared_store;  // a retail image in the shared BIOS store
   int openbios_allowed = 1;
   int has_builtin = 1;
   int has_selectable = 1;

@@ -291,6 +291,10 @@ def lockstep(c, exe, rom, disc, work):
             hr["samples"], hr["samples2"]))
         for p, slot in ((host, 0), (guest, 1)):
             c("psx_netplay: started transport=lan slot=%d " % slot in p.output(), "the slot %d line" % slot)
+            out = p.output()
+            wait = out.find("kestralon: netplay waiting for peer START + tick-0 admit\u2026\n")
+            armed = out.find("kestralon: netplay lockstep armed (sim_tick=0, vsync off)")
+            c(0 <= wait < armed, "slot %d waited for its peer and tick 0 before entering the guest" % slot)
         host.quit()
         guest.quit()
     hd, gd = live_digests(host.output()), live_digests(guest.output())
