@@ -156,6 +156,9 @@ struct Episode {
   uint32_t rtt_ema_ms;
   bool live_resume;  // a loaded machine resumes outside an episode (after an abort)
   uint32_t applied_tick;  // the tick of the last snapshot applied
+  // The last tie-break this side won (its epoch and the peer's) and the
+  // repeats of it not printed.
+  uint32_t win_ours, win_theirs, win_repeats;
 };
 Episode s_ep;
 
@@ -2064,7 +2067,22 @@ void begin_follower(const BeginMsg& b) {
                    epoch(), b.epoch, theirs, ours, s_ep.snap_applied ? "; post-snap" : "");
       g_rbs.abort_wire_class = 0;
       rb_abort_episode("tie-break yield (dual initiation)");
+      // The peer's episode is followed at once: no cooldown of this
+      // player's own abort holds it back.
+      g_rbs.fmv.rewind_cooldown_until = 0;
+      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", "tie-break yield");
     } else if (ours < theirs && !from_peer()) {
+      // The losing peer repeats its BEGIN until it has yielded: one line per
+      // pair of epochs, the repeats counted.
+      if (s_ep.win_ours == epoch() && s_ep.win_theirs == b.epoch) {
+        ++s_ep.win_repeats;
+        return;
+      }
+      if (s_ep.win_repeats)
+        std::fprintf(stderr, "kestralon: rb tie-break WIN (suppressed %u repeats)\n", s_ep.win_repeats);
+      s_ep.win_ours = epoch();
+      s_ep.win_theirs = b.epoch;
+      s_ep.win_repeats = 0;
       std::fprintf(stderr, "kestralon: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n",
                    epoch(), b.epoch, ours, theirs);
       return;

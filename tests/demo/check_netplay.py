@@ -1125,6 +1125,10 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     c(not uncommitted, "every episode begun was committed on both (%d; not: %s; cut short by the match's end: %s; "
       "yielded to the peer's: %s)" % (len(begun), uncommitted, cut, yields),
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    for out, who in ((ho, "host"), (go, "guest")):
+        n = len(re.findall(r"^kestralon: rb tie-break YIELD ", out, re.M))
+        c(out.count("kestralon: rb rewind cooldown cleared (tie-break yield)") == n,
+          "the %s's yields (%d) each clear its rewind cooldown for the peer's episode" % (who, n))
     winners = [theirs for _, theirs in yields if theirs not in cut]
     c(all(w in epochs(ho, "commit") and w in epochs(go, "commit") for w in winners),
       "every episode a player yielded to was committed on both (%s)" % yields)

@@ -1362,6 +1362,45 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
   }
 }
 
+// Both seats begin at once: this seat (0) wins while its episode seals, and
+// drops the peer's BEGIN; the peer repeats it until it has yielded, which
+// prints the win once per pair of epochs and counts the repeats.
+TEST_F(NetplayDriver, RollbackTieBreakWinsOncePerPairOfEpochs) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  // Our episode (counter 1, seat 0), still sealing.
+  const ZNetRbEpisode ours = begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
+  ASSERT_EQ(znet_rb_get_phase(g_rbs.rb), ZNET_RB_SEAL);
+  testing::internal::CaptureStderr();
+  auto begin = [&](uint32_t epoch) {
+    znet_session_send_rb_sync(peer.session, epoch, sim - 8, sim - 10, sim - 5, 0, 1, 0);
+    for (int i = 0; i < 30; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  const uint32_t theirs = 1u << 3 | 1u, next = 2u << 3 | 1u;
+  for (int i = 0; i < 3; ++i) begin(theirs);
+  begin(next);
+  const std::string err = testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string win = "kestralon: rb tie-break WIN our epoch=" + std::to_string(ours.epoch_id) + " over peer epoch=";
+  EXPECT_EQ(count(win + std::to_string(theirs) + " (slot 0 beats 1)"), 1u) << err;
+  EXPECT_EQ(count("kestralon: rb tie-break WIN (suppressed 2 repeats)"), 1u) << err;
+  EXPECT_EQ(count(win + std::to_string(next) + " (slot 0 beats 1)"), 1u) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 1);
+  EXPECT_EQ(znet_rb_get_epoch_id(g_rbs.rb), ours.epoch_id) << "the winner keeps its own episode";
+  psx_netplay_shutdown();
+}
+
 // A late copy of the BEGIN of an episode this seat followed and committed
 // (its leader, not having seen our COMMIT, still verifies or extends it) is
 // answered with our COMMIT of its tip, not with a NACK: the leader takes the
