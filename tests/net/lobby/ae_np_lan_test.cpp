@@ -1095,6 +1095,41 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }
 
+// With content negotiated through the room, a host's change of an option
+// publishes its capabilities in the room at once: the room file's text and
+// a MODS to every guest.
+TEST_F(LanRoom, HostPublishesItsCapabilitiesInTheRoomWhenContentIsNegotiated) {
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+  const int port = 47781;
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  LanGuest b;
+  b.send(port, join_datagram("id-b", "Bo", ""));
+  ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
+  ASSERT_EQ(ae_np_input_delay_set(nullptr, 9), 0);
+  const std::string mods = b.await("QARN6 MODS\n");
+  ASSERT_FALSE(mods.empty());
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_FALSE(s.started);
+  PsxLobbyMatchCaps caps{};
+  ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &caps), 0) << s.match_caps_json;
+  EXPECT_EQ(caps.input_delay, 9);
+  EXPECT_EQ(mods, "QARN6 MODS\n" + std::to_string(s.session_id) + "\n" + s.match_caps_json);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->input_delay, 9) << "the host reads its own room's capabilities";
+  ae_np_leave(nullptr);
+  // Without negotiation the options travel in the START only.
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  ASSERT_EQ(ae_np_input_delay_set(nullptr, 7), 0);
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.match_caps_json.empty());
+  ae_np_leave(nullptr);
+}
+
 // The status line of how a match reaches the players: the ICE hub's line for
 // a guest and for the host's seats, else the host relay's line.
 TEST(NetplayStatusLine, IceLines) {
