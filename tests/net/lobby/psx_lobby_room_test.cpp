@@ -302,6 +302,10 @@ class LobbyRoomOps : public ::testing::Test {
     dir_ = rig::scratch_dir(std::string("lobby-room-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("Hosty");
     psx_lobby_set_game("G", "0.1.1");
+    // Offers another suite's test left behind would read as unchanged.
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+    psx_lobby_set_mod_offer(nullptr);
   }
   void TearDown() override {
     psx_lobby_set_bios_offer(nullptr);
