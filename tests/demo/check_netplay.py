@@ -761,10 +761,10 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, args):
+def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, args, during=None):
     """Two players (between the namespaces NS, or on loopback when None) run
-    to their end, the host's XA music switched off first. (status of each,
-    output of each.)"""
+    to their end, the host's XA music switched off first (and `during`
+    (host, guest) asked after that). (status of each, output of each.)"""
     if ns:
         host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=args, debug=True)
     else:
@@ -774,6 +774,8 @@ def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env
         host.wait()
         guest.wait()
         music_off(host, c)
+        if during:
+            during(host, guest)
         h, g = host.finished(900), guest.finished(900)
     return h, g, host.output(), guest.output()
 
@@ -1193,17 +1195,12 @@ def promote_gate(c, exe, rom, disc, work):
     delay = ("--net-delay", "5")
     host_env = dict(env, PSX_NET_TEST_INPUT_STICK="400:152,700:158,1000:176")
     guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="700,1000")
-    host, guest = pair(exe, rom, disc, work, host_env=host_env, guest_env=guest_env, host_args=delay,
-                       guest_args=delay)
-    with host, guest:
-        host.wait()
-        guest.wait()
-        music_off(host, c)
+
+    def status(host, guest):
         st = wait_status(guest, lambda st: st["gate_promotes"] >= 1 and st["stick_rewinds"] >= 1)
         c(st is not None, "the guest's netplay status on the debug port shows a gate promote and a stick rewind "
           "(%s)" % st, guest.output()[-3000:])
-        h, g = host.finished(600), guest.finished(600)
-    ho, go = host.output(), guest.output()
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, guest_env, delay, status)
     c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
     held = [int(t) for t in re.findall(r"^kestralon: rb TEST late input t=(\d+) slot=0 held back$", go, re.M)]
     c(len(held) == 2 and 700 <= held[0] < 720 and 1000 <= held[1] < 1020,

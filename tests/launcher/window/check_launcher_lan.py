@@ -77,12 +77,16 @@ NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) m
                           r"peer=(\S*) session=(\d+)")
 
 
+def copy_install(exe, folder):
+    """A player's install folder: the program's own, without what a player's
+    runs leave there."""
+    copy_install(exe, folder)
+
+
 class Launcher(DebugClient):
     def __init__(self, exe, rom, disc, work, name, netns, script, display):
         self.folder = os.path.join(work, name)
-        shutil.copytree(os.path.dirname(os.path.realpath(exe)), self.folder, symlinks=True,
-                        ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
-                                                      "netplay_lan_lobby.txt*"))
+        copy_install(exe, self.folder)
         self.out_path = os.path.join(work, name + ".out")
         saves = os.path.join(self.folder, "saves")
         os.makedirs(saves, exist_ok=True)
@@ -639,9 +643,7 @@ def same_install(c, exe, rom, disc, work, display):
     600 ticks with equal digests."""
     sh("ip link set lo up")
     folder = os.path.join(work, "install")
-    shutil.copytree(os.path.dirname(os.path.realpath(exe)), folder, symlinks=True,
-                    ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
-                                                  "netplay_lan_lobby.txt*"))
+    copy_install(exe, folder)
     a = SameInstall(exe, rom, disc, folder, work, "a", ONE_HOST, display).start()
     b = None
     try:
@@ -700,9 +702,7 @@ def online_loopback(c, exe, rom, disc, work, display):
         standin_listening(os.path.join(work, "standin.log"), lobby)
         for name, script in (("a", LOOP_HOST), ("b", LOOP_GUEST)):
             folder = os.path.join(work, name)
-            shutil.copytree(os.path.dirname(os.path.realpath(exe)), folder, symlinks=True,
-                            ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
-                                                          "netplay_lan_lobby.txt*"))
+            copy_install(exe, folder)
             folders.append(folder)
         a = SameInstall(exe, rom, disc, folders[0], work, "a", LOOP_HOST, display).start()
         c(a.wait_for("[dbg] np-host: 0 ", 60), "A creates an online room on the stand-in lobby", a.output()[-2000:])

@@ -68,6 +68,18 @@ struct LanRoom : lantest::LanRoomTest {
     g_lnch_rollback = 1;
   }
   std::string file() const { return dir + "/netplay_lan_lobby.txt"; }
+  // A room hosted on `port` with content negotiated through it, Bo seated
+  // from `b`'s socket.
+  static ::testing::AssertionResult host_negotiated_room_with_bo(int port, LanGuest& b) {
+    KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+    char endpoint[96];
+    std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+    if (ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2) != 0)
+      return ::testing::AssertionFailure() << "no room on " << endpoint;
+    b.send(port, join_datagram("id-b", "Bo", ""));
+    if (b.await("QARN3 UPDATE\n").empty()) return ::testing::AssertionFailure() << "Bo was not seated";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(LanRoom, FileFormsRead) {
@@ -1052,14 +1064,10 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
 // capabilities (with the settled BIOS) in the room file, sends MODS with the
 // room and the second form of START; the room file reads them back.
 TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
-  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
   const int port = 47779;
-  char endpoint[96];
-  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
-  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
   LanGuest b;
-  b.send(port, join_datagram("id-b", "Bo", ""));
-  ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
+  ASSERT_TRUE(host_negotiated_room_with_bo(port, b));
+  char endpoint[96];
   g_lnch_lobby_input_delay = 5;
   ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
   // MODS reaches the guest ahead of the room's UPDATE, then the START.
@@ -1099,14 +1107,10 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
 // publishes its capabilities in the room at once: the room file's text and
 // a MODS to every guest.
 TEST_F(LanRoom, HostPublishesItsCapabilitiesInTheRoomWhenContentIsNegotiated) {
-  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
   const int port = 47781;
-  char endpoint[96];
-  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
-  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
   LanGuest b;
-  b.send(port, join_datagram("id-b", "Bo", ""));
-  ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
+  ASSERT_TRUE(host_negotiated_room_with_bo(port, b));
+  char endpoint[96];
   ASSERT_EQ(ae_np_input_delay_set(nullptr, 9), 0);
   const std::string mods = b.await("QARN6 MODS\n");
   ASSERT_FALSE(mods.empty());
