@@ -250,9 +250,12 @@ class Recorders : public testing::Test {
  protected:
   void SetUp() override {
     restart_with({});
+    // The data folder sits one level inside a private folder, so a file the
+    // server must refuse to write beside it ("../x") cannot already exist.
     char pattern[] = "/tmp/kestralon-rings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = fs::path(pattern) / "data";
+    fs::create_directory(dir_);
     debug_server_set_data_dir(dir_.string());
     event_ring_clear();
   }
@@ -260,7 +263,7 @@ class Recorders : public testing::Test {
     event_ring_clear();
     debug_server_set_data_dir("");
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(dir_.parent_path(), ec);
   }
   fs::path dir_;
 };
