@@ -80,7 +80,9 @@ NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) m
 def copy_install(exe, folder):
     """A player's install folder: the program's own, without what a player's
     runs leave there."""
-    copy_install(exe, folder)
+    shutil.copytree(os.path.dirname(os.path.realpath(exe)), folder, symlinks=True,
+                    ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
+                                                  "netplay_lan_lobby.txt*"))
 
 
 class Launcher(DebugClient):
