@@ -124,6 +124,7 @@ struct Deferred {
   bool waive_logged;
   uint32_t left;           // ticks until no replay reaches it (last reckoned)
   uint64_t holding_since;  // live play held for it since (ms; 0 not held)
+  bool resync_logged;
 };
 // Within this many ticks of the end of a correction's reach its begin no
 // longer waits for a rewind cooldown (a begin refused for another reason
@@ -205,26 +206,26 @@ void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint1
 
 void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   if (s_deferred.valid && s_deferred.tick <= t) return;
-  s_deferred = {true, t, slot, false, after_episode, false, false, kDeferredHoldTicks + 1, 0};
+  s_deferred = {true, t, slot, false, after_episode, false, false, kDeferredHoldTicks + 1, 0, false};
 }
 
-// PSX_RB_TEST_LOSE_CORRECTION (a simulation tick, read once): the first
-// correction of a tick at or after it is taken as one no replay reaches any
-// more, as when its snapshots and input rows are gone (test tooling).
+// Whether the late-input tooling held back the remote input of tick t.
+bool test_input_held_back(uint32_t t);
+
+// PSX_RB_TEST_LOSE_CORRECTION=1 (read once): the correction of a tick whose
+// input the late-input tooling held back is taken as one no replay reaches
+// any more, as when its snapshots and input rows are gone (test tooling).
 bool test_lost_correction(uint32_t t) {
-  static int64_t from = -2;
-  if (from == -2) {
+  static int on = -1;
+  if (on < 0) {
     const char* v = std::getenv("PSX_RB_TEST_LOSE_CORRECTION");
-    from = v && *v ? static_cast<int64_t>(std::strtoul(v, nullptr, 10)) : -1;
-    if (from >= 0)
+    on = v && v[0] == '1' ? 1 : 0;
+    if (on)
       std::fprintf(stderr,
-                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=%lld): the first correction "
-                   "from that tick on is out of every replay's reach. Test tooling only.\n",
-                   static_cast<long long>(from));
+                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=1): the correction of a "
+                   "held-back input is out of every replay's reach. Test tooling only.\n");
   }
-  if (from < 0 || t < static_cast<uint64_t>(from)) return false;
-  from = -1;
-  return true;
+  return on && test_input_held_back(t);
 }
 
 // The seat whose machine a resync gives every seat.
@@ -308,8 +309,10 @@ void deferred_step(const char* promote_only) {
   if (s_deferred.lost) {
     // Seat 0 ran the real inputs: its state, given to every seat, loses
     // nothing.
-    std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d \u2014 resync from seat 0's state\n",
-                 s_deferred.tick, s_deferred.slot);
+    if (!s_deferred.resync_logged)
+      std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d \u2014 resync from seat 0's state\n",
+                   s_deferred.tick, s_deferred.slot);
+    s_deferred.resync_logged = true;
     const int begun = psx_netplay_rb_begin_resync(sim_now(), s_deferred.slot);
     if (begun < 0)
       std::fprintf(stderr,
@@ -368,7 +371,6 @@ constexpr uint32_t kPauseRealInputSpan = 32;
 // counts ticks) must not hold the match until its stall limit ends it: the
 // tick is then run as it stands, and a line says so.
 constexpr uint64_t kPauseRepairWaitMs = 5000;
-
 
 bool remote_inputs_known(uint32_t t) {
   const uint32_t w = np_sched_wire_for_sim(t);
@@ -591,6 +593,12 @@ bool late_input_hidden(int slot, uint32_t wire) {
     std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (%s)\n", l.tick, slot, why);
     return false;
   }
+  return false;
+}
+
+bool test_input_held_back(uint32_t t) {
+  for (int i = 0; i < s_late.n; ++i)
+    if (s_late.ticks[i].tick == t && t != 0) return true;
   return false;
 }
 

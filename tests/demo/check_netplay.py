@@ -1273,7 +1273,7 @@ def resync_seat1(c, exe, rom, disc, work):
                PSX_NET_ADMIT_STALL_MS="20000")
     delay = ("--net-delay", "5")
     host_env = scripted(7, PSX_NET_TEST_INPUT_SPARE="%04X" % PAD_TRIANGLE, **env)
-    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800", PSX_RB_TEST_LOSE_CORRECTION="800")
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800", PSX_RB_TEST_LOSE_CORRECTION="1")
     # The demo as its own game: a keyframe is a snapshot keyed by the game's
     # entry, which the product's own game does not know for the demo disc.
     os.makedirs(work, exist_ok=True)

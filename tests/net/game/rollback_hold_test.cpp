@@ -44,6 +44,27 @@ TEST_F(NetplayDriver, RollbackHeldTipTicksSendTheirDigests) {
   for (uint32_t h : held) EXPECT_TRUE(sent.count(h)) << "no frame commit of held tick " << h << "\n" << err;
 }
 
+// The engine is made with its promote gate in callback slot 12: it answers
+// whether the hash confirmation covers the tick its user word points at
+// (none: no), as the driver's own gate does for the wire decision.
+TEST_F(NetplayDriver, RollbackEngineCarriesThePromoteGate) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  ASSERT_NE(g_rbs.rb, nullptr);
+  const ZNetInputContractHooks& h = g_rbs.rb->cb.hooks;
+  ASSERT_NE(h.invented_promote_gate, nullptr);
+  EXPECT_EQ(h.user, nullptr) << "slot 7 stays empty";
+  const uint32_t covered = znet_hc_resolved_through(&g_np.hc);
+  ASSERT_TRUE(znet_hc_confirm_through(&g_np.hc, covered)) << "the boot digests are noted equal";
+  uint32_t tick = covered, later = covered + 1000;
+  EXPECT_TRUE(h.invented_promote_gate(&tick));
+  EXPECT_FALSE(h.invented_promote_gate(&later));
+  EXPECT_FALSE(h.invented_promote_gate(nullptr));
+  EXPECT_EQ(h.invented_promote_gate(&tick), np_hash_confirm_promote_gate(&tick));
+  EXPECT_EQ(h.invented_promote_gate(&later), np_hash_confirm_promote_gate(&later));
+  psx_netplay_shutdown();
+}
+
 // While a verified tip is held with the agreed watermark valid, every tick
 // the hold runs enters the dense window, which grows to 24 ticks instead of
 // its usual 8 and lets nothing above the agreed tick go; live play without
