@@ -54,9 +54,15 @@ TEST_F(NetplayDriver, RollbackEngineCarriesThePromoteGate) {
   const ZNetInputContractHooks& h = g_rbs.rb->cb.hooks;
   ASSERT_NE(h.invented_promote_gate, nullptr);
   EXPECT_EQ(h.user, nullptr) << "slot 7 stays empty";
-  const uint32_t covered = znet_hc_resolved_through(&g_np.hc);
-  ASSERT_TRUE(znet_hc_confirm_through(&g_np.hc, covered)) << "the boot digests are noted equal";
-  uint32_t tick = covered, later = covered + 1000;
+  // No machine runs here: the peers' digests of ticks 0..20 are noted
+  // equal by hand.
+  znet_hc_reset(&g_np.hc);
+  for (uint32_t t = 0; t <= 20; ++t) {
+    znet_hc_note_local(&g_np.hc, t, 0x2000 + t);
+    znet_hc_note_peer_from(&g_np.hc, 1, t, 0x2000 + t);
+  }
+  ASSERT_EQ(znet_hc_resolved_through(&g_np.hc), 20u);
+  uint32_t tick = 20, later = 21;
   EXPECT_TRUE(h.invented_promote_gate(&tick));
   EXPECT_FALSE(h.invented_promote_gate(&later));
   EXPECT_FALSE(h.invented_promote_gate(nullptr));
