@@ -3280,8 +3280,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
   }
-  const bool chosen = light || chain_tip ||
-                      (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
+  bool chosen = light || chain_tip ||
+                (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
+  // A resync loads seat 0's keyframe of the load tick: one seat 0 still
+  // holds, a tick of the interval every seat keeps (a dense tick may have
+  // left its ring already).
+  if (chosen && s_resync_begin && c.iv > 1 && load % c.iv != 0) {
+    uint32_t k = load - load % c.iv;
+    while (k > 0 && !snap_usable(k)) k -= c.iv;
+    if (k > 0) load = k;
+  }
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
       ++s_ep.refused_repeats;
@@ -3344,8 +3352,9 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   // A load above what the peers announced as resolved, and above what our
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
-  // most: a lost one only delays the episode).
-  if (rb_peer_resolved_gate_blocks(load, now_ms())) {
+  // most: a lost one only delays the episode). A resync does not: its load
+  // is replaced by seat 0's keyframe wherever it stood.
+  if (!s_resync_begin && rb_peer_resolved_gate_blocks(load, now_ms())) {
     const uint32_t h = g_rbs.b.hc ? znet_hc_resolved_through(g_rbs.b.hc) : 0;
     const uint32_t floor = g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, h) ? h : 0;
     if (floor < load) {

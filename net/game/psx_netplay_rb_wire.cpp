@@ -209,12 +209,15 @@ void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   s_deferred = {true, t, slot, false, after_episode, false, false, kDeferredHoldTicks + 1, 0, false};
 }
 
-// Whether the late-input tooling held back the remote input of tick t.
-bool test_input_held_back(uint32_t t);
+// Whether the late-input tooling held back the remote input of tick t or of
+// one of the 8 ticks before it.
+bool test_input_held_back_before(uint32_t t);
 
-// PSX_RB_TEST_LOSE_CORRECTION=1 (read once): the correction of a tick whose
-// input the late-input tooling held back is taken as one no replay reaches
-// any more, as when its snapshots and input rows are gone (test tooling).
+// PSX_RB_TEST_LOSE_CORRECTION=1 (read once): the first correction of a
+// tick at or after one whose input the late-input tooling held back (its
+// own, or one of the ticks after it guessed on from there) is taken as one
+// no replay reaches any more, as when its snapshots and input rows are gone
+// (test tooling).
 bool test_lost_correction(uint32_t t) {
   static int on = -1;
   if (on < 0) {
@@ -222,10 +225,12 @@ bool test_lost_correction(uint32_t t) {
     on = v && v[0] == '1' ? 1 : 0;
     if (on)
       std::fprintf(stderr,
-                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=1): the correction of a "
-                   "held-back input is out of every replay's reach. Test tooling only.\n");
+                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=1): the first correction from a "
+                   "held-back input on is out of every replay's reach. Test tooling only.\n");
   }
-  return on && test_input_held_back(t);
+  if (on != 1 || !test_input_held_back_before(t)) return false;
+  on = 2;
+  return true;
 }
 
 // The seat whose machine a resync gives every seat.
@@ -515,15 +520,16 @@ void psx_netplay_rb_wire_counts(uint32_t* gate_promotes, uint32_t* stick_rewinds
 
 namespace {
 
-// PSX_RB_TEST_LATE_INPUTS: up to eight simulation ticks, comma-separated.
-// For each, the first change of a remote seat's input at or after it (a
-// tick whose input differs from the tick's before) is taken as not arrived
-// until the hash confirmation covers that tick, the match is 12 ticks past
-// it, or a second has gone by: a late datagram made on purpose, the test
-// tooling's way to a prediction that meets its real input only later.
-// Read once.
+// PSX_RB_TEST_LATE_INPUTS: up to eight simulation ticks, comma-separated,
+// each with ":N" for how many ticks late (12 without). For each, the first
+// change of a remote seat's input at or after it (a tick whose input
+// differs from the tick's before) is taken as not arrived until the hash
+// confirmation covers that tick, the match is N ticks past it, or a second
+// has gone by: a late datagram made on purpose, the test tooling's way to a
+// prediction that meets its real input only later. Read once.
 struct LateInput {
   uint32_t from;
+  uint32_t late;
   uint32_t tick;  // the change found (0 none yet)
   bool released;
   uint64_t first_ms;
@@ -545,7 +551,13 @@ void late_inputs_read() {
     char* end = nullptr;
     const unsigned long t = std::strtoul(p, &end, 10);
     if (end == p || t == 0) break;
-    s_late.ticks[s_late.n++] = {static_cast<uint32_t>(t), 0, false, 0};
+    unsigned long late = kLateTicks;
+    if (*end == ':') {
+      const char* n = end + 1;
+      late = std::strtoul(n, &end, 10);
+      if (end == n || late == 0 || late > 64) break;
+    }
+    s_late.ticks[s_late.n++] = {static_cast<uint32_t>(t), static_cast<uint32_t>(late), 0, false, 0};
     if (*end != ',') break;
     p = end + 1;
   }
@@ -584,21 +596,28 @@ bool late_input_hidden(int slot, uint32_t wire) {
     if (np_sched_wire_for_sim(l.tick) != wire) continue;
     const uint64_t now = monotonic_ms();
     if (!l.first_ms) l.first_ms = now;
-    const char* why = znet_hc_confirm_through(&g_np.hc, l.tick) ? "the hash confirmation covers it"
-                      : sim_now() >= l.tick + kLateTicks       ? "12 ticks late"
-                      : now - l.first_ms >= kLateMs            ? "a second late"
-                                                               : nullptr;
-    if (!why) return true;
+    const bool covered = znet_hc_confirm_through(&g_np.hc, l.tick);
+    const bool ticks_late = sim_now() >= l.tick + l.late;
+    if (!covered && !ticks_late && now - l.first_ms < kLateMs) return true;
     l.released = true;
-    std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (%s)\n", l.tick, slot, why);
+    if (covered)
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (the hash confirmation covers it)\n",
+                   l.tick, slot);
+    else if (ticks_late)
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (%u ticks late)\n", l.tick, slot,
+                   l.late);
+    else
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (a second late)\n", l.tick, slot);
     return false;
   }
   return false;
 }
 
-bool test_input_held_back(uint32_t t) {
-  for (int i = 0; i < s_late.n; ++i)
-    if (s_late.ticks[i].tick == t && t != 0) return true;
+bool test_input_held_back_before(uint32_t t) {
+  for (int i = 0; i < s_late.n; ++i) {
+    const uint32_t held = s_late.ticks[i].tick;
+    if (held != 0 && held <= t && t - held <= 8) return true;
+  }
   return false;
 }
 

@@ -1262,8 +1262,8 @@ def tip_hold_soak(c, exe, rom, disc, work):
 # --- a resync led by seat 1 --------------------------------------------------------------
 
 def resync_seat1(c, exe, rom, disc, work):
-    # The guest (seat 1) runs the host's first input change after tick 800 on
-    # its guess (held back by test tooling), and its correction is taken as
+    # The guest (seat 1) runs the host's input change after tick 800 on its
+    # guess (held back by test tooling), and its correction is taken as
     # beyond every replay's reach (test tooling again: as when the snapshots
     # and input rows below it are gone). The host ran the real inputs of
     # both, so the guest leads a resync: an episode whose load is the host's
@@ -1271,9 +1271,14 @@ def resync_seat1(c, exe, rom, disc, work):
     # from the resync on both play alike.
     env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
                PSX_NET_ADMIT_STALL_MS="20000")
+    # The host's pad changes once after the music is off: its stick from
+    # tick 800 (nothing else changes, so no other late input's episode
+    # repairs the guess first).
     delay = ("--net-delay", "5")
-    host_env = scripted(7, PSX_NET_TEST_INPUT_SPARE="%04X" % PAD_TRIANGLE, **env)
-    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800", PSX_RB_TEST_LOSE_CORRECTION="1")
+    host_env = dict(env, PSX_NET_TEST_INPUT_STICK="800:176")
+    # Late by 3 ticks only: the guest's resync begins long before the host,
+    # finding the digests apart, would begin a state resync of its own.
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800:3", PSX_RB_TEST_LOSE_CORRECTION="1")
     # The demo as its own game: a keyframe is a snapshot keyed by the game's
     # entry, which the product's own game does not know for the demo disc.
     os.makedirs(work, exist_ok=True)
@@ -1285,10 +1290,14 @@ def resync_seat1(c, exe, rom, disc, work):
     c(held is not None, "the guest ran the host's first input change after tick 800 on its guess")
     if not held:
         return
-    t = int(held.group(1))
-    c(re.search(r"kestralon: rb deferred rewind LOST t=%d slot=0 " % t, go) is not None,
-      "its correction at tick %d is out of every replay's reach" % t,
+    lost = re.search(r"kestralon: rb deferred rewind LOST t=(\d+) slot=0 ", go)
+    c(lost is not None and 0 <= int(lost.group(1)) - int(held.group(1)) <= 8,
+      "its correction (or that of a tick guessed on from it) is out of every replay's reach (%s)" % (
+          lost.group(0) if lost else None),
       "\n".join(l for l in go.splitlines() if "rb wire" in l or "deferred" in l)[-2000:])
+    if not lost:
+        return
+    t = int(lost.group(1))
     c("kestralon: rb deferred rewind t=%d slot=0 \u2014 resync from seat 0's state" % t in go,
       "the guest, seat 1, resyncs from seat 0's state", go[-3000:])
     begin = re.search(r"^kestralon: rb begin epoch=(\d+) mismatch=\d+ load=(\d+) .*media_kf=1", go[go.find(
@@ -1315,12 +1324,12 @@ def resync_seat1(c, exe, rom, disc, work):
             ticks[tick] = line
         return ticks
     hd, gd = stood(ho), stood(go)
-    common = sorted(t2 for t2 in set(hd) & set(gd) if not t <= t2 < load)
+    common = sorted(t2 for t2 in set(hd) & set(gd) if not int(held.group(1)) <= t2 <= load)
     common = [t2 for t2 in common if t2 + 64 <= common[-1]] if common else []
     differ = [t2 for t2 in common if hd[t2] != gd[t2]]
     c(len(common) >= 20 and any(t2 > load for t2 in common) and not differ,
       "every digest that stood, but the guest's own run from tick %d to the keyframe at %d, is equal (%d ticks, "
-      "through %d)" % (t, load, len(common), common[-1] if common else -1),
+      "through %d)" % (int(held.group(1)), load, len(common), common[-1] if common else -1),
       "\n".join("tick %d:\n  host %s\n  guest %s" % (t2, hd[t2], gd[t2]) for t2 in differ[:3]))
 
 
