@@ -16,6 +16,7 @@
 #include "debug/event_ring.h"
 #include "debug/frame_stamp.h"
 #include "debug/gpu_timeline.h"
+#include "core/psx_cycles.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/latency_ring.h"
 #include "debug/present_image_ring.h"
@@ -410,8 +411,16 @@ TEST_F(Recorders, PresentedImageRing) {
 }
 
 TEST_F(Recorders, GuestCycleProfile) {
-  // Off unless asked for.
+  // On with the server, every 4096 cycles unless asked otherwise; 0 is off.
+  unsetenv("PSX_GCP_PERIOD");
+  restart_with({});
+  debug_server_set_data_dir(dir_.string());
+  EXPECT_EQ(guest_cycle_profile_period(), 4096u);
+  EXPECT_EQ(psx_cycle_sample_period, 4096u);
+  EXPECT_NE(psx_cycle_sample_hook, nullptr);
+  restart_with({{"PSX_GCP_PERIOD", "0"}});
   EXPECT_EQ(guest_cycle_profile_period(), 0u);
+  EXPECT_EQ(psx_cycle_sample_hook, nullptr);
   restart_with({{"PSX_GCP_PERIOD", "0x1000"}});
   debug_server_set_data_dir(dir_.string());
   EXPECT_EQ(guest_cycle_profile_period(), 4096u);
