@@ -1308,13 +1308,17 @@ bool room_caps_json(const PsxLobbyMatchCaps& caps, std::string* out) {
 
 }  // namespace
 
-void ae_np_lan_push_match_caps(const ZelvarLauncherCSettings* settings) {
+void ae_np_lan_publish_match_caps(const PsxLobbyMatchCaps& caps) {
   if (!g_lnch_hosting_lan || !KestralonV4::mod_runtime_netplay_content_negotiation()) return;
-  const PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
   AeLanLobbyState r;
   if (!g_lnch_mod_plan_error.empty() || !ae_np_read_lan_state(&r) || !room_caps_json(caps, &r.match_caps_json)) return;
   psx_lobby_set_local_match_caps(&caps);
   if (ae_np_write_lan_state(r)) ae_np_lan_send_update_to_peers(r);
+}
+
+void ae_np_lan_push_match_caps(const ZelvarLauncherCSettings* settings) {
+  if (!g_lnch_hosting_lan || !KestralonV4::mod_runtime_netplay_content_negotiation()) return;
+  ae_np_lan_publish_match_caps(ae_np_caps_with_mod_plan(settings));
 }
 
 int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {

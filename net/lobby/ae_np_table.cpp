@@ -424,7 +424,12 @@ int ae_np_create(void*, const char* room_name, char* endpoint, const char* passw
   if (lan) {
     if (!g_lnch_mod_plan_error.empty()) return -1;
     const int r = ae_np_lan_create(room_name, e, password);
-    if (r == 0 && endpoint) copy_out(endpoint, 96, e.c_str());
+    if (r != 0) return r;
+    // A room with content negotiated through it holds its host's
+    // capabilities from the start: a guest joining before any option
+    // changes reads the mod plan it must bring.
+    ae_np_lan_publish_match_caps(caps);
+    if (endpoint) copy_out(endpoint, 96, e.c_str());
     return r;
   }
   int port = ae_np_lan_endpoint_port(e);

@@ -617,14 +617,16 @@ ONE_GUEST = "np-name:Bo;np-scope:1;np-browse;np-wait-rows:1;np-join:0;np-launch"
 
 
 class SameInstall(Launcher):
-    """A player started from an install folder another player runs from too,
-    with the same data folder (as two copies of one installation started by
-    hand), in this check's own network namespace."""
+    """A player started from an install folder another player runs from too
+    (as two copies of one installation started by hand), in this check's own
+    network namespace. One data folder serves one running program, so the
+    second copy is given a data folder of its own, as its refusal to share
+    one tells the player; the room file beside the program stays shared."""
 
-    def __init__(self, exe, rom, disc, folder, work, name, script, display):
+    def __init__(self, exe, rom, disc, folder, work, name, script, display, saves_name="saves"):
         self.folder = folder
         self.out_path = os.path.join(work, name + ".out")
-        saves = os.path.join(folder, "saves")
+        saves = os.path.join(folder, saves_name)
         os.makedirs(saves, exist_ok=True)
         self.netns = "/proc/self/ns/net"
         self.port = 47600 if name == "a" else 47601
@@ -650,7 +652,7 @@ def same_install(c, exe, rom, disc, work, display):
     b = None
     try:
         c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room", a.output()[-2000:])
-        b = SameInstall(exe, rom, disc, folder, work, "b", ONE_GUEST, display).start()
+        b = SameInstall(exe, rom, disc, folder, work, "b", ONE_GUEST, display, "saves-b").start()
         c(b.wait_for("[dbg] np-join: lan:", 120) and re.search(r"\[dbg\] np-join: lan:\S+ \"LAN - Ann's room\" -> 0",
                                                                 b.output()) is not None,
           "B joins the room it finds in the shared room file", b.output()[-2000:])

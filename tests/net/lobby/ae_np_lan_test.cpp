@@ -1093,28 +1093,44 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   ASSERT_NE(room, nullptr);
   EXPECT_EQ(room->valid, 1);
   EXPECT_EQ(room->input_delay, 5);
-  // A new room starts without the last room's capabilities.
+  // A new room starts without the last room's capabilities: it holds its
+  // host's as they are now, with no BIOS settled yet.
   ae_np_leave(nullptr);
+  EXPECT_TRUE(psx_lobby_match_caps() == nullptr || psx_lobby_match_caps()->valid == 0)
+      << "leaving a room forgets its capabilities";
+  g_lnch_lobby_input_delay = 8;
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
-  ASSERT_NE(psx_lobby_match_caps(), nullptr);
-  EXPECT_EQ(psx_lobby_match_caps()->valid, 0);
+  room = psx_lobby_match_caps();
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->valid, 1);
+  EXPECT_EQ(room->input_delay, 8);
+  EXPECT_STREQ(room->session_bios, "");
   ae_np_leave(nullptr);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }
 
-// With content negotiated through the room, a host's change of an option
-// publishes its capabilities in the room at once: the room file's text and
-// a MODS to every guest.
+// With content negotiated through the room, the room holds its host's
+// capabilities from its creation on (a guest seated before any option
+// changes learns the mod plan it must bring), and a host's change of an
+// option publishes them in the room at once: the room file's text and a
+// MODS to every guest.
 TEST_F(LanRoom, HostPublishesItsCapabilitiesInTheRoomWhenContentIsNegotiated) {
   const int port = 47781;
   LanGuest b;
   ASSERT_TRUE(host_negotiated_room_with_bo(port, b));
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  PsxLobbyMatchCaps made{};
+  ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &made), 0)
+      << "a room just made holds no capabilities: " << s.match_caps_json;
+  EXPECT_EQ(made.input_delay, 6);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->input_delay, 6);
   char endpoint[96];
   ASSERT_EQ(ae_np_input_delay_set(nullptr, 9), 0);
   const std::string mods = b.await("QARN6 MODS\n");
   ASSERT_FALSE(mods.empty());
-  AeLanLobbyState s;
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   EXPECT_FALSE(s.started);
   PsxLobbyMatchCaps caps{};
@@ -1128,6 +1144,8 @@ TEST_F(LanRoom, HostPublishesItsCapabilitiesInTheRoomWhenContentIsNegotiated) {
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.match_caps_json.empty());
   ASSERT_EQ(ae_np_input_delay_set(nullptr, 7), 0);
   ASSERT_TRUE(ae_np_read_lan_state(&s));
   EXPECT_TRUE(s.match_caps_json.empty());
