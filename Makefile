@@ -4,7 +4,7 @@
 #   make test               install dependencies, build, run every test
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long, FUZZ_JOBS side by
 #                                (default one per processor)
-#   make soak               long netplay runs through every impairment
+#   make soak               long netplay runs through every impairment and a long held-tip match
 #   make memory-soak        a 30-minute demo run whose resident memory stays flat
 #   make tsan-demo / asan-demo   the demo under ThreadSanitizer / ASan+UBSan
 BUILD_DIR ?= build
@@ -95,10 +95,13 @@ bench: build
 screenshots: build
 	xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/launcher-screenshots.py $(BUILD_DIR) docs
 
-# Long netplay runs through every impairment (not part of `make test`);
-# ZNET_SOAK_TICKS sets the length of each run.
+# Long netplay runs through every impairment, and a 3,600-tick rollback
+# match holding its tips over a late, lossy link (not part of `make test`);
+# ZNET_SOAK_TICKS sets the length of each library run.
 soak: build
 	$(BUILD_DIR)/tests/net/znet/netns/znet_netns_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
+	python3 tests/demo/check_netplay.py tip_hold_soak $(BUILD_DIR)/bin/kestralon_bundled \
+	  $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue
 
 # ThreadSanitizer over a demo run with the debug server and its phase sampler
 # (a second whole build in build-tsan; not part of `make test`).

@@ -148,11 +148,13 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
     copy_field(out->netplay_fingerprint, id.toc_fingerprint);
     copy_field(out->detail, id.netplay_detail);
     g_lnch_disc_fingerprint = id.toc_fingerprint;
+    g_lnch_match_disc = path;
     g_lnch_netplay_disc_ok = (id.netplay_ok && !id.toc_fingerprint.empty()) ? 1 : 0;
     psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
   } else {
     out->netplay_disc_ok = 1;
     g_lnch_disc_fingerprint.clear();
+    g_lnch_match_disc.clear();
     g_lnch_netplay_disc_ok = 0;
   }
   // 8: the verdict (1 accepted, 2 warned, 3 refused).

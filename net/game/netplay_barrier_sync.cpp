@@ -820,6 +820,9 @@ int psx_netplay_consume_load_apply_failed() {
 void psx_netplay_bind_guest_saves() {
   if (!np_active()) return;
   st().get_integrity(&g_np.saved_bios_checksum, &g_np.saved_entry_pc);
+  // The match started before save states were configured: its snapshots
+  // take the words from here on (none was taken yet).
+  if (g_np.rollback) psx_netplay_rb_set_integrity(g_np.saved_bios_checksum, g_np.saved_entry_pc);
   if (g_np.is_host || g_np.guest_sandbox) return;
   const std::string root = trimmed_root();
   const std::string folder = root.empty() ? "saves/netplay" : root + "/netplay";

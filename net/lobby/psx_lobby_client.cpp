@@ -301,13 +301,19 @@ std::string esc(const char* text, size_t at_most) {
   return buf;
 }
 
-void ice_launch_discard() {
-  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
-  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
-  char error[200];
+// Forgets the hand-over but its error text (the first cause is what is
+// reported).
+void ice_handover_clear() {
+  char error[sizeof g_il.error];
   copy(error, sizeof error, g_il.error);
   g_il = IceHandover{};
   copy(g_il.error, sizeof g_il.error, error);
+}
+
+void ice_launch_discard() {
+  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
+  ice_handover_clear();
 }
 
 void default_caps(PsxLobbyMatchCaps* c) {
@@ -928,7 +934,7 @@ void on_launch(const nlohmann::json& m) {
   s_join.transport_host = std::strcmp(transport, "host") == 0;
   s_join.transport_ice = std::strcmp(transport, "ice") == 0;
   // The game session binds the relay's port from here on.
-  if (g_host_relay) znet_host_relay_release_port(g_host_relay);
+  psx_lobby_host_relay_release_port();
   ice_launch_discard();
   s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
   s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
@@ -2376,10 +2382,15 @@ int psx_lobby_member_latency_ms(int slot) {
   return g_lc.latency_ms[index];
 }
 
-void psx_lobby_host_relay_status(ZNetHostRelayStatus* out) {
-  if (!out) return;
+int psx_lobby_host_relay_status(ZNetHostRelayStatus* out) {
+  if (!out) return 0;
   *out = ZNetHostRelayStatus{};
   if (g_host_relay) znet_host_relay_status(g_host_relay, out);
+  return out->mode;
+}
+
+void psx_lobby_host_relay_release_port() {
+  if (g_host_relay) znet_host_relay_release_port(g_host_relay);
 }
 
 int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
@@ -2871,6 +2882,7 @@ int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) 
 }
 
 bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
+void psx_lobby_clear_handoff_active() { g_handoff_active = 0; }
 void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 1 : 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
@@ -2887,11 +2899,16 @@ int psx_lobby_ice_hub_completed() {
   return st.peers_completed;
 }
 
-void psx_lobby_ice_hub_status(ZNetHostIceStatus* out) {
-  if (!out) return;
+int psx_lobby_ice_available() { return znet_host_ice_available() ? 1 : 0; }
+
+int psx_lobby_host_ice_status(ZNetHostIceStatus* out) {
+  if (!out) return 0;
   *out = ZNetHostIceStatus{};
   if (g_host_ice) znet_host_ice_status(g_host_ice, out);
+  return out->mode != 0 ? 1 : 0;
 }
+
+void psx_lobby_ice_discard() { ice_launch_discard(); }
 
 int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
   if (!out || capacity <= 0) return -1;
@@ -2899,11 +2916,15 @@ int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
     if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE hub handover is pending");
     return -1;
   }
-  const int n = std::min(capacity, g_il.seat_count);
+  // Every seat or none: a session given part of the hub could not reach the
+  // rest, and the hand-over stays for a caller with room for all of them.
+  if (capacity < g_il.seat_count) {
+    std::snprintf(g_il.error, sizeof g_il.error, "output array too small for %d seats", g_il.seat_count);
+    return -1;
+  }
+  const int n = g_il.seat_count;
   for (int i = 0; i < n; ++i) out[i] = g_il.seats[i];
-  for (int i = n; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
-  g_il.seat_count = 0;
-  g_il.held = 0;
+  ice_handover_clear();
   return n;
 }
 
@@ -2913,8 +2934,7 @@ ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
     return nullptr;
   }
   ZNetIceAgent* a = g_il.guest_agent;
-  g_il.guest_agent = nullptr;
-  g_il.held = 0;
+  ice_handover_clear();
   return a;
 }
 

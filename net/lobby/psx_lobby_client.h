@@ -131,10 +131,18 @@ void psx_lobby_handoff_set_for_tests(bool active);
 void psx_lobby_clear_launch_pending();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();
-// The hub's status (all zero without a hub).
+// Whether this program can run ICE at all (libnice can be opened).
+int psx_lobby_ice_available();
+// The host ICE hub's status (all zero without a hub): false for no out
+// record, else whether the hub is in use (its mode).
 struct ZNetHostIceStatus;
 struct ZNetHostRelayStatus;
-void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
+int psx_lobby_host_ice_status(ZNetHostIceStatus* out);
+// Destroys every agent a launch handed over and forgets the hand-over (its
+// error text stays).
+void psx_lobby_ice_discard();
+// The host relay lets go of its UDP port, for the game session to bind.
+void psx_lobby_host_relay_release_port();
 
 // Whether held credentials with `ttl_secs` received at `received_at`
 // (seconds) need asking again at `now`: within 60 s of their end.
@@ -245,8 +253,9 @@ int psx_lobby_member_latency_ms(int slot);
 // probe) and the last path it reported ("direct", "relay", "fail"; "" none).
 int psx_lobby_ice_rtt_ms();
 const char* psx_lobby_ice_rtt_path();
-// The host relay's status (all zero before the first pump).
-void psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
+// The host relay's status (all zero before the first pump): false for no
+// out record, else whether the relay is active (its mode).
+int psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
 
 // A launch record's room replayed, then its launch: 0, or -1 with the
 // reason.

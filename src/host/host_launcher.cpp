@@ -48,6 +48,7 @@
 #include "net/game/netplay_ice_hub.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "sdl/psx_sdl.h"
 #include "state/replay_cli.h"
@@ -363,6 +364,7 @@ void lobby_bios_facts(const char* path, AeNpBiosHostFacts* out) {
     s_near = discover_retail_bios_near(argv0).string();
   }
   out->near_program = s_near;
+  out->shared_store = find_shared_retail_bios().string();
   out->openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   out->has_builtin = psx_bios_bundled() ? 1 : 0;
   out->has_selectable = psx_bios_has_selectable();
@@ -482,6 +484,7 @@ void host_apply_netplay_launch(const ZelvarLauncherCNetplayLaunch& launch, bool 
   n.seats = seats;
   n.players = launch.players > 0 ? launch.players : seats;
   g_netplay_from_lobby = psx_lobby_handoff_active() ? 0 : 1;
+  psx_lobby_clear_handoff_active();
   out_line("kestralon: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot, n.seats,
            n.occupied_mask, n.bind, n.peer, n.session_id);
 }
@@ -603,6 +606,40 @@ bool shipped_open_bios(StartChoices& c, const char* argv0) {
   if (image.empty() || bios_backend_for_file(image) != bundled || !psx_bios_activate(bundled)) return false;
   c.bios_path = image.string();
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The match's session BIOS, as the room settled it (once, right after the
+// launcher): the image every player runs for this match, the player's own
+// choice left as it was. -1 to go on, else the refusal's status.
+int host_match_session_bios(StartChoices& c, const char* argv0) {
+  if (!c.netplay.enabled || !g_lnch_session_bios[0]) return -1;
+  const uint32_t crc = g_lnch_session_bios_crc;
+  std::string path, label;
+  if (!resolve_match_session_bios_path(crc, c.bios_path.c_str(), nullptr, argv0, &path, &label)) return -1;
+  if (std::strcmp(g_lnch_session_bios, "scph1001") == 0 && path.empty()) {
+    err_line("kestralon: session BIOS scph1001 (crc %08x) required but no validated dump found \u2014 aborting launch "
+             "(mixed BIOS images would desync)\n",
+             crc);
+    const std::string text = start_refusal_text_netplay_session_bios(crc);
+    g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
+    c.netplay = PsxNetplayConfig{};
+    ae_np_set_session_bios_token(nullptr, 0);
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_session_bios);
+    return refuse_start(spec.code, spec.title, text, s_player_message_seq);
+  }
+  if (!path.empty()) {
+    c.bios_path = path;
+    out_line("kestralon: netplay session BIOS = %s (%s; match only; preference unchanged)\n", path.c_str(),
+             label.empty() ? "retail" : label.c_str());
+  } else {
+    shipped_open_bios(c, argv0);
+    out_line("kestralon: netplay session BIOS = Open BIOS (match only; preference unchanged)\n");
+  }
+  return -1;
 }
 
 }  // namespace
@@ -910,9 +947,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   }
   // 8.4: the game's text language.
   text_xlate_set_language(g_startup_game.language.c_str());
-  // 8.5-8.6: the BIOS.
+  // 8.5-8.6: the BIOS, and the match's own.
   host_choose_session_bios(c, argv0);
-  return -1;
+  return host_match_session_bios(c, argv0);
 }
 
 int host_launcher_rematch(StartChoices& c, const char* argv0) {
@@ -958,8 +995,12 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
   launcher_settings_commit(r.settings, c, s, argv0);
-  // 15: the BIOS for the next session.
+  // 15: the BIOS for the next session, and the match's own.
   host_choose_session_bios(c, argv0);
+  if (const int refused = host_match_session_bios(c, argv0); refused >= 0) {
+    psx_sdl_quit();
+    return refused;
+  }
   // 16: the match's mods, or the player's own.
   std::string error;
   const std::string disc = c.disc_path ? *c.disc_path : std::string();

@@ -230,8 +230,10 @@ int kestralon_main(int argc, char** argv) {
   // 21: the launcher hand-off, then the session.
   g_lnch_openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   g_lnch_user_data_dir = g_user_data_dir.string();
-  // The LAN room file is a user file: it lives in the data folder.
-  g_lnch_lan_dir = user_dir_from_argv(argv0).string();
+  // The LAN room file sits beside the program, not in the working folder:
+  // copies of one installation meet in it, each with a data folder of its
+  // own (one data folder serves one running program).
+  g_lnch_lan_dir = exe_dir_from_argv(argv0).string();
   if (const int status = host_launcher_handoff(choices, argv0); status >= 0) return status;
   g_lnch_game_started = true;
   return host_session_run(choices, argv0);

@@ -98,6 +98,8 @@
 #include "render/sw/sw_renderer.h"
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
+#include "core/psx_idle_skip.h"
+#include "host/netplay_barrier.h"
 #include "sdl/psx_sdl.h"
 #include "host/replay_host_adapter.h"
 #include "state/disc_digest_cache.h"
@@ -992,11 +994,22 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
   std::fflush(stdout);
   // J2.
   host_arm_diagnostic_traces();
-  // J3: a match is armed here; its first tick is admitted by the host
-  // frame's admission loop after the first vertical blank.
+  // J3: the guest is entered only once the peers are there and tick 0 is
+  // admitted (every player then runs the same first frame as the match's).
   if (psx_netplay_active()) {
+    psx_sdl_pump_events();
+    psx_sdl_flush_quit_events();
+    std::printf("kestralon: netplay waiting for peer START + tick-0 admit\u2026\n");
+    std::fflush(stdout);
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return kContinue;
     g_netplay_vsync_forced_off = 1;
     apply_present_cadence();
+    if (g_idle_skip_enabled) {
+      g_idle_skip_enabled = 0;
+      std::printf("kestralon: netplay \u2014 idle_skip forced off\n");
+    }
+    g_startup_game.auto_skip_fmv = false;
     std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
   }

@@ -149,7 +149,7 @@ TEST(DebugStatus, StatusCommandsAnswerWithTheirFormats) {
       {R"({"cmd":"kernel_bless","id":2})",
        R"(.ok and (keys_unsorted)==["id","ok","entries","clean","mismatch","native_hits","verifies","invalidations","patch_ranges","patch_skips"])"},
       {R"({"cmd":"netplay_status","id":3})",
-       R"(.ok and .active==0 and .architecture=="off" and .desync==0 and (keys_unsorted|length)==16 and (.stall|type)=="string")"},
+       R"(.ok and .active==0 and .architecture=="off" and .desync==0 and (keys_unsorted|length)==18 and (.stall|type)=="string" and .gate_promotes==0 and .stick_rewinds==0)"},
       {R"({"cmd":"mod_counters","id":4})", R"(.ok and (.counters|type)=="array" and (.frame|type)=="number" and (.overflow|type)=="number")"},
       {R"({"cmd":"resident_events","id":5,"count":0})", R"(.ok==false and .error=="count must be positive")"},
       {R"({"cmd":"resident_events","id":6,"frame_lo":-4})", R"(.ok and .total==0 and .capacity==8192 and .entries==[])"},

@@ -48,6 +48,20 @@ TEST(LauncherGlue, OnePlayerOffersNoNetplayButTheTableIsFilled) {
   EXPECT_EQ(two.renderer_count, 3);
 }
 
+// The fill adds every slot from 64 on that the table names, among them the
+// automatch rule sets (103) and the offered opponent (109), and leaves the
+// unnamed ones empty.
+TEST(LauncherGlue, TheFillAddsEveryNamedSlotFromSixtyFourOn) {
+  fill(2);
+  const auto& t = g_lnch_netplay_callbacks;
+  for (int slot = 64; slot <= 124; ++slot) {
+    const bool empty = slot == 89 || (slot >= 112 && slot <= 117) || slot == 122;
+    EXPECT_EQ(t.slot[slot - 1] == nullptr, empty) << "slot " << slot;
+  }
+  EXPECT_EQ(t.slot[103 - 1], reinterpret_cast<ZelvarLauncherCNetplayFn>(&ae_np_automatch_ruleset_get));
+  EXPECT_EQ(t.slot[109 - 1], reinterpret_cast<ZelvarLauncherCNetplayFn>(&ae_np_automatch_found_get));
+}
+
 // With content negotiation the table holds the room-mods slots, which read
 // the launcher's own (player-settings) provider; without it they are empty.
 TEST(LauncherGlue, RoomModSlotsOnlyWithContentNegotiation) {

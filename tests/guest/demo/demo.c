@@ -504,6 +504,14 @@ static void pad_frame(PadFrame *f, int port2, uint32_t *previous) {
   *previous = f->held;
 }
 
+/* Once a frame's sticks are turned into speeds, their raw bytes are
+   forgotten, as a game that keeps only what it made of its input: two
+   sticks that give the same speed leave the same machine behind. */
+static void forget_sticks(PadFrame *f) {
+  volatile uint8_t *b = f->bytes;
+  for (int i = 4; i < 8; ++i) b[i] = 0;
+}
+
 /* ---- Music: the XA stream, the CD audio track or none --------------------------------- */
 
 enum { MUSIC_XA, MUSIC_CDDA, MUSIC_NONE };
@@ -1018,6 +1026,7 @@ int main(void) {
       ay += stick_speed(one.bytes[6]); /* left stick: LX, LY */
       ax += stick_speed(one.bytes[7]);
     }
+    forget_sticks(&one);
     if (one.pressed & PAD_CROSS) play_sample();
     /* The second player: roll and the sample an octave up. */
     pad_frame(&two, 1, &previous2);
@@ -1026,6 +1035,7 @@ int main(void) {
     if (two.held & PAD_RIGHT) az += TURN_STEP;
     if (two.held & PAD_LEFT) az -= TURN_STEP;
     if (two.n >= 8 && two.bytes[0] == 0x73) az += stick_speed(two.bytes[6]);
+    forget_sticks(&two);
     if (two.pressed & PAD_CROSS) play_sample_high();
     if (one.pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
     if (one.pressed & PAD_START) {

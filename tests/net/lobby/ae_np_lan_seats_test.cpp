@@ -225,11 +225,13 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  // The chat ring outlives a room: earlier rooms' lines are counted out.
   const int joined_before = announcements("has joined.");
+  const int bo_before = announcements("Bo has joined."), bo_left_before = announcements("Bo has left.");
   LanGuest b, stranger;
   b.send(port, join_datagram("id-b", "Bo"));
   ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
-  EXPECT_EQ(announcements("Bo has joined."), 1);
+  EXPECT_EQ(announcements("Bo has joined."), bo_before + 1);
   b.send(port, join_datagram("id-b", "Bo"));
   b.await("QARN", 200);
   EXPECT_EQ(announcements("has joined."), joined_before + 1) << "a seated player's JOIN announces nothing";
@@ -254,7 +256,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   b.send(port, "QARN1 LEAVE\n");
   for (int i = 0; i < 40 && ae_np_member_count(nullptr) != 1; ++i) b.await("QARN", 10);
   EXPECT_EQ(ae_np_member_count(nullptr), 1);
-  EXPECT_EQ(announcements("Bo has left."), 1);
+  EXPECT_EQ(announcements("Bo has left."), bo_left_before + 1);
 
   // A new player joining a started room un-starts it.
   ASSERT_TRUE(ae_np_read_lan_state(&s));

@@ -150,6 +150,10 @@ TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
   EXPECT_TRUE(psx_lobby_launch_pending());
   EXPECT_TRUE(psx_lobby_handoff_active());
   EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7777");
+  // Read into the launch, the hand-off is over: the process's next launch
+  // (from its own launcher) is not one.
+  psx_lobby_clear_handoff_active();
+  EXPECT_FALSE(psx_lobby_handoff_active());
   // A launch the client refuses names the code.
   ASSERT_EQ(psx_lobby_ingest_record(record(R"({"op":"launch","transport":"ice_p2p"})").c_str(), error, sizeof error),
             -1);
@@ -304,6 +308,10 @@ class LobbyRoomOps : public ::testing::Test {
     dir_ = rig::scratch_dir(std::string("lobby-room-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("Hosty");
     psx_lobby_set_game("G", "0.1.1");
+    // Offers another suite's test left behind would read as unchanged.
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+    psx_lobby_set_mod_offer(nullptr);
   }
   void TearDown() override {
     psx_lobby_set_bios_offer(nullptr);
