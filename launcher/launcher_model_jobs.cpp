@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "launcher/launcher_model.h"
@@ -130,8 +131,26 @@ void join_finished_thread() {
   if (s_prep_thread.joinable()) s_prep_thread.join();
 }
 
+// At the program's exit: a finished job is joined; one still running (a
+// generator or build child it waits for) is let go, so that the exit
+// neither waits for it nor aborts on its thread object.
+void release_thread_at_exit() {
+  if (!s_prep_thread.joinable()) return;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(g_prep_lock);
+    done = g_prep_job.job_done != 0;
+  }
+  if (done)
+    s_prep_thread.join();
+  else
+    s_prep_thread.detach();
+}
+
 bool create_thread(LauncherModel* m) {
   join_finished_thread();
+  static const bool s_exit_release = (std::atexit(release_thread_at_exit), true);
+  (void)s_exit_release;
   try {
     s_prep_thread = std::thread(prep_thread_main, &g_prep_job);
   } catch (...) {

@@ -36,6 +36,7 @@
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "launcher/codegen_setup.h"
+#include "launcher/host/launcher_files.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
 #include "launcher/start_refusal.h"
@@ -56,7 +57,7 @@ using KestralonV4::UserSettings;
 
 namespace {
 
-constexpr const char kOpenBiosImage[] = "bios/openbios.bin";
+constexpr const char* kOpenBiosImage = kShippedOpenBiosImage;
 
 using host_console::err_line;
 using host_console::out_line;
@@ -511,12 +512,17 @@ int answer_netplay_query(const StartChoices& c, const std::string& current_disc,
 
 namespace {
 
-// No file picker in this build: the line that tells the player to name the
-// file on the command line with `option`.
+// The start itself opens no file picker: the line that tells the player
+// where to choose the file (the launcher, when this desktop has a picker for
+// it) or how to name it on the command line with `option`.
 void no_picker_line(const std::string& title, const char* option) {
   if (g_headless || g_hidden_window)
     err_line("kestralon: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
              "set it in game.toml).\n",
+             title.c_str(), option);
+  else if (launcher_native_file_picker_available())
+    err_line("kestralon: nothing chosen for '%s'.\n  Choose it in the launcher (start with --launcher), or supply it on "
+             "the command line:  %s <path>\n",
              title.c_str(), option);
   else
     err_line("kestralon: no graphical file picker on this platform \xE2\x80\x94 '%s'\n  must be supplied on the command "
@@ -596,10 +602,9 @@ namespace {
 // The open replacement BIOS the build ships: the image beside the program,
 // owned by the bundled back end, made active.
 bool shipped_open_bios(StartChoices& c, const char* argv0) {
-  const PsxBiosBackend* bundled = psx_bios_bundled();
-  if (!bundled || !g_startup_game.openbios_allowed) return false;
-  const fs::path image = resolve_bios_path(kOpenBiosImage, argv0);
-  if (image.empty() || bios_backend_for_file(image) != bundled || !psx_bios_activate(bundled)) return false;
+  if (!g_startup_game.openbios_allowed) return false;
+  const fs::path image = shipped_open_bios_image(argv0);
+  if (image.empty() || !psx_bios_activate(psx_bios_bundled())) return false;
   c.bios_path = image.string();
   return true;
 }
@@ -643,7 +648,7 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
     // never replaced by another image behind the player's back.
     if (!fs::exists(candidate, ec)) {
       validate_bios_for_launch(candidate);
-      if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+      c.bios_path.clear();
       return;
     }
   } else {
@@ -655,7 +660,10 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
       c.bios_path = candidate.string();
       return;
     }
-    if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+    // Only a remembered image that no longer passes gives way to the shipped
+    // open BIOS; one the player named for this start is refused with its
+    // reason.
+    if (c.bios_given || !shipped_open_bios(c, argv0)) c.bios_path.clear();
     return;
   }
   if (shipped_open_bios(c, argv0)) return;
@@ -853,7 +861,8 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
           launcher_settings_convert_back(r.settings, s, argv0);
           out_line("kestralon: launcher closed; exiting.\n");
-          psx_crash_trace_set_exit_origin("launcher_closed");
+          // A launcher closed by a signal keeps the signal as the origin.
+          if (!psx_soft_exit_requested()) psx_crash_trace_set_exit_origin("launcher_closed");
           host_overlay_worker_join();
           zelvar_launcher_apply_environment();
           psx_sdl_quit();

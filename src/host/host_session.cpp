@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/bounded_file.h"
@@ -953,6 +954,36 @@ void session_savestates(const Session& s) {
 
 // ---- End of the run ----------------------------------------------------------------------------
 
+// Every way out of a running session that is not the guest's own end (the
+// window's close button, a quit from a menu or over the debug port, the
+// exit-after switches, a soft-exit signal taken at the next frame, a netplay
+// soft exit) ends in exit(). Before the program's destructors run, the
+// session ends as a completed run does: the run-time services, the
+// renderer with its render, present and movie threads, the window and SDL
+// (and with it the audio device's thread). Armed once the window and
+// graphics are up, so that it runs before the graphics driver's own exit
+// handlers, which are installed when the driver is loaded.
+bool s_session_live = false;
+std::thread::id s_session_thread;
+
+void exit_teardown() {
+  if (!s_session_live || std::this_thread::get_id() != s_session_thread) return;
+  s_session_live = false;
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_stop();
+  shutdown_runtime();
+  host_video_teardown();
+  psx_sdl_quit();
+}
+
+void arm_exit_teardown() {
+  static const bool s_armed = (std::atexit(exit_teardown), true);
+  (void)s_armed;
+  s_session_thread = std::this_thread::get_id();
+  s_session_live = true;
+}
+
 int finish_run() {
   write_exit_trace(&s_cpu);
   if (psx::env_set("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
@@ -970,6 +1001,7 @@ int finish_run() {
   shutdown_runtime();
   host_video_teardown();
   psx_sdl_quit();
+  s_session_live = false;
   return 0;
 }
 
@@ -981,6 +1013,7 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
   if (const int status = session_renderer(s); status != kContinue) return status;
   if (const int status = session_devices(s, choices); status != kContinue) return status;
   if (const int status = session_window(s, choices, argv0); status != kContinue) return status;
+  arm_exit_teardown();
   if (const int status = session_netplay(s, choices); status != kContinue) return status;
   if (const int status = session_cpu_and_boot_mode(s, argv0); status != kContinue) return status;
   session_savestates(s);
@@ -1098,6 +1131,7 @@ void host_rematch_teardown() {
   psx_host_set_input_sink(nullptr, nullptr);
   psx_host_set_ui_capture(0);
   host_video_teardown();
+  s_session_live = false;
   // The match's picture locks end with it.
   host_video_applied_reset_for_boot();
   gl_renderer_set_cpu_auth_dual(0);

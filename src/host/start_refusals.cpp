@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/format_text.h"
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
 #include "disc/disc_player.h"
@@ -42,8 +43,16 @@ constexpr StartRefusalSpec kRefusals[] = {
 
 bool boxes_suppressed() { return g_headless != 0 || g_hidden_window != 0; }
 
+// A message box is as wide as its longest line: the player's texts are
+// wrapped so that the box stays within any screen.
+constexpr std::size_t kMessageBoxColumns = 80;
+
+void show_box(int kind, const char* title, const char* text) {
+  psx_sdl_show_message_box(kind, title, psx::wrap_text(text ? text : "", kMessageBoxColumns).c_str());
+}
+
 void show_warning_box(const char* title, const std::string& text) {
-  psx_sdl_show_message_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
+  show_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
 }
 
 void finish_refusal(const char* code) {
@@ -90,7 +99,7 @@ void record_player_message(const char* title, const char* text) {
 }
 
 void show_player_box(int information, const char* title, const char* text) {
-  psx_sdl_show_message_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
+  show_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
 }
 
 int run_headless() { return g_headless; }

@@ -134,6 +134,11 @@ void apply_identity(const GameConfig& cfg) {
   g.has_disc_crc = cfg.has_disc_crc;
   g.disc_crc = cfg.disc_crc;
   g.multitap = cfg.runtime.multitap;
+  // The launcher's disc check judges a disc against the same serial and CRC
+  // as the start it hands over to.
+  g_lnch_expected_serial = g.game_id;
+  g_lnch_expected_crc = g.disc_crc;
+  g_lnch_has_crc = g.has_disc_crc ? 1 : 0;
 }
 
 // The original-disc check's lists ([game] required_disc_sha256 and

@@ -74,7 +74,6 @@ TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
       {{}, "kestralon: renderer backend requested: software (headless)\n"},
       {{"--renderer", "software"}, "kestralon: renderer backend requested: software\n"},
       {{"--renderer", "vulkan"}, "kestralon: renderer backend requested: software (headless)\n"},
-      {{"--renderer", "pixels"}, "kestralon: renderer backend requested: software (headless)\n"},
       {{"--set", "video.renderer=software", "--renderer", "opengl"},
        "kestralon: renderer backend requested: software (headless)\n"},
       {{"--set", "video.renderer=opengl", "--renderer", "software"},
@@ -85,6 +84,13 @@ TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
     const RunResult r = run(rom("returns.rom"), {}, "kestralon", c.extra);
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
+  // A renderer the program does not have is refused before anything starts.
+  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--renderer", "pixels"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "kestralon: --renderer pixels is not a renderer: the renderers are software, opengl and "
+                         "vulkan\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "kestralon: renderer backend requested"));
 }
 
 TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {
