@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
+#include "launcher/progress_text.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -149,6 +151,7 @@ void release_thread_at_exit() {
 
 bool create_thread(LauncherModel* m) {
   join_finished_thread();
+  m->job_started_s = progress_clock_seconds();
   static const bool s_exit_release = (std::atexit(release_thread_at_exit), true);
   (void)s_exit_release;
   try {
@@ -256,6 +259,17 @@ void launcher_model_close(LauncherModel* m) {
     if (g_prep_job.owner_model == m) g_prep_job.owner_model = nullptr;
     m->job_active = 0;
   }
+}
+
+void launcher_model_job_time_text(const LauncherModel* m, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!m || !m->job_active || m->job_started_s <= 0.0) return;
+  const double elapsed = progress_clock_seconds() - m->job_started_s;
+  std::string text = progress_duration_text(elapsed) + " so far";
+  const std::string left = progress_estimate_text(elapsed, m->job_progress);
+  if (!left.empty()) text += ", " + left;
+  std::snprintf(out, size, "%s", text.c_str());
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
