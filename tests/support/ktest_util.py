@@ -317,6 +317,39 @@ def _x_windows(display):
     return out
 
 
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(display, wid):
+    """Asks window `wid` (a number or its decimal text) to close, as a window
+    manager's close button does: a WM_PROTOCOLS client message carrying
+    WM_DELETE_WINDOW. False when the server cannot be reached."""
+    x = _libx11()
+    x.XSendEvent.restype = ctypes.c_int
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(_XClientMessageEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    try:
+        event = _XClientMessageEvent()
+        event.type = 33  # ClientMessage
+        event.window = int(wid)
+        event.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        event.l[1] = 0  # CurrentTime
+        sent = x.XSendEvent(d, int(wid), 0, 0, ctypes.byref(event)) != 0
+        x.XFlush(d)
+        return sent
+    finally:
+        x.XCloseDisplay(d)
+
+
 def windows_of(pid, display, visible_only=False):
     """The ids (decimal text, as xdotool prints them) of the windows of
     process `pid` (a number or its text) on `display` by their _NET_WM_PID, in the order xdotool's
