@@ -298,6 +298,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   player_settings_merge(s);
   bool keep_intro = g_startup_game.bios_hle_keep_intro;
   apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  host_anchor_player_paths(argv0);
   g_startup_game.bios_hle_keep_intro = keep_intro;
   // 2: this session starts without the automatic FMV skip and turbo loads.
   g_startup_game.auto_skip_fmv = false;
@@ -743,6 +744,15 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   ae_vui_set_sidecar_paths(argv0);
   std::error_code ec;
   r.disc = (c.disc_path && fs::exists(*c.disc_path, ec)) ? *c.disc_path : g_startup_player.remembered_disc.string();
+  // The disc the player last played from the launcher, remembered in
+  // disc.cfg, is the one it shows again (a start would otherwise ask for
+  // the disc at every launch).
+  if (r.disc.empty()) {
+    const fs::path remembered =
+        resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), user_dir_from_argv(argv0));
+    if (!remembered.empty() && fs::exists(remembered, ec) && !disc_belongs_to_other_program(remembered))
+      r.disc = remembered.string();
+  }
   // 7: the launcher settings and the region.
   launcher_settings_fill(&r.settings, r.bios, argv0);
   r.region = !g.region.empty() ? g.region : region_label_from_serial(g.game_id);

@@ -156,6 +156,29 @@ void flush_all() {
 
 // ---- S: session head ---------------------------------------------------------------
 
+// The game's entry: the configured one. But when the configured executable
+// is not beside the build to tell, and the disc boots an executable that
+// starts somewhere else, the game is what the disc boots: it starts at that
+// executable's entry. Otherwise a configuration made for another disc would
+// never see its game start (no widescreen, no dynamic resolution, none of
+// the game-entry work).
+uint32_t session_game_entry(const std::string& disc) {
+  const uint32_t configured = g_startup_game.entry_pc;
+  if (!g_startup_game.loaded || configured == 0 || disc.empty()) return configured;
+  std::error_code ec;
+  const fs::path& exe = g_startup_game.exe_path;
+  if (!exe.empty() && fs::is_regular_file(exe, ec)) return configured;
+  uint32_t entry = 0;
+  uint32_t load = 0;
+  std::string name;
+  if (!psx_read_disc_boot_entry(exe.string(), disc, &entry, &load, &name)) return configured;
+  if (entry == 0 || (entry & 0x1FFFFFFFu) == (configured & 0x1FFFFFFFu)) return configured;
+  std::printf("kestralon: the disc boots %s at 0x%08X, not the configured entry 0x%08X: the game starts there\n",
+              name.c_str(), entry, configured);
+  std::fflush(stdout);
+  return entry;
+}
+
 int session_head(Session& s, const StartChoices& choices) {
   // S1.
   s.bios_path = choices.bios_path;
@@ -229,6 +252,7 @@ int session_head(Session& s, const StartChoices& choices) {
     s.disc_path = session_disc_path(s.disc_path);
     g_ovl_session_disc = s.disc_path;
   }
+  s.game_entry = session_game_entry(s.disc_path);
 
   // Every session starts from a clean slate of mod-owned host state; the
   // plan's plugins are activated and what they chose applied.

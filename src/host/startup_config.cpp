@@ -364,6 +364,7 @@ void apply_code_sites(const GameConfig& cfg) {
 void apply_launcher_and_audio(const GameConfig& cfg) {
   const RuntimeConfig& rt = cfg.runtime;
   g_launcher_vulkan_available = (rt.offer_vulkan || cfg.offer_vulkan) ? 1 : 0;
+  g_launcher_widescreen_offered = (cfg.ws_table && cfg.ws_offer) ? 1 : 0;
   g_audio_spu_hq = rt.spu_hq;
   // The title's audio buffer; the player's settings may replace it.
   g_startup_player.audio_buffer_ms = rt.audio_buffer_ms;

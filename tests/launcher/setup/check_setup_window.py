@@ -12,8 +12,8 @@ the demo install, on a private X server (1920 x 1080), driven with xdotool:
      "Building…" and ends in "Build complete — restarting…"; strace shows
      the execve of build-release/<game> --launcher (the relaunch replaces
      the process);
-  5. the product's launcher asks to confirm the BIOS and disc (the demo disc
-     has no serial); after "Confirm", PLAY starts the demo in its window:
+  5. the product's launcher shows the BIOS and disc the wizard chose (it
+     does not ask for them again); PLAY starts the demo in its window:
      its frame 300 (the debug port's picture) is the golden one, and the
      window (import) shows it letterboxed.
 
@@ -45,7 +45,6 @@ GOLDEN_DIR = os.path.join(HERE, "golden")
 BROWSE_BIOS = (442, 239)
 BROWSE_DISC = (496, 491)
 GENERATE = (374, 732)
-CONFIRM = (480, 743)
 PLAY = (970, 818)
 
 
@@ -168,9 +167,8 @@ def main(argv):
             progress = trace_words(trace)[before:]
             c.check("Building\u2026" in progress and "Build complete \u2014 restarting\u2026" in progress,
                     "the progress showed \"Building\u2026\" and ended in \"Build complete \u2014 restarting\u2026\"")
-            # 5: PLAY in the product's dashboard. The demo disc carries no
-            # serial, so the product asks once to confirm the BIOS and disc
-            # (a heading the first run's wizard does not draw).
+            # 5: PLAY in the product's dashboard, which shows the BIOS and
+            # the disc the wizard chose.
             def product_words():
                 words = trace_words(trace)
                 end = "Build complete \u2014 restarting\u2026"
@@ -179,8 +177,9 @@ def main(argv):
             # The relaunched product starts cold (its first run loads the
             # freshly built game), which on a loaded two-core machine can
             # take minutes: wait long, and show its output if it never came.
-            asked = wait_for(lambda: "Confirm BIOS and %s" in product_words(), 900)
-            if not c.check(asked, "the product's launcher asks to confirm the BIOS and disc"):
+            shown = wait_for(lambda: "Disc verified" in product_words() and "PLAY" in product_words(), 900)
+            if not c.check(shown and not any(w.startswith("Confirm BIOS") for w in product_words()),
+                           "the product's launcher shows the BIOS and disc the wizard chose, without asking again"):
                 product_out = os.path.join(work, "out.txt")
                 if os.path.exists(product_out):
                     print("note: the product's output ends with:\n" +
@@ -188,8 +187,6 @@ def main(argv):
             wid = wait_for(window, 120)
             time.sleep(1)
             if c.check(wid is not None, "the product opens its launcher"):
-                click(wid, CONFIRM)
-                time.sleep(1)
                 ok, metric = same_picture(shot(wid, "dashboard.png"), os.path.join(GOLDEN_DIR, "product_dashboard.png"))
                 c.check(ok, "the product's dashboard equals its golden picture (%s)" % metric)
                 click(wid, PLAY)
