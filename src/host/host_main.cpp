@@ -203,7 +203,17 @@ int kestralon_main(int argc, char** argv) {
   // 21: the launcher hand-off, then the session.
   g_lnch_openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   g_lnch_user_data_dir = g_user_data_dir.string();
-  if (const int status = host_launcher_handoff(choices, argv0); status >= 0) return status;
+  // A start that the launcher's PLAY led to and that is refused before the
+  // session begins (the disc, the mods, no BIOS) goes back to the launcher,
+  // which shows why, instead of ending the program.
+  for (;;) {
+    const uint32_t seq = s_player_message_seq;
+    int status = host_launcher_handoff(choices, argv0);
+    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(seq);
+    if (status < 0) break;
+    if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
+    host_launcher_return_with_refusal(choices);
+  }
   g_lnch_game_started = true;
   return host_session_run(choices, argv0);
 }

@@ -114,7 +114,11 @@ void host_install_disc_player_link() {
   disc_set_player_link(&link);
 }
 
+std::string s_last_refusal_words;
+
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {
+  s_last_refusal_words = seq == s_player_message_seq ? std::string(title ? title : "") + ": " + text
+                                                     : s_player_message_title + ": " + s_player_message_text;
   if (seq == s_player_message_seq) {
     psx_start_refusal_set(code, title, text.c_str());
     if (s_start_interactive && !boxes_suppressed()) show_warning_box(title, text);

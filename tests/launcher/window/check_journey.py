@@ -4,6 +4,7 @@ out of it again, on a private X server (1920 x 1080):
 
   check_journey.py bundled EXE DISC GOLDEN RENDERER WORK
   check_journey.py install INSTALL DISC GOLDEN WORK
+  check_journey.py refused EXE DISC OTHER_BIN WORK
 
 bundled: the product flavour as the README starts it, `EXE --launcher --disc
 DISC` with no BIOS and an empty data folder (and --renderer RENDERER). The
@@ -23,6 +24,11 @@ above. Then the shipped program is started
 again with --renderer opengl and --renderer vulkan: each time it hands over
 to the product, whose launcher's PLAY (its UI automation) starts the demo in
 that renderer, frame 300 golden, quit by the close button, status 0.
+
+refused: the launcher of EXE verifies DISC (a copy, in a game configuration
+that names the demo's serial); before PLAY the copy's data file is replaced
+by OTHER_BIN (another game's); PLAY's start is refused as the wrong disc and
+the launcher comes back saying why; closing it ends the program with 0.
 
 One line per fact; status 0 when all hold, 1 otherwise, 77 without a tool.
 """
@@ -312,10 +318,77 @@ def install(source, disc, golden, work_root):
     return 1 if c.failures else 0
 
 
+def refused(exe, disc, other_bin, work_root):
+    """A start that PLAY leads to and that is refused before the game (the
+    disc was verified, then replaced by another game's under its name) goes
+    back to the launcher, which says why; the player closes it: status 0."""
+    c = Checks()
+    x, display = start_x("1920x1080x24")
+    if not x:
+        print("SKIP: no private X server")
+        return 77
+    os.makedirs(work_root, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="journey-refused-", dir=work_root)
+    proc = None
+    try:
+        # The demo as a game with its serial, from a folder of the player's.
+        folder = os.path.join(work, "disc")
+        os.makedirs(folder)
+        for name in ("demo.cue", "demo.bin"):
+            shutil.copyfile(os.path.join(os.path.dirname(disc), name), os.path.join(folder, name))
+        config = os.path.join(work, "game.toml")
+        with open(os.path.join(os.path.dirname(exe), "kestralon_bundled.game.toml")) as f:
+            text = f.read()
+        with open(config, "w") as f:
+            f.write(re.sub(r'(?m)^id = ""', 'id = "SLUS-09999"', text, count=1))
+        shot = os.path.join(work, "dashboard.png")
+        again = os.path.join(work, "again.png")
+        trace = os.path.join(work, "text.txt")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("PSX_", "LNG_", "ZELVAR_", "KESTRALON_"))}
+        env.update(DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
+                   LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;wait:240;click:%d,%d;wait:60;shot:%s;quit"
+                   % (*WINDOW, shot, *PLAY, again))
+        out_path = os.path.join(work, "out.txt")
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen([exe, "--launcher", "--game", config, "--disc", os.path.join(folder, "demo.cue"),
+                                     "--data-dir", os.path.join(work, "data")], cwd=work, env=env, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        first = poll(lambda: os.path.exists(shot), 300)
+        words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
+        c.check(first and "Disc verified" in words, "the launcher verifies the demo disc")
+        # The player's disc changes under the launcher before PLAY.
+        shutil.copyfile(other_bin, os.path.join(folder, "demo.bin.tmp"))
+        os.replace(os.path.join(folder, "demo.bin.tmp"), os.path.join(folder, "demo.bin"))
+        status = proc.wait(timeout=600)
+        out = open(out_path, errors="replace").read()
+        words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
+        reason = "This disc is SLUS-99999. This build needs SLUS-09999."
+        c.check("kestralon: start refused (wrong_disc)" in out, "PLAY's start is refused as the wrong disc")
+        c.check(out.count("[dbg] script:") == 2 and "Disc verification failed: " + reason in words,
+                "the launcher comes back and says why: \"Disc verification failed: %s\"" % reason)
+        c.check(status == 0 and "kestralon: launcher closed; exiting." in out,
+                "closing it then ends the program with status 0 (%d)" % status)
+        c.check(not leftovers(work), "no crash or freeze files")
+    except (RunFailed, subprocess.SubprocessError, OSError) as e:
+        c.check(False, str(e))
+    finally:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        x.terminate()
+        x.wait()
+        if not c.failures:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
     if len(argv) == 7 and argv[1] == "bundled":
         exe, disc, golden = (os.path.abspath(a) for a in argv[2:5])
         return bundled(exe, disc, golden, argv[5], os.path.abspath(argv[6]))
+    if len(argv) == 6 and argv[1] == "refused":
+        exe, disc, other, work = (os.path.abspath(a) for a in argv[2:6])
+        return refused(exe, disc, other, work)
     if len(argv) == 6 and argv[1] == "install":
         source, disc, golden, work = (os.path.abspath(a) for a in argv[2:6])
         return install(source, disc, golden, work)
