@@ -990,8 +990,8 @@ void session_savestates(const Session& s) {
 bool s_session_live = false;
 std::thread::id s_session_thread;
 
-void exit_teardown() {
-  if (!s_session_live || std::this_thread::get_id() != s_session_thread) return;
+// The end of a session that ends the run (steps 6 to 8 of its end).
+void end_session() {
   s_session_live = false;
   replay_session_shutdown();
   replay_overlay_unpin_if_idle();
@@ -999,6 +999,10 @@ void exit_teardown() {
   shutdown_runtime();
   host_video_teardown();
   psx_sdl_quit();
+}
+
+void exit_teardown() {
+  if (s_session_live && std::this_thread::get_id() == s_session_thread) end_session();
 }
 
 void arm_exit_teardown() {
@@ -1019,13 +1023,7 @@ int finish_run() {
               g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
               g_slice_exit_want);
   std::fflush(stdout);
-  replay_session_shutdown();
-  replay_overlay_unpin_if_idle();
-  replay_digest_thread_stop();
-  shutdown_runtime();
-  host_video_teardown();
-  psx_sdl_quit();
-  s_session_live = false;
+  end_session();
   return 0;
 }
 

@@ -26,6 +26,9 @@ class Checks:
             if detail:
                 print(detail, flush=True)
             self.failures.append(what)
+        return ok
+
+    check = __call__
 
     def finish(self):
         if self.failures:
@@ -37,16 +40,18 @@ class Checks:
 SKIP = 77
 
 
-def run_check(prefix, body, errors=(), keep_failed=True):
+def run_check(prefix, body, errors=(), keep_failed=True, root=None):
     """The status of body(checks, work) run in a new work folder named from
-    `prefix`: SKIP when body answers SKIP, else 1 after a failed check, else
+    `prefix` (under `root`, else the temporary folder): SKIP when body answers SKIP, else 1 after a failed check, else
     0. A run that fails (a subprocess, OS or one of `errors`) is a failed
     check. The folder goes afterwards, except a failed check's with
     keep_failed (its place is printed); KESTRALON_KEEP_WORK=DIR copies it
     under DIR first (=fail:DIR only a failed check's), for a look at the
     players' logs afterwards."""
     c = Checks()
-    work = tempfile.mkdtemp(prefix=prefix)
+    if root:
+        os.makedirs(root, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=prefix, dir=root)
     status = None
     try:
         status = body(c, work)
@@ -68,6 +73,20 @@ def run_check(prefix, body, errors=(), keep_failed=True):
         print("%d check(s) failed" % len(c.failures))
         return 1
     return 0
+
+
+def with_x(prefix, body, screen="1280x1024x24", errors=(), root=None):
+    """run_check's status for body(checks, work, display) with a private X
+    server of that screen; SKIP without Xvfb."""
+    x, display = start_x(screen)
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        return run_check(prefix, lambda c, work: body(c, work, display), errors=errors, root=root)
+    finally:
+        x.terminate()
+        x.wait()
 
 
 def in_private_net(argv, screen=None, net="ip link set lo up"):
@@ -119,6 +138,16 @@ def stop(*procs):
         if proc and proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def click_at(display, wid, at):
+    """A left click at `at` (x, y) in window `wid` on `display` (xdotool)."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1])], env=env, check=True,
+                   timeout=20)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=20)
+    time.sleep(0.5)
 
 
 def same_picture(shot, golden, crop=None):

@@ -38,17 +38,15 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
-from check_demo import Checks  # noqa: E402
-from check_setup import environment, fresh_install  # noqa: E402
-from demo_run import DebugClient, RunFailed, free_port  # noqa: E402
-from ktest_util import close_window, poll, start_x, windows_of  # noqa: E402
+from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
+from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
+from ktest_util import click_at, close_window, poll, stop, windows_of, with_x  # noqa: E402
 
 GOLDEN_FRAME = 300
 # The launcher window's default size and where things are in it: PLAY on
@@ -58,51 +56,6 @@ WINDOW = (1100, 880)
 PLAY = (970, 818)
 BROWSE_DISC = (496, 491)
 GENERATE = (374, 732)
-
-
-class Session(DebugClient):
-    """The debug server of the game a launcher started (the process, its
-    output file and its port)."""
-
-    def __init__(self, proc, out_path, port, data):
-        self.proc, self.out_path, self.port, self.data = proc, out_path, port, data
-
-    def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def ask(self, cmd, **keys):
-        import json
-        import socket
-        keys.setdefault("id", 1)
-        for attempt in range(3):
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
-                    s.sendall((json.dumps(dict(cmd=cmd, **keys)) + "\n").encode())
-                    data = b""
-                    while True:
-                        chunk = s.recv(1 << 20)
-                        if not chunk:
-                            break
-                        data += chunk
-                return json.loads(data.decode())
-            except (ConnectionError, ValueError, OSError):
-                if self.proc.poll() is not None or attempt == 2:
-                    raise RunFailed("%s: no answer\n%s" % (cmd, self.output()[-2000:]))
-                time.sleep(0.5)
-
-    def pause_at(self, frame, timeout=300):
-        self.ok("host_pause", on=1, at_frame=frame)
-        self.ok("host_pause", on=0)
-        deadline = time.time() + timeout
-        while time.time() < deadline and self.proc.poll() is None:
-            if self.paused():
-                now = self.frame()
-                if now != frame:
-                    raise RunFailed("paused at frame %d, not %d" % (now, frame))
-                return
-            time.sleep(0.05)
-        raise RunFailed("frame %d never came\n%s" % (frame, self.output()[-2000:]))
 
 
 def picture_matches(shot, golden, renderer, work):
@@ -126,13 +79,13 @@ def leftovers(*folders):
 def play_and_quit(c, proc, out_path, port, data, display, golden, renderer, work, what, folders):
     """The game a launcher started: frame 300 golden, the close button,
     status 0 and nothing left behind."""
-    session = Session(proc, out_path, port, data)
+    session = DemoRun.started(proc, out_path, port, data, data)
     listening = poll(lambda: proc.poll() is not None or b"debug server LISTENING" in open(out_path, "rb").read(), 600)
     if not c.check(listening and proc.poll() is None, "%s: PLAY starts the game (its debug server listens)" % what):
         print("note: the output ends with:\n" + session.output()[-3000:])
         return
-    session.ok("host_pause", on=1)
-    session.pause_at(GOLDEN_FRAME)
+    session.hold()
+    session.pause_at(GOLDEN_FRAME, timeout=300)
     out = session.output()
     requested = "kestralon: renderer backend requested: %s\n" % renderer
     c.check(requested in out, "%s: the game runs on %s" % (what, renderer))
@@ -157,16 +110,22 @@ def play_and_quit(c, proc, out_path, port, data, display, golden, renderer, work
     c.check(not left, "%s: no crash or freeze files%s" % (what, ": " + ", ".join(left) if left else ""))
 
 
+def on_x(prefix, work_root, body):
+    """with_x's status for body(checks, display, work, started) under
+    WORK, on a screen the launcher's window fits; every process body
+    appends to `started` is ended afterwards."""
+    def run(c, work, display):
+        started = []
+        try:
+            body(c, display, work, started)
+        finally:
+            stop(*started)
+
+    return with_x(prefix, run, screen="1920x1080x24", errors=(RunFailed,), root=work_root)
+
+
 def bundled(exe, disc, golden, renderer, work_root):
-    c = Checks()
-    x, display = start_x("1920x1080x24")
-    if not x:
-        print("SKIP: no private X server")
-        return 77
-    os.makedirs(work_root, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="journey-%s-" % renderer, dir=work_root)
-    proc = None
-    try:
+    def body(c, display, work, started):
         data = os.path.join(work, "data")  # empty: a new player's
         port = free_port()
         trace = os.path.join(work, "text.txt")
@@ -179,6 +138,7 @@ def bundled(exe, disc, golden, renderer, work_root):
             proc = subprocess.Popen([exe, "--launcher", "--disc", disc, "--data-dir", data, "--renderer", renderer,
                                      "--debug-port", str(port)], cwd=work, env=env, stdout=out,
                                     stderr=subprocess.STDOUT)
+        started.append(proc)
         shown = poll(lambda: os.path.exists(dashboard), 300)
         words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
         c.check(shown and "Disc verified" in words, "the launcher shows the demo disc verified")
@@ -190,17 +150,8 @@ def bundled(exe, disc, golden, renderer, work_root):
                 "bundled, %s: the game boots on the open BIOS shipped beside the program" % renderer)
         c.check("start refused" not in out and "no graphical file picker" not in out,
                 "bundled, %s: nothing was refused or asked for on the way" % renderer)
-    except (RunFailed, subprocess.SubprocessError, OSError) as e:
-        c.check(False, str(e))
-    finally:
-        if proc and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        x.terminate()
-        x.wait()
-        if not c.failures:
-            shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_x("journey-%s-" % renderer, work_root, body)
 
 
 def install(source, disc, golden, work_root):
@@ -208,37 +159,14 @@ def install(source, disc, golden, work_root):
         if not shutil.which(tool):
             print("SKIP: %s is not installed" % tool)
             return 77
-    c = Checks()
-    x, display = start_x("1920x1080x24")
-    if not x:
-        print("SKIP: no private X server")
-        return 77
-    os.makedirs(work_root, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="journey-install-", dir=work_root)
-    proc = None
-    try:
+
+    def body(c, display, work, started):
         folder = fresh_install(source, work, "install")
         env = environment(work, "install")
         port = free_port()
-        # The product that the first run builds restarts itself with
-        # --launcher alone: its debug port and renderer for that first game
-        # come from the game's configuration, which the build takes along.
-        game_toml = os.path.join(folder, "game.toml")
-        with open(game_toml) as f:
-            text = f.read()
-        with open(game_toml, "w") as f:
-            f.write(text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1) +
-                    "\n[video]\nrenderer = \"software\"\n")
+        product_on_port(folder, port)
         # The player's disc, and the desktop picker that hands it over.
-        tools = os.path.join(work, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "zenity"), "w") as f:
-            f.write("#!/bin/sh\necho %s\n" % disc)
-        os.chmod(os.path.join(tools, "zenity"), 0o755)
-        trace = os.path.join(work, "text.txt")
-        env.update(DISPLAY=display, PATH=tools + ":" + env.get("PATH", "/usr/bin:/bin"), LNG_TEXT_TRACE=trace,
-                   PSX_DEBUG_SERVER="1", SDL_AUDIODRIVER="dummy", XDG_CURRENT_DESKTOP="GNOME")
-        xenv = dict(os.environ, DISPLAY=display)
+        trace = desktop(env, work, display, "echo %s\n" % disc)
         product_data = os.path.join(folder, "build-release")
 
         def words():
@@ -248,29 +176,23 @@ def install(source, disc, golden, work_root):
             ids = windows_of(pid, display, visible_only=True)
             return ids[0] if ids else None
 
-        def click(wid, at):
-            subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1])], env=xenv, check=True,
-                           timeout=20)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "click", "1"], env=xenv, check=True, timeout=20)
-            time.sleep(0.5)
-
         # 1: the first run, in software: the wizard, the build, the hand-over.
         out_path = os.path.join(work, "out-software.txt")
         with open(out_path, "wb") as out:
             proc = subprocess.Popen([os.path.join(folder, "bin", "kestralon"), "--renderer", "software",
                                      "--debug-port", str(port)], cwd=folder, env=env, stdout=out,
                                     stderr=subprocess.STDOUT)
+        started.append(proc)
         wid = poll(lambda: launcher_window(proc.pid), 120)
         if not c.check(wid and poll(lambda: "First-run setup" in words(), 60),
                        "the shipped program opens \"First-run setup\""):
             raise RunFailed("no wizard")
         time.sleep(1)
-        click(wid, BROWSE_DISC)
+        click_at(display, wid, BROWSE_DISC)
         c.check(poll(lambda: "Disc verified" in words(), 60), "Browse Disc: the demo disc is verified")
         time.sleep(1)
         before = len(words())
-        click(wid, GENERATE)
+        click_at(display, wid, GENERATE)
         c.check(poll(lambda: "Setup progress" in words()[before:], 60), "Generate & rebuild shows its progress")
         end = "Build complete \u2014 restarting\u2026"
 
@@ -288,7 +210,7 @@ def install(source, disc, golden, work_root):
         if not c.check(wid is not None, "the product's launcher window is up"):
             raise RunFailed("no product launcher")
         time.sleep(2)
-        click(wid, PLAY)
+        click_at(display, wid, PLAY)
         play_and_quit(c, proc, out_path, port, product_data, display, golden, "software", work,
                       "first run, software", [folder, product_data])
         # 2: the built game from the shipped program, in the other renderers.
@@ -301,36 +223,20 @@ def install(source, disc, golden, work_root):
                 proc = subprocess.Popen([os.path.join(folder, "bin", "kestralon"), "--renderer", renderer,
                                          "--debug-port", str(port)], cwd=folder, env=run_env, stdout=out,
                                         stderr=subprocess.STDOUT)
+            started.append(proc)
             c.check(poll(lambda: os.path.exists(shot), 300), "%s: the shipped program hands over to the product's "
                                                              "launcher" % renderer)
             play_and_quit(c, proc, out_path, port, product_data, display, golden, renderer, work,
                           "installed game, " + renderer, [folder, product_data])
-    except (RunFailed, subprocess.SubprocessError, OSError) as e:
-        c.check(False, str(e))
-    finally:
-        if proc and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        x.terminate()
-        x.wait()
-        if not c.failures:
-            shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_x("journey-install-", work_root, body)
 
 
 def refused(exe, disc, other_bin, work_root):
     """A start that PLAY leads to and that is refused before the game (the
     disc was verified, then replaced by another game's under its name) goes
     back to the launcher, which says why; the player closes it: status 0."""
-    c = Checks()
-    x, display = start_x("1920x1080x24")
-    if not x:
-        print("SKIP: no private X server")
-        return 77
-    os.makedirs(work_root, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="journey-refused-", dir=work_root)
-    proc = None
-    try:
+    def body(c, display, work, started):
         # The demo as a game with its serial, from a folder of the player's.
         folder = os.path.join(work, "disc")
         os.makedirs(folder)
@@ -353,6 +259,7 @@ def refused(exe, disc, other_bin, work_root):
             proc = subprocess.Popen([exe, "--launcher", "--game", config, "--disc", os.path.join(folder, "demo.cue"),
                                      "--data-dir", os.path.join(work, "data")], cwd=work, env=env, stdout=out,
                                     stderr=subprocess.STDOUT)
+        started.append(proc)
         first = poll(lambda: os.path.exists(shot), 300)
         words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
         c.check(first and "Disc verified" in words, "the launcher verifies the demo disc")
@@ -369,17 +276,8 @@ def refused(exe, disc, other_bin, work_root):
         c.check(status == 0 and "kestralon: launcher closed; exiting." in out,
                 "closing it then ends the program with status 0 (%d)" % status)
         c.check(not leftovers(work), "no crash or freeze files")
-    except (RunFailed, subprocess.SubprocessError, OSError) as e:
-        c.check(False, str(e))
-    finally:
-        if proc and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        x.terminate()
-        x.wait()
-        if not c.failures:
-            shutil.rmtree(work, ignore_errors=True)
-    return 1 if c.failures else 0
+
+    return on_x("journey-refused-", work_root, body)
 
 
 def main(argv):
