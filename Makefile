@@ -4,6 +4,8 @@
 #   make test               install dependencies, build, run every test
 #   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
 #   make soak               long netplay runs through every impairment
+#   make memory-soak        a 30-minute demo run whose resident memory stays flat
+#   make tsan-demo / asan-demo   the demo under ThreadSanitizer / ASan+UBSan
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Build and tests use Debian's interpreters (scripts/install-deps.sh installs
@@ -14,8 +16,10 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
 TSAN_FRAMES ?= 300
+ASAN_FRAMES ?= 3600
+SOAK_MINUTES ?= 30
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz soak tsan-demo clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak tsan-demo asan-demo clean
 
 all: build
 
@@ -92,6 +96,20 @@ soak: build
 # (a second whole build in build-tsan; not part of `make test`).
 tsan-demo: deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/tsan-demo.sh $(TSAN_FRAMES)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over the product flavour: the
+# demo in each renderer, a rollback match of two processes, the launcher's
+# window tests and the mod and texture-pack checks (a second whole build in
+# build-asan; not part of `make test`).
+asan-demo: deps
+	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/asan-demo.sh $(ASAN_FRAMES)
+
+# The demo for SOAK_MINUTES minutes of play in a window: prints how much its
+# resident memory grew after the first minute (at most 1 MiB).
+memory-soak: build
+	xvfb-run -a -s "-screen 0 1280x1024x24" python3 scripts/memory-soak.py \
+	  $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue \
+	  --minutes $(SOAK_MINUTES)
 
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list

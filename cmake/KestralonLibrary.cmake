@@ -46,6 +46,38 @@ function(kestralon_test target)
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+  kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
+endfunction()
+
+# A GoogleTest binary once more as a whole, in one process with its tests in a
+# shuffled order (GoogleTest prints the seed; --gtest_random_seed=N repeats an
+# order): a test that leans on what another left behind, or leaves something
+# behind, passes in a process of its own and fails here. WRAP is a command the
+# binary runs under (a private X server, a network namespace); PROPERTIES are
+# set on the test. Every GoogleTest binary is registered so.
+#   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
+#
+# The binaries below still hold tests that pass only in a process of their own
+# (module state that a test neither resets nor gives back): their whole runs
+# are registered but disabled, so ctest lists them as "Not Run (Disabled)"
+# until each is mended and taken off the list.
+# toolchain_tests is there for its time instead: its tests compile the guest
+# programs with gcc and tcc, and in one process, one after another, they take
+# far longer than CI's whole run may.
+set(KESTRALON_ORDER_DEPENDENT_TESTS
+  bios_module_tests core_tests debug_tests exec_tests gpu_tests host_tests input_tests menu_host_tests
+  render_gl_tests render_pass_tests render_vk_tests replay_session_tests source_gpu_tests state_tests
+  source_run_tests lobby_tests launcher_netplay_window_tests toolchain_tests)
+function(kestralon_whole_shuffled target)
+  cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
+  add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)
+  if(KW_PROPERTIES)
+    set_tests_properties(${target}.whole_shuffled PROPERTIES ${KW_PROPERTIES})
+  endif()
+  set_tests_properties(${target}.whole_shuffled PROPERTIES TIMEOUT 1800)
+  if(${target} IN_LIST KESTRALON_ORDER_DEPENDENT_TESTS)
+    set_tests_properties(${target}.whole_shuffled PROPERTIES DISABLED TRUE)
+  endif()
 endfunction()
 
 # The tests' precompiled header (GoogleTest and the standard strings and

@@ -2898,6 +2898,7 @@ int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) 
 }
 
 bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
+void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 1 : 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }

@@ -126,6 +126,8 @@ void psx_lobby_automatch_refuse_local(const char* reason);
 // Readiness and the host's start (the room's caps, when valid, go with it).
 int psx_lobby_set_ready(int ready);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+// Sets whether this process was handed a room (tests).
+void psx_lobby_handoff_set_for_tests(bool active);
 void psx_lobby_clear_launch_pending();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();

@@ -11,6 +11,7 @@
 #include "disc/disc_launch.h"
 #include "disc/regional.h"
 #include "host/core_links.h"
+#include "host/data_dir_lock.h"
 #include "host/host_cli.h"
 #include "host/host_hooks.h"
 #include "host/host_launcher.h"
@@ -67,6 +68,25 @@ int run_plugin_audit(const std::vector<fs::path>& roots) {
 struct OverlayWorkerGuard {
   ~OverlayWorkerGuard() { host_overlay_worker_join(); }
 };
+
+// -1 when the start goes on (the lock is taken, or could not be and the
+// start carries on without it), else the exit status of the refusal.
+int host_take_data_dir_lock(const char* argv0) {
+  const fs::path folder = user_dir_from_argv(argv0);
+  const DataDirLockResult lock = data_dir_lock_acquire(folder.string());
+  if (lock.state == DataDirLock::taken) return -1;
+  if (lock.state == DataDirLock::error) {
+    std::fprintf(stderr, "kestralon: data folder %s not locked (%s); a second program on it would go unnoticed\n",
+                 folder.c_str(), lock.error.c_str());
+    std::fflush(stderr);
+    return -1;
+  }
+  const uint32_t seq = s_player_message_seq;
+  const std::string text = data_dir_lock_refusal_text(folder.string(), lock.holder);
+  launcher_warning("Already running", text.c_str());
+  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::already_running);
+  return refuse_start(spec.code, spec.title, text, seq);
+}
 
 int launcher_disc_check(const StartChoices& c, const char* argv0) {
   const int joined = host_join_overlay_worker();
@@ -175,10 +195,17 @@ int kestralon_main(int argc, char** argv) {
 
   // 12-13: this run's overrides; whether message boxes may be shown.
   host_apply_run_overrides(choices, argv0);
-  s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+  start_set_interactive(choices.launcher_forced, choices.no_launcher, false);
   if (psx::env_set("PSX_HIDDEN_WINDOW")) {
     g_hidden_window = 1;
-    s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+    start_set_interactive(choices.launcher_forced, choices.no_launcher, false);
+  }
+
+  // One running program per data folder: a second one stops here, before it
+  // reads or writes settings, memory cards or saves. The two answers that only
+  // read and end take no lock.
+  if (!choices.launcher_disc_check && !choices.netplay_query) {
+    if (const int status = host_take_data_dir_lock(argv0); status >= 0) return status;
   }
 
   // 14-16: the game configuration, the player's settings, the save folders.

@@ -217,7 +217,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   }
 
   p.skip_launcher = s.has_skip_launcher && s.skip_launcher;
-  s_start_interactive = start_is_interactive(c.launcher_forced, c.no_launcher, p.skip_launcher);
+  start_set_interactive(c.launcher_forced, c.no_launcher, p.skip_launcher);
 
   if (s.has_renderer) {
     g_video_renderer = s.renderer;

@@ -1715,6 +1715,9 @@ def opengl_blend_burst(exe, rom, disc, game):
             line = ("kestralon: GL temporal frame blending enabled: 119.9 presents/s from 59.940 guest frames/s on "
                     "the render thread (linear blend; no motion vectors)")
             c.check(line in out, "the start-up says %r" % line)
+            # A burst need not catch a blend half-way between its pictures
+            # (the cube may stand still over it): up to three are taken.
+            halfway = None
             for attempt in range(3):
                 wrote, shots = present_burst(c, run, "burst%d" % attempt)
                 if not wrote:
@@ -1724,15 +1727,14 @@ def opengl_blend_burst(exe, rom, disc, game):
                 for i, outside, same, moved in found:
                     c.check(outside == 0, "burst %d, image %d (blended) lies between the pictures it mixes, "
                                           "within one level (%d values outside)" % (attempt, i, outside))
-                halfway = [t for t in found if t[2] == 0]
+                halfway = next(((attempt, t) for t in found if t[2] == 0), None)
                 if halfway:
-                    i, _, _, moved = halfway[0]
-                    c.check(True, "burst %d, image %d (blended) differs from both pictures wherever the cube "
-                                  "moved (%d pixels)" % (attempt, i, moved))
                     break
                 print("     burst %d holds no half-way blend between its pictures (%s): again" % (attempt, kinds))
-            else:
-                c.check(False, "a blended image half-way between the pictures it mixes in one of three bursts")
+            c.check(halfway is not None and halfway[1][3] > 0,
+                    "a blended image differs from both pictures it mixes wherever the cube moved, in one of three "
+                    "bursts (%s)" % ("burst %d, image %d, %d pixels" % (halfway[0], halfway[1][0], halfway[1][3])
+                                     if halfway else "none"))
             run.quit()
 
     return on_private_x("1280x1024x24", "kestralon_demo_blend_", body)

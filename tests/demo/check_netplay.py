@@ -674,7 +674,10 @@ def selfcheck(c, exe, rom, disc, work):
 
 # --- rollback -----------------------------------------------------------------------------
 
-RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+# KESTRALON_RB_LOSS_PCT sets another loss for these matches (the sanitizer
+# runs of scripts/asan-demo.sh play one at 10 %).
+RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": os.environ.get("KESTRALON_RB_LOSS_PCT", "20"), "ZNET_SIM_LATENCY_MS": "40",
+               "ZNET_SIM_JITTER_MS": "40"}
 # The legacy input timing (a tick plays the inputs sampled when it is
 # admitted, no delay cushion) over a slower link: every remote input comes
 # after its tick ran, so at a follower's verified tip nothing of its

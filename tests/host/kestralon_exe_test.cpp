@@ -175,7 +175,8 @@ TEST_F(KestralonExe, DataDirThatCannotBeWrittenRefusesTheStart) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const RunResult r = run({"--data-dir", folder.string(), "--no-launcher"});
+  // Unattended: on a desktop the refusal would wait in its message box.
+  const RunResult r = run({"--data-dir", folder.string(), "--no-launcher"}, {{"PSX_NO_LAUNCHER", "1"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "kestralon: cannot write the data folder " + folder.string())) << r.err;
   EXPECT_TRUE(has(r.err, "kestralon: start refused (data_dir)\n"));
@@ -204,7 +205,9 @@ TEST_F(KestralonExe, BrokenSettingsAreSetAsideWithoutBlocking) {
   const fs::path d = install_ / "d";
   write_file(d / "settings.toml", "[video\nrenderer = \"vulkan\"\n");
   write_file(d / "settings.toml.bad", "an older backup\n");
-  const RunResult r = run({"--data-dir", "d", "--no-launcher"});
+  // Unattended: the start that goes on ends in a refusal, whose box would wait
+  // on a desktop.
+  const RunResult r = run({"--data-dir", "d", "--no-launcher"}, {{"PSX_NO_LAUNCHER", "1"}});
   EXPECT_FALSE(fs::exists(d / "settings.toml"));
   EXPECT_EQ(read_file(d / "settings.toml.bad"), "[video\nrenderer = \"vulkan\"\n");
   EXPECT_TRUE(has(r.err,

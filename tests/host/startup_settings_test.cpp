@@ -3,6 +3,8 @@
 // of effective player settings.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -38,8 +40,20 @@ class StartupSettings : public ::testing::Test {
     reset();
     g_user_data_dir = dir_ / "data";
     fs::create_directories(g_user_data_dir);
+    // An unattended start: a refusal the tests meet must not wait in a
+    // message box on the test's display.
+    if (const char* v = std::getenv("PSX_NO_LAUNCHER")) saved_no_launcher_ = v;
+    setenv("PSX_NO_LAUNCHER", "1", 1);
   }
-  ~StartupSettings() override { reset(); }
+  ~StartupSettings() override {
+    reset();
+    if (saved_no_launcher_)
+      setenv("PSX_NO_LAUNCHER", saved_no_launcher_->c_str(), 1);
+    else
+      unsetenv("PSX_NO_LAUNCHER");
+    s_start_refusal_boxes = false;
+  }
+  std::optional<std::string> saved_no_launcher_;
   static void reset() {
     for (const char* name : kEnv) unsetenv(name);
     psx::env_cache_reset_for_tests();

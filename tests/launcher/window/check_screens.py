@@ -131,13 +131,13 @@ with tempfile.TemporaryDirectory() as work:
 
     # 6: visiting Display and its sub-tabs writes nothing: the mod selections
     # (state.toml) and every other file of the folder but settings.toml keep
-    # their bytes.
+    # their bytes (and the folder's lock, which names each run's process).
     def digests():
         out = {}
         for root, _, files in os.walk(folder):
             for name in files:
                 path = os.path.join(root, name)
-                if name in ("settings.toml", "launcher-window.ini") or not os.path.isfile(path):
+                if name in ("settings.toml", "launcher-window.ini", ".kestralon.lock") or not os.path.isfile(path):
                     continue
                 with open(path, "rb") as f:
                     out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()

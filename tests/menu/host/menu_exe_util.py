@@ -48,6 +48,17 @@ def wait_for(pred, seconds, what, interval=0.05):
     raise RuntimeError("timed out waiting for " + what)
 
 
+def reached(*preds, seconds, interval=0.05):
+    """Whether each predicate in turn comes true within `seconds` of its own
+    (the value a check is given: measured, never a constant)."""
+    for pred in preds:
+        try:
+            wait_for(pred, seconds, "a condition", interval=interval)
+        except RuntimeError:
+            return False
+    return True
+
+
 class Install:
     """The test program beside a game.toml whose [game] may list discs."""
 

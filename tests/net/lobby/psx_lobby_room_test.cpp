@@ -63,18 +63,25 @@ TEST(SessionBios, SettlementRule) {
 }
 
 // A game process restoring its room from a launch record (no connection).
+// Whether this process was handed a room lives for the process; each test
+// starts as a process that was not, and gives the flag back.
 class LobbyRecord : public ::testing::Test {
  protected:
   void SetUp() override {
     psx_lobby_disconnect();
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
+    saved_handoff_ = psx_lobby_handoff_active();
+    psx_lobby_handoff_set_for_tests(false);
   }
   void TearDown() override {
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
     psx_lobby_disconnect();
+    psx_lobby_clear_launch_pending();
+    psx_lobby_handoff_set_for_tests(saved_handoff_);
   }
+  bool saved_handoff_ = false;
   // A guest's record: its seat in a two-player room whose host offers
   // SCPH-1001 only.
   static std::string record(const std::string& launch) {
