@@ -826,6 +826,12 @@ namespace {
 // message boxes were allowed before it.
 bool s_launcher_played = false;
 bool s_interactive_before_play = false;
+bool s_refusal_boxes_before_play = false;
+
+void restore_boxes_after_play() {
+  s_start_interactive = s_interactive_before_play;
+  s_start_refusal_boxes = s_refusal_boxes_before_play;
+}
 }  // namespace
 
 bool host_launcher_played() { return s_launcher_played; }
@@ -833,7 +839,7 @@ bool host_launcher_played() { return s_launcher_played; }
 void host_launcher_return_with_refusal(StartChoices& c) {
   zelvar_launcher_set_start_note(s_last_refusal_words.c_str());
   psx_start_refusal_reset();
-  s_start_interactive = s_interactive_before_play;
+  restore_boxes_after_play();
   s_launcher_played = false;
   c.launcher_forced = true;
 }
@@ -875,7 +881,8 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           // launcher, which shows why: no message box on the way.
           s_launcher_played = !c.netplay.enabled;
           s_interactive_before_play = s_start_interactive;
-          if (s_launcher_played) s_start_interactive = false;
+          s_refusal_boxes_before_play = s_start_refusal_boxes;
+          if (s_launcher_played) s_start_interactive = s_start_refusal_boxes = false;
           if (picked[0]) launcher_disc = picked;
           if (r.discs.size() > 1) g_startup_player.selected_disc = r.settings.disc_number < 1 ? 1 : r.settings.disc_number;
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
@@ -952,7 +959,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   text_xlate_set_language(g_startup_game.language.c_str());
   // 8.5-8.6: the BIOS.
   host_choose_session_bios(c, argv0);
-  if (s_launcher_played && !c.bios_path.empty()) s_start_interactive = s_interactive_before_play;
+  if (s_launcher_played && !c.bios_path.empty()) restore_boxes_after_play();
   return -1;
 }
 

@@ -258,6 +258,15 @@ TEST_F(Cli, UsageListsEveryOptionAndTheReadmesSwitches) {
   std::set<std::string> named;
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), switch_name); it != std::sregex_iterator(); ++it)
     named.insert(it->str());
+  // A name the build's own CMake files set (a list of test binaries, say) is
+  // no switch of the program.
+  const std::filesystem::path source(KESTRALON_TEST_SOURCE_DIR);
+  for (const auto& cmake : {source / "CMakeLists.txt", source / "cmake" / "KestralonLibrary.cmake"}) {
+    const std::string text = host_test::read_file(cmake);
+    const std::regex set_name("\\bset\\(((?:PSX|KESTRALON)_[A-Z0-9_]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), set_name); it != std::sregex_iterator(); ++it)
+      named.erase((*it)[1].str());
+  }
   EXPECT_GT(named.size(), 10u);
   for (const std::string& name : named) EXPECT_NE(out.find(name), std::string::npos) << name;
   // Every line fits a terminal of 80 columns.
