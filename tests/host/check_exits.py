@@ -2,14 +2,15 @@
 """Every way a player or the system ends the program, on a loaded machine, in
 the product flavour on a private X server (1920 x 1080):
 
-  check_exits.py EXE ROM DISC FMV_ZIP WORK [REPEAT] [JOBS]
+  check_exits.py EXE ROM DISC FMV_ZIP WORK [REPEAT] [JOBS] [BUSY]
 
 The demo in a window drawn by each renderer (software, OpenGL, Vulkan; the HD
 movie frames of FMV_ZIP on, whose workers run beside OpenGL), and the
 launcher in front of it, are ended by the window's close button (the window
 manager's WM_DELETE_WINDOW), SIGTERM, SIGINT and PSX_EXIT_AFTER_MS (for the
 launcher: PLAY, then the session's exit-after), REPEAT times each (8 by
-default), JOBS runs at a time (4), beside a busy loop for each processor.
+default), JOBS runs at a time (4), beside BUSY busy loops (one for each
+processor by default).
 Every run must end with status 0 within a minute, print no "terminate
 called", leave no psx_crash.txt and no freeze dump, and name its way out in
 the run report. A run the load keeps from coming up within five minutes is
@@ -25,7 +26,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -36,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import Checks  # noqa: E402
-from demo_run import free_port  # noqa: E402
+from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
 from ktest_util import close_window, poll, start_x, windows_of  # noqa: E402
 
 SUBJECTS = ("software", "opengl", "vulkan", "launcher")
@@ -53,19 +53,11 @@ RUNNING_FRAME = 150
 EXIT_AFTER_MS = 6000
 
 
-def guest_frame(port):
+def guest_frame(proc, out_path, port):
     """The host frame the running program is at (its debug server), or -1."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-            s.sendall(b'{"cmd":"frame","id":1}\n')
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        return int(json.loads(data.decode()).get("frame", -1))
-    except (OSError, ValueError):
+        return int(DemoRun.started(proc, out_path, port, None, None).ask("frame").get("frame", -1))
+    except (OSError, ValueError, RunFailed):
         return -1
 
 
@@ -117,7 +109,7 @@ def run_on(exe, rom, disc, fmv, display, folder, subject, way):
             # Running: the window is up and, for the demo, the guest runs.
             ready = poll(lambda: proc.poll() is not None or (
                 windows_of(proc.pid, display, visible_only=True) and
-                (subject == "launcher" or guest_frame(port) >= RUNNING_FRAME)), 300, 0.5)
+                (subject == "launcher" or guest_frame(proc, out_path, port) >= RUNNING_FRAME)), 300, 0.5)
             if proc.poll() is not None:
                 problems.append("ended before it was asked to (status %s)" % proc.poll())
             else:
@@ -173,8 +165,8 @@ def main(argv):
         return 2
     exe, rom, disc, fmv_zip, work_root = (os.path.abspath(a) for a in argv[1:6])
     repeat = int(argv[6]) if len(argv) > 6 else 8
-    busy_loops = os.cpu_count() or 2
     jobs = int(argv[7]) if len(argv) > 7 else 4
+    busy_loops = int(argv[8]) if len(argv) > 8 else (os.cpu_count() or 2)
     os.makedirs(work_root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="exits-", dir=work_root)
     with zipfile.ZipFile(fmv_zip) as z:
