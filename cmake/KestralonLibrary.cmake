@@ -67,7 +67,7 @@ endfunction()
 set(KESTRALON_ORDER_DEPENDENT_TESTS
   bios_module_tests core_tests debug_tests exec_tests gpu_tests host_tests input_tests menu_host_tests
   render_gl_tests render_pass_tests render_vk_tests replay_session_tests source_gpu_tests state_tests
-  source_run_tests lobby_tests launcher_netplay_window_tests toolchain_tests)
+  source_run_tests lobby_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)

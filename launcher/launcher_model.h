@@ -53,6 +53,7 @@ struct LauncherSystemProfile {
   int (*memcard_probe)(LauncherModel* model, int slot);
   int32_t widescreen_cells;
   const char* renderer_names[2];
+  int32_t save_kind;  // 2 memory cards, 1 battery saves, 0 none
 };
 
 // One known dump of a cartridge profile's game (the description's
@@ -288,6 +289,7 @@ struct LauncherModel {
   uint8_t has_default_settings;
   int32_t view;
   int32_t exit_request;  // 0 keep running, 1 play, 2 quit / regional hand-over, 3 relaunch
+  uint8_t in_game;       // shown over a game in progress (RESUME, QUIT GAME)
   int32_t config_player;
   int32_t player_tab, card_tab;
   LauncherStartEntry start_entries[kLauncherMaxStartEntries];

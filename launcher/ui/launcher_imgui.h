@@ -161,8 +161,23 @@ int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step)
 // not a number, 0 for an empty text, clamped to lo..hi.
 int64_t mod_integer_shown(const char* value, int64_t lo, int64_t hi);
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
+// A text option: the field, and Browse and Clear when a text path is
+// registered for it (zelvar_launcher_register_mod_text_path_v1).
 bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
                           const ZelvarLauncherCModOption& option, char value[128]);
+// Opens the file picker of a text option with a registered path; a pending
+// value is stored first. False when no path is registered.
+bool vui_mod_text_browse(const ZelvarLauncherCModProvider* provider, const char* package, const char* feature,
+                         const char* key, const char* title, LauncherModel* model, const char* pending);
+// An input-binding option (kind 4): one capture button per comma-separated
+// entry ("none", "key:<name>", "mouse:left|right|middle|x1|x2",
+// "wheel:up|down"), right-click clears one, Reset gives the default back.
+bool draw_mod_binding_option(const ZelvarLauncherCModOption& option, char value[128]);
+// The name a binding entry shows ("Left mouse", the key's name, "None").
+std::string mod_binding_display(const std::string& entry);
+// The window's event hook of a waiting binding capture: true when it took
+// the event (a key, a mouse button, the wheel when allowed, Escape).
+bool mod_binding_capture_event(const void* raw_event);
 // One option as one control; an edit is stored through the provider. With
 // switch_on_first a feature that is off is switched on before the edit.
 void draw_mod_feature_option(LauncherModel* model, const ZelvarLauncherCModFeature& feature,
@@ -251,6 +266,9 @@ void memcard_fill_size(float avail_w, float avail_h, float* h, float* w);
 void memcard_block_strip(const LauncherTheme* theme, unsigned mask);
 void memcard_browse_new(LauncherModel* model, float spacing, int slot, float width);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
+// A cartridge profile's battery-save row: the save file, its size, Import and
+// Clear.
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
 // The dialog drawn instead of the screens while a background commit runs.
 void draw_launch_commit_progress(const LauncherTheme* theme);
 
@@ -326,7 +344,7 @@ void artwork_gallery_free();
 bool launcher_directory_url(const char* folder, std::string* url, std::string* error);
 std::string launcher_directory_path_url(const std::string& path);
 
-// ---- Views of later screens (bodies not built yet: each draws nothing) --------------------------------
+// ---- Views, panels and dialogs the frame draws ----------------------------------------------------
 
 void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float layout_width);
 void draw_settings(LauncherModel* model, const LauncherTheme* theme);
@@ -334,9 +352,6 @@ void draw_netplay(LauncherModel* model, const LauncherTheme* theme);
 void draw_lobby(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme);
-// 1 once the mod screens below draw their rows; until then the header does
-// not offer a Mods page that would show nothing.
-int launcher_mod_screens_drawn();
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
 void draw_footer(LauncherModel* model, const LauncherTheme* theme);

@@ -186,6 +186,41 @@ void tile_grid(LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
+// The battery save of a cartridge profile: its file and size, Import (a
+// save file replaces it) and Clear (it goes, kept beside as ".bak").
+void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
+  const char* path = launcher_model_native_save_path(m);
+  const long size = launcher_native_save_size(path);
+  char name[96];
+  const char* base = path;
+  for (const char* c = path; *c; ++c)
+    if (*c == '/' || *c == '\\') base = c + 1;
+  std::snprintf(name, sizeof name, "%s", *base ? base : T("Battery save"));
+  ImGui::TextColored(th_col(th_accent(th)), "%s", name);
+  ImGui::SameLine(0, 12);
+  char state[48];
+  if (size < 0)
+    std::snprintf(state, sizeof state, "%s", T("No save yet"));
+  else
+    std::snprintf(state, sizeof state, T("%ld bytes"), size);
+  ImGui::TextColored(th_col(th_text_dim(th)), "%s", state);
+  if (ImGui::Button(T("Import\xE2\x80\xA6"))) {
+    ui_pick_file(m, T("Import battery save"), {"*.srm", "*.sav", "*.*"}, T("Battery save (.srm .sav)"),
+                 [m](const char* picked) {
+                   if (!picked || !*picked) return;
+                   if (!launcher_model_import_sram(m, picked))
+                     std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s", T("The battery save could not be imported."));
+                 });
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(size < 0);
+  if (ImGui::Button(T("Clear")) && !launcher_model_clear_sram(m))
+    std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s", T("The battery save could not be cleared."));
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && size >= 0)
+    ImGui::SetTooltip("%s", T("The save is kept beside it as .bak"));
+}
+
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
   g_save_fill_h = g_save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
   if (!m || !m->profile) {
@@ -193,6 +228,14 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     return;
   }
   card_manager_entry(m);
+  if (m->profile->save_kind != 2) {
+    begin_card("save");
+    eyebrow_tracked(T("SAVES"));
+    draw_save_row(m, th);
+    end_card();
+    g_save_fill_h = false;
+    return;
+  }
   const int tabs = launcher_model_card_tabs(m);
   if (tabs > 0) {
     const char* labels[2];

@@ -63,7 +63,7 @@ void header(LauncherModel* m, const LauncherTheme* th) {
   const ImVec2 b(110, 34);
   const int view = m->view;
   if (view == 0) {
-    const bool mods = m->mod_provider != nullptr && launcher_mod_screens_drawn();
+    const bool mods = m->mod_provider != nullptr;
     const bool assist = m->assist_tools_offered != 0;
     const bool credits = false;  // no credits text is supplied for this title
     const int count = 1 + mods + assist + credits;

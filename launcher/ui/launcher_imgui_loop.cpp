@@ -42,7 +42,12 @@ LauncherTexture g_memcard;
 namespace {
 
 int avail_identity(const LauncherModel* m) { return m && m->identity_panel_offered; }
-int avail_save(const LauncherModel* m) { return m && m->memcard_slots > 0; }
+// Memory cards for a card profile; a battery save when the game keeps one.
+int avail_save(const LauncherModel* m) {
+  if (!m || !m->profile) return 0;
+  if (m->profile->save_kind == 2) return m->memcard_slots > 0;
+  return m->profile->save_kind == 1 && m->native_save_offered;
+}
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
 int avail_input(const LauncherModel* m) { return m && m->input_sources_offered; }
 int avail_system(const LauncherModel* m) { return m && m->bios_choice_offered; }
@@ -239,6 +244,7 @@ void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
   if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
   if (ev.kind == PSX_SDL_EVENT_QUIT || ev.kind == PSX_SDL_EVENT_WINDOW_CLOSE) p->close_requested = 1;
   if (try_capture(m, ev.raw)) return;
+  if (mod_binding_capture_event(ev.raw)) return;
   PsxSdlInputEvent e;
   psx_sdl_input_event(ev.raw, &e);
   if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
@@ -517,7 +523,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       if (p->close_requested || m->exit_request) preparation.close_requested = true;
       preparation.launch_worker();
     } else if (!preparation.running && !m->exit_request && !p->close_requested && ui_idle && !m->job_active &&
-               !m->setup_open && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
+               !m->setup_open && !m->in_game && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
       mod_preparation_watch(m);
     }
     launcher_platform_present(p);
@@ -526,9 +532,19 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   s_launch_commit = nullptr;
   card_manager_ui::shutdown();
   launcher_boot_timing_mark("vui:action_requested");
+  int outcome = m->exit_request;
+  if (close_by_request && !outcome) {
+    // Closed over a running game, the window gives the game back.
+    if (m->in_game) {
+      mod_commit_launch(m);
+      outcome = 1;
+    } else {
+      outcome = 2;
+    }
+  }
+  if (m->job_active) outcome = 0;
   // The game reads the gamepad players' names and deadzones from input.ini.
-  if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))
-    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+  if (outcome == 1 || outcome == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();
@@ -536,9 +552,6 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   psx_sdl_imgui_shutdown();
   ImGui::DestroyContext();
   launcher_boot_timing_mark("vui:backend_closed");
-  int outcome = m->exit_request;
-  if (close_by_request && !outcome) outcome = 2;
-  if (m->job_active) outcome = 0;
   return outcome;
 }
 

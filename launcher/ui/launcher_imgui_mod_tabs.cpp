@@ -263,8 +263,6 @@ bool features_mode(const LauncherModel* m) {
 
 }  // namespace
 
-int launcher_mod_screens_drawn() { return 1; }
-
 void draw_linkified_mod_author(const char* author, const ZelvarLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* th) {
   if (!author || !*author) return;

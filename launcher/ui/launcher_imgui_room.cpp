@@ -601,6 +601,10 @@ void player_menu(LauncherModel* m, const char* popup_id, const char* account, co
       ImGui::SetTooltip("%s", T("Send this line to the server's moderation queue. The server records what IT "
                                 "relayed, not text from here."));
   }
+  if (account && *account) {
+    ImGui::Separator();
+    if (ImGui::MenuItem(T("Moderation list..."))) g_moderation_open = true;
+  }
   ImGui::EndPopup();
 }
 

@@ -44,6 +44,7 @@
 #include "menu/host_osd.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
+#include "mods/runtime/mod_runtime.h"
 #include "net/game/psx_netplay_config.h"
 #include "net/game/netplay_ice_hub.h"
 #include "net/lobby/ae_np.h"
@@ -948,7 +949,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
         const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
         return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(error), s_player_message_seq);
       }
-    } else if (!mod_runtime_commit(disc, &error, true)) {
+    } else if (!KestralonV4::mod_runtime_commit(disc, &error, true)) {
       err_line("kestralon: cannot launch with selected mods: %s\n", error.c_str());
       const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);
@@ -1011,7 +1012,7 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   // 16: the match's mods, or the player's own.
   std::string error;
   const std::string disc = c.disc_path ? *c.disc_path : std::string();
-  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !mod_runtime_commit(disc, &error, true)) {
+  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !KestralonV4::mod_runtime_commit(disc, &error, true)) {
     err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
                                : "kestralon: cannot relaunch with selected mods: %s\n",
              error.c_str());

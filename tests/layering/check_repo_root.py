@@ -16,7 +16,7 @@ import sys
 
 ROOT_FILES = {"README.md", "CMakeLists.txt", "Makefile"}
 ROOT_PREFIXES = ("LICENSE", "LICENCE", "COPYING", ".")
-DOC_SUFFIXES = (".md", ".txt", ".rst")
+DOC_SUFFIXES = (".md", ".rst")
 # A document names a branch ("issue-12b"), a worktree, a working diary or a
 # path of one machine's checkout or scratch space.
 WORDS = [

@@ -695,7 +695,11 @@ TEST_F(InputRoute, DiagnosticStreams) {
   EXPECT_NE(cpu[0].find("{\"channel\":2,"), std::string::npos);
   EXPECT_EQ(lines("video-state.jsonl").size(), 3u);
   EXPECT_TRUE(lines("sio-bytes.jsonl").empty());  // no byte moved: flushed, no line
-  EXPECT_EQ(read_file(dir + "/ram-writes.jsonl"), "[]\n");
+  // The debug server's record of writes to the watched addresses: its
+  // coverage first (nothing in this run stores into the write rings).
+  const auto writes = lines("ram-writes.jsonl");
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes[0], "{\"kind\":\"coverage\",\"total_writes\":0,\"retained_writes\":0}");
   for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl",
                            "cd-timing.jsonl", "device-events.json", "cd-registers.jsonl"}) {
     struct stat st{};
