@@ -311,7 +311,11 @@ void read_run_lines(int fd, CliRunLines* run, ZelvarLauncherCProgressFn progress
       continue;
     }
     const double now = now_seconds();
-    if (!progress || relay.fraction < 0.0f || (now - last_heard) * 1000.0 < g_codegen.heartbeat_ms) continue;
+    // Nothing to tell before the first step, nor once the run said it is
+    // complete (what is left is the process ending).
+    if (!progress || relay.fraction < 0.0f || relay.fraction >= 1.0f ||
+        (now - last_heard) * 1000.0 < g_codegen.heartbeat_ms)
+      continue;
     last_heard = now;
     const std::string text =
         relay.text + " \xE2\x80\x94 " + progress_duration_text(now - relay.step_started) + " in this step";

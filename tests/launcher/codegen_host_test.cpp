@@ -290,8 +290,7 @@ TEST(GeneratorRuns, HeadlessProgressNeverGoesBack) {
 // A step that prints nothing for a while is told again: the same fraction,
 // the step's text with its time so far, so that the terminal and the
 // launcher's job view never sit silent (each adds its estimate of what is
-// left). Lines that
-// come keep coming as they are.
+// left). Lines that come keep coming as they are.
 TEST(GeneratorRuns, SilentStepsAreToldAgainWithTheirTime) {
   codegen_host_reset_for_tests();
   g_codegen.heartbeat_ms = 200;
@@ -309,7 +308,10 @@ TEST(GeneratorRuns, SilentStepsAreToldAgainWithTheirTime) {
       "print('{\"event\":\"phase\",\"phase\":\"build\",\"pct\":0.5,\"message\":\"Building ([3/4])\"}', "
       "flush=True)\n"
       "time.sleep(1.6)\n"
-      "print('{\"event\":\"phase\",\"phase\":\"done\",\"pct\":1.0,\"message\":\"Build complete\"}', flush=True)\n";
+      "print('{\"event\":\"phase\",\"phase\":\"done\",\"pct\":1.0,\"message\":\"Build complete\"}', flush=True)\n"
+      // A process slow to end after its last line: a complete run is not
+      // told again.
+      "time.sleep(0.8)\n";
   ASSERT_EQ(run_cli_posix({"python3", "-c", script}, record, &heard, error, sizeof error, "kestralon rebuild"), 1)
       << error;
   ASSERT_GE(heard.size(), 3u);
