@@ -234,9 +234,10 @@ int kestralon_main(int argc, char** argv) {
   // session begins (the disc, the mods, no BIOS) goes back to the launcher,
   // which shows why, instead of ending the program.
   for (;;) {
-    const uint32_t seq = s_player_message_seq;
     int status = host_launcher_handoff(choices, argv0);
-    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(seq);
+    // The BIOS choice's own messages were shown already: the refusal's
+    // record is the missing BIOS.
+    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(s_player_message_seq);
     if (status < 0) break;
     if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
     host_launcher_return_with_refusal(choices);
