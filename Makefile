@@ -2,7 +2,8 @@
 #   make run                install dependencies, build, boot the demo disc
 #   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
-#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
+#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long, FUZZ_JOBS side by
+#                                (default one per processor)
 #   make soak               long netplay runs through every impairment
 #   make memory-soak        a 30-minute demo run whose resident memory stays flat
 #   make exit-soak          every way out, ten times each beside 16 busy loops
@@ -16,6 +17,7 @@ export PATH := /usr/bin:$(PATH)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(shell nproc)
 TSAN_FRAMES ?= 300
 ASAN_FRAMES ?= 3600
 SOAK_MINUTES ?= 30
@@ -125,7 +127,7 @@ exit-soak: build
 	  $(EXIT_REPEAT) $(EXIT_JOBS) $(EXIT_BUSY)
 
 fuzz: fuzz-build
-	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list
+	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

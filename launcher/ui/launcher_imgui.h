@@ -267,8 +267,10 @@ void memcard_block_strip(const LauncherTheme* theme, unsigned mask);
 void memcard_browse_new(LauncherModel* model, float spacing, int slot, float width);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
 // A cartridge profile's battery-save row: the save file, its size, Import and
-// Clear.
+// Clear, and the game's password when it keeps one.
 void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
+// Forgets the save row's failure notice (the window closing).
+void save_row_reset();
 // The dialog drawn instead of the screens while a background commit runs.
 void draw_launch_commit_progress(const LauncherTheme* theme);
 

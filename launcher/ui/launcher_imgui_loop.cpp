@@ -531,6 +531,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   }
   s_launch_commit = nullptr;
   card_manager_ui::shutdown();
+  save_row_reset();
   launcher_boot_timing_mark("vui:action_requested");
   int outcome = m->exit_request;
   if (close_by_request && !outcome) {

@@ -70,6 +70,8 @@ int validate(const fs::path& target) {
   if (fs::is_directory(st) || target.filename() == "manifest.toml") {
     const fs::path manifest = fs::is_directory(st) ? target / "manifest.toml" : target;
     if (!ModPackageManager::read_manifest(manifest, package, &error)) return fail(error);
+    // What the game would refuse at launch is refused here.
+    if (!KestralonV4::resource_defaults_present(package, &error)) return fail(manifest.string() + ": " + error);
   } else {
     // An archive: unpacked and read exactly as an install would, into a
     // store of its own that is thrown away.
@@ -78,8 +80,9 @@ int validate(const fs::path& target) {
     ModPackageManager store(scratch);
     store.keep_developer_features = true;
     std::string id, version;
-    const bool ok = store.install_archive(target, &id, &version, &error);
+    bool ok = store.install_archive(target, &id, &version, &error);
     if (ok) package = store.catalog.at(id).at(version);
+    if (ok) ok = KestralonV4::resource_defaults_present(package, &error);
     fs::remove_all(scratch, ec);
     if (!ok) return fail(target.string() + ": " + error);
   }

@@ -630,9 +630,10 @@ bool np_card_blob_valid(const uint8_t* data, uint32_t size) {
   if (!data || size != kNetplayCardBlobBytes || data[0] > 1 || data[1] > 1 || data[2] != 0 || data[3] != 0) return false;
   for (int card = 0; card < 2; ++card) {
     if (data[card]) continue;
+    // An absent card's image is all zeros: its first byte is, and every
+    // byte equals the one after it.
     const uint8_t* image = data + 4 + card * kNetplayCardBytes;
-    for (uint32_t i = 0; i < kNetplayCardBytes; ++i)
-      if (image[i]) return false;
+    if (image[0] != 0 || std::memcmp(image, image + 1, kNetplayCardBytes - 1) != 0) return false;
   }
   return true;
 }

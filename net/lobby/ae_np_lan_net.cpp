@@ -349,8 +349,22 @@ std::string ae_np_lan_unique_display_name(const AeLanLobbyState& s, const std::s
   return base + " (" + std::string(ae_np_lan_local_player_id()).substr(0, 8) + ")";
 }
 
-int ae_np_lan_seat_guest(AeLanLobbyState* s, const std::string& id, const std::string& wanted) {
+namespace {
+
+// A display name holds at most 63 bytes (every record and row that carries
+// one has room for that), cut where no UTF-8 sequence is split.
+std::string display_name_cut(const std::string& name) {
+  if (name.size() <= 63) return name;
+  std::size_t n = 63;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+}  // namespace
+
+int ae_np_lan_seat_guest(AeLanLobbyState* s, const std::string& id, const std::string& wanted_name) {
   if (!s || id.empty() || s->seat_count < 1) return -1;
+  const std::string wanted = display_name_cut(wanted_name);
   const int seated = ae_np_lan_find_slot_by_id(*s, id);
   if (seated >= 0) {
     if (seated == s->host_slot) return -1;

@@ -143,6 +143,11 @@ bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t 
 // The server-message handler, open for tests and fuzzing (the pump calls it
 // for every text frame).
 void psx_lobby_handle_server_json(const char* text);
+// Takes `fd`, a connected stream whose WebSocket upgrade is done, as the
+// lobby connection (open for tests and fuzzing: what the other end sends then
+// reaches the pump's own receive path). The socket is made non-blocking and
+// is closed by the next disconnect. 0, or -1 for a socket it cannot use.
+int psx_lobby_adopt_open_socket(int fd);
 
 // ---- Seats, offers, mods, server chat and online players
 

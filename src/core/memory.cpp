@@ -96,11 +96,16 @@ uint32_t decode_read(uint32_t v, uint32_t w) {
   return 0;
 }
 
+// The load/store recorder keeps the guest code's own accesses: not a DMA's,
+// not one nested in a recorded access, and not one that a device service
+// makes on the host's behalf (a device model, a diagnostic or the host frame
+// reading guest RAM for itself), which a replay of the code never makes.
 uint32_t guest_read(uint32_t address, uint32_t w) {
   const PsxExecLink& x = exec();
   if (*x.g_ls_mode == 2) return x.ls_read_hook(address, w, 0);
   if (g_ds_recording && dma_depth() == 0 && !psx_get_in_exception()) ds_note_read(address, w);
-  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0 &&
+      !psx_in_device_service) {
     s_ls_op_active = 1;
     const uint64_t before = psx_get_cycle_count();
     const uint32_t value = decode_read(address, w);
@@ -280,7 +285,8 @@ void guest_write(uint32_t address, uint32_t value, uint32_t w) {
       ds_note_dma_write();
     }
   }
-  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0 &&
+      !psx_in_device_service) {
     const bool recorded = !psx_get_in_exception();
     if (recorded) x.ls_write_hook(address, w, value);
     s_ls_op_active = 1;

@@ -31,6 +31,7 @@
 #include "launcher/start_refusal.h"
 #include "mods/packages/mod_packages.h"
 #include "mods/runtime/mod_plugins.h"
+#include "net/lobby/ae_np_lan.h"
 #include "menu/psx_host_menu.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_config.h"
@@ -230,6 +231,8 @@ int kestralon_main(int argc, char** argv) {
   // 21: the launcher hand-off, then the session.
   g_lnch_openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   g_lnch_user_data_dir = g_user_data_dir.string();
+  // The LAN room file is a user file: it lives in the data folder.
+  g_lnch_lan_dir = user_dir_from_argv(argv0).string();
   // A start that the launcher's PLAY led to and that is refused before the
   // session begins (the disc, the mods, no BIOS) goes back to the launcher,
   // which shows why, instead of ending the program.

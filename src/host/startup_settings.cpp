@@ -206,6 +206,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   g.bios_hle_keep_intro = keep_intro;
 
   if (s.parse_failed) {
+    std::fprintf(stderr, "kestralon: settings file ignored: %s\n", s.parse_error.c_str());
     const fs::path backup = fs::path(path.string() + ".bad");
     std::error_code ec;
     fs::remove(backup, ec);

@@ -569,16 +569,27 @@ def native_dispatch_checks(c, run, frame, functions):
     c.check(fourth == third, "no native dispatch after overlay_native_off (%d, then %d)" % (third, fourth))
 
 
+def interrupt_places(run):
+    """Where the run delivered its interrupts, as the debug port's IRQ-context
+    ring holds them: {sequence number: (guest cycle of entry, interrupted PC)}
+    for the newest ones the reply holds (up to 2048), and the total delivered."""
+    r = run.ok("irqctx_ring", count=2048)
+    return {e["seq"]: (e["cycle"], e["take_pc"]) for e in r["entries"]}, r["total"]
+
+
 def compiled(exe, rom, disc, game):
     """A run with overlay capture and automatic compilation on (the demo as
     its own game, demo.toml): the demo's code is captured and compiled while
     it runs, and from then on its hot functions run natively. Paused a while
     after the libraries appeared, its picture and machine equal those of an
-    interpreted run at the same frame. Over the debug port meanwhile: the
+    interpreted run at the same frame, and so does every interrupt's place
+    (its cycle and the PC it interrupted). Over the debug port meanwhile: the
     compiler's run in autocompile_status, no second run started during it,
     the libraries and native dispatches in overlay_loader_status (until
     native execution is switched off), and the demo's functions named in the
-    native-call ring."""
+    native-call ring. A third run from the libraries the first compiled, with
+    the overlay shadow diff on, compares every compiled function it calls
+    with the interpreter up to the same frame and finds no divergence."""
     c = Checks()
     functions = elf_functions(os.path.join(os.path.dirname(os.path.abspath(rom)), "demo.elf"))
     work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
@@ -613,6 +624,7 @@ def compiled(exe, rom, disc, game):
             run.pause_at(frame)
             shot_a = run.screenshot("compiled.png")
             hashes_a = machine_hashes(run)
+            irqs_a = interrupt_places(run)
             report_a = run.report()
             native_dispatch_checks(c, run, frame, functions)
             run.quit()
@@ -627,11 +639,34 @@ def compiled(exe, rom, disc, game):
             run.pause_at(frame)
             shot_b = run.screenshot("interpreted.png")
             hashes_b = machine_hashes(run)
+            irqs_b = interrupt_places(run)
             run.quit()
         c.check(run_report(work_b)["overlay_loader"]["disp_native"] == 0, "the second run was interpreted only")
         c.check(same_pixels(shot_a, shot_b), "frame %d (demo frame %d) looks the same compiled and interpreted" % (
             frame, report_a["frame"]))
         c.check(hashes_a == hashes_b, "RAM and VRAM at frame %d are the same compiled and interpreted" % frame)
+        (places_a, total_a), (places_b, total_b) = irqs_a, irqs_b
+        differ = sorted(q for q in places_a if q in places_b and places_a[q] != places_b[q])
+        c.check(total_a == total_b and places_a and set(places_a) == set(places_b) and not differ,
+                "the newest %d interrupts up to frame %d are delivered at the same cycles and PCs compiled and "
+                "interpreted (%d and %d delivered in all%s)" % (
+                    len(places_a), frame, total_a, total_b, ", first differing: #%d %s against %s" % (
+                    differ[0], places_a[differ[0]], places_b[differ[0]]) if differ else ""))
+
+        # The shadow diff on the libraries the first run compiled.
+        work_c = os.path.join(work_b, "diff")
+        shutil.copytree(os.path.join(work_a, "data"), os.path.join(work_c, "data"))
+        env = {"PSX_OVERLAY_DIFF": "1", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1",
+               "PSX_OVERLAY_CAPTURES": os.path.join(work_c, "captures.json")}
+        with DemoRun(exe, rom, disc, work_c, env=env, extra_args=("--game", game)) as run:
+            run.hold()
+            run.pause_at(frame, timeout=300)
+            shadow = run.ok("overlay_shadow_dump")["shadow"]
+            run.quit()
+        c.check(shadow["diff_mode"] == 1 and shadow["shadow_calls"] > 0 and shadow["divergences"] == 0,
+                "with the shadow diff on, %d compiled calls compared with the interpreter up to frame %d, "
+                "%d divergences %s" % (shadow["shadow_calls"], frame, shadow["divergences"],
+                                       json.dumps(shadow["records"][:4])))
     except RunFailed as e:
         c.check(False, str(e))
     finally:

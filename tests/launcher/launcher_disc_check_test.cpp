@@ -13,6 +13,7 @@
 #include "disc/disc_test_util.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/start_refusal.h"
+#include "net/lobby/psx_lobby.h"
 
 using namespace disc_test;
 
@@ -45,8 +46,10 @@ struct DiscCheckGlobals {
     KestralonV4::required_disc_fps() = fps;
     g_lnch_disc_fingerprint.clear();
     g_lnch_netplay_disc_ok = 0;
+    psx_lobby_set_disc_fp(lobby_fp.c_str());
     psx_start_refusal_reset();
   }
+  std::string lobby_fp = psx_lobby_disc_fp() ? psx_lobby_disc_fp() : "";
 };
 
 class DiscCheck : public ::testing::Test {
@@ -130,6 +133,43 @@ TEST_F(DiscCheck, SerialJudgedAgainstTheExpectedSerialOrTheBuildsList) {
   }
 }
 
+TEST_F(DiscCheck, ARosterDiscIsJudgedAgainstItsOwnSerialUnlessItBelongsToAnotherProgram) {
+  const std::string one = disc("one", kBoot);
+  const std::string two = disc("two", "BOOT = cdrom:\\SLUS_543.21;1\r\n");
+  g_disc_metadata_roster = {one, two};
+  struct Case {
+    const char* what;
+    std::vector<std::string> serials;
+    std::vector<int32_t> programs;
+    std::string command_line;
+    std::string path;
+    int verdict, judgement;
+    const char* expected_text;
+  } cases[] = {
+      {"each disc carries its roster serial", {"SLUS-12345", "SLUS-54321"}, {}, "", one, 1, 1, "SLUS-12345"},
+      {"the second disc too", {"SLUS-12345", "SLUS-54321"}, {}, "", two, 1, 1, "SLUS-54321"},
+      {"a disc in the other disc's place", {"SLUS-54321", "SLUS-12345"}, {}, "SLUS-12345", one, 3, 2, "SLUS-54321"},
+      {"a program disc takes its roster serial over the command line's", {"SLUS-54321", "SLUS-12345"}, {1},
+       "SLUS-12345", one, 3, 2, "SLUS-54321"},
+      {"a disc of another program takes the command line's", {"SLUS-54321", "SLUS-12345"}, {2}, "SLUS-12345", one,
+       1, 1, "SLUS-12345"},
+      {"an empty roster entry expects nothing, not the command line's", {"", "SLUS-54321"}, {}, "SLUS-99999", one, 1,
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    g_disc_serials = c.serials;
+    g_program_discs = c.programs;
+    g_lnch_expected_serial = c.command_line;
+    psx_start_refusal_reset();
+    const ZelvarLauncherCDiscVerify r = check(c.path);
+    EXPECT_EQ(r.verdict, c.verdict) << c.what;
+    EXPECT_EQ(r.serial_judgement, c.judgement) << c.what;
+    EXPECT_STREQ(r.expected_serials, c.expected_text) << c.what;
+    EXPECT_NE(note().find(std::string("expected=") + c.expected_text + " tracks=1"), std::string::npos)
+        << c.what << ": " << note();
+  }
+}
+
 TEST_F(DiscCheck, ADiscWithoutAVolumeIsRefusedAndNotJudged) {
   g_lnch_expected_serial = "SLUS-12345";
   const ZelvarLauncherCDiscVerify r = check(disc("plain", kBoot, false));
@@ -159,6 +199,7 @@ TEST_F(DiscCheck, NetplayFactsArePublishedOnlyWhenNetplayIsOffered) {
   EXPECT_EQ(r.netplay_tracks, 1);
   EXPECT_EQ(std::strlen(r.netplay_fingerprint), 64u);
   EXPECT_EQ(g_lnch_disc_fingerprint, r.netplay_fingerprint);
+  EXPECT_STREQ(psx_lobby_disc_fp(), r.netplay_fingerprint) << "the lobby announces the same layout";
   EXPECT_EQ(g_lnch_netplay_disc_ok, 1);
   // Offered with two tracks required: a warning, and the disc cannot host.
   g_netplay_disc_expect.required_tracks = 2;

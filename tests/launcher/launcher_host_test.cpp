@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,6 +109,29 @@ TEST(LauncherEntry, WindowSizeFileTakesOnlyWholeValuesInRange) {
   ASSERT_TRUE(launcher_window_ini_write(ini, 1300, 900));
   EXPECT_EQ(read(ini), "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=900\n");
   EXPECT_FALSE(launcher_window_ini_write(ini, 150, 900));
+  fs::remove_all(dir);
+}
+
+// A FIFO, a folder or a huge file in the file's place is refused at once:
+// the launcher opens with its default size instead of waiting at start.
+TEST(LauncherEntry, WindowSizeFileThatIsNoFileIsRefusedAtOnce) {
+  const fs::path dir = scratch("ini-fifo");
+  const std::string ini = (dir / "launcher-window.ini").string();
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] {
+    int w = 0, h = 0;
+    return launcher_window_ini_read(ini, &w, &h);
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck read go (a writer opens and closes the FIFO) before failing.
+    ::close(::open(ini.c_str(), O_WRONLY));
+    ADD_FAILURE() << "the read waited on a FIFO";
+  }
+  EXPECT_FALSE(reading.get());
+  fs::remove(ini);
+  fs::create_directories(ini);
+  int w = 0, h = 0;
+  EXPECT_FALSE(launcher_window_ini_read(ini, &w, &h));
   fs::remove_all(dir);
 }
 

@@ -41,6 +41,7 @@
 #include "headless_driver.h"
 #include "host/host_frame.h"
 #include "host/start_choices.h"
+#include "irq_deliveries.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ struct Observed {
   uint64_t io_reads = 0;
   uint64_t io_hash = kPsxFnv64Basis;
   uint64_t irq_raised[11] = {};
-  uint64_t irq_hash = kPsxFnv64Basis;
 };
 Observed s_seen;
 // --cycle-profile: the profile's period (0: none).
@@ -70,13 +70,6 @@ void hooked_mmio_read(uint32_t address, uint32_t value, int width) {
   s_seen.io_hash = psx_fnv64_mix(h, value);
   ++s_seen.io_reads;
   s_session_debug->debug_server_trace_mmio_read(address, value, width);
-}
-
-// Every exception delivery (event kind 1): the cycle it entered at and the PC
-// it will resume.
-void hooked_event(uint32_t kind, uint32_t value) {
-  if (kind == 1) s_seen.irq_hash = psx_fnv64_mix(psx_fnv64_mix(s_seen.irq_hash, psx_cycle_count), value);
-  s_session_debug->event_ring_record(kind, value);
 }
 
 void hooked_device_note(int line, uint32_t detail) {
@@ -99,7 +92,8 @@ void install_hooks() {
   s_hooked_debug = *s_session_debug;
   s_hooked_debug.debug_server_trace_mmio_read = hooked_mmio_read;
   s_hooked_debug.device_trace_note = hooked_device_note;
-  s_hooked_debug.event_ring_record = hooked_event;
+  // Every exception delivery: the cycle it entered at and the PC it resumes.
+  irq_deliveries::hook(&s_hooked_debug);
   psx_link_install_debug(&s_hooked_debug);
   if (s_cycle_profile) {
     setenv("PSX_GCP_PERIOD", std::to_string(s_cycle_profile).c_str(), 1);
@@ -176,7 +170,7 @@ std::string run_line(const std::string& dir, const Case& c) {
                 " io_reads=%" PRIu64 " iohash=%016" PRIx64 " regs=%016" PRIx64 " ram=%016" PRIx64
                 " vram=%016" PRIx64,
                 c.rom, c.host_frame ? 1 : 0, ktb_outcome_name(r.outcome), r.break_code, r.cycles,
-                r.interpreted_instructions, irqs.c_str(), psx_exception_deliveries(), s_seen.irq_hash,
+                r.interpreted_instructions, irqs.c_str(), psx_exception_deliveries(), irq_deliveries::hash(),
                 s_seen.vblanks, s_seen.vblank_hash, s_seen.io_reads, s_seen.io_hash, regs, ram,
                 vram);
   std::string line = buf;

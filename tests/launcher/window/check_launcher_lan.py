@@ -27,7 +27,8 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
     play the demo with equal live digests for 600 frames;
   - B's JOIN carries only a proof of the password; a replay of it from
     another sender is ignored; the password text never crosses the veth
-    (dumpcap) and the room file holds none;
+    (dumpcap) and the room file (in A's data folder, not beside the
+    program) holds none;
   - Escape in B's game window (xdotool): A says the match ended
     (netplay_peer_disconnect) and returns to the room, whose file says it is
     no longer started; START again: both print "rematch from lobby
@@ -127,8 +128,9 @@ class Launcher(DebugClient):
                     raise RunFailed("%s: no answer\n%s" % (cmd, r.stderr[-500:] + self.output()[-2000:]))
                 time.sleep(0.25)
 
+    # The room file is a user file: in the data folder given with --data-dir.
     def room_file(self):
-        return os.path.join(self.folder, "netplay_lan_lobby.txt")
+        return os.path.join(self.data, "netplay_lan_lobby.txt")
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -437,6 +439,8 @@ def body(c, exe, rom, disc, work, display):
           "the password text never crosses the veth (%d datagrams captured)" % len(datagrams))
         room = open(a.room_file(), errors="replace").read() if os.path.exists(a.room_file()) else ""
         c(room and PASSWORD not in room, "the room file holds no password text")
+        c(not os.path.exists(os.path.join(a.folder, "netplay_lan_lobby.txt")),
+          "the room file is in the data folder, not beside the program")
 
 
 class Routed:

@@ -2,8 +2,9 @@
 // test's own: an input-binding option (kind 4) captured from a key, cleared
 // by a right click and reset to its default, and a text option with a
 // registered text path, whose Browse asks the desktop picker (a stand-in
-// zenity on PATH) and stores its answer; and a cartridge profile's
-// battery-save row.
+// zenity on PATH) and stores its answer; a cartridge profile's battery-save
+// row and password; and the memory-card New, a save pick answered by the
+// built-in browser.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <sys/stat.h>
@@ -82,6 +83,10 @@ int set(void*, const char*, const char*, const char* option_id, const char* valu
 std::string g_save_path;
 int save_path(char* out, size_t size) { return std::snprintf(out, size, "%s", g_save_path.c_str()), 1; }
 
+// The file of the game's password.
+std::string g_password_path;
+const char* password_path() { return g_password_path.c_str(); }
+
 // One window run on the Mods view with the feature selected.
 struct WindowRun {
   LauncherPlatform* platform = nullptr;
@@ -129,6 +134,11 @@ class ModOptionsWindow : public ::testing::Test {
     info.player_count = 1;
     info.mod_provider = &p_.table;
     if (save_info_) info.native_save_ops_first = reinterpret_cast<const void*>(save_path);
+    if (cards_info_) info.memcard_slots = 2;
+    if (password_info_) {
+      info.password_ops[0] = reinterpret_cast<const void*>(password_path);
+      info.password_length = 12;
+    }
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), nullptr, &info, nullptr);
     const fs::path old = fs::current_path();
@@ -163,6 +173,8 @@ class ModOptionsWindow : public ::testing::Test {
   test_files::TempDir work_{"mod_options_window"};
   LauncherPlatform* platform_ = nullptr;  // the window of the run going on
   bool save_info_ = false;  // the game keeps a battery save (save_path)
+  bool password_info_ = false;  // and a password (password_path)
+  bool cards_info_ = false;     // the game has two memory-card slots
   std::string old_path_;    // PATH before picker_answers
 };
 
@@ -247,6 +259,72 @@ TEST_F(ModOptionsWindow, BatterySaveRowOfACartridgeProfile) {
   run("wait:9;click:507,442;wait:6", nullptr, "SUPER NINTENDO");
   EXPECT_EQ(test_files::read_file(g_save_path), std::string(4096, 'b'));
   save_info_ = false;
+}
+
+TEST_F(ModOptionsWindow, PasswordOfACartridgeProfileIsShownAndSaved) {
+  g_save_path = (work_.path() / "game.srm").string();
+  g_password_path = (work_.path() / "password.cfg").string();
+  save_info_ = password_info_ = true;
+  // The code the game keeps is shown in groups of four.
+  test_files::write_file(g_password_path, "LEVEL=3\nTRVPASS=123456789012\n");
+  run("wait:8;shot:password.png", nullptr, "SUPER NINTENDO");
+  expect_golden("password.png", "launcher_save_password.png");
+  // Typed in: a code one digit short is refused and the file keeps what it
+  // had; the whole code is written beside the file's other lines.
+  test_files::write_file(g_password_path, "LEVEL=3\n");
+  bool short_written = false;
+  run("wait:8;click:650,492;wait:2;text:1111-2222-333;wait:2;click:807,492;wait:4;shot:short.png;"
+      "click:700,492;wait:2;text:3;wait:2;click:807,492;wait:4;shot:saved.png",
+      [&](int, LauncherModel*) {
+        const std::string now = test_files::read_file(g_password_path);
+        if (now.find("TRVPASS") != std::string::npos && now.find("3333") == std::string::npos) short_written = true;
+      },
+      "SUPER NINTENDO");
+  expect_golden("short.png", "launcher_save_password_short.png");
+  expect_golden("saved.png", "launcher_save_password_saved.png");
+  EXPECT_FALSE(short_written) << "the short code reached the file";
+  EXPECT_EQ(test_files::read_file(g_password_path), "LEVEL=3\nTRVPASS=111122223333\n");
+  save_info_ = password_info_ = false;
+}
+
+// An environment variable set for one scope, put back after it.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST_F(ModOptionsWindow, NewCardAsksTheBuiltInBrowserForAFileToSave) {
+  // The save panel's New with no desktop picker: the built-in browser opens
+  // in the home folder as a save pick, the typed name is made a blank card
+  // and the slot takes it.
+  const fs::path home = work_.path() / "home";
+  fs::create_directories(home);
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv builtin("ZELVAR_UI_BUILTIN_FILE_PICKER", "1");
+  cards_info_ = true;
+  bool open_after_new = false, open_at_end = true;
+  std::string card;
+  run("wait:8;click:800,516;wait:4;text:fresh.mcd;wait:3;click:303,708;wait:4",
+      [&](int frame, LauncherModel* m) {
+        if (frame == 14) open_after_new = builtin_picker_open();
+        open_at_end = builtin_picker_open();
+        card = m->settings.memcard_path[0];
+      },
+      "PLAYSTATION");
+  cards_info_ = false;
+  EXPECT_TRUE(open_after_new) << "New opened the built-in browser";
+  EXPECT_FALSE(open_at_end) << "Save here answered it";
+  const fs::path made = home / "fresh.mcd";
+  EXPECT_EQ(card, made.string()) << "card 1 is the new card";
+  const std::string blank = test_files::read_file(made);
+  EXPECT_EQ(blank.size(), 131072u);
+  EXPECT_EQ(blank.substr(0, 2), "MC") << "a formatted card";
 }
 
 }  // namespace

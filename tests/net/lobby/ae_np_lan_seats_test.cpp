@@ -88,6 +88,29 @@ TEST(LanSeats, AGuestTakesTheFirstFreeSeat) {
   EXPECT_EQ(h.seat_names[0], "Host (2)");
 }
 
+// A name is seated with at most 63 bytes, never split inside a character;
+// the number that makes it unique comes after the cut name.
+TEST(LanSeats, ANameIsSeatedWithinTheNameLimit) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string wanted;
+    std::string seated;
+  } cases[] = {
+      {"202 characters", std::string(202, 'n'), std::string(63, 'n')},
+      {"63 characters", std::string(63, 'n'), std::string(63, 'n')},
+      {"a character across the cut", std::string(62, 'n') + e_acute + "x", std::string(62, 'n')},
+      {"a character before the cut", std::string(61, 'n') + e_acute + "x", std::string(61, 'n') + e_acute},
+  };
+  for (const Case& c : cases) {
+    AeLanLobbyState s = room_of(3, {"Host", "", ""});
+    ASSERT_EQ(ae_np_lan_seat_guest(&s, "id-a", c.wanted), 1) << c.what;
+    EXPECT_EQ(s.seat_names[1], c.seated) << c.what;
+    ASSERT_EQ(ae_np_lan_seat_guest(&s, "id-b", c.wanted), 2) << c.what;
+    EXPECT_EQ(s.seat_names[2], c.seated + " (2)") << c.what;
+  }
+}
+
 TEST(LanSeats, StoredBiosOfferAlwaysOffersSomething) {
   ae_np_lan_reset_slot_tables();
   ae_np_lan_store_slot_bios(1, 0, 0, 0, 0x1234u);
