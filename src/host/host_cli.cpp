@@ -72,6 +72,8 @@ const char kCliUsage[] =
     "  PSX_RESIDENT_CACHE=<dir>  the cache of mods' resident packs\n"
     "  PSX_INPUT_ROUTE_FILE=<file>, PSX_INPUT_ROUTE_CAPTURE_DIR=<dir>\n"
     "                            play an input route, and observe it into <dir>\n"
+    "  PSX_DEBUG_INPUT_ROUTE_FILE=<file>  the same route, preloaded by the debug\n"
+    "                            server before the first frame (not with the above)\n"
     "  PSX_INPUT_ROUTE_RECORD, PSX_INPUT_ROUTE_PAD_COMMAND_MODEL,\n"
     "  PSX_INPUT_ROUTE_CARD_MODEL, PSX_INPUT_ROUTE_PAD_ACK_MODEL\n"
     "                            not available: a run that names one ends (status 2)\n"
