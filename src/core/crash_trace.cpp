@@ -291,6 +291,10 @@ void build_report(const char* reason) {
              "\"first_epc\": \"0x%08X\", \"first_frame\": %u, \"first_target\": \"0x%08X\"},\n",
              ct[0], ct[1], ct[2], ct[3], ct[5], ct[4]);
 
+  // The I/O read hash (PSX_IO_READ_HASH=1).
+  append_fmt("  \"io_read_hash\": {\"reads\": %llu, \"hash\": \"0x%016llX\"},\n",
+             static_cast<ull>(g_psx_io_reads_hashed), static_cast<ull>(g_psx_io_read_hash));
+
   // 16-17.
   fill_interp_input(s_interp_input);
   const int interp_len = psx_interp_report_json(s_interp_detail, sizeof s_interp_detail, &s_interp_input);

@@ -24,6 +24,13 @@
     check_demo.py event-check EXE ROM DISC GAME     600 frames with every kept device event
                                                     checked against a fresh answer
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
+    check_demo.py spans EXE ROM DISC                 600 frames with the DMA unit's spans and with
+                                                    every word an event (PSX_DMA_SPANS=0): the same
+                                                    RAM, VRAM and report every 150 frames, the same
+                                                    I/O reads (PSX_IO_READ_HASH)
+    check_demo.py cpu-scene EXE ROM DISC GOLDEN [--update]
+                                                    the CPU scene (DISC: demo_cpu.cue): its
+                                                    load, terrain blocks, picture and camera
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
     check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
     check_demo.py ws-commands EXE ROM DISC GAME
@@ -83,8 +90,11 @@ class Checks:
 
 
 def facts(disc):
+    """The facts of the disc's own text file (demo_cpu.txt beside demo_cpu.cue),
+    else of demo.txt."""
     out = {}
-    with open(os.path.join(os.path.dirname(disc), "demo.txt")) as f:
+    own = os.path.splitext(disc)[0] + ".txt"
+    with open(own if os.path.exists(own) else os.path.join(os.path.dirname(disc), "demo.txt")) as f:
         for line in f:
             k, _, v = line.strip().partition("=")
             out[k] = int(v) if v.isdigit() else v
@@ -2050,6 +2060,129 @@ def event_check(exe, rom, disc, game, frames="600"):
     return 1 if c.failures else 0
 
 
+# --- spans: the DMA unit's spans change nothing the guest sees ---------------------------
+
+SPANS_FRAMES = (150, 300, 450, 600)
+
+
+def spans(exe, rom, disc):
+    c = Checks()
+    seen = {}
+    try:
+        reads = {}
+        for mode, env in (("spans", {}), ("word by word", {"PSX_DMA_SPANS": "0"})):
+            work = tempfile.mkdtemp(prefix="kestralon_demo_")
+            try:
+                with DemoRun(exe, rom, disc, work, env=dict(env, PSX_IO_READ_HASH="1")) as run:
+                    run.hold()
+                    seen[mode] = []
+                    for frame in SPANS_FRAMES:
+                        run.pause_at(frame)
+                        seen[mode].append((machine_hashes(run), run.report()))
+                    run.quit()
+                reads[mode] = run_report(work)["io_read_hash"]
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        for k, frame in enumerate(SPANS_FRAMES):
+            (ha, ra), (hb, rb) = seen["spans"][k], seen["word by word"][k]
+            c.check(ha == hb and ra == rb, "frame %d: RAM, VRAM and the demo's report are the same (%s %s / %s %s)" % (
+                frame, ha[0][:12], ha[1][:12], hb[0][:12], hb[1][:12]))
+        c.check(reads["spans"] == reads["word by word"] and reads["spans"]["reads"] > 100000,
+                "every I/O read is the same, at the same cycle (%s / %s)" % (reads["spans"], reads["word by word"]))
+    except RunFailed as e:
+        c.check(False, str(e))
+    return 1 if c.failures else 0
+
+
+# --- cpu-scene: the demo's CPU scene -----------------------------------------------------
+
+LINES_PER_FRAME = 263  # NTSC scan lines, what root counter 1 counts in a frame
+
+
+def cpu_scene_picture(c, path, report, what):
+    """The CPU scene at a frame of `report`: its title and counter, a load
+    line between 70 and 99 hundredths of the frame, the terrain under them."""
+    w, h, px = decode_png(path)
+    if not c.check((w, h) == (320, 240), "%s: 320 x 240 (%d x %d)" % (what, w, h)):
+        return
+    glyphs = font()
+    counter = "FRAME %06d" % (report["frame"] - 1)
+    for x, y, line in ((8, 8, "KESTRALON CPU SCENE"), (8, 20, counter)):
+        errors = text_errors(px, x, y, line, glyphs)
+        c.check(not errors, "%s: %r at (%d, %d)%s" % (what, line, x, y, ": " + "; ".join(errors[:3]) if errors else ""))
+    # The load line shows the pass before the report's: any share in range.
+    shown = [v for v in range(70, 100) if not text_errors(px, 8, 224, "CPU LOAD %03d/100" % v, glyphs)]
+    c.check(len(shown) == 1, "%s: the load line reads %s of 100 of the frame" % (what, shown or "no share"))
+    terrain = sum(1 for y in range(*CUBE_BAND) for x in range(320) if px[y][x][2] > 0x60)
+    c.check(terrain > 15000, "%s: the terrain covers %d pixels of the middle" % (what, terrain))
+
+
+def cpu_scene(exe, rom, disc, golden, update=False):
+    c = Checks()
+    f = facts(disc)
+    sums = [int(v) for v in f["terrain_sums"].split(",")]
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        with DemoRun(exe, rom, disc, work) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            c.check(r["stage"] == 2 and r["scene"] == 1, "the CPU scene runs (stage %d, scene %d)" % (
+                r["stage"], r["scene"]))
+            c.check(r["lz_errors"] == 0 and r["lz_block"] == (r["frame"] - 1) % f["terrain_blocks"] and
+                    r["lz_sum"] == sums[r["lz_block"]],
+                    "frame %d decompressed terrain block %d as it was made (sum %d, %d errors)" % (
+                        r["frame"], r["lz_block"], r["lz_sum"], r["lz_errors"]))
+            least = -(-LINES_PER_FRAME * 70 // 100)
+            c.check(least <= r["cpu_lines_min"] <= r["cpu_lines_max"] < LINES_PER_FRAME,
+                    "its work takes %d to %d of the frame's %d lines (at least %d, less than all)" % (
+                        r["cpu_lines_min"], r["cpu_lines_max"], LINES_PER_FRAME, least))
+            c.check(0 < r["airborne"] < 320, "particles in the air and on the ground (%d airborne)" % r["airborne"])
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            pngcheck(c, shot)
+            cpu_scene_picture(c, shot, r, "frame %d" % GOLDEN_FRAME)
+            golden_kept_or_equal(c, shot, golden, work, update, "frame %d" % GOLDEN_FRAME)
+
+            # Right on the pad turns the camera 16 steps a frame on top of its
+            # own turn; Left turns it back.
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            frame = GOLDEN_FRAME + TURN_FRAMES + 10
+            run.pause_at(frame)
+            r1 = run.report()
+            c.check(r1["angle_y"] == r["angle_y"] + 16 * TURN_FRAMES,
+                    "Right turned the camera (yaw %d -> %d)" % (r["angle_y"], r1["angle_y"]))
+            run.ok("press", buttons=pressed(PAD_LEFT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 10
+            run.pause_at(frame)
+            c.check(run.report()["angle_y"] == r["angle_y"], "Left turned it back")
+
+            # Start saves the camera to the card; turned away, Select takes
+            # it back.
+            run.ok("press", buttons=pressed(PAD_START), frames=2)
+            frame += 40
+            run.pause_at(frame)
+            rs = run.report()
+            c.check(rs["saves"] == 1 and rs["card_result"] == 1 and
+                    (rs["save_angle_x"], rs["save_angle_y"]) == (r["angle_x"], r["angle_y"]),
+                    "Start saved the camera to the card (result %d, angles %d %d)" % (
+                        rs["card_result"], rs["save_angle_x"], rs["save_angle_y"]))
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 5
+            run.pause_at(frame)
+            run.ok("press", buttons=pressed(PAD_SELECT), frames=2)
+            frame += 30
+            run.pause_at(frame)
+            rl = run.report()
+            c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"],
+                    "Select took the camera back (yaw %d)" % rl["angle_y"])
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -2092,6 +2225,10 @@ def main(argv):
         return ws_commands(*args)
     if cmd == "native-wide" and len(args) in (6, 7):
         return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
+    if cmd == "spans" and len(args) == 3:
+        return spans(*args)
+    if cmd == "cpu-scene" and len(args) in (4, 5):
+        return cpu_scene(*args[:4], update=args[4:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
         return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)

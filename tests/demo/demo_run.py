@@ -20,7 +20,8 @@ REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
                  "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
                  "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames "
-                 "angle_z buttons2 pad2_id samples2").split()
+                 "angle_z buttons2 pad2_id samples2 scene cpu_lines cpu_lines_min cpu_lines_max lz_block "
+                 "lz_sum lz_errors airborne").split()
 SIGNED = {"angle_x", "angle_y", "angle_z", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.

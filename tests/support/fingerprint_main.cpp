@@ -91,6 +91,7 @@ void install_hooks() {
   s_session_debug = g_psx_links.debug;
   s_hooked_debug = *s_session_debug;
   s_hooked_debug.debug_server_trace_mmio_read = hooked_mmio_read;
+  s_hooked_debug.mmio_read_trace_live = nullptr;  // every read is traced
   s_hooked_debug.device_trace_note = hooked_device_note;
   // Every exception delivery: the cycle it entered at and the PC it resumes.
   irq_deliveries::hook(&s_hooked_debug);

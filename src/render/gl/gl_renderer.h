@@ -431,6 +431,9 @@ int gl_max_dim_apply(int limit, const char* text);
 // rectangles and pixels uploaded, conversion, texture-upload and drawing
 // time in performance-counter ticks; readbacks and CPU-mirrored primitives.
 void gl_renderer_runtime_diag(uint64_t out[6]);
+// Microseconds spent inside the window's buffer swaps so far (the copy to
+// the window system: no drawing of ours).
+uint64_t gl_renderer_window_swap_us();
 void gl_renderer_readback_diag(uint64_t out[2]);
 // The present probe of the post-load probe: reset, and take (and clear)
 // skips, swaps and dirty marks, with the forced presents still pending;

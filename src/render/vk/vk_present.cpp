@@ -58,7 +58,9 @@ bool acquire_present(Frame* f) {
   const uint64_t t0 = perf_counter();
   const VkResult r =
       p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[slot], VK_NULL_HANDLE, &index);
-  s_perf_cur.acquire_us += elapsed_us(t0, perf_counter());
+  const uint32_t acquired_us = elapsed_us(t0, perf_counter());
+  s_perf_cur.acquire_us += acquired_us;
+  s_swapchain_us += acquired_us;
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
     p_vkResetFences(s_dev, 1, &s_fence[slot]);
     if (index >= kMaxSwapImages || index >= s_sc_count) {
@@ -213,7 +215,9 @@ void finish_present(const Frame& f) {
   pi.pImageIndices = &f.index;
   const VkResult r = p_vkQueuePresentKHR(s_queue, &pi);
   if (link.telemetry_present) link.telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0);
-  s_perf_cur.present_us += elapsed_us(t0, perf_counter());
+  const uint32_t presented_us = elapsed_us(t0, perf_counter());
+  s_perf_cur.present_us += presented_us;
+  s_swapchain_us += presented_us;
   ++s_frame_idx;
 }
 

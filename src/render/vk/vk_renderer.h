@@ -76,6 +76,9 @@ void vk_renderer_restage_vram_after_savestate();
 // The newest frame records (at most max_count, at most 256) as a JSON array
 // into `buffer`; the length written.
 int vk_perf_json(char* buffer, int size, unsigned max_count);
+// Microseconds spent inside the swapchain's acquire and present calls so far
+// (the window system's copy of each picture: no drawing of ours).
+uint64_t vk_renderer_swapchain_us();
 
 // ---- Pure rules, shared with the tests ----
 // The pipeline cache entry of (kind 0 geometry, 1 textured, 2 blit; blend
