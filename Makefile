@@ -22,7 +22,7 @@ TSAN_FRAMES ?= 300
 ASAN_FRAMES ?= 3600
 SOAK_MINUTES ?= 30
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak exit-soak tsan-demo asan-demo clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak exit-soak tsan-demo asan-demo screenshots clean
 
 all: build
 
@@ -89,6 +89,12 @@ bench: build
 	  KESTRALON_BENCH_SUMMARY=$(abspath $(BUILD_DIR))/bench-summary.txt "$$b" || exit 1; done
 	@echo "== speed targets"
 	@cat $(BUILD_DIR)/bench-summary.txt
+
+# The launcher's screens at 1100 x 880 for the documentation
+# (docs/screens/, and docs/dashboard.png), taken by its own scripted
+# automation on a private X server.
+screenshots: build
+	xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/launcher-screenshots.py $(BUILD_DIR) docs
 
 # Long netplay runs through every impairment (not part of `make test`);
 # ZNET_SOAK_TICKS sets the length of each run.

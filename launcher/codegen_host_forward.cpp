@@ -333,6 +333,44 @@ bool overlay_cache_configured() {
   return on;
 }
 
+namespace {
+
+// The game's name in the project's game configuration ("name" of [game]),
+// empty when the file or the key is missing: the name the program's window
+// shows, so the report names the game as the player sees it.
+std::string configured_game_name(const std::string& toml) {
+  std::string text, error;
+  if (!psx::read_bounded_file(toml, psx::kConfigFile, &text, &error)) return "";
+  bool in_game = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    if (line[0] == '[') {
+      in_game = line.compare(0, 6, "[game]") == 0;
+      continue;
+    }
+    if (!in_game || line.compare(0, 4, "name") != 0) continue;
+    size_t p = line.find_first_not_of(" \t", 4);
+    if (p == std::string::npos || line[p] != '=') continue;
+    p = line.find_first_not_of(" \t", p + 1);
+    if (p == std::string::npos || line[p] != '"') continue;
+    const size_t close = line.find('"', p + 1);
+    if (close == std::string::npos) continue;
+    const std::string name = line.substr(p + 1, close - p - 1);
+    // Escapes are left to the configuration reader: such a name is not used.
+    return name.find('\\') == std::string::npos ? name : "";
+  }
+  return "";
+}
+
+}  // namespace
+
 int host_selfcheck_report(const KestralonCodegenConfig* config, int argc, char** argv) {
   if (!cfg_complete(config)) {
     std::printf("{\"error\": \"no codegen host config linked\"}\n");
@@ -371,7 +409,9 @@ int host_selfcheck_report(const KestralonCodegenConfig* config, int argc, char**
   const char* t = "true";
   const char* f = "false";
   std::printf("{\n");
-  std::printf("  \"display_name\": %s,\n", json_quoted(cfg_display_name(config)).c_str());
+  const std::string configured = configured_game_name(path_join(g_codegen.project_root, cfg_game_config(config)));
+  std::printf("  \"display_name\": %s,\n",
+              json_quoted(configured.empty() ? cfg_display_name(config) : configured.c_str()).c_str());
   std::printf("  \"project_root\": %s,\n", json_quoted(g_codegen.project_root).c_str());
   std::printf("  \"expected_bios_stem\": %s,\n", json_quoted(kCodegenBiosStem).c_str());
   std::printf("  \"expected_bios_id\": %s,\n", json_quoted(kCodegenBiosId).c_str());

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <cstdio>
 
 #include "launcher/zelvar_launcher_c.h"
@@ -421,6 +422,9 @@ struct LauncherModel {
   uint8_t memcard_flags[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_info_valid[2];
+  // Why the last new card of a slot was not made ("" after a card was made
+  // or chosen); the card panel shows it under the slot.
+  char memcard_note[2][320];
 };
 
 // ---- Profiles --------------------------------------------------------------------------------
@@ -475,6 +479,9 @@ int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* serial_note);
+// What the crosses beside a missing serial or region mean for an accepted
+// disc ("" when there is nothing to say): a note, never a reason to refuse.
+const char* launcher_model_disc_identity_note(const LauncherModel* model, char* buffer, size_t size);
 int launcher_model_disc_note_reveal(LauncherModel* model);
 float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
                                       float margin);
@@ -809,6 +816,12 @@ void launcher_model_commit(LauncherModel* model, ZelvarLauncherCSettings* destin
 
 // Writes a blank formatted 128 KiB memory-card image; 0 on success.
 int zelvarui_memcard_format_file(const char* path);
+// The same with the reason of a failure ("exists" when the file is there).
+int zelvarui_memcard_format_file_why(const char* path, std::string* why);
+// Where a new card of the slot goes by default: "card<N>-<k>.mcd" with the
+// smallest k from 2 that names no file yet, in the folder of the slot's
+// card (else the launcher's user folder).
+std::string launcher_model_new_memcard_default(const LauncherModel* model, int slot);
 // Digests of the cartridge profiles: the standard CRC-32 (0 for nothing),
 // SHA-1 and its 40 lower-case hex digits, SHA-256.
 uint32_t zelvarui_crc32_compute(const void* data, size_t length);

@@ -45,6 +45,10 @@ extern const LauncherTheme* g_th;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
 extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
+// The backdrop's scan lines as a repeating 1 x 3 picture, and the colour it
+// was made with (the window loop makes it with the theme).
+extern LauncherTexture g_scanlines;
+extern ImU32 g_scanlines_colour;
 // Set by the dashboard when the save panel's tiles should fill its height.
 extern bool g_save_fill_h;
 extern bool g_disc_note_reveal;
@@ -126,6 +130,22 @@ const char* elide_left(const char* text, float max_width, char* out, size_t size
 // The same with the width of a text given (for tests without a font).
 const char* elide_left_with(const char* text, float max_width, char* out, size_t size,
                             float (*width_of)(const char* text, void* user), void* user);
+
+// The text with line breaks put in at spaces only, so that no line is wider
+// than width where a break can help (a word wider than a line, an address,
+// stays whole). Line breaks of the text are kept.
+std::string wrap_at_spaces_with(const char* text, float width, float (*width_of)(const char* text, void* user),
+                                void* user);
+// The text when it fits; else its longest start of whole words that fits with
+// a "…" after it; else as many whole characters of its first word as fit.
+std::string elide_words_with(const char* text, float max_width, float (*width_of)(const char* text, void* user),
+                             void* user);
+// The text wrapped at spaces to width (the available width when 0).
+void text_wrapped_words(const char* text, float width = 0.0f);
+// A combo's preview fitted to the next item's width (the list shows it whole).
+std::string combo_preview(const char* text);
+// A button's width for its label, at least min_width.
+float button_fit_w(const char* label, float min_width);
 
 struct VuiPlayerTabsLook {
   ImU32 tab_bg, tab_hover_bg, tab_selected_bg, tab_selected_border, label_color, label_selected_color,
@@ -278,6 +298,9 @@ void draw_launch_commit_progress(const LauncherTheme* theme);
 
 void draw_system_controls(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
+// The audio card's language row under its own heading (the General tab draws
+// it after the card's other rows).
+void draw_language_controls(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
 bool draw_audio_buffer_slider(const char* id, int* milliseconds);
 // The slider's word for a buffer length ("Recommended" at 70 ms).
@@ -310,6 +333,10 @@ void pad_mode_selector(LauncherModel* model, const LauncherTheme* theme, int pla
 void draw_player_tabs(LauncherModel* model, const LauncherTheme* theme);
 void draw_psx_pad_options(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_binds(LauncherModel* model, const LauncherTheme* theme, int player);
+// Whether the key of a player's button slot also serves another button (the
+// warning colour of the bindings card). A D-pad direction and the left stick's
+// same direction sharing a key are one movement, not a clash.
+bool psx_key_clashes(const LauncherModel* model, int player, int button, int slot);
 bool cfg_card_source(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_motion(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_mouse(LauncherModel* model, const LauncherTheme* theme, int player);
@@ -398,6 +425,9 @@ struct PickRequest {
   std::string filter_text;
   std::string start_path;
   bool in_setup = false;
+  // A save that makes a new file (a memory card): an existing name is
+  // refused instead of offered for overwriting.
+  bool new_file_only = false;
   std::function<void(const char* path)> on_done;
 };
 extern bool g_native_picker_failed;

@@ -84,10 +84,19 @@ void memcard_browse_new(LauncherModel* m, float spacing, int slot, float width) 
     r.title = T("Create new memory card");
     r.filter_text = T("PS1 memory card (.mcd)");
     r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    // A name of its own beside the slot's card, so that the picker never
+    // offers another file (the disc, the card in use) as the one to make.
+    r.start_path = launcher_model_new_memcard_default(m, slot);
+    r.new_file_only = true;
     r.on_done = [m, slot](const char* path) {
       if (path) launcher_model_new_memcard(m, slot, path);
     };
     ui_pick(m, std::move(r));
+  }
+  if (m->memcard_note[slot][0]) {
+    ImGui::PushStyleColor(ImGuiCol_Text, g_th ? th_col(th_warn(g_th)) : ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    text_wrapped_words(m->memcard_note[slot], 2 * width + spacing);
+    ImGui::PopStyleColor();
   }
 }
 

@@ -22,6 +22,7 @@
 #include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
 #include "sdl/psx_sdl_input.h"
@@ -31,6 +32,8 @@ const LauncherTheme* g_th = nullptr;
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_brand, g_wordmark, g_boxart;
+LauncherTexture g_scanlines;
+ImU32 g_scanlines_colour = 0;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
@@ -225,11 +228,22 @@ void load_textures(LauncherModel* m) {
   static const char* const kVerdicts[4] = {"verdict_ok.tga", "verdict_warn.tga", "verdict_bad.tga", "verdict_none.tga"};
   for (int i = 0; i < 4; ++i) g_verdict[i] = launcher_texture_load(asset((std::string("assets/img/") + kVerdicts[i]).c_str()).c_str());
   g_memcard = launcher_texture_load(asset("assets/img/memcard.tga").c_str());
+  // One line row and two clear rows, in the backdrop's line colour.
+  if (g_th) {
+    g_scanlines_colour = ImGui::GetColorU32(th_col(g_th->shadow, 0.35f));
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(g_scanlines_colour);
+    uint8_t rgba[12] = {};
+    rgba[0] = static_cast<uint8_t>(c.x * 255.0f + 0.5f);
+    rgba[1] = static_cast<uint8_t>(c.y * 255.0f + 0.5f);
+    rgba[2] = static_cast<uint8_t>(c.z * 255.0f + 0.5f);
+    rgba[3] = static_cast<uint8_t>(c.w * 255.0f + 0.5f);
+    g_scanlines = launcher_texture_pattern_from_rgba(rgba, 1, 3);
+  }
 }
 
 void free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
-                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
+                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3], &g_scanlines})
     launcher_texture_free(t);
   start_from_textures_free();
   artwork_gallery_free();
@@ -488,18 +502,23 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
     }
     ImGui::NewFrame();
+    text_audit_begin("launcher", ImGui::GetCurrentContext(), static_cast<int>(io.DisplaySize.x),
+                     static_cast<int>(io.DisplaySize.y));
     restore_navigation_keys(nav_keys);
     navigation_restart_if_lost();
     // A pad that switches navigation on shows where the focus is, so its
     // next South presses the focused item.
     if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    if (preparation.running)
+    if (preparation.running) {
+      text_audit_scene("mod-commit");
       draw_launch_commit_progress(theme);
-    else if (m->job_active)
+    } else if (m->job_active) {
+      text_audit_scene("setup-progress");
       draw_setup_wizard_modal(m, theme);
-    else
+    } else {
       draw_ui(m, theme, p->layout_width);
+    }
     if (!preparation.running) {
       card_manager_ui::draw(m);
       // This platform has no writable card files to offer the manager.
@@ -513,6 +532,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
                               theme->window_bg.b, theme->window_bg.a);
     runtime_ui_imgui_gl_render();
+    text_audit_end(3);
     if (m->job_active) {
       if (launcher_debug_step_pending(p)) p->close_requested = 1;
     } else {

@@ -86,6 +86,8 @@ struct IntegerEdit {
 std::map<ImGuiID, IntegerEdit> s_edits;
 char s_text_edit[128];
 ImGuiID s_text_owner = 0;
+// A long value's field clicked for typing: it takes the keyboard next.
+ImGuiID s_text_focus = 0;
 
 bool parse_int64(const char* text, int64_t* out) {
   if (!text || !*text) {
@@ -231,25 +233,49 @@ bool draw_mod_text_option(LauncherModel* m, const char* package, const char* fea
   const ZelvarLauncherCModProvider* provider = m ? m->mod_provider : nullptr;
   const bool browse = provider && zelvar_launcher_get_mod_text_path_v1(provider, package, feature, o.id, nullptr);
   const ImGuiID id = ImGui::GetID("##text");
-  if (s_text_owner != id) std::snprintf(s_text_edit, sizeof s_text_edit, "%s", o.value);
   const ImGuiStyle& st = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize(T("Browse")).x + ImGui::CalcTextSize(T("Clear")).x +
                         4 * st.FramePadding.x + st.ItemSpacing.x;
   bool beside = false;
+  float field_w = control_w;
   if (browse) {
     const float avail = ImGui::GetContentRegionAvail().x;
     beside = avail >= buttons + st.ItemSpacing.x + 96;
     const float w = beside ? avail - buttons - st.ItemSpacing.x : avail;
-    ImGui::SetNextItemWidth(std::max(1.0f, std::min(w, control_w)));
+    field_w = std::max(1.0f, std::min(w, control_w));
   }
-  ImGui::InputText("##text", s_text_edit, sizeof s_text_edit);
-  if (ImGui::IsItemActivated()) s_text_owner = id;
   bool changed = false;
-  if (ImGui::IsItemDeactivatedAfterEdit()) {
-    std::snprintf(value, 128, "%s", s_text_edit);
-    changed = true;
+  if (s_text_owner != id && s_text_focus != id && ImGui::CalcTextSize(o.value).x > field_w - 2 * st.FramePadding.x) {
+    // A value wider than its field shows whole words of it (a path: its
+    // end) until the field is clicked for typing; the whole value is the
+    // tooltip.
+    char shown[512];
+    const std::string words = elide_words_with(o.value, field_w - 2 * st.FramePadding.x,
+                                               [](const char* t, void*) { return ImGui::CalcTextSize(t).x; }, nullptr);
+    if (std::strchr(o.value, '/')) elide_left(o.value, field_w - 2 * st.FramePadding.x, shown, sizeof shown);
+    else std::snprintf(shown, sizeof shown, "%s", words.c_str());
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_FrameBgHovered));
+    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
+    if (ImGui::Button((std::string(shown) + "##text_shown").c_str(), ImVec2(field_w, 0))) s_text_focus = id;
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.value);
+  } else {
+    if (s_text_owner != id) std::snprintf(s_text_edit, sizeof s_text_edit, "%s", o.value);
+    if (s_text_focus == id) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(field_w);
+    ImGui::InputText("##text", s_text_edit, sizeof s_text_edit);
+    if (ImGui::IsItemActivated()) {
+      s_text_owner = id;
+      s_text_focus = 0;
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) {
+      std::snprintf(value, 128, "%s", s_text_edit);
+      changed = true;
+    }
+    if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
   }
-  if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
   if (!browse) return changed;
   if (beside) ImGui::SameLine();
   if (ImGui::Button(T("Browse"))) {
@@ -422,7 +448,7 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
         if (std::strcmp(c.value, o.value) == 0 && preview == o.value) preview = c.label[0] ? c.label : c.value;
         choices[n++] = c;
       }
-      if (ImGui::BeginCombo("##choice", preview.c_str())) {
+      if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
         for (int i = 0; i < n; ++i) {
           const bool current = std::strcmp(choices[i].value, o.value) == 0;
           if (ImGui::Selectable(choices[i].label, current)) {
@@ -732,7 +758,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     row_label_right(label, th, w);
     ImGui::PushID(o.id);
     ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##choice", preview.c_str())) {
+    if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
       for (int i = 0; i < n; ++i) {
         const bool current = !std::strcmp(choices[i].value, o.value);
         if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled) {

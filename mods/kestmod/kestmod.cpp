@@ -210,7 +210,14 @@ int main(int argc, char** argv) {
   }
   if (command == "remove") {
     if (rest.size() != 2) return usage_error("remove takes an id and a version");
-    if (!store.remove_version(rest[0], rest[1], &error) || !store.save_state(&error)) return fail(error);
+    if (!store.remove_version(rest[0], rest[1], &error) || !store.save_state(&error)) {
+      const int status = fail(error);
+      // The way out: a version is in use while one of its features is on.
+      if (error == "cannot remove an active package version")
+        std::fprintf(stderr, "kestmod: switch its features off first (kestmod enable --off %s FEATURE), then remove it\n",
+                     rest[0].c_str());
+      return status;
+    }
     std::printf("removed %s %s\n", rest[0].c_str(), rest[1].c_str());
     return 0;
   }

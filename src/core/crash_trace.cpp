@@ -598,6 +598,11 @@ void psx_crash_text_write(const char* text) {
 
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper) { s_keeper = keeper; }
 
+void psx_fatal_halt_forget() {
+  s_halted = false;
+  g_psx_fatal_reason = nullptr;
+}
+
 void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset) { s_onset = onset; }
 
 void psx_fatal_halt_note_onset() {

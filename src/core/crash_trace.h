@@ -71,6 +71,10 @@ void psx_crash_text_write(const char* text);
 // exit back.
 using PsxFatalHaltKeeper = void (*)(const char* reason);
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);
+// Only the first halt of a process writes its reports. A driver whose
+// keeper lets a run end in a halt and then starts another run forgets it
+// here, so that the next run's halt is reported too.
+void psx_fatal_halt_forget();
 
 // Told when the guest stops for a fatal halt, before the crash line and the
 // reports are written (a headless driver stops its guest clock there: the

@@ -420,7 +420,11 @@ void host_publish_player_settings() {
   table["video.bios_hle"] = flag(g.bios_hle);
   table["video.fov_scale"] = player_setting_text(g_projection_scale);
   table["video.low_latency_input"] = flag(g_low_latency_input);
-  table["memcard.dir"] = p.writable_state_dir.string();
+  // Shown in the launcher: the folder as a player reads it ("a/./b" and
+  // "a/x/../b" as "a/b", no separator at the end).
+  std::string card_dir = p.writable_state_dir.lexically_normal().string();
+  while (card_dir.size() > 1 && card_dir.back() == '/') card_dir.pop_back();
+  table["memcard.dir"] = card_dir;
   table["controller.mouse_sensitivity"] = player_setting_text(p.mouse_sensitivity);
   table["controller.mouse_capture"] = flag(p.mouse_capture);
 

@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "bench_process.h"
+#include "private_x.h"
 
 namespace fs = std::filesystem;
 
@@ -44,41 +46,6 @@ namespace {
 
 constexpr int kFrames = 600;
 const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
-
-// A private X server for the OpenGL runs (the benchmarks run without one).
-struct PrivateX {
-  pid_t pid = -1;
-  std::string display;
-  explicit PrivateX(const char* screen = "1024x768x24") {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~PrivateX() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // A new private folder for one run; empty, with the benchmark skipped, when
 // none can be made.
@@ -95,29 +62,9 @@ fs::path private_dir(benchmark::State& state) {
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames,
                 double* cpu_s = nullptr) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage use {};
-  if (wait4(pid, &status, 0, &use) != pid) return -1;
-  if (cpu_s)
-    *cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::pair<std::string, std::string>> all = {{"PSX_EXIT_AFTER_FRAMES", std::to_string(frames)}};
+  all.insert(all.end(), env.begin(), env.end());
+  return bench_run_program(dir, args, all, cpu_s);
 }
 
 // Why the run report does not show a run that ended at frame kFrames ("" when

@@ -127,6 +127,8 @@ int is_entry(CPUState*, uint32_t address, ...) { return address == 0xBFC00000u; 
 
 TEST_F(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
   CPUState cpu = {};
+  s_dispatches = 0;
+  s_last_pc = 0;
   psx_dispatch(&cpu, 0x80010000u);  // nothing active: nothing runs
   EXPECT_EQ(psx_dispatch_call(&cpu, 1, 2), 0u);
   EXPECT_EQ(psx_bios_activate(nullptr), 0);

@@ -60,6 +60,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
@@ -767,12 +768,41 @@ def letterbox_errors(shot, golden):
     return errors, (w, h)
 
 
+def startup_picture(c, run, frame):
+    """The window of a run held in its first second, while the console boots
+    with its display off: black but for the start-up message at (8, 8),
+    pixel for pixel the on-screen message layer's, which names the game."""
+    # The demo turns its display on after its first 60 frames.
+    if not c.check(frame < 60, "the run was held in its first second (frame %d)" % frame):
+        return
+    shot = present_shot(c, run, "startup.png")
+    r = run.ask("host_osd_shot", path="osd.png")
+    if not shot or not c.check(r.get("ok") is True, "a start-up message is up at frame %d (%s)" % (frame, r)):
+        return
+    ow, oh, text = decode_png(os.path.join(run.data, "osd.png"))
+    w, h, px = decode_png(shot)
+    outside = sum(1 for yy in range(h) for xx in range(w)
+                  if px[yy][xx] != (0, 0, 0) and not (8 <= xx < 8 + ow and 8 <= yy < 8 + oh))
+    diff = sum(1 for yy in range(oh) for xx in range(ow) if px[8 + yy][8 + xx] != text[yy][xx])
+    c.check(outside == 0 and diff == 0, "at frame %d the window shows the start-up message at (8, 8) on black "
+                                        "(%d pixels differ from the message, %d lit elsewhere)" % (frame, diff, outside))
+    # The message says "Starting <the game.toml's name>…": one 16-pixel cell a
+    # character and the margins.
+    exe = run.args[0]
+    toml = exe + ".game.toml" if os.path.exists(exe + ".game.toml") else os.path.join(os.path.dirname(exe), "game.toml")
+    with open(toml, "rb") as f:
+        words = "Starting %s\u2026" % tomllib.load(f)["game"]["name"]
+    c.check(ow == 16 * len(words) + 8, "the start-up message is as wide as %r (%d px)" % (words, ow))
+
+
 def window(exe, rom, disc, golden):
+    """The demo in a real window: from its first frames the start-up message,
+    then frame 300 letterboxed as the golden picture."""
     def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
             c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
-            run.hold()
+            startup_picture(c, run, run.hold())
             # Paused by the host frame after the golden one, the window keeps
             # presenting the golden frame's picture; the shot is taken at the
             # next of those presents.

@@ -69,6 +69,8 @@ class StartupSettings : public ::testing::Test {
     g_headless = 0;
     s_start_interactive = false;
     psx_start_refusal_reset();
+    host_volume_set(100);  // a loaded file's volume is the process's from then on
+    g_video_renderer = 1;  // the program's own default, which other tests change
   }
   fs::path settings() const { return dir_ / "data/settings.toml"; }
   std::string argv0() const { return (dir_ / "bin/kestralon").string(); }
@@ -345,6 +347,24 @@ TEST_F(StartupSettings, PlayerSettingTable) {
   EXPECT_EQ(s_player_setting_values["memcard.dir"], (dir_ / "data").string());
   EXPECT_EQ(s_player_setting_values["audio.buffer_ms"], "180");
   EXPECT_EQ(s_player_setting_values.size(), 37u);
+}
+
+// The card folder the launcher shows is the one a player reads: by default
+// the data folder, given as "run1/../ins/" it shows without the "run1/../"
+// and the separator at its end.
+TEST_F(StartupSettings, PlayerSettingTableShowsTheCardFolderNormalised) {
+  fs::create_directories(dir_ / "run1");
+  g_user_data_dir = dir_ / "run1/../ins/";
+  fs::create_directories(g_user_data_dir);
+  StartChoices c;
+  load(c);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_setup_writable_state(c, argv0().c_str()), -1);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  host_publish_player_settings();
+  EXPECT_EQ(s_player_setting_values["memcard.dir"], (dir_ / "ins").string());
 }
 
 }  // namespace

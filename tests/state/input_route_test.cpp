@@ -19,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
+#include "input/memcard.h"
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "state/input_route.h"
@@ -81,11 +82,15 @@ class InputRoute : public testing::Test {
     // input links.
     state_core_link_install();
     sio_init();
+    // No cards, whatever another test bound: a route names the cards it
+    // starts with.
+    memcard_init_slots("", nullptr);
     ram_ = g_psx_ram;
   }
   void TearDown() override {
     input_route_reset_for_tests();
     unset_route_env();
+    memcard_init_slots("", nullptr);
     // A test that points the machine's RAM at its own buffer must not leave
     // the next test (in the same process) without the machine's RAM.
     g_psx_ram = ram_;

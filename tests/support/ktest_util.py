@@ -121,6 +121,19 @@ def in_private_net(argv, screen=None, net="ip link set lo up"):
             x.wait()
 
 
+def shots_option(args):
+    """Takes "--shots DIR" out of a command line's arguments (the list is
+    changed): the folder, made absolute and created, where a check keeps its
+    pictures, or None."""
+    if "--shots" not in args:
+        return None
+    i = args.index("--shots")
+    shots = os.path.abspath(args[i + 1])
+    del args[i:i + 2]
+    os.makedirs(shots, exist_ok=True)
+    return shots
+
+
 def poll(pred, seconds, step=0.1):
     """pred()'s first true value within `seconds`, else its last value."""
     deadline = time.time() + seconds

@@ -129,26 +129,40 @@ int collect_overlays(int W, int H, Overlay* list) {
     list[n] = o;
     return &list[n++];
   };
-  if (Overlay* o = take(link.osd_image)) {
-    o->x = 8;
-    o->y = 8;
-  }
-  if (Overlay* o = take(link.volume_image)) {
-    o->x = W > o->w + 8 ? W - o->w - 8 : 8;
-    o->y = H > o->h ? (H - o->h) / 2 : 8;
-  }
-  if (Overlay* o = take(link.rewind_image)) {
-    const float slide = link.rewind_slide ? link.rewind_slide() : 1.0f;
-    o->x = W > o->w ? (W - o->w) / 2 : 0;
-    o->y = H - static_cast<int>(static_cast<float>(o->h) * slide + 0.5f);
-  }
-  if (Overlay* o = take(link.menu_image)) {
-    o->x = W > o->w ? (W - o->w) / 2 : 0;
-    o->y = H > o->h ? (H - o->h) / 2 : 0;
-  }
-  if (Overlay* o = take(link.rec_image)) {
-    o->x = W > o->w + 8 ? W - o->w - 8 : 8;
-    o->y = 8;
+  // The places and sizes of the OpenGL presenter: messages, volume and the
+  // recording mark at a whole scale of the 480-line picture, the rewind
+  // strip across the width, an open menu over the whole window.
+  VkOverlayPlace place[5];
+  if (Overlay* o = take(link.osd_image)) place[o - list] = vk_overlay_place(kVkOverlayMessages, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.volume_image)) place[o - list] = vk_overlay_place(kVkOverlayVolume, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.rewind_image))
+    place[o - list] =
+        vk_overlay_place(kVkOverlayRewind, o->w, o->h, W, H, link.rewind_slide ? link.rewind_slide() : 1.0f);
+  if (Overlay* o = take(link.menu_image)) place[o - list] = vk_overlay_place(kVkOverlayMenu, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.rec_image)) place[o - list] = vk_overlay_place(kVkOverlayRecording, o->w, o->h, W, H, 1.0f);
+  // Scaled on the CPU to the size they show at (nearest pixel, as the
+  // OpenGL presenter samples them).
+  static std::vector<uint32_t> s_scaled[5];
+  for (int i = 0; i < n; ++i) {
+    Overlay& o = list[i];
+    const VkOverlayPlace& q = place[i];
+    o.x = q.x;
+    o.y = q.y;
+    if (q.w == o.w && q.h == o.h) continue;
+    if (q.w <= 0 || q.h <= 0) {
+      o.w = o.h = 0;
+      continue;
+    }
+    std::vector<uint32_t>& out = s_scaled[i];
+    out.resize(static_cast<size_t>(q.w) * static_cast<size_t>(q.h));
+    for (int y = 0; y < q.h; ++y) {
+      const uint32_t* src = o.px + static_cast<size_t>(static_cast<int64_t>(y) * o.h / q.h) * o.w;
+      uint32_t* dst = out.data() + static_cast<size_t>(y) * q.w;
+      for (int x = 0; x < q.w; ++x) dst[x] = src[static_cast<int64_t>(x) * o.w / q.w];
+    }
+    o.px = out.data();
+    o.w = q.w;
+    o.h = q.h;
   }
   return n;
 }
@@ -573,4 +587,38 @@ int vk_renderer_present_wide(int base, int y, int h, int smooth) {
   finish_present(f);
   perf_record_frame();
   return 1;
+}
+
+VkOverlayPlace vk_overlay_place(int kind, int w, int h, int W, int H, float slide) {
+  VkOverlayPlace p{0, 0, w, h};
+  const int G = H < 480 ? 1 : std::min(H / 480, 8), M = 8 * G;
+  switch (kind) {
+    case kVkOverlayMessages:
+      p = {M, M, G * w, G * h};
+      break;
+    case kVkOverlayVolume:
+      p.w = G * w;
+      p.h = G * h;
+      p.x = M + p.w < W ? W - M - p.w : M;
+      p.y = p.h < H ? (H - p.h) / 2 : M;
+      break;
+    case kVkOverlayRecording:
+      p.w = G * w;
+      p.h = G * h;
+      p.x = M + p.w < W ? W - M - p.w : M;
+      p.y = M;
+      break;
+    case kVkOverlayRewind:
+      p.w = W;
+      p.h = static_cast<int64_t>(h) * H >= 3840 ? static_cast<int>(static_cast<int64_t>(h) * H / 480) : h;
+      p.x = 0;
+      p.y = H - static_cast<int>(slide * static_cast<float>(p.h) + 0.5f);
+      break;
+    case kVkOverlayMenu:
+      p = {0, 0, W, H};
+      break;
+    default:
+      break;
+  }
+  return p;
 }

@@ -91,3 +91,11 @@ struct VkFitRect {
   int x0, y0, x1, y1;
 };
 VkFitRect vk_present_fit(int W, int H, int num, int den, int lines);
+// Where an overlay image of w x h shows in a W x H swapchain, and at what
+// size (it is scaled to it): the OpenGL presenter's places. `slide` is the
+// rewind strip's (0..1).
+enum VkOverlayKind { kVkOverlayMessages, kVkOverlayVolume, kVkOverlayRewind, kVkOverlayMenu, kVkOverlayRecording };
+struct VkOverlayPlace {
+  int x, y, w, h;
+};
+VkOverlayPlace vk_overlay_place(int kind, int w, int h, int W, int H, float slide);

@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
@@ -109,6 +110,12 @@ def selfcheck(c, install, env, want_missing, what):
     c.check(jq.returncode == 0 and status == (2 if want_missing else 0),
             "%s: --setup-selfcheck sources_missing %s, status %d" % (what, "true" if want_missing else "false",
                                                                    status))
+    # The report names the game as its window does: by its game.toml.
+    with open(os.path.join(install, "game.toml"), "rb") as f:
+        name = tomllib.load(f)["game"]["name"]
+    named = subprocess.run(["jq", "-e", ".display_name == %s" % json.dumps(name)], input=out, capture_output=True,
+                           text=True)
+    c.check(named.returncode == 0, "%s: --setup-selfcheck display_name is the game.toml's name %r" % (what, name))
     return out
 
 

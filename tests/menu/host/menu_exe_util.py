@@ -87,9 +87,11 @@ class Install:
         self.out_path = os.path.join(self.work, "out.txt")
         self.proc = None
 
-    def start(self, args, env):
+    def start(self, args, env, switches=None):
+        """`switches`: PSX_ variables the run does want (others are left out)."""
         env = {k: v for k, v in env.items() if not k.startswith("PSX_")}
         env["PSX_DEBUG_SERVER"] = "1"
+        env.update(switches or {})
         self.out = open(self.out_path, "wb")
         self.proc = subprocess.Popen([self.exe] + args + ["--data-dir", self.data], stdout=self.out,
                                      stderr=subprocess.STDOUT, env=env, cwd=self.work)
