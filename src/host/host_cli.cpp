@@ -82,6 +82,8 @@ const char kCliUsage[] =
     "  KESTRALON_BIOS_DIR=<dir>  the shared BIOS folder (else\n"
     "                            ~/.local/share/kestralon/bios)\n"
     "  KESTRALON_KEYBOARD_PROFILES_DIR=<dir>  the launcher's keyboard profiles\n"
+    "  KESTRALON_TEXT_AUDIT=<file>  record each text the windows draw, and whether\n"
+    "                            it shows whole (the window tests)\n"
     "  KESTRALON_XDELTA3=<exe>   the xdelta3 that decodes mods' derived discs\n"
     "  KESTRALON_DEMO_PASS_DRIVER=stereo | grid  the demo's stereo pairs or grid\n"
     "                            of views (the product flavour of the demo only)\n"
