@@ -6,6 +6,7 @@
 #                                (default one per processor)
 #   make soak               long netplay runs through every impairment and a long held-tip match
 #   make memory-soak        a 30-minute demo run whose resident memory stays flat
+#   make exit-soak          every way out, ten times each beside 16 busy loops
 #   make tsan-demo / asan-demo   the demo under ThreadSanitizer / ASan+UBSan
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -21,7 +22,7 @@ TSAN_FRAMES ?= 300
 ASAN_FRAMES ?= 3600
 SOAK_MINUTES ?= 30
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak tsan-demo asan-demo screenshots clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak exit-soak tsan-demo asan-demo screenshots clean
 
 all: build
 
@@ -121,6 +122,18 @@ memory-soak: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" python3 scripts/memory-soak.py \
 	  $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue \
 	  --minutes $(SOAK_MINUTES)
+
+# Every way out of the product flavour (window close, SIGTERM, SIGINT,
+# PSX_EXIT_AFTER_MS) for each renderer and the launcher, EXIT_REPEAT times
+# each beside EXIT_BUSY busy loops (not part of `make test`, which runs each
+# twice beside one busy loop per processor).
+EXIT_REPEAT ?= 10
+EXIT_BUSY ?= 16
+EXIT_JOBS ?= 4
+exit-soak: build
+	python3 tests/host/check_exits.py $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom \
+	  $(BUILD_DIR)/demo/demo.cue $(BUILD_DIR)/demo/fmv_hd.zip $(BUILD_DIR)/tests/host/exit-work \
+	  $(EXIT_REPEAT) $(EXIT_JOBS) $(EXIT_BUSY)
 
 fuzz: fuzz-build
 	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list $(FUZZ_JOBS)

@@ -155,12 +155,13 @@ bool inside_folder(const std::string& path, const std::string& folder) {
     const int status = g_codegen.last_exit > 1 ? static_cast<int>(g_codegen.last_exit) : 1;
     host_prepare_fail(status, error[0] ? error : fallback);
   };
-  ProgressMapping generate_map{0.0f, 0.45f};
+  g_codegen.prepare_started_s = 0.0;
+  ProgressMapping generate_map{0.0f, 0.45f, 1, 2, "generate"};
   if (!host_preflight_project_root(error, sizeof error)) fail_with("generate failed");
   if (!host_generate_body(resolved[0].c_str(), out, sizeof out, error, sizeof error, host_prepare_progress,
                           &generate_map))
     fail_with("generate failed");
-  ProgressMapping build_map{0.45f, 0.55f};
+  ProgressMapping build_map{0.45f, 0.55f, 2, 2, "build"};
   host_prepare_progress(nullptr, g_codegen.headless_mark > 0.461f ? g_codegen.headless_mark : 0.461f,
                         "Checking native build tools\xE2\x80\xA6");
   char cmake[64];

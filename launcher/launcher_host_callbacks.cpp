@@ -128,7 +128,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
         if (!key.empty() && KestralonV4::disc_roster_serial_key(s) == key) match = true;
       out->serial_judgement = match ? 1 : 2;
       if (match && id.serial.empty()) copy_field(out->serial, serial);
-      copy_field(out->expected_serials, KestralonV4::disc_roster_serial_list(g_disc_serials));
+      copy_field(out->expected_serials, disc_expected_serials_text(""));
       serial_mismatch = !match;
     }
   } else {
@@ -138,7 +138,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
     }
     if (id.iso9660_found) {
       out->serial_judgement = id.serial_matches ? 1 : 2;
-      copy_field(out->expected_serials, expected);
+      copy_field(out->expected_serials, disc_expected_serials_text(expected));
     }
   }
   // 7: what a netplay match needs of the disc.
@@ -205,8 +205,15 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
   if (!path || !*path) {
     out->preparable = 0;
     if (g_lnch_openbios_allowed && psx_bios_bundled()) {
-      out->ok = 1;
-      say(out, "Using bundled Open BIOS.");
+      // The start boots the image beside the program: without it there is
+      // no Open BIOS to play on, whatever the build links.
+      if (!shipped_open_bios_image(g_lnch_argv0.c_str()).empty()) {
+        out->ok = 1;
+        say(out, "Using bundled Open BIOS.");
+      } else {
+        say(out, "The bundled Open BIOS (%s beside the program) is missing or damaged. Reinstall, or pick %s.",
+            kShippedOpenBiosImage, label);
+      }
     } else if (g_lnch_openbios_allowed && psx_bios_registry_seeded_count() == 0) {
       out->ok = 1;
       say(out, "Open BIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "

@@ -435,7 +435,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
   }
   if (m->job_error[0]) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-    ImGui::TextColored(th_col(th_warn(th)), "%s", m->job_error);
+    ImGui::TextColored(th_col(th_warn(th)), "%s", T(m->job_error));
     ImGui::PopTextWrapPos();
   }
   ImGui::EndGroup();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crash_trace.h"
 #include "launcher/host/launcher_debug.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
@@ -435,6 +436,13 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   s_launch_commit = &preparation;
   for (;;) {
     if (mod_commit_collect(m)) {
+      close_by_request = true;
+      break;
+    }
+    // SIGTERM or SIGINT closes the launcher as its close button would, at
+    // once and without asking about anything: the program then ends the way
+    // a launcher closed without playing does.
+    if (psx_soft_exit_requested()) {
       close_by_request = true;
       break;
     }

@@ -505,6 +505,10 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::SetCursorPos(ImVec2(start.x, start.y + block_h));
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::ProgressBar(m->job_progress >= 0.0f ? m->job_progress : m->job_anim_phase, ImVec2(w, 14), "");
+  // How long the job has taken and, once its progress tells, what is left.
+  char times[128];
+  launcher_model_job_time_text(m, times, sizeof times);
+  if (times[0]) ImGui::TextColored(th_col(th_text_dim(th)), "%s", times);
   if (m->job_error[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", m->job_error);
   ImGui::PopTextWrapPos();
   ImGui::EndPopup();

@@ -2127,6 +2127,17 @@ int psx_lobby_connect(const char* url) {
   g_connect_worker_fd.store(-1);
   g_connect_worker_rc.store(-1);
   g_lc_tcp_connecting.store(1);
+  // At the program's exit a connection still being made is abandoned: its
+  // worker is let go rather than waited for (a joinable thread object would
+  // abort the exit).
+  static const bool s_exit_release = (std::atexit([] {
+                                        if (!g_connect_thread_valid) return;
+                                        g_connect_cancel.store(1);
+                                        g_connect_thread.detach();
+                                        g_connect_thread_valid = false;
+                                      }),
+                                      true);
+  (void)s_exit_release;
   try {
     g_connect_thread = std::thread(lobby_connect_worker, gen, std::string(g_lc.url_host), g_lc.port, g_lc.tls != 0);
     g_connect_thread_valid = true;

@@ -90,4 +90,7 @@ void psx_soft_exit_handler(int signal_number);
 // Ends the process (exit status 0) when a soft-exit signal has come; called
 // at the run's poll points.
 void psx_soft_exit_poll();
+// 1 once a soft-exit signal has come: a loop with an orderly way out of its
+// own (the launcher's quit) takes it instead of the poll's exit.
+int psx_soft_exit_requested();
 void psx_atexit_handler();

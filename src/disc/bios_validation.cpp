@@ -203,6 +203,14 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
   return backend_for_file(path, crc_out, size_out, refused, &read_whole);
 }
 
+fs::path shipped_open_bios_image(const char* argv0) {
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  if (!bundled) return {};
+  const fs::path image = resolve_bios_path(kShippedOpenBiosImage, argv0);
+  if (image.empty() || bios_backend_for_file(image) != bundled) return {};
+  return image;
+}
+
 bool validate_bios_for_launch(const fs::path& path) {
   uint32_t crc = 0;
   uint64_t size = 0;

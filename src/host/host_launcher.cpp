@@ -36,6 +36,7 @@
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "launcher/codegen_setup.h"
+#include "launcher/host/launcher_files.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
 #include "launcher/start_refusal.h"
@@ -58,7 +59,7 @@ using KestralonV4::UserSettings;
 
 namespace {
 
-constexpr const char kOpenBiosImage[] = "bios/openbios.bin";
+constexpr const char* kOpenBiosImage = kShippedOpenBiosImage;
 
 using host_console::err_line;
 using host_console::out_line;
@@ -299,6 +300,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   player_settings_merge(s);
   bool keep_intro = g_startup_game.bios_hle_keep_intro;
   apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  host_anchor_player_paths(argv0);
   g_startup_game.bios_hle_keep_intro = keep_intro;
   // 2: this session starts without the automatic FMV skip and turbo loads.
   g_startup_game.auto_skip_fmv = false;
@@ -515,12 +517,17 @@ int answer_netplay_query(const StartChoices& c, const std::string& current_disc,
 
 namespace {
 
-// No file picker in this build: the line that tells the player to name the
-// file on the command line with `option`.
+// The start itself opens no file picker: the line that tells the player
+// where to choose the file (the launcher, when this desktop has a picker for
+// it) or how to name it on the command line with `option`.
 void no_picker_line(const std::string& title, const char* option) {
   if (g_headless || g_hidden_window)
     err_line("kestralon: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
              "set it in game.toml).\n",
+             title.c_str(), option);
+  else if (launcher_native_file_picker_available())
+    err_line("kestralon: nothing chosen for '%s'.\n  Choose it in the launcher (start with --launcher), or supply it on "
+             "the command line:  %s <path>\n",
              title.c_str(), option);
   else
     err_line("kestralon: no graphical file picker on this platform \xE2\x80\x94 '%s'\n  must be supplied on the command "
@@ -600,10 +607,9 @@ namespace {
 // The open replacement BIOS the build ships: the image beside the program,
 // owned by the bundled back end, made active.
 bool shipped_open_bios(StartChoices& c, const char* argv0) {
-  const PsxBiosBackend* bundled = psx_bios_bundled();
-  if (!bundled || !g_startup_game.openbios_allowed) return false;
-  const fs::path image = resolve_bios_path(kOpenBiosImage, argv0);
-  if (image.empty() || bios_backend_for_file(image) != bundled || !psx_bios_activate(bundled)) return false;
+  if (!g_startup_game.openbios_allowed) return false;
+  const fs::path image = shipped_open_bios_image(argv0);
+  if (image.empty() || !psx_bios_activate(psx_bios_bundled())) return false;
   c.bios_path = image.string();
   return true;
 }
@@ -681,7 +687,7 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
     // never replaced by another image behind the player's back.
     if (!fs::exists(candidate, ec)) {
       validate_bios_for_launch(candidate);
-      if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+      c.bios_path.clear();
       return;
     }
   } else {
@@ -693,7 +699,10 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
       c.bios_path = candidate.string();
       return;
     }
-    if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+    // Only a remembered image that no longer passes gives way to the shipped
+    // open BIOS; one the player named for this start is refused with its
+    // reason.
+    if (c.bios_given || !shipped_open_bios(c, argv0)) c.bios_path.clear();
     return;
   }
   if (shipped_open_bios(c, argv0)) return;
@@ -773,6 +782,15 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   ae_vui_set_sidecar_paths(argv0);
   std::error_code ec;
   r.disc = (c.disc_path && fs::exists(*c.disc_path, ec)) ? *c.disc_path : g_startup_player.remembered_disc.string();
+  // The disc the player last played from the launcher, remembered in
+  // disc.cfg, is the one it shows again (a start would otherwise ask for
+  // the disc at every launch).
+  if (r.disc.empty()) {
+    const fs::path remembered =
+        resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), user_dir_from_argv(argv0));
+    if (!remembered.empty() && fs::exists(remembered, ec) && !disc_belongs_to_other_program(remembered))
+      r.disc = remembered.string();
+  }
   // 7: the launcher settings and the region.
   launcher_settings_fill(&r.settings, r.bios, argv0);
   r.region = !g.region.empty() ? g.region : region_label_from_serial(g.game_id);
@@ -841,6 +859,29 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
 
 }  // namespace
 
+namespace {
+// This start follows the launcher's PLAY (outside a match), with whether
+// message boxes were allowed before it.
+bool s_launcher_played = false;
+bool s_interactive_before_play = false;
+bool s_refusal_boxes_before_play = false;
+
+void restore_boxes_after_play() {
+  s_start_interactive = s_interactive_before_play;
+  s_start_refusal_boxes = s_refusal_boxes_before_play;
+}
+}  // namespace
+
+bool host_launcher_played() { return s_launcher_played; }
+
+void host_launcher_return_with_refusal(StartChoices& c) {
+  zelvar_launcher_set_start_note(s_last_refusal_words.c_str());
+  psx_start_refusal_reset();
+  restore_boxes_after_play();
+  s_launcher_played = false;
+  c.launcher_forced = true;
+}
+
 int host_launcher_handoff(StartChoices& c, const char* argv0) {
   // 1: the decision.
   bool use_launcher = c.launcher_forced;
@@ -874,6 +915,12 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       }
       switch (result) {
         case kZelvarLauncherPlay: {
+          // What the start refuses before the session goes back to the
+          // launcher, which shows why: no message box on the way.
+          s_launcher_played = !c.netplay.enabled;
+          s_interactive_before_play = s_start_interactive;
+          s_refusal_boxes_before_play = s_start_refusal_boxes;
+          if (s_launcher_played) s_start_interactive = s_start_refusal_boxes = false;
           if (picked[0]) launcher_disc = picked;
           if (r.discs.size() > 1) g_startup_player.selected_disc = r.settings.disc_number < 1 ? 1 : r.settings.disc_number;
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
@@ -891,7 +938,8 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
           launcher_settings_convert_back(r.settings, s, argv0);
           out_line("kestralon: launcher closed; exiting.\n");
-          psx_crash_trace_set_exit_origin("launcher_closed");
+          // A launcher closed by a signal keeps the signal as the origin.
+          if (!psx_soft_exit_requested()) psx_crash_trace_set_exit_origin("launcher_closed");
           host_overlay_worker_join();
           zelvar_launcher_apply_environment();
           psx_sdl_quit();
@@ -949,7 +997,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   text_xlate_set_language(g_startup_game.language.c_str());
   // 8.5-8.6: the BIOS, and the match's own.
   host_choose_session_bios(c, argv0);
-  return host_match_session_bios(c, argv0);
+  if (const int status = host_match_session_bios(c, argv0); status >= 0) return status;
+  if (s_launcher_played && !c.bios_path.empty()) restore_boxes_after_play();
+  return -1;
 }
 
 int host_launcher_rematch(StartChoices& c, const char* argv0) {

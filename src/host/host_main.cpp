@@ -93,10 +93,6 @@ int launcher_disc_check(const StartChoices& c, const char* argv0) {
   const int joined = host_join_overlay_worker();
   if (joined >= 0) return joined;
   const StartupGameValues& g = g_startup_game;
-  g_lnch_expected_serial = g.game_id;
-  g_lnch_expected_crc = g.disc_crc;
-  g_lnch_has_crc = g.has_disc_crc ? 1 : 0;
-  g_lnch_argv0 = argv0 ? argv0 : "";
 
   fs::path disc = c.disc_path ? fs::path(*c.disc_path) : g_startup_player.remembered_disc;
   ZelvarLauncherCDiscVerify verify{};
@@ -183,7 +179,11 @@ int kestralon_main(int argc, char** argv) {
   StartChoices choices;
   psx_netplay_config_defaults(&choices.netplay);
   psx_netplay_apply_env(&choices.netplay);
-  cli_parse(argc, argv, choices);
+  // An option or value the program does not take ends the start here.
+  if (!cli_parse(argc, argv, choices)) {
+    psx_crash_trace_set_exit_origin("command_line_refused");
+    return 2;
+  }
   if (psx::env_set("PSX_HEADLESS")) {
     g_headless = 1;
     choices.no_launcher = true;
@@ -221,6 +221,7 @@ int kestralon_main(int argc, char** argv) {
     host_overlay_worker_start([] { host_overlay_worker_body(g_startup_game); });
 
   // 18: the launcher's disc check answers and ends the run.
+  g_lnch_argv0 = argv0 ? argv0 : "";
   if (choices.launcher_disc_check) return launcher_disc_check(choices, argv0);
 
   // 19-20: game mode; the player settings the launcher shows.
@@ -234,7 +235,18 @@ int kestralon_main(int argc, char** argv) {
   // copies of one installation meet in it, each with a data folder of its
   // own (one data folder serves one running program).
   g_lnch_lan_dir = exe_dir_from_argv(argv0).string();
-  if (const int status = host_launcher_handoff(choices, argv0); status >= 0) return status;
+  // A start that the launcher's PLAY led to and that is refused before the
+  // session begins (the disc, the mods, no BIOS) goes back to the launcher,
+  // which shows why, instead of ending the program.
+  for (;;) {
+    int status = host_launcher_handoff(choices, argv0);
+    // The BIOS choice's own messages were shown already: the refusal's
+    // record is the missing BIOS.
+    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(s_player_message_seq);
+    if (status < 0) break;
+    if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
+    host_launcher_return_with_refusal(choices);
+  }
   g_lnch_game_started = true;
   return host_session_run(choices, argv0);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/format_text.h"
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
 #include "disc/disc_player.h"
@@ -44,6 +45,14 @@ constexpr StartRefusalSpec kRefusals[] = {
 
 bool boxes_suppressed() { return g_headless != 0 || g_hidden_window != 0; }
 
+// A message box is as wide as its longest line: the player's texts are
+// wrapped so that the box stays within any screen.
+constexpr std::size_t kMessageBoxColumns = 80;
+
+void show_box(int kind, const char* title, const char* text) {
+  psx_sdl_show_message_box(kind, title, psx::wrap_text(text ? text : "", kMessageBoxColumns).c_str());
+}
+
 // The last player message was shown in a box (not only written to standard
 // error).
 bool s_player_message_boxed = false;
@@ -64,7 +73,7 @@ bool window_can_open() {
 }
 
 void show_warning_box(const char* title, const std::string& text) {
-  psx_sdl_show_message_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
+  show_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
 }
 
 void finish_refusal(const char* code) {
@@ -124,7 +133,7 @@ void record_player_message(const char* title, const char* text) {
 
 void show_player_box(int information, const char* title, const char* text) {
   if (s_player_message_title == (title ? title : "")) s_player_message_boxed = true;
-  psx_sdl_show_message_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
+  show_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
 }
 
 int run_headless() { return g_headless; }
@@ -139,12 +148,16 @@ void host_install_disc_player_link() {
   disc_set_player_link(&link);
 }
 
+std::string s_last_refusal_words;
+
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {
   return refuse_start_boxed(code, title, text, text, seq);
 }
 
 int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,
                        uint32_t seq) {
+  s_last_refusal_words = seq == s_player_message_seq ? std::string(title ? title : "") + ": " + record
+                                                     : s_player_message_title + ": " + s_player_message_text;
   if (seq == s_player_message_seq) {
     psx_start_refusal_set(code, title, record.c_str());
     if (refusal_box_allowed()) show_warning_box(title, box);

@@ -185,6 +185,11 @@ void host_apply_run_overrides(const StartChoices& c, const char* argv0) {
   }
 }
 
+void host_anchor_player_paths(const char* argv0) {
+  std::string& shader = g_video_tuning.post_shader;
+  if (!shader.empty() && fs::path(shader).is_relative()) shader = anchor_on_exe_dir(argv0, shader).string();
+}
+
 void host_apply_user_settings(StartChoices& c, const char* argv0) {
   StartupGameValues& g = g_startup_game;
   StartupPlayerValues& p = g_startup_player;
@@ -197,6 +202,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   g_player_title_select_allowed = g_title_select_shortcuts;
   bool keep_intro = g.bios_hle_keep_intro;
   apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  host_anchor_player_paths(argv0);
   g.bios_hle_keep_intro = keep_intro;
 
   if (s.parse_failed) {

@@ -125,6 +125,15 @@ class DemoRun(DebugClient):
         self.out.close()
         return False
 
+    @classmethod
+    def started(cls, proc, out_path, port, data, work):
+        """The debug server of a program started elsewhere (the game a
+        launcher started): its process, output file and port; not a context
+        manager."""
+        run = cls.__new__(cls)
+        run.proc, run.out_path, run.port, run.data, run.work = proc, out_path, port, data, work
+        return run
+
     def output(self):
         with open(self.out_path, "rb") as f:
             return f.read().decode(errors="replace")

@@ -43,7 +43,7 @@ class KestralonExe : public ::testing::Test {
 };
 
 std::string usage_for(const char* name) {
-  char buf[8192];
+  char buf[16384];
   std::snprintf(buf, sizeof buf, kCliUsage, name);
   return buf;
 }
@@ -59,6 +59,32 @@ TEST_F(KestralonExe, HelpPrintsTheUsageAloneAndSucceeds) {
   // Nothing was created anywhere.
   EXPECT_TRUE(fs::is_empty(work_.path()));
   EXPECT_FALSE(fs::exists(install_ / "settings.toml"));
+}
+
+// A mistyped option or an unknown value is refused before anything starts:
+// status 2, the name and what is accepted, no run report of a session and
+// nothing written into the data folder.
+TEST_F(KestralonExe, UnknownOptionsAndValuesEndTheStartWithStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--fulscreen"}, "kestralon: unknown option --fulscreen (did you mean --fullscreen?)\n"},
+      {{"--headless", "--no-lancher"}, "kestralon: unknown option --no-lancher (did you mean --no-launcher?)\n"},
+      {{"--renderer", "direct3d"},
+       "kestralon: --renderer direct3d is not a renderer: the renderers are software, opengl and vulkan\n"},
+      {{"--headless", "--data-dir"}, "kestralon: --data-dir needs a value: <dir>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--data-dir", (work_.path() / "data").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_FALSE(has(r.out, "kestralon: loaded game config")) << r.out;
+    EXPECT_FALSE(fs::exists(work_.path() / "data"));
+  }
 }
 
 TEST_F(KestralonExe, AValueThatLooksLikeHelpIsNotAHelpRequest) {

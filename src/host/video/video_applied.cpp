@@ -310,7 +310,7 @@ void host_look_apply_live() {
     gl_renderer_set_dithering(dither);
   }
   // Post-processing.
-  const PsxTitlePostLook& tp = g_title_post_look;
+  const PsxTitlePostLook tp = host_player_post_look();
   int32_t post_aa = tp.aa_mode;
   float bloom = tp.bloom;
   std::string shader = tp.post_shader ? tp.post_shader : "";

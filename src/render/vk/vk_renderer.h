@@ -61,6 +61,10 @@ int vk_renderer_present_wide(int base, int y, int h, int smooth);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int force_4_3);
 // A black frame with the on-screen overlays.
 void vk_renderer_present_blank();
+// The last picture presented again, with the on-screen overlays: what a
+// paused game keeps on the screen under its menus. 0 when nothing was
+// presented yet (the caller then presents a blank frame).
+int vk_renderer_present_hold_last();
 
 // ---- VRAM coherence ----
 // Brings the CPU copy of VRAM up to date with what the GPU drew.
