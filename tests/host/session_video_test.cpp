@@ -54,7 +54,11 @@ class SessionVideoTest : public ::testing::Test {
     saved_renderer_ = g_video_renderer;
     saved_aspect_num_ = g_video_aspect_num;
     saved_aspect_den_ = g_video_aspect_den;
+    saved_widescreen_offered_ = g_launcher_widescreen_offered;
     g_video_renderer = 0;
+    // A game whose configuration offers widescreen (a start-up test may
+    // have loaded one that does not).
+    g_launcher_widescreen_offered = 1;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
     g_video_internal_res_env = 0;
@@ -71,8 +75,10 @@ class SessionVideoTest : public ::testing::Test {
     g_video_renderer = saved_renderer_;
     g_video_aspect_num = saved_aspect_num_;
     g_video_aspect_den = saved_aspect_den_;
+    g_launcher_widescreen_offered = saved_widescreen_offered_;
   }
   decltype(g_video_renderer) saved_renderer_{};
+  decltype(g_launcher_widescreen_offered) saved_widescreen_offered_{};
   decltype(g_video_aspect_num) saved_aspect_num_{};
   decltype(g_video_aspect_den) saved_aspect_den_{};
   static std::string apply(bool netplay = false) {
