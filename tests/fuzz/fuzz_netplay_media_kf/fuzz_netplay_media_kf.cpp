@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = size && boot_state_validate_buffer(data, size, 0, kSnapshotMachineEntry, why, sizeof why) != 0;
   if (valid != installed) std::abort();  // installed exactly what the loader's check takes
   if (!installed) return 0;
-  if (snapshot_machine_raw() != s_start) std::abort();  // receiving changed the machine
+  if (!snapshot_machine_is(s_start)) std::abort();  // receiving changed the machine
   CPUState& cpu = snapshot_machine_cpu();
   if (!boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu)) std::abort();
   boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
-  if (snapshot_machine_raw() != s_start) std::abort();
+  if (!snapshot_machine_is(s_start)) std::abort();
   return 0;
 }
