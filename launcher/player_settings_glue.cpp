@@ -246,13 +246,21 @@ bool nth_choice(const char* choices, int index, std::string* out) {
 
 bool player_setting_offered(const std::string& id) {
   // Bloom glows only where the renderer marks the bloom class: 3D primitives,
-  // known by their precise depth, which only the vertex correction supplies,
-  // and additively blended ones. Without the correction a game drawn without
-  // additive blending (the demo disc) would not change at all, so the row
-  // appears with the correction on.
+  // known by a precise depth at all three corners, which only the vertex
+  // correction supplies, and additively blended ones. The GTE truncates its
+  // screen positions, so a tolerance below one pixel refuses about half of
+  // the corners and hardly a triangle keeps its depth. Without both a game
+  // drawn without additive blending (the demo disc) would not change at all,
+  // so the row appears with the correction on and a tolerance of at least a
+  // pixel (or none).
   if (id == "video.bloom") {
-    auto it = s_player_setting_values.find("video.geometry_correction");
-    return it != s_player_setting_values.end() && it->second == "true";
+    auto value = [](const char* key) {
+      auto it = s_player_setting_values.find(key);
+      return it == s_player_setting_values.end() ? std::string() : it->second;
+    };
+    const std::string tolerance = value("video.pgxp_tolerance");
+    const double t = tolerance.empty() ? 0.5 : number(tolerance);
+    return value("video.geometry_correction") == "true" && (t < 0.0 || t >= 1.0);
   }
   return true;
 }

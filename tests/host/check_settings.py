@@ -12,8 +12,9 @@ in the product flavour on a private X server (OpenGL, a real window):
     correction on and its tolerance off (which gives the cube the depth that
     marks it for bloom),
     the picture differs from the one with the correction alone; without the
-    correction the launcher's Presentation tab offers no bloom row (its text
-    trace), with it stored in settings.toml it does;
+    correction, or with it at the default tolerance, the launcher's
+    Presentation tab offers no bloom row (its text trace), with both stored
+    in settings.toml it does;
   - aspect ratio: for a game whose configuration has a [widescreen] table
     (GAME, the demo's, with gte_game_mode), 16:9 changes the picture (the GTE
     squeezes the cube); for the bundled configuration, which has none, the
@@ -134,11 +135,14 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
     c.check("Display Mode" in words and "Aspect ratio" not in words,
             "the launcher's Display settings offer no aspect ratio for the bundled configuration")
 
-    # Without the vertex correction (the bundled configuration's default)
-    # bloom would change nothing on the demo: the Presentation tab leaves
-    # its row out, and shows it once the player turns the correction on.
-    for name, stored, offered in (("effects-plain", "", False),
-                                  ("effects-corrected", "[video]\ngeometry_correction = true\n", True)):
+    # Without the vertex correction (the bundled configuration's default),
+    # or with it at the default tolerance, bloom would change nothing on the
+    # demo: the Presentation tab leaves its row out, and shows it once the
+    # player turns the correction on with the tolerance off.
+    for name, stored, offered in (
+            ("effects-plain", "", False),
+            ("effects-tolerant", "[video]\ngeometry_correction = true\n", False),
+            ("effects-corrected", "[video]\ngeometry_correction = true\npgxp_tolerance = -1\n", True)):
         folder = os.path.join(work, name)
         os.makedirs(folder)
         if stored:
@@ -152,8 +156,8 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
                        cwd=folder, env=env, capture_output=True, timeout=300)
         words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
         c.check("Post-process antialiasing" in words and ("Bloom strength (0-2)" in words) == offered,
-                "the launcher's Presentation settings %s bloom %s the vertex correction"
-                % ("offer" if offered else "do not offer", "with" if offered else "without"))
+                "the launcher's Presentation settings %s bloom (%s)"
+                % ("offer" if offered else "do not offer", stored.replace("\n", " ").strip() or "defaults"))
 
     # Dynamic resolution, switched on as the launcher's card does.
     def dynamic(data):

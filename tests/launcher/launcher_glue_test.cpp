@@ -283,9 +283,10 @@ TEST_F(PlayerSettingsPackage, PagesAndOptions) {
 }
 
 // Bloom changes the picture only where 3D primitives carry the vertex
-// correction's depth (or blend additively): the Display page offers its row
-// while the correction's effective value is on, and follows it when the
-// player switches the correction, so no row is offered that changes nothing.
+// correction's depth at every corner (or blend additively): the Display page
+// offers its row while the correction is on with a tolerance that keeps the
+// GTE's truncated corners (a pixel or more, or none), and follows both when
+// the player changes them, so no row is offered that changes nothing.
 TEST_F(PlayerSettingsPackage, BloomIsOfferedOnlyWithTheVertexCorrection) {
   const auto display_ids = [] {
     std::vector<std::string> ids;
@@ -305,13 +306,20 @@ TEST_F(PlayerSettingsPackage, BloomIsOfferedOnlyWithTheVertexCorrection) {
   };
   struct Case {
     const char* correction;  // nullptr: not in the table
+    const char* tolerance;   // nullptr: not in the table (0.5)
     bool offered;
   };
-  for (const Case& k : {Case{nullptr, false}, Case{"false", false}, Case{"true", true}}) {
+  const Case cases[] = {
+      {nullptr, nullptr, false}, {"false", "-1", false}, {"true", nullptr, false}, {"true", "0.5", false},
+      {"true", "0.99", false},   {"true", "1", true},    {"true", "-1", true},     {"true", "2.5", true},
+  };
+  for (const Case& k : cases) {
     s_player_setting_values.clear();
     if (k.correction) s_player_setting_values["video.geometry_correction"] = k.correction;
+    if (k.tolerance) s_player_setting_values["video.pgxp_tolerance"] = k.tolerance;
     const std::vector<std::string> ids = display_ids();
-    SCOPED_TRACE(k.correction ? k.correction : "(absent)");
+    SCOPED_TRACE(std::string(k.correction ? k.correction : "(absent)") + " " +
+                 (k.tolerance ? k.tolerance : "(absent)"));
     EXPECT_EQ(has(ids, "video.bloom"), k.offered);
     EXPECT_EQ(ids.size(), k.offered ? 25u : 24u);
     // The rows around it stay, in table order.
@@ -323,7 +331,10 @@ TEST_F(PlayerSettingsPackage, BloomIsOfferedOnlyWithTheVertexCorrection) {
   // a bloom value is stored whether or not the row is shown.
   s_player_setting_values.clear();
   s_player_setting_values["video.geometry_correction"] = "false";
+  s_player_setting_values["video.pgxp_tolerance"] = "0.5";
   ASSERT_EQ(set("display", "video.geometry_correction", "true"), 1);
+  EXPECT_FALSE(has(display_ids(), "video.bloom"));
+  ASSERT_EQ(set("display", "video.pgxp_tolerance", "-1"), 1);
   EXPECT_TRUE(has(display_ids(), "video.bloom"));
   ASSERT_EQ(set("display", "video.geometry_correction", "false"), 1);
   EXPECT_FALSE(has(display_ids(), "video.bloom"));
