@@ -563,7 +563,13 @@ bool psx_preset_available(const LauncherModel* m) {
   for (const PresetRow& r : kPsxPreset) {
     ZelvarLauncherCModFeature f{};
     ZelvarLauncherCModOption o{};
-    if (!psx_feature(m, r.package, r.feature, &f) || !find_option(p, f, r.option, &o)) return false;
+    if (!psx_feature(m, r.package, r.feature, &f)) return false;
+    // A row the pages leave out for this game (bloom without the vertex
+    // correction) holds one value in both presets; the preset still sets it.
+    if (!find_option(p, f, r.option, &o)) {
+      if (std::strcmp(r.faithful, r.best) == 0) continue;
+      return false;
+    }
     if (o.kind != 1) continue;
     if (!p.choice || o.choice_count < 1) return false;
     bool faithful = false, best = false;

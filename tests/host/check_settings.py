@@ -7,8 +7,14 @@ in the product flavour on a private X server (OpenGL, a real window):
   - antialiasing and a post-effect preset named in the player's settings
     (--set video.antialiasing_mode, video.post_shader, as settings.toml
     holds them): the presented window at frame 301 differs from the one
-    without (compare -metric AE); bloom (video.bloom) reaches the renderer
-    and its passes run (the debug port's bloom state);
+    without (compare -metric AE); bloom (video.bloom) reaches the renderer,
+    its passes run (the debug port's bloom state) and, with the vertex
+    correction on and its tolerance off (which gives the cube the depth that
+    marks it for bloom),
+    the picture differs from the one with the correction alone; without the
+    correction, or with it at the default tolerance, the launcher's
+    Presentation tab offers no bloom row (its text trace), with both stored
+    in settings.toml it does;
   - aspect ratio: for a game whose configuration has a [widescreen] table
     (GAME, the demo's, with gte_game_mode), 16:9 changes the picture (the GTE
     squeezes the cube); for the bundled configuration, which has none, the
@@ -86,13 +92,22 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
         shot, _, out, _ = presented(exe, rom, disc, display, work, name, extra, prepare)
         n = differing(shot, base)
         c.check(n > 0, "%s changes the presented picture (%d pixels differ)" % (what, n))
-    # Bloom glows around bright 3D parts, which the demo's frame has none
-    # of: the session shows it in the renderer's bloom state.
-    _, _, _, bloom = presented(exe, rom, disc, display, work, "bloom", ["--set", "video.bloom=2.0"])
+    # Bloom glows around the 3D parts (known by the depth the vertex
+    # correction gives them) and the additively blended ones; the demo draws
+    # no additive primitives, so its cube glows with the correction on. The
+    # GTE truncates its screen positions, so at the default tolerance of half
+    # a pixel most of the cube's vertices lose their precise depth: the
+    # tolerance is off here, so that every face of the cube is marked.
+    correction = ["--set", "video.geometry_correction=true", "--set", "video.pgxp_tolerance=-1"]
+    corrected, _, _, _ = presented(exe, rom, disc, display, work, "corrected", correction)
+    shot, _, _, bloom = presented(exe, rom, disc, display, work, "bloom", correction + ["--set", "video.bloom=2.0"])
     c.check(bloom.get("strength") == 2.0 and bloom.get("passes", 0) > 0 and base_bloom.get("strength") == 0.0 and
             base_bloom.get("passes") == 0,
             "bloom (video.bloom = 2.0) reaches the renderer: strength %s, %s bloom passes (without: %s, %s)"
             % (bloom.get("strength"), bloom.get("passes"), base_bloom.get("strength"), base_bloom.get("passes")))
+    n = differing(shot, corrected)
+    c.check(n > 0, "bloom (video.bloom = 2.0) with the vertex correction on changes the presented picture "
+            "(%d pixels differ)" % n)
 
     # Aspect ratio, where the game has widescreen and where it has not.
     wide = os.path.join(work, "wide.toml")
@@ -119,6 +134,30 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
     words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
     c.check("Display Mode" in words and "Aspect ratio" not in words,
             "the launcher's Display settings offer no aspect ratio for the bundled configuration")
+
+    # Without the vertex correction (the bundled configuration's default),
+    # or with it at the default tolerance, bloom would change nothing on the
+    # demo: the Presentation tab leaves its row out, and shows it once the
+    # player turns the correction on with the tolerance off.
+    for name, stored, offered in (
+            ("effects-plain", "", False),
+            ("effects-tolerant", "[video]\ngeometry_correction = true\n", False),
+            ("effects-corrected", "[video]\ngeometry_correction = true\npgxp_tolerance = -1\n", True)):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        if stored:
+            with open(os.path.join(folder, "settings.toml"), "w") as f:
+                f.write(stored)
+        trace = os.path.join(folder, "launcher-text.txt")
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
+                   LNG_SCRIPT="size:1100x880;view:settings;wait:5;click-text:Display;wait:5;"
+                              "click-text:Presentation;wait:6;quit")
+        subprocess.run([exe, "--launcher", "--bios", rom, "--disc", disc, "--data-dir", folder],
+                       cwd=folder, env=env, capture_output=True, timeout=300)
+        words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
+        c.check("Post-process antialiasing" in words and ("Bloom strength (0-2)" in words) == offered,
+                "the launcher's Presentation settings %s bloom (%s)"
+                % ("offer" if offered else "do not offer", stored.replace("\n", " ").strip() or "defaults"))
 
     # Dynamic resolution, switched on as the launcher's card does.
     def dynamic(data):
