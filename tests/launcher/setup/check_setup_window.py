@@ -44,7 +44,7 @@ GOLDEN_DIR = os.path.join(HERE, "golden")
 # Where the wizard's buttons are in the 1100 x 880 launcher window.
 BROWSE_BIOS = (442, 239)
 BROWSE_DISC = (496, 491)
-GENERATE = (374, 732)
+GENERATE = (384, 750)
 PLAY = (970, 818)
 
 
