@@ -69,12 +69,15 @@ endfunction()
 #                 orders;
 #   render_pass_tests  the render transaction's watchdog test fails even in
 #                 the declared order;
+#   host_tests    the netplay query answer's "current disc" judges the disc
+#                 apart after some of the start and disc-judgement tests
+#                 (seed 79528);
 #   render_gl_tests, render_vk_tests and lobby_tests, not yet examined.
 # toolchain_tests is there for its time instead: its tests compile the guest
 # programs with gcc and tcc, and in one process, one after another, they take
 # far longer than CI's whole run may.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
-  debug_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
+  debug_tests host_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
   lobby_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})

@@ -55,7 +55,7 @@ GOLDEN_FRAME = 300
 WINDOW = (1100, 880)
 PLAY = (970, 818)
 BROWSE_DISC = (496, 491)
-GENERATE = (384, 750)
+GENERATE = (384, 767)
 
 
 def picture_matches(shot, golden, renderer, work):
