@@ -51,7 +51,6 @@ bool path_field(const char* id, char* buf, size_t size, float width, ImGuiInputT
     ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
     const std::string label = std::string(cut) + "##shown";
     if (ImGui::Button(label.c_str(), ImVec2(w, 0))) state = kFocusNext;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", buf);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);
   } else {

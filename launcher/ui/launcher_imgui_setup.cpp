@@ -146,7 +146,6 @@ void bios_step(LauncherModel* m, const LauncherTheme* th) {
   const bool chosen = m->settings.bios_path[0] != '\0';
   const char* shown = chosen ? m->settings.bios_path : T(offered ? "Open BIOS" : "(none selected)");
   ImGui::TextColored(th_col(chosen ? th->text : th_text_dim(th)), "%s", elide_left(shown, row.path_w, cut, sizeof cut));
-  if (chosen && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown);
   path_row_break(row);
   if (ImGui::Button(T("Browse BIOS##setup"))) request_bios_picker(m, "Select PlayStation BIOS", true);
   if (offered) {
@@ -253,7 +252,6 @@ void single_disc_step(LauncherModel* m, const LauncherTheme* th, const char* ste
   const bool chosen = m->media_selected && m->media_path[0];
   ImGui::TextColored(th_col(chosen ? th->text : th_text_dim(th)), "%s",
                      elide_left(chosen ? m->media_path : T("(none selected)"), row.path_w, cut, sizeof cut));
-  if (chosen && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->media_path);
   path_row_break(row);
   if (ImGui::Button(text)) {
     char title[160];
