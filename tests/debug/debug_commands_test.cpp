@@ -141,6 +141,7 @@ TEST_F(DebugCommands, PngWriterFileShape) {
 }
 
 TEST_F(DebugCommands, ScreenshotOfKnownVram) {
+  if (!dbgtest::in_fresh_process()) return;
   // A 320 x 240 15-bit display at VRAM (0, 0) holding known colours.
   gpu_write_gp1(0x08000001);  // 320 wide, 240 lines, NTSC, 15-bit
   gpu_write_gp1(0x05000000);  // display start (0, 0)
