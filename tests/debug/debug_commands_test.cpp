@@ -33,9 +33,9 @@
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "menu/host_osd.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_scene.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_state.h"
 
 
 using dbgtest::Server;
