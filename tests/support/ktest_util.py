@@ -190,9 +190,17 @@ def text_place(places, text, surface="launcher", prefix=False):
 
 
 def click_text(display, wid, places, text, seconds=60, prefix=False):
-    """A click on `text` where the window draws it now; False when it did not
-    show within `seconds`."""
-    at = poll(lambda: text_place(places, text, prefix=prefix), seconds)
+    """A click on `text` where the window draws it, once its place has held
+    for half a second (a window that just changed lays its rows out again in
+    the next frames); False when it did not show within `seconds`."""
+    seen = []
+
+    def settled():
+        at = text_place(places, text, prefix=prefix)
+        seen.append(at)
+        return at if at and len(seen) >= 6 and all(a == at for a in seen[-6:]) else None
+
+    at = poll(settled, seconds)
     if not at:
         return False
     click_at(display, wid, at)
