@@ -798,6 +798,9 @@ void dyn_reset_context();
 // ---- HD texture cache, texture banks ----
 extern GLuint s_bank_tex[65536];
 extern uint64_t s_hd_gl_cache_bytes;
+// The cache's budget in bytes, read from PSX_HD_GL_CACHE_MIB when first
+// needed (-1 until then).
+extern int64_t s_hd_budget;
 // The GL texture of a replacement image (from the cache, inserted when
 // missing); 0 when none can be had.
 GLuint hd_gl_cache_texture(const struct GpuHdGlImage& image);
