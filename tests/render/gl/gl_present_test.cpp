@@ -148,6 +148,8 @@ struct GlWindow : testing::Test {
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
     window = psx_sdl_create_window("gl present test", w, h, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
+    // A clean VRAM, whatever earlier tests drew into it.
+    std::fill(g_vram.begin(), g_vram.end(), 0);
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
     testing::internal::CaptureStdout();
