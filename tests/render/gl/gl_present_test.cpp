@@ -159,6 +159,10 @@ struct GlWindow : testing::Test {
   }
   void TearDown() override {
     if (window) {
+      // Interpolation off again (a test that failed half-way, or one that
+      // leaves it on, would otherwise blend the next test's pictures).
+      gl_renderer_set_interpolation_source(0);
+      gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
@@ -874,13 +878,14 @@ TEST_F(PostEffects, FxaaLeavesAFlatPictureAlone) {
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   int w = 0, h = 0;
   const std::vector<uint8_t> plain = pixels(&w, &h);
+  const uint64_t passes = gl_renderer_post_aa_passes();  // the process's count so far
   for (int mode : {1, 2}) {
     gl_renderer_set_post_aa(mode);
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     EXPECT_EQ(pixels(&w, &h), plain) << "mode " << mode;
   }
-  EXPECT_EQ(gl_renderer_post_aa_passes(), 2u);
+  EXPECT_EQ(gl_renderer_post_aa_passes() - passes, 2u);
   // An edge is smoothed.
   GL_BACKEND.fill_rect(0, 0, 160, 240, 0x7FFF);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
