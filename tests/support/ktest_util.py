@@ -163,6 +163,34 @@ def click_at(display, wid, at):
     time.sleep(0.5)
 
 
+def text_place(places, text, surface="launcher", prefix=False):
+    """Where the last frame of `surface` showed `text` (the program writes
+    the file named by KESTRALON_TEXT_PLACES): the centre (x, y) of the first
+    text equal to it (or beginning with it), or None."""
+    try:
+        lines = open(places, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        parts = line.split("\t", 2)
+        if len(parts) != 3 or parts[0] != surface:
+            continue
+        if parts[2] == text or (prefix and parts[2].startswith(text)):
+            x0, y0, x1, y1 = (float(v) for v in parts[1].split(","))
+            return (int((x0 + x1) / 2), int((y0 + y1) / 2))
+    return None
+
+
+def click_text(display, wid, places, text, seconds=60, prefix=False):
+    """A click on `text` where the window draws it now; False when it did not
+    show within `seconds`."""
+    at = poll(lambda: text_place(places, text, prefix=prefix), seconds)
+    if not at:
+        return False
+    click_at(display, wid, at)
+    return True
+
+
 def same_picture(shot, golden, crop=None):
     """(equal, ImageMagick's count of differing pixels) of a shot, or its crop
     "WxH+X+Y", and a golden picture of that alone; 2% fuzz for llvmpipe's
