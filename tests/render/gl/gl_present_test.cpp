@@ -144,6 +144,8 @@ struct GlWindow : testing::Test {
     link.g_present_vsync_disabled = &host.vsync_disabled;
     link.g_present_slow_count = &host.slow;
     gl_host_link_install(&link);
+    // The switches the back end reads once are read for this test.
+    s_pass_verify = probe_pixels = -1;
     if (!psx_sdl_init_video()) return false;
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
     window = psx_sdl_create_window("gl present test", w, h, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
@@ -169,6 +171,8 @@ struct GlWindow : testing::Test {
     gl_renderer_set_swap_hooks(nullptr);
     gl_host_link_install(nullptr);
     std::filesystem::remove_all(host.data_dir);
+    unsetenv("PSX_RENDER_PASS_VERIFY");
+    s_pass_verify = probe_pixels = -1;
   }
   // The picture the last present put in the window before its overlays and
   // swap (the held copy), RGB, bottom row first.
