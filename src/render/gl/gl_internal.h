@@ -805,6 +805,9 @@ extern int64_t s_hd_budget;
 // (the present's pixel probes) and PSX_RENDER_PASS_VERIFY (render passes
 // proven by comparing VRAM).
 extern int probe_pixels, s_pass_verify;
+// PSX_DYNRES_TIMING (each resolution step prints its timing), read when
+// first needed (-1 until then).
+extern int s_dyn_timing;
 // The GL texture of a replacement image (from the cache, inserted when
 // missing); 0 when none can be had.
 GLuint hd_gl_cache_texture(const struct GpuHdGlImage& image);

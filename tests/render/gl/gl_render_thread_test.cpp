@@ -387,8 +387,12 @@ TEST(GlPresentThread, SlotsClampAndTheWindowsAlpha) {
 }
 
 TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
+  // The switch is read once, when first needed: read again for this test.
   set_env("PSX_DYNRES_TIMING", "1");
+  s_dyn_timing = -1;
   OPEN_GL(ctx, 4, 8, true);
+  GlDynresStats st0{};
+  gl_renderer_dynres_stats(&st0);  // the process's steps so far
   EXPECT_NE(ctx.output.find("kestralon: GL dynamic resolution: levels 1x..4x"), std::string::npos) << ctx.output;
   EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
   draw_scene(GL_BACKEND);
@@ -414,7 +418,7 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   EXPECT_EQ(GL_BACKEND.scale(), 4);
   GlDynresStats st{};
   gl_renderer_dynres_stats(&st);
-  EXPECT_EQ(st.steps, 4u);
+  EXPECT_EQ(st.steps - st0.steps, 4u);
   EXPECT_EQ(st.scale, 4);
   EXPECT_EQ(st.last_from, 1);
   EXPECT_EQ(st.last_to, 4);
@@ -426,6 +430,7 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   EXPECT_EQ(GL_BACKEND.scale(), 3);
   gl_renderer_render_thread_stop();
   set_env("PSX_DYNRES_TIMING", nullptr);
+  s_dyn_timing = -1;
 }
 
 TEST(GlDynamicResolution, LiveScaleFitsTheLimitAndBudget) {
