@@ -74,11 +74,12 @@ endfunction()
 #                 PSX_GL_PRESENT_PROBE set, which the back end reads once;
 #                 the dynamic-resolution timing test fails after some orders;
 #   lobby_tests   not yet examined.
-# toolchain_tests is there for its time instead: its tests compile the guest
-# programs with gcc and tcc and run them compiled and interpreted; in one
-# process the whole run takes over twenty minutes, most of it in four tests
-# that run the self-test program again and again (each run of it compiled
-# takes tens of seconds).
+# toolchain_tests is there for its time instead (it passes whole and
+# shuffled): its tests compile the guest programs with gcc and tcc and run
+# them compiled and interpreted. The whole run takes about twenty minutes,
+# nearly all of it in the nine tests that build and run the self-test and
+# instruction-set programs (a minute or more each), close to the whole run's
+# time limit.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
   debug_tests host_tests render_gl_tests state_tests lobby_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
