@@ -70,9 +70,9 @@ endfunction()
 #                 (seed 79528);
 #   render_gl_tests  the post-effect uniform overrides a host sets stay for
 #                 the process (sixteen at most, so a later test's override is
-#                 refused); the pass tests leave PSX_RENDER_PASS_VERIFY and
-#                 PSX_GL_PRESENT_PROBE set, which the back end reads once;
-#                 the dynamic-resolution timing test fails after some orders;
+#                 refused and the user-preset test misses it); the blending
+#                 grid test finds interpolation not owning the cadence after
+#                 some orders (seed 4);
 #   lobby_tests   not yet examined.
 # toolchain_tests is there for its time instead (it passes whole and
 # shuffled): its tests compile the guest programs with gcc and tcc and run
