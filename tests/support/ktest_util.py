@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import shutil
 import struct
+import socket
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,13 @@ def shots_option(args):
     del args[i:i + 2]
     os.makedirs(shots, exist_ok=True)
     return shots
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def poll(pred, seconds, step=0.1):
