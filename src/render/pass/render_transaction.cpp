@@ -559,7 +559,11 @@ void render_pass_reset_session() {
   s_m.verify_messages = 0;
   s_m.have_average = 0;
   s_m.baseline_ready = 0;
+  // A session reads its switches afresh, all of them: one left from an
+  // earlier session (verification, a lowered watchdog) is not this one's.
   s_m.baseline_switch = -1;
+  s_m.verify = -1;
+  s_m.watchdog_limit = 0;
   s_m.capture_only = s_m.capture_pair = 0;
   if (s_trace) {
     s_trace->configure_from_env();
