@@ -10,7 +10,7 @@
 #include "host/host_time.h"
 #include "host/audio_handoff.h"
 #include "host/sw_present.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "host/start_choices.h"
 #include "host/startup_state.h"
 #include "menu/host_osd.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_state.h"
 
 
 using dbgtest::Server;
