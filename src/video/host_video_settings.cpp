@@ -1,4 +1,4 @@
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 
 #include <cctype>
 #include <cerrno>
@@ -93,7 +93,7 @@ int32_t g_present_thread_pref = 0;
 int32_t g_frame_generation_pref = 0;
 std::string g_bezel_path;
 
-#include "host/video/window_modes.h"
+#include "video/window_modes.h"
 #include "mods/runtime/host_enhancements.h"
 
 namespace {

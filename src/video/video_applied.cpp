@@ -1,5 +1,5 @@
 // Live video changes (see video_applied.h).
-#include "host/video/video_applied.h"
+#include "video/video_applied.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/video_host_link.h"
-#include "host/video/window_modes.h"
+#include "video/host_video_settings.h"
+#include "video/video_host_link.h"
+#include "video/window_modes.h"
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"

@@ -1,4 +1,4 @@
-#include "host/video/video_host_link.h"
+#include "video/video_host_link.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/video/window_icon.h"
+#include "video/window_icon.h"
 
 #include <cstdio>
 #include <cstdlib>

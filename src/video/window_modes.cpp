@@ -1,4 +1,4 @@
-#include "host/video/window_modes.h"
+#include "video/window_modes.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video/window_icon.h"
+#include "video/window_icon.h"
 #include "sdl/psx_sdl.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "host/video/window_modes.h"
+#include "video/window_modes.h"
 #include "sdl/psx_sdl.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/host_frame_diag.h"
+#include "host/diagnostics/host_frame_diag.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,12 +14,12 @@
 #include "debug/frame_stamp.h"
 #include "exec/autocompile.h"
 #include "host/audio/audio_output.h"
-#include "host/dynres.h"
-#include "host/host_frame.h"
-#include "host/host_time.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/present/dynres.h"
+#include "host/session/host_frame.h"
+#include "host/present/host_time.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 #include "menu/host_osd.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_session.h"

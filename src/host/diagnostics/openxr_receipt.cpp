@@ -2,7 +2,7 @@
 // written atomically once per VR session when the game shows in the headset
 // (after a requested savestate load has finished), or at once with ready 0
 // when the requested load failed. An existing path is never overwritten.
-#include "host/openxr_receipt.h"
+#include "host/diagnostics/openxr_receipt.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/atomic_write.h"
-#include "host/host_time.h"
+#include "host/present/host_time.h"
 #include "render/wide/vr_facade.h"
 #include "state/savestate.h"
 

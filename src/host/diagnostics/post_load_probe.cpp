@@ -1,6 +1,6 @@
 // The post-load probe (see post_load_probe.h). Everything goes to standard
 // error; the figures are differences since the previous probed vblank.
-#include "host/post_load_probe.h"
+#include "host/diagnostics/post_load_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
-#include "host/host_session.h"
-#include "host/host_time.h"
+#include "host/session/host_session.h"
+#include "host/present/host_time.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Runtime performance telemetry (see runtime_perf.h). Decided once per
 // process by the environment; with it off every hook is one byte test.
-#include "host/runtime_perf.h"
+#include "host/diagnostics/runtime_perf.h"
 
 #include <sys/resource.h>
 
@@ -16,8 +16,8 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_report.h"
 #include "host/audio/audio_output.h"
-#include "host/host_frame.h"
-#include "host/host_time.h"
+#include "host/session/host_frame.h"
+#include "host/present/host_time.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/pass/render_stereo.h"

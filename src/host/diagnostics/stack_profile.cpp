@@ -1,6 +1,6 @@
 // The stack-use profile as JSON: the ring of samples the host frame takes
 // every 128th frame (debug/frame_stamp.h), oldest first.
-#include "host/stack_profile.h"
+#include "host/diagnostics/stack_profile.h"
 
 #include <cstdio>
 

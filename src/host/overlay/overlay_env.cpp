@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_paths.h"
-#include "host/overlay_worker.h"
+#include "host/startup/host_paths.h"
+#include "host/overlay/overlay_worker.h"
 
 namespace fs = std::filesystem;
 

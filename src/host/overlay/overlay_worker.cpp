@@ -1,4 +1,4 @@
-#include "host/overlay_worker.h"
+#include "host/overlay/overlay_worker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "exec/overlay_backend.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
-#include "host/host_paths.h"
-#include "host/start_choices.h"
+#include "host/startup/host_paths.h"
+#include "host/startup/start_choices.h"
 #include "mods/runtime/launch_timing.h"
 
 namespace fs = std::filesystem;

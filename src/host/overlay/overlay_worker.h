@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/startup_state.h"
+#include "host/startup/startup_state.h"
 
 // What the worker reads of the start-up state (alive until the join).
 struct OverlayWorkerInputs {

@@ -4,7 +4,7 @@
 // state loads), feeds the active governor (the render-thread one while the
 // OpenGL render thread runs) and applies the level through the renderer.
 // A CSV trace (PSX_DYNRES_TRACE) and a JSON status serve diagnostics.
-#include "host/dynres.h"
+#include "host/present/dynres.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +19,12 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
-#include "host/dynres_governor.h"
-#include "host/fast_forward.h"
-#include "host/host_time.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/present/dynres_governor.h"
+#include "host/session/fast_forward.h"
+#include "host/present/host_time.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/netplay_host_frame.h"
 #include "render/gl/gl_renderer.h"

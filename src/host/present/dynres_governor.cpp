@@ -1,5 +1,5 @@
 // The dynamic-resolution governors (see dynres_governor.h).
-#include "host/dynres_governor.h"
+#include "host/present/dynres_governor.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/host_time.h"
+#include "host/present/host_time.h"
 
 #include <cerrno>
 #include <ctime>

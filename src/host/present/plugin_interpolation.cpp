@@ -1,8 +1,8 @@
-#include "host/plugin_interpolation.h"
+#include "host/present/plugin_interpolation.h"
 
 #include <cstdio>
 
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 #include "mods/runtime/mod_options.h"
 #include "render/gl/gl_renderer.h"
 

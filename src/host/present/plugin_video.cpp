@@ -1,10 +1,10 @@
-#include "host/plugin_video.h"
+#include "host/present/plugin_video.h"
 
 #include <cstdio>
 
 #include "gpu/gpu_render.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
 #include "mods/runtime/host_enhancements.h"
 #include "mods/runtime/mod_options.h"
 #include "render/wide/ws_mod.h"

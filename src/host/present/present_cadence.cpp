@@ -1,4 +1,4 @@
-#include "host/present_cadence.h"
+#include "host/present/present_cadence.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include "cdrom/cdrom_host.h"
 #include "core/psx_video_timing.h"
 #include "debug/latency_ring.h"
-#include "host/fast_forward.h"
-#include "host/host_time.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/session/fast_forward.h"
+#include "host/present/host_time.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 #include "mods/runtime/host_enhancements.h"
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"

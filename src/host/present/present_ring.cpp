@@ -1,15 +1,15 @@
-#include "host/present_ring.h"
+#include "host/present/present_ring.h"
 
 #include <cstdint>
 
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
-#include "host/host_frame_diag.h"
-#include "host/host_pace.h"
-#include "host/host_present.h"
-#include "host/host_time.h"
-#include "host/audio_handoff.h"
-#include "host/sw_present.h"
+#include "host/session/host_frame.h"
+#include "host/diagnostics/host_frame_diag.h"
+#include "host/present/host_pace.h"
+#include "host/present/host_present.h"
+#include "host/present/host_time.h"
+#include "host/session/audio_handoff.h"
+#include "host/present/sw_present.h"
 #include "render/wide/ws_host.h"
 
 namespace {

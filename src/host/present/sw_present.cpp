@@ -1,4 +1,4 @@
-#include "host/sw_present.h"
+#include "host/present/sw_present.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,10 +11,10 @@
 #include "base/fnv64.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_render.h"
-#include "host/present_cadence.h"
-#include "host/start_choices.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/present/present_cadence.h"
+#include "host/startup/start_choices.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 #include "menu/host_osd.h"
 #include "sdl/psx_sdl.h"
 

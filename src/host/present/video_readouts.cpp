@@ -1,13 +1,13 @@
-#include "host/video_readouts.h"
+#include "host/present/video_readouts.h"
 
 #include <string>
 
 #include "gpu/gpu_render.h"
-#include "host/start_choices.h"
-#include "host/startup_state.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
-#include "host/widescreen_projection.h"
+#include "host/startup/start_choices.h"
+#include "host/startup/startup_state.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
+#include "host/present/widescreen_projection.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "render/wide/ws_host.h"

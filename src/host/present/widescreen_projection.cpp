@@ -1,7 +1,7 @@
 // The widescreen projection refresh: keeps the GTE's display aspect, the
 // field of view and the widescreen configuration in step with the display
 // aspect and the widescreen state; and the plugins' display-aspect setters.
-#include "host/widescreen_projection.h"
+#include "host/present/widescreen_projection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "exec/fntrace.h"
 #include "exec/gte.h"
 #include "gpu/gpu.h"
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/psx_netplay.h"
 #include "render/wide/local_viewport.h"

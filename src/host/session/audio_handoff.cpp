@@ -3,15 +3,15 @@
 // latency does not pile up) or while the host catches up after the device
 // ran dry; faded out and muted while a movie is skipped, and faded back in
 // eight frames after.
-#include "host/audio_handoff.h"
+#include "host/session/audio_handoff.h"
 
 #include "cdrom/audio_trace.h"
 #include "cdrom/spu.h"
-#include "host/fast_forward.h"
-#include "host/host_frame.h"
-#include "host/host_time.h"
-#include "host/present_cadence.h"
-#include "host/startup_state.h"
+#include "host/session/fast_forward.h"
+#include "host/session/host_frame.h"
+#include "host/present/host_time.h"
+#include "host/present/present_cadence.h"
+#include "host/startup/startup_state.h"
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
 #include "net/game/psx_netplay.h"

@@ -1,4 +1,4 @@
-#include "host/fast_forward.h"
+#include "host/session/fast_forward.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/host_hooks.h"
+#include "host/session/host_hooks.h"
 
 namespace {
 constexpr int32_t kMaxPauseDepth = 8;

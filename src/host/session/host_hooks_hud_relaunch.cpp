@@ -1,6 +1,6 @@
 // The HUD draw callback, the menu's disc operations, self-relaunch and
 // command-line quoting (see host_hooks_hud_relaunch.h).
-#include "host/host_hooks_hud_relaunch.h"
+#include "host/session/host_hooks_hud_relaunch.h"
 
 #include <signal.h>
 #include <sys/time.h>

@@ -1,4 +1,4 @@
-#include "host/host_input_frame.h"
+#include "host/session/host_input_frame.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +10,11 @@
 #include "disc/disc_roster.h"
 #include "core/crash_trace.h"
 #include "exec/overlay_session.h"
-#include "host/fast_forward.h"
-#include "host/host_frame_diag.h"
-#include "host/session_video.h"
-#include "host/start_choices.h"
-#include "host/startup_state.h"
+#include "host/session/fast_forward.h"
+#include "host/diagnostics/host_frame_diag.h"
+#include "host/session/session_video.h"
+#include "host/startup/start_choices.h"
+#include "host/startup/startup_state.h"
 #include "input/host_events.h"
 #include "input/host_input.h"
 #include "input/host_seats.h"
@@ -35,7 +35,7 @@
 #include "state/replay_host.h"
 #include "state/replay_identity.h"
 #include "state/replay_session.h"
-#include "host/replay_host_adapter.h"
+#include "host/session/replay_host_adapter.h"
 
 uint32_t g_p1_claim_latched = 0;
 ReplayFrameHost s_replay_frame_host;

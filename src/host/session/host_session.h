@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/psx_abi.h"
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 
 // Runs the session loop and shuts down; returns the process exit status.
 int host_session_run(StartChoices& choices, const char* argv0);

@@ -1,4 +1,4 @@
-#include "host/host_shutdown.h"
+#include "host/session/host_shutdown.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "debug/debug_session.h"
 #include "exec/overlay_session.h"
 #include "host/audio/audio_output.h"
-#include "host/present_cadence.h"
+#include "host/present/present_cadence.h"
 #include "input/memcard.h"
 #include "input/session_pads.h"
 #include "menu/host_osd.h"

@@ -2,7 +2,7 @@
 // back every mod override, restore what mods may own, begin the mod resource
 // sessions, activate the plugins (which set their overrides again), then
 // apply what they chose.
-#include "host/mod_session_start.h"
+#include "host/session/mod_session_start.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +18,11 @@
 #include "exec/exec_sites.h"
 #include "gpu/gpu_render.h"
 #include "host/audio/audio_output.h"
-#include "host/host_pace.h"
-#include "host/present_cadence.h"
-#include "host/startup_state.h"
-#include "host/video/host_video_settings.h"
-#include "host/widescreen_projection.h"
+#include "host/present/host_pace.h"
+#include "host/present/present_cadence.h"
+#include "host/startup/startup_state.h"
+#include "video/host_video_settings.h"
+#include "host/present/widescreen_projection.h"
 #include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
 #include "input/pad_external_input.h"

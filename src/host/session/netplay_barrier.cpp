@@ -4,7 +4,7 @@
 // every two seconds, and ends the match with a reason when the peer goes
 // away, the boot state disagrees, a shared save state fails to load or
 // waiting lasts too long.
-#include "host/netplay_barrier.h"
+#include "host/session/netplay_barrier.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +14,12 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
-#include "host/host_frame_diag.h"
-#include "host/host_hooks.h"
-#include "host/host_pace.h"
-#include "host/host_shutdown.h"
-#include "host/host_time.h"
-#include "host/start_choices.h"
+#include "host/diagnostics/host_frame_diag.h"
+#include "host/session/host_hooks.h"
+#include "host/present/host_pace.h"
+#include "host/session/host_shutdown.h"
+#include "host/present/host_time.h"
+#include "host/startup/start_choices.h"
 #include "input/host_seats.h"
 #include "input/pad_external_input.h"
 #include "input/pad_sampling.h"

@@ -1,4 +1,4 @@
-#include "host/replay_host_adapter.h"
+#include "host/session/replay_host_adapter.h"
 
 #include <cctype>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "core/memory.h"
 #include "core/psx_idle_skip.h"
 #include "exec/overlay_tier.h"
-#include "host/host_pace.h"
-#include "host/startup_state.h"
+#include "host/present/host_pace.h"
+#include "host/startup/startup_state.h"
 #include "input/sio.h"
 #include "menu/psx_savestate_menu.h"
 #include "mods/runtime/mod_runtime.h"

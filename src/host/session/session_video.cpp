@@ -1,4 +1,4 @@
-#include "host/session_video.h"
+#include "host/session/session_video.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +12,11 @@
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/startup_state.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/video_applied.h"
-#include "host/video/window_modes.h"
-#include "host/video_output.h"
+#include "host/startup/startup_state.h"
+#include "video/host_video_settings.h"
+#include "video/video_applied.h"
+#include "video/window_modes.h"
+#include "host/present/video_output.h"
 #include "mods/runtime/host_enhancements.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"

@@ -1,4 +1,4 @@
-#include "host/console_lines.h"
+#include "host/startup/console_lines.h"
 
 #include <cstdarg>
 #include <cstdio>

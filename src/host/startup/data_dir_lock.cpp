@@ -1,4 +1,4 @@
-#include "host/data_dir_lock.h"
+#include "host/startup/data_dir_lock.h"
 
 #include <cerrno>
 #include <cstdio>

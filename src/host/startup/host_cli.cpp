@@ -1,4 +1,4 @@
-#include "host/host_cli.h"
+#include "host/startup/host_cli.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_paths.h"
+#include "host/startup/host_paths.h"
 #include "state/replay_cli.h"
 
 const char kCliUsage[] =

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 
 // The usage text; its one "%s" receives the executable's file name.
 extern const char kCliUsage[];

@@ -1,5 +1,5 @@
 // The launcher hand-off of program entry (see host_launcher.h).
-#include "host/host_launcher.h"
+#include "host/startup/host_launcher.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,15 +23,15 @@
 #include "disc/bios_validation.h"
 #include "disc/disc_launch.h"
 #include "disc/disc_roster.h"
-#include "host/console_lines.h"
-#include "host/fast_forward.h"
-#include "host/host_shutdown.h"
-#include "host/host_paths.h"
-#include "host/overlay_worker.h"
-#include "host/start_refusals.h"
-#include "host/startup_settings.h"
-#include "host/startup_state.h"
-#include "host/video/host_video_settings.h"
+#include "host/startup/console_lines.h"
+#include "host/session/fast_forward.h"
+#include "host/session/host_shutdown.h"
+#include "host/startup/host_paths.h"
+#include "host/overlay/overlay_worker.h"
+#include "host/startup/start_refusals.h"
+#include "host/startup/startup_settings.h"
+#include "host/startup/startup_state.h"
+#include "video/host_video_settings.h"
 #include "input/host_seats.h"
 #include "input/pad_sampling.h"
 #include "input/sio.h"

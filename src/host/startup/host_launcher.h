@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 #include "launcher/zelvar_launcher_c.h"
 
 namespace KestralonV4 {

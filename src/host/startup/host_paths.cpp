@@ -1,4 +1,4 @@
-#include "host/host_paths.h"
+#include "host/startup/host_paths.h"
 
 #include <cctype>
 #include <cerrno>

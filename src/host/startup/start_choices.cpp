@@ -1,4 +1,4 @@
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 
 int g_main_argc = 0;
 char** g_main_argv = nullptr;

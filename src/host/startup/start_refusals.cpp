@@ -1,4 +1,4 @@
-#include "host/start_refusals.h"
+#include "host/startup/start_refusals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
 #include "disc/disc_player.h"
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 #include "launcher/start_refusal.h"
 #include "sdl/psx_sdl.h"
 

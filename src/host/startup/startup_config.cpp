@@ -1,6 +1,6 @@
-#include "host/startup_config.h"
+#include "host/startup/startup_config.h"
 
-#include "host/session_callbacks.h"
+#include "host/session/session_callbacks.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -24,15 +24,15 @@
 #include "disc/tas_relocation.h"
 #include "exec/exec_sites.h"
 #include "core/dirty_ram.h"
-#include "host/console_lines.h"
-#include "host/host_paths.h"
+#include "host/startup/console_lines.h"
+#include "host/startup/host_paths.h"
 #include "core/psx_idle_skip.h"
 #include "core/traps.h"
 #include "core/load_accel.h"
-#include "host/start_refusals.h"
-#include "host/startup_state.h"
-#include "host/startup_widescreen.h"
-#include "host/video/host_video_settings.h"
+#include "host/startup/start_refusals.h"
+#include "host/startup/startup_state.h"
+#include "host/startup/startup_widescreen.h"
+#include "video/host_video_settings.h"
 #include "input/host_input.h"
 #include "input/psx_jogcon_ffb_sdl.h"
 #include "input/sio.h"

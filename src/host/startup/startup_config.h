@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 
 // Returns -1 to go on, or the exit status that ends the run (1 when the
 // configuration cannot be read or a regional game.toml is missing, 2 when a

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/start_choices.h"
+#include "host/startup/start_choices.h"
 
 // The --set values (then the fullscreen choice) become this run's overrides of
 // settings.toml in the user folder; none of them is ever saved.

@@ -1,4 +1,4 @@
-#include "host/startup_state.h"
+#include "host/startup/startup_state.h"
 
 StartupGameValues g_startup_game;
 StartupPlayerValues g_startup_player;

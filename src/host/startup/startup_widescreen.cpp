@@ -1,4 +1,4 @@
-#include "host/startup_widescreen.h"
+#include "host/startup/startup_widescreen.h"
 
 #include <vector>
 

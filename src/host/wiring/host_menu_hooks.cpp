@@ -3,7 +3,7 @@
 // 0, so a draw on the present thread never uses a freed record. A callback
 // that replaces itself from inside its own draw returns at once and leaves
 // the old record alive (the draw still uses it).
-#include "host/host_menu_hooks.h"
+#include "host/wiring/host_menu_hooks.h"
 
 #include <atomic>
 #include <new>

@@ -1,9 +1,9 @@
-#include "host/host_report_link.h"
+#include "host/wiring/host_report_link.h"
 
 #include "core/report_links.h"
-#include "host/host_present.h"
-#include "host/present_cadence.h"
-#include "host/stack_profile.h"
+#include "host/present/host_present.h"
+#include "host/present/present_cadence.h"
+#include "host/diagnostics/stack_profile.h"
 
 namespace {
 const PsxHostReportLink kLink = {stack_profile_json, &g_present_slow_count,

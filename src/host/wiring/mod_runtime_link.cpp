@@ -3,8 +3,8 @@
 // has started, the room's match settings.
 #include "disc/disc_fingerprint.h"
 #include "exec/fntrace.h"
-#include "host/core_links.h"
-#include "host/host_hooks_hud_relaunch.h"
+#include "host/wiring/core_links.h"
+#include "host/session/host_hooks_hud_relaunch.h"
 #include "mods/builtin/builtin_plugins.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_services.h"

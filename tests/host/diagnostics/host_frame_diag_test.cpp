@@ -10,8 +10,8 @@
 #include "core/crash_trace.h"
 #include "debug/frame_stamp.h"
 #include "host/fake_clock.h"
-#include "host/host_frame.h"
-#include "host/host_frame_diag.h"
+#include "host/session/host_frame.h"
+#include "host/diagnostics/host_frame_diag.h"
 
 using host_test::FakeClock;
 

@@ -1,6 +1,6 @@
 // The readiness receipt's tick: the environment is read once per process, so
 // every case runs in a child process of its own.
-#include "host/openxr_receipt.h"
+#include "host/diagnostics/openxr_receipt.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host_test_util.h"
+#include "host/host_test_util.h"
 #include "render/wide/vr_facade.h"
 
 namespace fs = std::filesystem;

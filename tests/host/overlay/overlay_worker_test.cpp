@@ -17,8 +17,8 @@
 #include "exec/overlay_cache.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
-#include "host/overlay_worker.h"
-#include "host_test_util.h"
+#include "host/overlay/overlay_worker.h"
+#include "host/host_test_util.h"
 
 namespace fs = std::filesystem;
 

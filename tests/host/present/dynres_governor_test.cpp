@@ -1,7 +1,7 @@
 // The dynamic-resolution governors fed tables of samples on a clock of the
 // test's own (nothing here reads the wall clock), the set-up's levels and
 // message, and the driver's trace as Python's csv reads it.
-#include "host/dynres_governor.h"
+#include "host/present/dynres_governor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/dynres.h"
+#include "host/present/dynres.h"
 
 namespace {
 

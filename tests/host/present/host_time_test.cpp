@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "host/fake_clock.h"
-#include "host/host_time.h"
+#include "host/present/host_time.h"
 
 using host_test::FakeClock;
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "gpu/gpu_render.h"
-#include "host/plugin_video.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/video_applied.h"
+#include "host/present/plugin_video.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
+#include "video/video_applied.h"
 #include "mods/runtime/host_enhancements.h"
 #include "render/wide/ws_mod.h"
 #include "render/wide/ws_state.h"

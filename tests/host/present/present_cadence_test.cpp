@@ -8,9 +8,9 @@
 
 #include "core/psx_video_timing.h"
 #include "host/fake_clock.h"
-#include "host/fast_forward.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
+#include "host/session/fast_forward.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
 
 using host_test::FakeClock;
 

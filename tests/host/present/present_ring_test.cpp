@@ -1,8 +1,8 @@
 // The recent-presents and load-transition rings.
 #include <gtest/gtest.h>
 
-#include "host/host_frame.h"
-#include "host/present_ring.h"
+#include "host/session/host_frame.h"
+#include "host/present/present_ring.h"
 #include "support/fresh_process.h"
 
 namespace {

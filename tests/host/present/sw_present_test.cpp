@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/host_test_util.h"
-#include "host/start_choices.h"
-#include "host/sw_present.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/startup/start_choices.h"
+#include "host/present/sw_present.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 
 namespace {
 

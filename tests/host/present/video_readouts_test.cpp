@@ -5,9 +5,9 @@
 #include <string>
 
 #include "debug/frame_stamp.h"
-#include "host/stack_profile.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_readouts.h"
+#include "host/diagnostics/stack_profile.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_readouts.h"
 
 namespace {
 

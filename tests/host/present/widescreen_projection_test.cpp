@@ -8,10 +8,10 @@
 
 #include "config/config_loader.h"
 #include "exec/fntrace.h"
-#include "host/startup_widescreen.h"
-#include "host/plugin_interpolation.h"
-#include "host/video/host_video_settings.h"
-#include "host/widescreen_projection.h"
+#include "host/startup/startup_widescreen.h"
+#include "host/present/plugin_interpolation.h"
+#include "video/host_video_settings.h"
+#include "host/present/widescreen_projection.h"
 #include "render/wide/ws_host.h"
 #include "render/wide/ws_state.h"
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "host/fake_clock.h"
-#include "host/host_frame.h"
-#include "host/host_hooks.h"
-#include "host/present_cadence.h"
-#include "host/present_ring.h"
-#include "host/start_choices.h"
-#include "host/video/host_video_settings.h"
+#include "host/session/host_frame.h"
+#include "host/session/host_hooks.h"
+#include "host/present/present_cadence.h"
+#include "host/present/present_ring.h"
+#include "host/startup/start_choices.h"
+#include "video/host_video_settings.h"
 
 using host_test::FakeClock;
 

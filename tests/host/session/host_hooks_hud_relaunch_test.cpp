@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_hooks_hud_relaunch.h"
+#include "host/session/host_hooks_hud_relaunch.h"
 #include "support/test_files.h"
 
 namespace {

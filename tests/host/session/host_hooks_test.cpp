@@ -5,11 +5,11 @@
 
 #include <stdexcept>
 
-#include "host/fast_forward.h"
-#include "host/host_hooks.h"
-#include "host/overlay_worker.h"
-#include "host/present_cadence.h"
-#include "host/video/host_video_settings.h"
+#include "host/session/fast_forward.h"
+#include "host/session/host_hooks.h"
+#include "host/overlay/overlay_worker.h"
+#include "host/present/present_cadence.h"
+#include "video/host_video_settings.h"
 #include "mods/runtime/launch_timing.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/cpu_state.h"
 #include "base/env_switch.h"
-#include "host/host_shutdown.h"
+#include "host/session/host_shutdown.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/replay_host_adapter.h"
-#include "host_test_util.h"
+#include "host/session/replay_host_adapter.h"
+#include "host/host_test_util.h"
 #include "input/sio.h"
 #include "state/replay_host.h"
 #include "state/savestate.h"

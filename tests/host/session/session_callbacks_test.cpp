@@ -7,7 +7,7 @@
 #include "base/hex.h"
 #include "core/memory.h"
 #include "core/psx_sha256.h"
-#include "host/session_callbacks.h"
+#include "host/session/session_callbacks.h"
 #include "menu/host_osd.h"
 #include "support/test_files.h"
 

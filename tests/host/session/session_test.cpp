@@ -6,8 +6,8 @@
 
 #include "core/psx_icache.h"
 #include "core/memory.h"
-#include "host/host_session.h"
-#include "host/openxr_receipt.h"
+#include "host/session/host_session.h"
+#include "host/diagnostics/openxr_receipt.h"
 #include "support/fatal_report.h"
 #include "support/fresh_process.h"
 

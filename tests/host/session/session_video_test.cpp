@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/session_video.h"
-#include "host/video/host_video_settings.h"
-#include "host/video_output.h"
+#include "host/session/session_video.h"
+#include "video/host_video_settings.h"
+#include "host/present/video_output.h"
 #include "render/wide/ws_host.h"
 
 namespace {

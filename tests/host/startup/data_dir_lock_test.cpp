@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/data_dir_lock.h"
-#include "host_test_util.h"
-#include "private_x_server.h"
+#include "host/startup/data_dir_lock.h"
+#include "host/host_test_util.h"
+#include "host/private_x_server.h"
 
 namespace fs = std::filesystem;
 using host_test::read_file;

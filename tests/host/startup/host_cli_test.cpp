@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "host/host_cli.h"
-#include "host_test_util.h"
+#include "host/startup/host_cli.h"
+#include "host/host_test_util.h"
 #include "state/replay_cli.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "config/user_settings.h"
-#include "host/host_launcher.h"
-#include "host/host_shutdown.h"
-#include "host/start_choices.h"
-#include "host/startup_state.h"
-#include "host_test_util.h"
+#include "host/startup/host_launcher.h"
+#include "host/session/host_shutdown.h"
+#include "host/startup/start_choices.h"
+#include "host/startup/startup_state.h"
+#include "host/host_test_util.h"
 #include "input/host_input.h"
 #include "menu/host_menu.h"
 #include "net/game/psx_netplay_config.h"

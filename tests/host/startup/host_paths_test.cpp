@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "host/host_paths.h"
-#include "host_test_util.h"
+#include "host/startup/host_paths.h"
+#include "host/host_test_util.h"
 
 namespace fs = std::filesystem;
 using host_test::read_file;

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "core/crash_trace.h"
-#include "host/start_choices.h"
-#include "host/start_refusals.h"
+#include "host/startup/start_choices.h"
+#include "host/startup/start_refusals.h"
 #include "launcher/start_refusal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "input/sio.h"
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
