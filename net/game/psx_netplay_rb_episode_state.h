@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
 #include "cdrom/cdrom.h"
 #include "cdrom/spu.h"
 #include "core/psx_cycles.h"
@@ -41,15 +42,10 @@ constexpr uint32_t kSealWindow = 64;
 // How far a peer's input history may run ahead of the leader's when it seals
 // an episode's rows.
 constexpr uint32_t kPeerLeadRows = 16;
-
 constexpr uint64_t kSealTimeoutMs = 4000;
-
 constexpr uint64_t kVerifyTimeoutMs = 4000;
-
 constexpr uint64_t kReplayStallMs = 5000;
-
 constexpr uint64_t kBurstEveryMs = 40;
-
 constexpr int kBurst = 8;
 
 struct BeginMsg {

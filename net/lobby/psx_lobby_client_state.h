@@ -27,6 +27,7 @@
 #include <vector>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+
 #include "net/lobby/ae_np.h"
 #include "net/lobby/lobby_json.h"
 #include "net/lobby/psx_lobby_bios.h"
@@ -44,15 +45,10 @@
 namespace lobby_client {
 
 constexpr size_t kMaxMessage = 17806;
-
 constexpr size_t kFrameBuffer = 17823;
-
 constexpr int kUpgradeLimitMs = 5000;
-
 constexpr int kMaxRooms = 32;
-
 constexpr int kMaxSignals = 32;
-
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
 struct Signal {
