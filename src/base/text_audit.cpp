@@ -78,6 +78,10 @@ struct Streaks {
 std::map<std::string, Streaks> g_surfaces;
 // Each surface's last closed frame: the texts and where they show.
 std::map<std::string, std::vector<std::pair<std::string, Box>>> g_last;
+// KESTRALON_TEXT_PLACES: the file that holds where the last frame of each
+// surface showed its texts, and what it holds now (rewritten on a change).
+std::string g_places;
+std::map<std::string, std::string> g_places_shown;
 
 thread_local std::vector<TextAuditFrame*> t_frames;
 
@@ -101,6 +105,25 @@ void write_line(const std::string& line) {
   std::fflush(g_out);
 }
 
+// Replaces the places file whole (a reader never sees half a frame) when a
+// surface's texts or their places changed: "<surface>\t<x0,y0,x1,y1>\t<text>"
+// a line, the centre of a line's box being where a click on it lands.
+void write_places(const std::string& surface, const std::vector<std::pair<std::string, Box>>& texts) {
+  std::string block;
+  for (const auto& [t, b] : texts) block += surface + "\t" + box_text(b) + "\t" + flat(t) + "\n";
+  std::string& before = g_places_shown[surface];
+  if (before == block) return;
+  before = block;
+  std::string all;
+  for (const auto& [name, lines] : g_places_shown) all += lines;
+  const std::string tmp = g_places + ".tmp";
+  std::FILE* out = std::fopen(tmp.c_str(), "w");
+  if (!out) return;
+  const bool written = std::fwrite(all.data(), 1, all.size(), out) == all.size();
+  if (std::fclose(out) == 0 && written) std::rename(tmp.c_str(), g_places.c_str());
+  else std::remove(tmp.c_str());
+}
+
 }  // namespace
 
 bool enabled() {
@@ -110,7 +133,9 @@ bool enabled() {
   if (g_state.load() < 0) {
     const char* path = std::getenv("KESTRALON_TEXT_AUDIT");
     g_out = (path && *path) ? std::fopen(path, "a") : nullptr;
-    g_state.store(g_out ? 1 : 0);
+    const char* places = std::getenv("KESTRALON_TEXT_PLACES");
+    if (places && *places) g_places = places;
+    g_state.store(g_out || !g_places.empty() ? 1 : 0);
   }
   return g_state.load() == 1;
 }
@@ -196,6 +221,7 @@ void text_audit_end(int stable_frames) {
                     std::min(it.rect.x1, it.clip.x1), std::min(it.rect.y1, it.clip.y1)};
     if (shown.x1 > shown.x0 && shown.y1 > shown.y0) last.emplace_back(it.text, shown);
   }
+  if (!g_places.empty()) write_places(f->surface, last);
   size_t texts = 0;
   for (const Item& it : f->items) texts += it.frame ? 0 : 1;
   if (texts > 0 && g_scenes.insert(where).second) write_line("SCENE " + where + " | " + std::to_string(texts) + " texts");

@@ -19,6 +19,10 @@
 // tab, a menu section), built during the frame. Without the variable every
 // call returns at once.
 //
+// With KESTRALON_TEXT_PLACES=<file> set, that file always holds where the
+// last frame of each surface showed its texts (see write_places), so a test
+// driving the window from outside clicks a button where it is drawn.
+//
 // Software pictures note each text they draw (text_audit_note). ImGui's texts
 // are taken at ImGui's own drawing functions (menu/text_audit_imgui.cpp):
 // kestralon_menu redirects the library's calls there at link time, so every
@@ -55,7 +59,8 @@ struct Fault {
 // The faults of one frame's items (the rules above, to a pixel).
 std::vector<Fault> check(const std::vector<Item>& items);
 
-// True while the audit records (KESTRALON_TEXT_AUDIT is set); cached.
+// True while the audit records (KESTRALON_TEXT_AUDIT or KESTRALON_TEXT_PLACES
+// is set); cached.
 bool enabled();
 
 }  // namespace text_audit

@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import shutil
 import struct
+import socket
 import subprocess
 import sys
 import tempfile
@@ -134,6 +135,13 @@ def shots_option(args):
     return shots
 
 
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def poll(pred, seconds, step=0.1):
     """pred()'s first true value within `seconds`, else its last value."""
     deadline = time.time() + seconds
@@ -161,6 +169,34 @@ def click_at(display, wid, at):
     time.sleep(0.3)
     subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=20)
     time.sleep(0.5)
+
+
+def text_place(places, text, surface="launcher", prefix=False):
+    """Where the last frame of `surface` showed `text` (the program writes
+    the file named by KESTRALON_TEXT_PLACES): the centre (x, y) of the first
+    text equal to it (or beginning with it), or None."""
+    try:
+        lines = open(places, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        parts = line.split("\t", 2)
+        if len(parts) != 3 or parts[0] != surface:
+            continue
+        if parts[2] == text or (prefix and parts[2].startswith(text)):
+            x0, y0, x1, y1 = (float(v) for v in parts[1].split(","))
+            return (int((x0 + x1) / 2), int((y0 + y1) / 2))
+    return None
+
+
+def click_text(display, wid, places, text, seconds=60, prefix=False):
+    """A click on `text` where the window draws it now; False when it did not
+    show within `seconds`."""
+    at = poll(lambda: text_place(places, text, prefix=prefix), seconds)
+    if not at:
+        return False
+    click_at(display, wid, at)
+    return True
 
 
 def same_picture(shot, golden, crop=None):

@@ -37,15 +37,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_demo import Checks, letterbox_errors, window_id  # noqa: E402
 from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import click_at, poll as wait_for, same_picture, start_x, stop  # noqa: E402
+from ktest_util import click_text, poll as wait_for, same_picture, start_x, stop  # noqa: E402
 
 GOLDEN_FRAME = 300
 GOLDEN_DIR = os.path.join(HERE, "golden")
-# Where the wizard's buttons are in the 1100 x 880 launcher window.
-BROWSE_BIOS = (442, 239)
-BROWSE_DISC = (496, 491)
-GENERATE = (384, 750)
-PLAY = (970, 818)
+# The buttons are clicked where the window draws them (KESTRALON_TEXT_PLACES):
+# the wizard's rows move with its messages.
 
 
 def trace_words(path):
@@ -92,6 +89,8 @@ def main(argv):
         # The desktop picker: answers by the title it is given.
         trace = desktop(env, work, display, "echo \"$*\" >> %s\ncase \"$*\" in\n  *BIOS*) echo %s ;;\n"
                                             "  *) echo %s ;;\nesac\n" % (log, rom, disc))
+        places = os.path.join(work, "places.txt")
+        env["KESTRALON_TEXT_PLACES"] = places
         strace_log = os.path.join(work, "exec.strace")
         out = open(os.path.join(work, "out.txt"), "wb")
         proc = subprocess.Popen(["strace", "-f", "-qq", "-s", "1024", "-e", "trace=execve", "-o", strace_log,
@@ -117,14 +116,14 @@ def main(argv):
         c.check(wait_for(lambda: "First-run setup" in trace_words(trace), 30), "the window opens \"First-run setup\"")
         time.sleep(1)
         # 2: the BIOS.
-        click_at(display, wid, BROWSE_BIOS)
+        c.check(click_text(display, wid, places, "Browse BIOS"), "the wizard shows Browse BIOS")
         c.check(wait_for(lambda: os.path.exists(log) and "--title=" in open(log).read(), 20),
                 "Browse BIOS asks the desktop picker")
         c.check(wait_for(lambda: "OK" in trace_words(trace) and "Using bundled Open BIOS." not in
                          open(trace).read().split("Browse BIOS")[-1], 20), "the BIOS row shows OK")
         shot(wid, "bios.png")
         # 3: the disc.
-        click_at(display, wid, BROWSE_DISC)
+        c.check(click_text(display, wid, places, "Browse Disc"), "the wizard shows Browse Disc")
         c.check(wait_for(lambda: "Disc verified" in trace_words(trace), 30), "Browse Disc: demo.cue is verified")
         time.sleep(1)
         picture = shot(wid, "disc.png")
@@ -139,7 +138,7 @@ def main(argv):
         print("note: picture of the wizard with the disc: %s" % picture)
         if generate:
             before = len(trace_words(trace))
-            click_at(display, wid, GENERATE)
+            c.check(click_text(display, wid, places, "Generate ", prefix=True), "the wizard shows its Generate button")
             c.check(wait_for(lambda: "Setup progress" in trace_words(trace), 30), "\"Setup progress\" opens")
             relaunch = wait_for(lambda: re.search(r'^(\d+) +execve\("[^"]*build-release/[^"]*", \["[^"]*", "--launcher"',
                                                   open(strace_log).read(), re.M), 2400, 0.5)
@@ -169,7 +168,7 @@ def main(argv):
             if c.check(wid is not None, "the product opens its launcher"):
                 ok, metric = same_picture(shot(wid, "dashboard.png"), os.path.join(GOLDEN_DIR, "product_dashboard.png"))
                 c.check(ok, "the product's dashboard equals its golden picture (%s)" % metric)
-                click_at(display, wid, PLAY)
+                c.check(click_text(display, wid, places, "PLAY"), "the product's dashboard shows PLAY")
 
                 run = DemoRun.started(proc, os.path.join(work, "out.txt"), port,
                                       os.path.join(install, "build-release"), work)

@@ -46,16 +46,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
 from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import click_at, close_window, poll, stop, windows_of, with_x  # noqa: E402
+from ktest_util import click_text, close_window, poll, stop, windows_of, with_x  # noqa: E402
 
 GOLDEN_FRAME = 300
-# The launcher window's default size and where things are in it: PLAY on
-# the dashboard, and the buttons of the first-run wizard without a BIOS
-# step chosen (check_setup_window.py measures the same layout).
+# The launcher window's default size and where PLAY is on the dashboard
+# (for scripted clicks, which start before a frame is drawn). Clicks from
+# outside find the wizard's buttons where the window draws them
+# (KESTRALON_TEXT_PLACES): the wizard's lines wrap with its messages.
 WINDOW = (1100, 880)
 PLAY = (970, 818)
-BROWSE_DISC = (496, 491)
-GENERATE = (384, 767)
 
 
 def picture_matches(shot, golden, renderer, work):
@@ -167,6 +166,8 @@ def install(source, disc, golden, work_root):
         product_on_port(folder, port)
         # The player's disc, and the desktop picker that hands it over.
         trace = desktop(env, work, display, "echo %s\n" % disc)
+        places = os.path.join(work, "places.txt")
+        env["KESTRALON_TEXT_PLACES"] = places
         product_data = os.path.join(folder, "build-release")
 
         def words():
@@ -188,11 +189,12 @@ def install(source, disc, golden, work_root):
                        "the shipped program opens \"First-run setup\""):
             raise RunFailed("no wizard")
         time.sleep(1)
-        click_at(display, wid, BROWSE_DISC)
+        c.check(click_text(display, wid, places, "Browse Disc"), "the wizard shows Browse Disc")
         c.check(poll(lambda: "Disc verified" in words(), 60), "Browse Disc: the demo disc is verified")
         time.sleep(1)
         before = len(words())
-        click_at(display, wid, GENERATE)
+        c.check(click_text(display, wid, places, "Generate ", prefix=True),
+                "the wizard shows its Generate button")
         c.check(poll(lambda: "Setup progress" in words()[before:], 60), "Generate & rebuild shows its progress")
         end = "Build complete \u2014 restarting\u2026"
 
@@ -210,7 +212,7 @@ def install(source, disc, golden, work_root):
         if not c.check(wid is not None, "the product's launcher window is up"):
             raise RunFailed("no product launcher")
         time.sleep(2)
-        click_at(display, wid, PLAY)
+        c.check(click_text(display, wid, places, "PLAY"), "the product's dashboard shows PLAY")
         play_and_quit(c, proc, out_path, port, product_data, display, golden, "software", work,
                       "first run, software", [folder, product_data])
         # 2: the built game from the shipped program, in the other renderers.
