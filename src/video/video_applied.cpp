@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "config/user_settings.h"
-#include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "video/host_video_settings.h"
@@ -351,7 +350,7 @@ void psx_frontend_netplay_force_sw_gpu() {
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
     s_netplay_raster_lock = 2;
-    latency_ring_set_backend("opengl");
+    host().latency_ring_set_backend("opengl");
     std::fprintf(stderr, "kestralon: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n",
                  scale);
   } else {
@@ -365,7 +364,7 @@ void psx_frontend_netplay_force_sw_gpu() {
     gr_set_scale(1);
     if (host().ensure_sw_sdl_present() == 0) {
       s_netplay_raster_lock = 1;
-      latency_ring_set_backend("software");
+      host().latency_ring_set_backend("software");
       std::fprintf(stderr, "kestralon: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
     } else if (*host().sdl_window) {
       // Without a window (a headless match) nothing is presented, so there

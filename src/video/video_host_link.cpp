@@ -27,7 +27,8 @@ const VideoHostLink kVideoAbsentHostLink = {
     },
     [] {},
     [] {},
-    [] { return int32_t{-1}; }};
+    [] { return int32_t{-1}; },
+    [](const char*) {}};
 
 const VideoHostLink* g_video_host_link = &kVideoAbsentHostLink;
 

@@ -2,10 +2,11 @@
 // What the live video changes (video_applied.cpp) need of the program's
 // host, which sits above host video: the game window and the software
 // presenter's SDL objects, which back ends are active, dynamic resolution,
-// the present cadence and the software presentation path. The host fills
-// the table at start-up (host_install_core_links), in the way of
-// core/psx_links.h; until then there is no window and no back end is active:
-// the changes are recorded, and whatever needs the host does nothing.
+// the present cadence, the software presentation path and the back end the
+// debug server's latency records name. The host fills the table at start-up
+// (host_install_core_links), in the way of core/psx_links.h; until then
+// there is no window and no back end is active: the changes are recorded,
+// and whatever needs the host does nothing.
 
 #include <cstdint>
 
@@ -28,6 +29,9 @@ struct VideoHostLink {
   void (*log_present_cadence)();
   // 0 once the software presentation path is ready.
   int32_t (*ensure_sw_sdl_present)();
+  // Names the back end the latency records are taken on ("opengl",
+  // "software"): the debug server's latency ring, which sits above host video.
+  void (*latency_ring_set_backend)(const char* name);
 };
 
 // The table in use; never null.

@@ -23,9 +23,9 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_ui_prepass.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_ui_prepass.h"
 #include "support/fatal_report.h"
 
 using gpu_test::Lines;

@@ -14,7 +14,7 @@
 
 #include "base/atomic_write.h"
 #include "host/present/host_time.h"
-#include "render/wide/vr_facade.h"
+#include "widescreen/vr_facade.h"
 #include "state/savestate.h"
 
 uint32_t g_openxr_ready_execution_generation = 0;

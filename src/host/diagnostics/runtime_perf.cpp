@@ -20,8 +20,8 @@
 #include "host/present/host_time.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/pass/render_stereo.h"
-#include "render/wide/vr_facade.h"
+#include "render/pass/render_stereo.h"
+#include "widescreen/vr_facade.h"
 
 RuntimePerf g_runtime_perf{};
 

@@ -28,9 +28,9 @@
 #include "net/game/psx_netplay.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/local_viewport.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/local_viewport.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_host.h"
 
 int s_sw_hold_valid = 0;
 PsxSdlRect s_sw_hold_src = {0, 0, 0, 0};

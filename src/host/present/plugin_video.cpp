@@ -7,7 +7,7 @@
 #include "video/host_video_settings.h"
 #include "mods/runtime/host_enhancements.h"
 #include "mods/runtime/mod_options.h"
-#include "render/wide/ws_mod.h"
+#include "widescreen/ws_mod.h"
 
 int psx_mod_set_native_vblank_rate(uint32_t fps) {
   if (fps != 0 && (fps < 60 || fps > 1000)) {

@@ -10,7 +10,7 @@
 #include "host/present/host_time.h"
 #include "host/session/audio_handoff.h"
 #include "host/present/sw_present.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 
 namespace {
 

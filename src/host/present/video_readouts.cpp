@@ -10,7 +10,7 @@
 #include "host/present/widescreen_projection.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 #include "sdl/psx_sdl.h"
 
 void psx_video_config_telemetry(PsxVideoConfigTelemetry* out) {

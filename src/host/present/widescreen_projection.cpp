@@ -14,10 +14,10 @@
 #include "video/host_video_settings.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/psx_netplay.h"
-#include "render/wide/local_viewport.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_mod.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/local_viewport.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_mod.h"
+#include "widescreen/ws_state.h"
 
 int g_ws_projection_num = 0;
 int g_ws_projection_den = 0;

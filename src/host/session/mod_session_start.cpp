@@ -34,9 +34,9 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
 #include "mods/runtime/mod_texture_banks.h"
-#include "render/wide/pass/render_transaction.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_mod.h"
+#include "render/pass/render_transaction.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_mod.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 

@@ -20,7 +20,7 @@
 #include "mods/runtime/host_enhancements.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 
 int32_t g_rewind_enabled = 0;
 int32_t g_rewind_depth = 50;

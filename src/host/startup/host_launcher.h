@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/startup/start_choices.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 namespace KestralonV4 {
 struct UserSettings;

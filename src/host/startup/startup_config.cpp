@@ -40,7 +40,7 @@
 #include "menu/host_menu.h"
 #include "mods/runtime/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/local_viewport.h"
+#include "widescreen/local_viewport.h"
 #include "sdl/psx_sdl.h"
 #include "state/source_stateio.h"
 

@@ -4,9 +4,9 @@
 
 #include "exec/gte.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/ws_cone.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_cone.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_state.h"
 
 using KestralonV4::GameConfig;
 

@@ -8,6 +8,7 @@
 #include "debug/debug_report_link.h"
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
+#include "debug/latency_ring.h"
 #include "exec/exec_core_link.h"
 #include "exec/exec_report_link.h"
 #include "gpu/gpu_core_link.h"
@@ -25,7 +26,7 @@
 #include "host/present/widescreen_projection.h"
 #include "host/present/plugin_interpolation.h"
 #include "mods/runtime/mod_options.h"
-#include "render/wide/pass/render_pass_rate.h"
+#include "render/pass/render_pass_rate.h"
 #include "host/present/present_ring.h"
 #include "host/startup/start_choices.h"
 #include "host/startup/startup_state.h"
@@ -53,8 +54,8 @@
 #include "render/sw/sw_gpu_link.h"
 #include "render/vk/vk_gpu_link.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/pass/render_transaction.h"
-#include "render/wide/render_pass_core_link.h"
+#include "render/pass/render_transaction.h"
+#include "widescreen/render_pass_core_link.h"
 #include "state/psx_rewind.h"
 #include "state/replay_host.h"
 #include "state/rewind_panel.h"
@@ -81,7 +82,7 @@ const PsxHostLink kHostLink = {&s_frame_count};
 const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
                                       &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
                                       dynres_setup,          psx_dynres_summary,  apply_present_cadence,
-                                      log_present_cadence,   ensure_sw_sdl_present};
+                                      log_present_cadence,   ensure_sw_sdl_present, latency_ring_set_backend};
 const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       psx_host_pause_pop,
                                       psx_host_pause_depth,

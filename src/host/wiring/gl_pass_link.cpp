@@ -7,9 +7,9 @@
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/render_transaction.h"
-#include "render/wide/pass/vr_mod.h"
-#include "render/wide/render_pass.h"
+#include "render/pass/render_transaction.h"
+#include "render/pass/vr_mod.h"
+#include "widescreen/render_pass.h"
 
 namespace {
 

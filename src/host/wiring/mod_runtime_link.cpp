@@ -10,7 +10,7 @@
 #include "mods/runtime/mod_services.h"
 #include "net/lobby/psx_lobby.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/motion_set.h"
+#include "render/pass/motion_set.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "render/gl/frame_interpolation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/pfx_preset.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_state.h"
 
 struct PsxSdlWindow;
 struct PsxSdlGlContext;

@@ -24,7 +24,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/thread/render_thread.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {

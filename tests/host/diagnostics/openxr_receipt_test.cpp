@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "host/host_test_util.h"
-#include "render/wide/vr_facade.h"
+#include "widescreen/vr_facade.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include "video/host_video_settings.h"
 #include "video/video_applied.h"
 #include "mods/runtime/host_enhancements.h"
-#include "render/wide/ws_mod.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_mod.h"
+#include "widescreen/ws_state.h"
 
 namespace {
 

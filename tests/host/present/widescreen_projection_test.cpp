@@ -12,8 +12,8 @@
 #include "host/present/plugin_interpolation.h"
 #include "video/host_video_settings.h"
 #include "host/present/widescreen_projection.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_state.h"
 
 namespace {
 

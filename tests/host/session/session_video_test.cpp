@@ -9,7 +9,7 @@
 #include "host/session/session_video.h"
 #include "video/host_video_settings.h"
 #include "host/present/video_output.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 
 namespace {
 

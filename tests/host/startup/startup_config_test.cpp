@@ -17,6 +17,7 @@
 #include "video/host_video_settings.h"
 #include "host/host_test_util.h"
 #include "input/host_input.h"
+#include "launcher/launcher_glue.h"
 #include "launcher/start_refusal.h"
 #include "menu/host_menu.h"
 #include "render/gl/gl_renderer.h"
@@ -56,6 +57,11 @@ class StartupConfig : public ::testing::Test {
     g_program_discs.clear();
     g_disc_netplay_fps.clear();
     g_netplay_disc_expect = KestralonV4::NetplayDiscExpect();
+    // The launcher's disc check judges against the configuration's serial
+    // and CRC; a later test's disc check must not meet this test's game.
+    g_lnch_expected_serial.clear();
+    g_lnch_expected_crc = 0;
+    g_lnch_has_crc = 0;
     KestralonV4::required_disc_sha256().clear();
     KestralonV4::required_disc_fps().clear();
     g_active_config_path.clear();

@@ -18,7 +18,7 @@
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 
 using namespace glr;

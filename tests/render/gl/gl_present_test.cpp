@@ -27,7 +27,7 @@
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 #include "support/test_files.h"
 
