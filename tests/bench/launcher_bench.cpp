@@ -8,8 +8,10 @@
 //  - a netplay room of eight seats with a chat, drawn in this process by the
 //    launcher's window loop over a netplay table of this benchmark (the
 //    room screens call nothing else), an event queued before every pass.
-// Then the line "launcher frames: N/s (target >= 60) PASS|BELOW" with the
-// lowest of the three.
+// A frame that would repeat the window's picture is not drawn again, so the
+// rates count the loop's frames, drawn or not (the program's runs print how
+// many were drawn). Then the line "launcher frames: N/s (target >= 60)
+// PASS|BELOW" with the lowest of the three.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
