@@ -4,10 +4,16 @@
 #
 #   kestralon_library(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 function(kestralon_library target)
-  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS;SOURCE_DIRS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A library whose units sit in sub-folders by concern (SOURCE_DIRS, relative
+  # to its folder) builds them all, each sub-folder a source group.
+  foreach(_dir IN LISTS KL_SOURCE_DIRS)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
+    file(GLOB _group CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.h)
+    source_group(${_dir} FILES ${_group})
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(NOT _srcs)
     # A subsystem whose first units have not landed yet still exists as a target,
     # so its dependants can already declare it.

@@ -13,8 +13,8 @@
 #include "debug/debug_trace_ranges.h"
 #include "debug/event_ring.h"
 #include "debug/latency_ring.h"
-#include "host/core_links.h"
-#include "host/video/video_host_link.h"
+#include "host/wiring/core_links.h"
+#include "video/video_host_link.h"
 #include "mods/builtin/builtin_plugins.h"
 #include "state/state_debug_link.h"
 

@@ -26,7 +26,7 @@
 #include "state/input_route_v3.h"
 #include "state/session_state.h"
 #include "state/state_core_link.h"
-#include "host/host_frame.h"
+#include "host/session/host_frame.h"
 #include "state_test_util.h"
 #include "test_files.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "host/core_links.h"
-#include "host/host_hooks.h"
-#include "host/video/video_applied.h"
+#include "host/wiring/core_links.h"
+#include "host/session/host_hooks.h"
+#include "video/video_applied.h"
 #include "input/host_keymap.h"
 #include "input/host_seats.h"
 #include "input/pad_sampling.h"
