@@ -32,14 +32,10 @@ SUFFIXES = {".h", ".hpp", ".c", ".cc", ".cpp", ".inc"}
 INCLUDE_ROOTS = ["src", ".", "include"]
 ROW = re.compile(r"^\|\s*(\d+)\s*\|\s*`([^`]+?)/?`\s*\|")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-# A folder the map names at its new place while the tree still has it at
-# the old one.
-OLD_PLACES = {"src/video": "src/host/video"}
 
 
 def read_floors(root):
-    """{folder: floor} from the map's table; a folder absent from the tree at
-    the place the map names is looked for at its old place."""
+    """{folder: floor} from the map's table."""
     floors = {}
     path = root / MAP
     if not path.is_file():
@@ -48,8 +44,6 @@ def read_floors(root):
         m = ROW.match(line)
         if m:
             folder = m.group(2).strip("/")
-            if not (root / folder).is_dir() and folder in OLD_PLACES and (root / OLD_PLACES[folder]).is_dir():
-                folder = OLD_PLACES[folder]
             floors[folder] = int(m.group(1))
     return floors
 
@@ -182,7 +176,7 @@ def self_test():
     clean = {
         MAP: table,
         "src/host/main.cpp": '#include "gpu/gpu.h"\n#include "core/bus.h"\n',
-        "src/host/video/video.cpp": '#include "gpu/gpu.h"\n',
+        "src/video/video.cpp": '#include "gpu/gpu.h"\n',
         "src/gpu/gpu.h": '#pragma once\n#include "core/bus.h"\n#include "input/pad.h"\n',
         "src/input/pad.h": '#include "disc/disc.h"\n#include <vector>\n#include "generated/absent.h"\n',
         "src/disc/disc.h": '#include "../core/bus.h"\n',
@@ -192,8 +186,8 @@ def self_test():
     cases = [
         ("a clean tree", {}, 0),
         ("an include from core up to the GPU", {"src/core/bus_inner.h": '#include "gpu/gpu.h"\n'}, 1),
-        ("an include up to the video folder at its old place",
-         {"src/gpu/gpu.cpp": '#include "host/video/video.h"\n', "src/host/video/video.h": "\n"}, 1),
+        ("an include from the GPU up to the video folder",
+         {"src/gpu/gpu.cpp": '#include "video/video.h"\n', "src/video/video.h": "\n"}, 1),
         ("an upward include spelled relative to the file",
          {"src/disc/disc.cpp": '  #  include "../gpu/gpu.h"\n'}, 1),
         ("a circle between two folders of one floor", {"src/disc/disc.cpp": '#include "input/pad.h"\n'}, 1),
