@@ -447,6 +447,11 @@ def windows_of(pid, display, visible_only=False):
     return [str(w) for w, p, viewable in _x_windows(display) if p == pid and (viewable or not visible_only)]
 
 
+def x_answers(display):
+    """Whether an X server answers on `display` now."""
+    return _x_answers(display)
+
+
 def x_window_list(display):
     """The windows on `display` as text, one per line (id, pid, viewable),
     for a failed check's detail."""
