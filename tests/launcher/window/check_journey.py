@@ -110,8 +110,9 @@ def play_and_quit(c, proc, out_path, port, data, display, golden, renderer, work
 
 
 class XServerLost(Exception):
-    """The check's own X server stopped answering before the program's
-    window showed: nothing of the program was judged yet."""
+    """The check's own X server stopped answering, or the program could not
+    reach it, before the program's window showed: nothing of the program
+    was judged yet."""
 
 
 def on_x(prefix, work_root, body):
@@ -199,6 +200,9 @@ def install(source, disc, golden, work_root):
         wid = poll(lambda: launcher_window(proc.pid), 120)
         if wid is None and not x_answers(display):
             raise XServerLost("the private X server %s no longer answers" % display)
+        if wid is None and not x_window_list(display).strip():
+            raise XServerLost("the program never reached the private X server %s (it holds no window at all)"
+                              % display)
         if not c.check(wid and poll(lambda: "First-run setup" in words(), 60),
                        "the shipped program opens \"First-run setup\""):
             print("note: pid %d, window %s; the server's windows:\n%s" % (proc.pid, wid, x_window_list(display)))
