@@ -74,10 +74,11 @@ endfunction()
 #                 some orders (seed 4).
 # toolchain_tests is there for its time instead (it passes whole and
 # shuffled): its tests compile the guest programs with gcc and tcc and run
-# them compiled and interpreted. The whole run takes about twenty minutes,
-# nearly all of it in the nine tests that build and run the self-test and
-# instruction-set programs (a minute or more each), close to the whole run's
-# time limit.
+# them compiled and interpreted. A capture compiled once is not compiled
+# again by a later test of the same process (the tests share the compiles by
+# what they were given), but each different compile of the self-test and
+# instruction-set programs still takes gcc a minute or more (several on a
+# busy machine), so the whole run still takes up to twenty minutes.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
   render_gl_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
