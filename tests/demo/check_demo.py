@@ -50,6 +50,7 @@ because of the checks in check_picture(): the demo's text, read from the font
 in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
+import contextlib
 import csv
 import hashlib
 import json
@@ -88,6 +89,19 @@ class Checks:
         if not cond:
             self.failures.append(what)
         return cond
+
+
+@contextlib.contextmanager
+def demo_work(c):
+    """A private folder for one check's runs, removed afterwards; a run that
+    failed (RunFailed) is a failed check of `c`."""
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        yield work
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def facts(disc):
@@ -246,8 +260,7 @@ def card_errors(path, report):
 def boot(exe, rom, disc, golden, update_shots=()):
     c = Checks()
     f = facts(disc)
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -339,10 +352,6 @@ def boot(exe, rom, disc, golden, update_shots=()):
             run.quit()
         errors = card_errors(os.path.join(work, "data", "card1.mcd"), rs)
         c.check(not errors, "card1.mcd holds the save: " + ("; ".join(errors) if errors else "directory, title, data"))
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
 
@@ -350,8 +359,7 @@ def boot(exe, rom, disc, golden, update_shots=()):
 
 def golden_only(exe, rom, disc, golden, *expect_lines):
     c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -361,10 +369,6 @@ def golden_only(exe, rom, disc, golden, *expect_lines):
             for line in expect_lines:
                 c.check(line in out, "the program said %r" % line)
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
 
@@ -2193,8 +2197,7 @@ def cpu_scene(exe, rom, disc, golden, update=False):
     c = Checks()
     f = facts(disc)
     sums = [int(v) for v in f["terrain_sums"].split(",")]
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -2234,10 +2237,6 @@ def cpu_scene(exe, rom, disc, golden, update=False):
             c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"],
                     "Select took the camera back (yaw %d)" % rl["angle_y"])
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
 
