@@ -38,9 +38,8 @@ void debug_startup_prepare_rings() {
   phase_sampler_start();
   // The census records from here on: the server's census command reads it.
   ws_census_set_reader(1);
-  // The devices' fixed traces and tables in static storage come into memory
-  // now rather than a page at a time over the session (the server's own
-  // rings are in memory from the moment each is made): with a server up the
-  // resident set rises only by what the program takes and keeps.
+  // Under PSX_RESIDENT_RINGS the devices' fixed traces and tables in static
+  // storage come into memory now rather than a page at a time over the
+  // session (as the server's own rings do when each is made).
   psx::make_filling_storage_resident();
 }

@@ -19,7 +19,7 @@ DeviceTraceRecord* s_ring = nullptr;
 
 void device_trace_arm(int armed) {
   if (armed && !s_ring) {
-    s_ring = static_cast<DeviceTraceRecord*>(psx::calloc_resident(kDeviceTraceRecords, sizeof(DeviceTraceRecord)));
+    s_ring = static_cast<DeviceTraceRecord*>(psx::calloc_ring(kDeviceTraceRecords, sizeof(DeviceTraceRecord)));
     if (!s_ring) {
       s_armed = 0;
       return;

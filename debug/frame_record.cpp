@@ -26,11 +26,12 @@ uint32_t s_rwatch_lo = 0;
 uint32_t s_rwatch_hi = 0;
 
 FrameHistoryRecord* frame_history_slot(uint64_t frame) {
-  // The ring is full after ten minutes of play and stays full: its memory
-  // is taken when it is made, not page by page as records land.
+  // calloc leaves the pages untouched until a record lands in them, so the
+  // ring costs memory only for the frames recorded (all of it at once under
+  // PSX_RESIDENT_RINGS).
   if (!s_frame_history)
     s_frame_history =
-        static_cast<FrameHistoryRecord*>(psx::calloc_resident(kFrameHistoryCapacity, sizeof(FrameHistoryRecord)));
+        static_cast<FrameHistoryRecord*>(psx::calloc_ring(kFrameHistoryCapacity, sizeof(FrameHistoryRecord)));
   return s_frame_history ? &s_frame_history[frame % kFrameHistoryCapacity] : nullptr;
 }
 

@@ -59,7 +59,7 @@ template <typename Slot>
 Slot* ring(std::atomic<Slot*>& ptr, uint32_t count) {
   Slot* r = ptr.load(std::memory_order_acquire);
   if (r) return r;
-  Slot* fresh = static_cast<Slot*>(psx::calloc_resident(count, sizeof(Slot)));
+  Slot* fresh = static_cast<Slot*>(psx::calloc_ring(count, sizeof(Slot)));
   if (!fresh) return nullptr;
   if (ptr.compare_exchange_strong(r, fresh, std::memory_order_acq_rel)) return fresh;
   std::free(fresh);

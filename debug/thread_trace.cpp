@@ -41,7 +41,7 @@ bool listening() {
 template <typename T>
 T* ring(T** slot, bool* failed, uint32_t size) {
   if (!*slot && !*failed) {
-    *slot = static_cast<T*>(psx::calloc_resident(size, sizeof(T)));
+    *slot = static_cast<T*>(psx::calloc_ring(size, sizeof(T)));
     *failed = *slot == nullptr;
   }
   return *slot;

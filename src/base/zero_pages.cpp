@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/env_switch.h"
+
 namespace psx {
 namespace {
 
@@ -60,10 +62,12 @@ void zero_fill_pages(void* data, std::size_t size) {
   }
 }
 
-void* calloc_resident(std::size_t count, std::size_t size) {
+bool rings_resident() { return env_set("PSX_RESIDENT_RINGS"); }
+
+void* calloc_ring(std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   void* const block = std::calloc(count, size);
-  if (block) make_resident(block, count * size);
+  if (block && rings_resident()) make_resident(block, count * size);
   return block;
 }
 
@@ -98,6 +102,7 @@ std::vector<Span>& filling_storage() {
 FillingStorage::FillingStorage(void* data, std::size_t size) { filling_storage().push_back({data, size}); }
 
 std::size_t make_filling_storage_resident() {
+  if (!rings_resident()) return 0;
   std::size_t total = 0;
   for (const Span& s : filling_storage()) {
     make_resident(s.data, s.size);

@@ -25,13 +25,20 @@ namespace psx {
 
 void zero_fill_pages(void* data, std::size_t size);
 
-// A zeroed block of `count` elements of `size` bytes, every page of it in
-// memory from the start (written once, so that each is the program's own and
-// not the kernel's shared zero page). For a fixed ring the program fills as
-// it runs: its memory is taken when the ring is made, where it shows, and
-// not a page at a time over the minutes the ring takes to fill. Null when
-// the allocation fails or count * size overflows; freed with std::free.
-void* calloc_resident(std::size_t count, std::size_t size);
+// PSX_RESIDENT_RINGS: set, the fixed rings and tables that fill as the
+// program runs are in memory from the start (calloc_ring's blocks as they
+// are made, make_filling_storage_resident's storage when it is called), so
+// that the resident set grows only by memory the program takes and keeps
+// (what the memory soak measures). Unset, the default, each page comes into
+// memory when it is first written: a ring costs only what it holds.
+bool rings_resident();
+
+// A zeroed block of `count` elements of `size` bytes for a fixed ring the
+// program fills as it runs: with rings_resident() every page of it is in
+// memory at once (written once, so that each is the program's own and not
+// the kernel's shared zero page); else as plain calloc. Null when the
+// allocation fails or count * size overflows; freed with std::free.
+void* calloc_ring(std::size_t count, std::size_t size);
 
 // Brings every page of [data, data + size) into memory as the program's own,
 // leaving every byte as it is: for a fixed ring in the program's static
@@ -50,7 +57,8 @@ void make_resident(void* data, std::size_t size);
 struct FillingStorage {
   FillingStorage(void* data, std::size_t size);
 };
-// make_resident over every FillingStorage; the total bytes.
+// make_resident over every FillingStorage when rings_resident(); the total
+// bytes brought in (0 when not asked for).
 std::size_t make_filling_storage_resident();
 
 // An allocator for large buffers of trivial elements that start as zeros:

@@ -59,7 +59,7 @@ uint8_t ram_7514() {
 
 template <typename T>
 T* alloc_ring(uint32_t entries) {
-  return static_cast<T*>(psx::calloc_resident(entries, sizeof(T)));
+  return static_cast<T*>(psx::calloc_ring(entries, sizeof(T)));
 }
 
 void view(const SioArmAudit& a, SioArmAuditView* out) {

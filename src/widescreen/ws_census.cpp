@@ -55,10 +55,9 @@ uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 void ws_census_note(uint32_t opcode, const uint32_t* words, int32_t source, int32_t area_left) {
   if (!ws_census_on || !s_reader || opcode < 0x20 || opcode > 0x7F) return;
   if (!s_ring) {
-    // In memory from the start: the ring fills within minutes of play and
-    // stays full, so its 48 MiB are the program's from its first record
-    // (and show at once, not as a slow climb while it fills).
-    s_ring.reset(static_cast<WsCensusEntry*>(psx::calloc_resident(kWsCensusEntries, sizeof(WsCensusEntry))));
+    // Pages come in as records land (all 48 MiB at once under
+    // PSX_RESIDENT_RINGS).
+    s_ring.reset(static_cast<WsCensusEntry*>(psx::calloc_ring(kWsCensusEntries, sizeof(WsCensusEntry))));
     if (!s_ring) {
       ws_census_on = 0;
       return;

@@ -33,7 +33,7 @@ void ws_census_set_reader(int present);
 int ws_census_has_reader();
 // Records the drawing command being executed (the GPU calls it for every
 // GP0 0x20-0x7F while the census is on and has a reader); the ring is made
-// on first use, every page of it in memory at once.
+// on first use (see psx::calloc_ring).
 void ws_census_note(uint32_t opcode, const uint32_t* words, int32_t source, int32_t area_left);
 // Writes the entries of frames first..last as CSV to `name`, a bare file
 // name, inside `folder` (atomically): the number of rows; 0 when there is

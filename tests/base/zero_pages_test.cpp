@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "base/zero_pages.h"
 
 namespace {
@@ -93,24 +95,49 @@ size_t pages_not_resident(const void* p, size_t n) {
   return static_cast<size_t>(std::count_if(v.begin(), v.end(), [](unsigned char b) { return (b & 1u) == 0; }));
 }
 
-// A resident block is in memory from its first to its last page as soon as
-// it is made, and reads as zeros; a plain calloc of the same size (fresh
-// pages from the system) is not, which is what the resident one mends.
-TEST(ZeroPages, AResidentBlockIsInMemoryAtOnceAndZero) {
-  constexpr size_t kCount = 3u * 1024u * 1024u + 5u;  // bytes of 24-byte records
-  void* lazy = std::calloc(kCount, 24);
-  ASSERT_NE(lazy, nullptr);
-  EXPECT_GT(pages_not_resident(lazy, kCount * 24), kCount * 24 / 4096 / 2);
-  std::free(lazy);
-  for (size_t count : {size_t{1}, size_t{4097}, kCount}) {
-    auto* block = static_cast<uint8_t*>(psx::calloc_resident(count, 24));
-    ASSERT_NE(block, nullptr) << count;
-    EXPECT_EQ(pages_not_resident(block, count * 24), 0u) << count;
-    EXPECT_TRUE(all_zero(block, count * 24)) << count;
-    std::free(block);
+// PSX_RESIDENT_RINGS for the length of a test (the switch is read once per
+// process, so the cache is reset both ways), put back as it was after.
+class ResidentRings {
+ public:
+  explicit ResidentRings(const char* value) {
+    if (const char* old = std::getenv("PSX_RESIDENT_RINGS")) old_ = old, had_ = true;
+    if (value) ::setenv("PSX_RESIDENT_RINGS", value, 1);
+    else ::unsetenv("PSX_RESIDENT_RINGS");
+    psx::env_cache_reset_for_tests();
   }
-  // A size that does not fit is refused, not wrapped round.
-  EXPECT_EQ(psx::calloc_resident(SIZE_MAX / 8, 16), nullptr);
+  ~ResidentRings() {
+    if (had_) ::setenv("PSX_RESIDENT_RINGS", old_.c_str(), 1);
+    else ::unsetenv("PSX_RESIDENT_RINGS");
+    psx::env_cache_reset_for_tests();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// A ring's block reads as zeros. Under PSX_RESIDENT_RINGS it is in memory
+// from its first to its last page as soon as it is made; without, it is as
+// a plain calloc of that size (fresh pages from the system, not in memory
+// until written). A size that does not fit is refused, not wrapped round.
+TEST(ZeroPages, ARingIsInMemoryAtOnceOnlyWhenAskedAndReadsZero) {
+  constexpr size_t kCount = 3u * 1024u * 1024u + 5u;  // 24-byte records
+  for (const char* value : {"1", "0", static_cast<const char*>(nullptr)}) {
+    ResidentRings env(value);
+    const bool resident = value && value[0] == '1';
+    EXPECT_EQ(psx::rings_resident(), resident);
+    for (size_t count : {size_t{1}, size_t{4097}, kCount}) {
+      auto* block = static_cast<uint8_t*>(psx::calloc_ring(count, 24));
+      ASSERT_NE(block, nullptr) << count;
+      if (resident)
+        EXPECT_EQ(pages_not_resident(block, count * 24), 0u) << count;
+      else if (count == kCount)
+        EXPECT_GT(pages_not_resident(block, count * 24), count * 24 / 4096 / 2);
+      EXPECT_TRUE(all_zero(block, count * 24)) << count;
+      std::free(block);
+    }
+    EXPECT_EQ(psx::calloc_ring(SIZE_MAX / 8, 16), nullptr);
+  }
 }
 
 // Static storage brought into memory keeps every byte it held, the bytes
@@ -137,8 +164,15 @@ TEST(ZeroPages, MakingStorageResidentKeepsWhatItHolds) {
   psx::make_resident(nullptr, 100);
   psx::make_resident(s_plain, 0);
 
+  // The declared storage is brought in only under PSX_RESIDENT_RINGS.
   s_filling[4096 * 3] = 5;
   ASSERT_GT(pages_not_resident(s_filling, kStatic), 0u);
+  {
+    ResidentRings env(nullptr);
+    EXPECT_EQ(psx::make_filling_storage_resident(), 0u);
+    EXPECT_GT(pages_not_resident(s_filling, kStatic), 0u);
+  }
+  ResidentRings env("1");
   EXPECT_GE(psx::make_filling_storage_resident(), kStatic - 5);
   EXPECT_EQ(pages_not_resident(s_filling + 5, kStatic - 5), 0u);
   EXPECT_EQ(s_filling[4096 * 3], 5);
