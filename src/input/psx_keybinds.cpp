@@ -106,14 +106,12 @@ void ensure_tables() {
 bool valid_player(int player) { return player >= 1 && player <= kKeybindPlayers; }
 bool valid_input(int input) { return input >= 0 && input < kKeybindInputs; }
 
-std::string_view trim_view(std::string_view s) {
+std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
+  return std::string(s.substr(b, e - b));
 }
-
-std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -163,27 +161,26 @@ int section_target(const std::string& name) {
 }
 
 // The section name of a line that opens one ("[name]..."), or false.
-bool section_name(std::string_view line, std::string* name) {
+bool section_name(const std::string& line, std::string* name) {
   if (line.empty() || line[0] != '[') return false;
   const size_t close = line.find(']');
-  *name = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+  *name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
   return true;
 }
 
 // Splits text into lines (without their line feeds or carriage returns).
 // A line longer than 255 characters is cut there rather than carried on as
-// a line of its own. The lines are views into `text`: the reader copies only
-// what it keeps.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
+// a line of its own.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > 255) line = line.substr(0, 255);
-    out.push_back(line);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 255) line.resize(255);
+    out.push_back(std::move(line));
     pos = end + 1;
   }
   return out;
@@ -210,9 +207,9 @@ std::string foreign_sections(const std::string& path) {
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     const size_t next = end == std::string::npos ? text.size() : end + 1;
-    const std::string_view raw = std::string_view(text).substr(pos, next - pos);
+    const std::string raw = text.substr(pos, next - pos);
     std::string name;
-    if (section_name(trim_view(raw), &name)) keep = section_target(name) == -2;
+    if (section_name(trim(raw), &name)) keep = section_target(name) == -2;
     if (keep) {
       out += raw;
       if (end == std::string::npos) out += '\n';
@@ -316,8 +313,8 @@ void psx_keybinds_parse(const std::string& text) {
   ensure_tables();
   std::memcpy(s_guncon, kGunconDefaults, sizeof s_guncon);
   int target = -2;
-  for (const std::string_view raw : split_lines(text)) {
-    const std::string_view line = trim_view(raw);
+  for (const std::string& raw : split_lines(text)) {
+    const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     std::string name;
     if (section_name(line, &name)) {
@@ -326,8 +323,8 @@ void psx_keybinds_parse(const std::string& text) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || target == -2) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string key = lower(trim(std::string_view(line).substr(0, eq)));
+    const std::string value = trim(std::string_view(line).substr(eq + 1));
     const size_t comma = value.find(',');
     const std::string first = trim(std::string_view(value).substr(0, comma));
     const int primary = psx_keybinds_control_from_name(first.c_str());
