@@ -88,6 +88,9 @@ struct GlContext {
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
+    // Blending suspended by a test (as a pause menu does) would keep a later
+    // test's blending from owning the cadence.
+    gl_renderer_set_interpolation_suspended(0);
     gl_renderer_set_dynamic_resolution(0);
     gr_set_backend(0);
   }
