@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "assets/hd_gl_images.h"
@@ -336,11 +337,14 @@ TEST(GlRenderThread, StatisticsDocumentIsJson) {
   char buf[8192];
   const int n = gl_renderer_render_thread_json(buf, sizeof buf);
   ASSERT_GT(n, 0);
-  const std::string path = ::testing::TempDir() + "/rt.json";
+  // A file of this process's own: the binary's single tests and its whole
+  // run may run side by side.
+  const std::string path = ::testing::TempDir() + "/rt_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << "{" << std::string(buf, static_cast<size_t>(n)) << "}";
   const std::string cmd = "jq -e '.active == 1 and .records > 0 and .presents == 1 and "
                           "(.recent_acquires | length) >= 1 and .present_thread.active == 0' " + path + " > /dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << std::string(buf, static_cast<size_t>(n));
+  std::remove(path.c_str());
   // A buffer that is too small ends early with what fits.
   char small[40];
   const int m = gl_renderer_render_thread_json(small, sizeof small);
