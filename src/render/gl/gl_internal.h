@@ -491,6 +491,13 @@ void drain_gl_errors();
 // The filter (min and mag) and clamp-to-edge for the bound 2D texture.
 void texture_filter_clamp(GLint filter);
 inline void texture_nearest_clamp() { texture_filter_clamp(GL_NEAREST); }
+// Specifies the bound 2D texture as RGBA8 of w x h that copies of the window
+// land in. The B, G, R, A layout given as the pixels' format lets the driver
+// store it in the window's own byte order, so a copy out of the window is a
+// plain copy of rows (on a CPU rasteriser a copy that must reorder every
+// pixel costs several times as much); what the texture holds and reads as
+// is the same.
+void define_window_copy_texture(int w, int h);
 // Uploads w x h pixels (bytes B, G, R, A; rows top-down) into the bound 2D
 // texture: in place when the size is *tw x *th, else specified anew (the
 // size remembered).

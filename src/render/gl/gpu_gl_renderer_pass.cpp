@@ -605,12 +605,11 @@ void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   if (s_local_shared_w != *w || s_local_shared_h != *h) {
     texture_filter_clamp(GL_LINEAR);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, *x, *y, *w, *h, 0);
+    define_window_copy_texture(*w, *h);
     s_local_shared_w = *w;
     s_local_shared_h = *h;
-  } else {
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, *x, *y, *w, *h);
   }
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, *x, *y, *w, *h);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_BLEND);
   clear_window(W, H);

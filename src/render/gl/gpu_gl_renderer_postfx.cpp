@@ -507,7 +507,7 @@ bool run_passes(int si, PfxStage& st, int real, int x, int y, int W, int H) {
         glBindTexture(GL_TEXTURE_2D, s_post_copy_tex);
         if (s_post_copy_w != W || s_post_copy_h != H) {
           texture_filter_clamp(GL_LINEAR);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+          define_window_copy_texture(W, H);
           s_post_copy_w = W;
           s_post_copy_h = H;
         }

@@ -580,7 +580,7 @@ void hold_ensure_tex(int w, int h) {
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_hold_tex);
   texture_nearest_clamp();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  define_window_copy_texture(w, h);
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
   p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
