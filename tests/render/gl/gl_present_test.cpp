@@ -292,6 +292,50 @@ TEST_F(GlWindow, PresentsTheDisplayedAreaFittedAndHeld) {
   EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing held after an invalidation";
 }
 
+// A copy out of the window (the held frame, FXAA's source) keeps every
+// channel of every pixel where it was, and reads back opaque: the texture is
+// laid out in the window's byte order, and a layout that swapped red and
+// blue or kept the window's unused byte as alpha would show here.
+TEST_F(GlWindow, WindowCopiesKeepEveryChannel) {
+  OPEN(1, 64, 32);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, 64, 32);
+  glEnable(GL_SCISSOR_TEST);
+  const float colours[4][4] = {{0.2f, 0.6f, 0.9f, 0.0f}, {0.95f, 0.1f, 0.45f, 0.3f}, {0.0f, 1.0f, 0.5f, 1.0f},
+                               {0.7f, 0.35f, 0.05f, 0.6f}};
+  for (int i = 0; i < 4; ++i) {
+    glScissor(i * 16, 0, 16, 32);
+    glClearColor(colours[i][0], colours[i][1], colours[i][2], colours[i][3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glDisable(GL_SCISSOR_TEST);
+  std::vector<uint8_t> window(64 * 32 * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, 64, 32, GL_RGBA, GL_UNSIGNED_BYTE, window.data());
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  texture_nearest_clamp();
+  define_window_copy_texture(64, 32);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 64, 32);
+  std::vector<uint8_t> copy(64 * 32 * 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, copy.data());
+  glDeleteTextures(1, &tex);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* w = &window[(16 * 64 + i * 16 + 8) * 4];
+    const uint8_t* c = &copy[(16 * 64 + i * 16 + 8) * 4];
+    EXPECT_NEAR(c[0], colours[i][0] * 255.0f, 1.0f) << "band " << i;
+    EXPECT_NEAR(c[1], colours[i][1] * 255.0f, 1.0f) << "band " << i;
+    EXPECT_NEAR(c[2], colours[i][2] * 255.0f, 1.0f) << "band " << i;
+    EXPECT_EQ(c[3], w[3]) << "band " << i << ": the window's alpha (255 without an alpha channel)";
+  }
+  for (size_t i = 0; i < copy.size(); i += 4)
+    ASSERT_EQ(0, std::memcmp(&copy[i], &window[i], 4)) << "pixel " << i / 4;
+}
+
 // A native-wide surface is presented whole: its rows over the whole wide
 // width fitted to the display aspect (the sides included), skipped when
 // nothing changed, and refused (0, the caller presents another way) for a
