@@ -37,7 +37,8 @@ function(kestralon_library target)
 endfunction()
 
 # One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES
-# are added to every test found in it (e.g. RUN_SERIAL TRUE).
+# are set on its CTest entries (e.g. RUN_SERIAL TRUE; a TIMEOUT among them is
+# each test's own, when tests are registered one by one).
 #   kestralon_test(<target> DEPS <targets...> [PROPERTIES <name value>...])
 function(kestralon_test target)
   cmake_parse_arguments(KT "" "" "DEPS;SOURCES;PROPERTIES" ${ARGN})
@@ -51,20 +52,47 @@ function(kestralon_test target)
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+  kestralon_each_test(${target} PROPERTIES ${KT_PROPERTIES})
   kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
 endfunction()
 
-# A GoogleTest binary once more as a whole, in one process with its tests in a
+# How a GoogleTest binary is registered with CTest. By default it is one
+# entry, <binary>.whole_shuffled (below): every test of the binary in one
+# process, in a shuffled order. That run is the stricter one (a test that
+# leans on what another left behind, or leaves something behind, fails
+# there) and it runs every test, so a second run of each test in a process
+# of its own would only double the cost. Tests that need a process of their
+# own start one themselves (dbgtest::in_fresh_process and the like).
+#
+# KESTRALON_GTEST_EACH=ON registers each test as a CTest entry of its own as
+# well (gtest_discover_tests, which lists the tests by running the binary
+# after each link), to run one test by name with `ctest -R`. The binaries of
+# KESTRALON_ORDER_DEPENDENT_TESTS are always registered so.
+option(KESTRALON_GTEST_EACH "Register each GoogleTest test as a CTest entry of its own as well" OFF)
+
+#   kestralon_each_test(<target> [TIMEOUT <seconds>] [PROPERTIES <name value>...])
+# TIMEOUT is each test's (300 s unless given, or unless PROPERTIES set one).
+function(kestralon_each_test target)
+  cmake_parse_arguments(KE "" "TIMEOUT" "PROPERTIES" ${ARGN})
+  if(NOT KE_TIMEOUT)
+    set(KE_TIMEOUT 300)
+  endif()
+  if(KESTRALON_GTEST_EACH OR ${target} IN_LIST KESTRALON_ORDER_DEPENDENT_TESTS)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KE_TIMEOUT} ${KE_PROPERTIES})
+  endif()
+endfunction()
+
+# A GoogleTest binary as a whole, in one process with its tests in a
 # shuffled order (GoogleTest prints the seed; --gtest_random_seed=N repeats an
 # order): a test that leans on what another left behind, or leaves something
 # behind, passes in a process of its own and fails here. WRAP is a command the
 # binary runs under (a private X server, a network namespace); PROPERTIES are
-# set on the test. Every GoogleTest binary is registered so.
+# set on the test (a TIMEOUT among them is a single test's and gives way to
+# the whole run's). Every GoogleTest binary is registered so.
 #   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
 #
 # The binaries below have their whole runs registered but disabled, so ctest
-# lists them as "Not Run (Disabled)".
+# lists them as "Not Run (Disabled)", and their tests registered one by one.
 # toolchain_tests is there for its time (it passes whole and
 # shuffled): its tests compile the guest programs with gcc and tcc and run
 # them compiled and interpreted. A capture compiled once is not compiled

@@ -28,7 +28,7 @@ ASAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${ASAN_BUILD_DIR:-build-asan}" && cd "${
 
 # The ctest checks run below, by name; their programs are built in the
 # sanitizer tree.
-CHECKS='^(launcher_window_program|launcher_screens_window|launcher_pad_window|launcher_browser_window|launcher_demo_window|launcher_mods_window|launcher_cards_window|launcher_card_manager_window|mods\.demo_.*)$'
+CHECKS='^(launcher_window_program|launcher_screens_window|launcher_pad_window_tests\.whole_shuffled|launcher_browser_window_tests\.whole_shuffled|launcher_demo_window|launcher_mods_window|launcher_cards_window|launcher_card_manager_window|mods\.demo_.*)$'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($ASAN_BUILD_DIR)"
 if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then

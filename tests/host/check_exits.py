@@ -10,7 +10,7 @@ launcher in front of it, are ended by the window's close button (the window
 manager's WM_DELETE_WINDOW), SIGTERM, SIGINT and PSX_EXIT_AFTER_MS (for the
 launcher: PLAY, then the session's exit-after), REPEAT times each (8 by
 default), JOBS runs at a time (4), beside BUSY busy loops (one for each
-processor by default).
+processor it may run on by default).
 Every run must end with status 0 within a minute, print no "terminate
 called", leave no psx_crash.txt and no freeze dump, and name its way out in
 the run report. A run the load keeps from coming up within five minutes is
@@ -166,7 +166,10 @@ def main(argv):
     exe, rom, disc, fmv_zip, work_root = (os.path.abspath(a) for a in argv[1:6])
     repeat = int(argv[6]) if len(argv) > 6 else 8
     jobs = int(argv[7]) if len(argv) > 7 else 4
-    busy_loops = int(argv[8]) if len(argv) > 8 else (os.cpu_count() or 2)
+    # One busy loop for each processor this check may run on: a run pinned
+    # to two cores (taskset) is loaded by two, not by one for every
+    # processor of the machine, which would only starve it for longer.
+    busy_loops = int(argv[8]) if len(argv) > 8 else (len(os.sched_getaffinity(0)) or 2)
     os.makedirs(work_root, exist_ok=True)
     work = tempfile.mkdtemp(prefix="exits-", dir=work_root)
     with zipfile.ZipFile(fmv_zip) as z:

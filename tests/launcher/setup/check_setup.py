@@ -59,7 +59,25 @@ def environment(work, name):
            if not k.startswith(("PSX_", "KESTRALON_", "DUSKFEN_", "MARROWHELM_", "XDG_", "ZELVAR_", "LNG_"))
            and k != "APPIMAGE"}
     env.update(HOME=home, KESTRALON_BIOS_DIR=os.path.join(home, "shared-bios"))
+    product_cache(env, os.environ.get("KESTRALON_PRODUCT_CCACHE", ""), os.path.join(work, name))
     return env
+
+
+def product_cache(env, cache, install):
+    """The first-run checks each build the product in an install of their
+    own, from the same translated code: with `cache` (a folder of the
+    build's, empty in a fresh build folder) that build goes through a
+    compiler cache of the tests' own, so only the first check compiles and
+    the others take its objects. Every check still runs the whole
+    preparation (generator, configure, build, link). Paths inside the
+    install are hashed relative to it, so copies in other folders share the
+    objects."""
+    ccache = shutil.which("ccache")
+    if not cache or not ccache:
+        return
+    env.pop("CCACHE_DISABLE", None)
+    env.update(CCACHE_DIR=cache, CCACHE_BASEDIR=install, CCACHE_NOHASHDIR="1",
+               CMAKE_C_COMPILER_LAUNCHER=ccache, CMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 
 def product_on_port(install, port):

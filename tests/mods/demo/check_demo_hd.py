@@ -50,7 +50,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
-from demo_mods import ModsFolder, ae, check_main, run  # noqa: E402
+from demo_mods import ModsFolder, ae, check_main, run, window_shot  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
 import make_demo_disc  # noqa: E402
 
@@ -148,19 +148,22 @@ class Hd(ModsFolder):
     def boot(self, tag, env=None):
         return self.window_frame(tag, FRAME, dict(self.env, **(env or {})))
 
-    def boot_state(self, tag, op):
-        """Saves or loads slot 1 at frame 300; the status afterwards and the output."""
+    def boot_state(self, tag, op, shot=False):
+        """Saves or loads slot 1 at frame 300 (with `shot`, after taking the
+        window's picture there): the status afterwards, the output and the
+        picture (None without `shot`)."""
         with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
                      extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
                                  "--renderer", "opengl")) as demo:
             demo.hold()
             demo.pause_at(FRAME)
+            picture = window_shot(demo, "%s.png" % tag) if shot else None
             demo.ok("savestate", slot=1, op=op)
             demo.pause_at(FRAME + 30)
             st = demo.ok("savestate_status")
             out = demo.output()
             demo.quit()
-        return st, out
+        return st, out, picture
 
     def package(self, ident, layout, picture, extra=None):
         """Makes, installs and switches on a package; the installed pack folder."""
@@ -207,6 +210,15 @@ def installed_pack(work, ident):
     return found[0] if found else ""
 
 
+def saved(c, work, st, out):
+    """A save state with the H package keeps a PHDR side file."""
+    c(st.get("last_ok") == 1 and st.get("last_op") == "save", "save state written (%s)" % st, out[-2000:])
+    sides = glob.glob(os.path.join(work, "**", "*.hdres"), recursive=True)
+    head = open(sides[0], "rb").read(8) if sides else b""
+    c(head[:4] == b"PHDR" and struct.unpack("<I", head[4:8])[0] == 2,
+      "the slot's side file begins PHDR, version 2 (%s)" % (sides[0] if sides else "none"))
+
+
 def checks(argv, c, work, display):
     for tool in ("zip", "xxhsum", "pngcheck", "convert", "compare"):
         if not shutil.which(tool):
@@ -220,7 +232,13 @@ def checks(argv, c, work, display):
     for ident, layout in (("demo-hd", "H"), ("demo-hd-d", "D")):
         for what, picture in (("same", same), ("board", board)):
             m.package(ident, layout, picture)
-            shot, out = m.boot("%s-%s" % (ident, what))
+            if (layout, what) == ("H", "same"):
+                # This run also saves the state the residency checks below
+                # need (a save state with the H package and this picture).
+                st, out, shot = m.boot_state("%s-%s" % (ident, what), "save", shot=True)
+                saved(c, work, st, out)
+            else:
+                shot, out = m.boot("%s-%s" % (ident, what))
             folder = installed_pack(work, ident)
             line = "kestralon: texture pack '%s': 1 replacements, 0 ambiguous, 0 ignored\n" % folder
             c(bool(folder) and line in out, "%s (%s): the summary line names the pack" % (ident, layout),
@@ -265,18 +283,10 @@ def checks(argv, c, work, display):
         c(r.stdout == want, "the dump's RGBA are the texture's colours")
     m.remove("demo-hd-d")
 
-    # Residency: a save state with the H package keeps a PHDR side file; loaded
-    # with another pack it is refused and the run says so.
-    m.package("demo-hd", "H", same)
-    st, out = m.boot_state("save", "save")
-    c(st.get("last_ok") == 1 and st.get("last_op") == "save", "save state written (%s)" % st, out[-2000:])
-    sides = glob.glob(os.path.join(work, "**", "*.hdres"), recursive=True)
-    head = open(sides[0], "rb").read(8) if sides else b""
-    c(head[:4] == b"PHDR" and struct.unpack("<I", head[4:8])[0] == 2,
-      "the slot's side file begins PHDR, version 2 (%s)" % (sides[0] if sides else "none"))
-    m.remove("demo-hd")
+    # Residency: the save state of the H package's run above; loaded with
+    # another pack it is refused and the run says so.
     m.package("demo-hd", "H", same, {"1-0.png": None})
-    st, out = m.boot_state("load", "load")
+    st, out, _ = m.boot_state("load", "load")
     c(st.get("last_ok") == 1 and st.get("last_op") == "load", "save state loaded (%s)" % st, out[-2000:])
     c("savestate: slot 1 HD texture residency not restored (different pack or VRAM); replacements resume on "
       "new uploads\n" in out, "another pack refuses the residency, and the run says so", out[-3000:])
