@@ -16,6 +16,15 @@ function(kestralon_library target)
     set(_srcs ${_empty})
   endif()
   add_library(${target} STATIC ${_srcs})
+  # SDL's flags (-D_REENTRANT) do not match the shared precompiled header;
+  # the few units of the SDL layer read the headers as text.
+  if(TARGET kestralon_library_pch AND NOT "PkgConfig::SDL2" IN_LIST KL_DEPS
+     AND NOT "PkgConfig::SDL2" IN_LIST KL_PRIVATE_DEPS)
+    # Chosen once the folder's list file has set the library's properties.
+    # (A deferred call reads its arguments' variables when it runs: the
+    # target's name is written into it now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestralon_library_use_pch [[${target}]])")
+  endif()
   # Every library of the run-time, for the SDK a product build links.
   set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -28,6 +37,59 @@ function(kestralon_library target)
   # For the layering check (tests/layering): what each library declares it
   # builds on (KESTRALON_LIBRARIES above lists them all).
   set_property(GLOBAL PROPERTY KESTRALON_LIBRARY_DEPS_${target} ${KL_DEPS} ${KL_PRIVATE_DEPS})
+endfunction()
+
+# The libraries' precompiled header: the standard headers most units include,
+# compiled once and reused by every library (kestralon_library above). Parsing
+# them is more than half of a typical unit's compile time. Called from the
+# top-level list file before any library. A unit whose flags the compiler
+# would refuse the header for (another instruction set) is marked with
+# SKIP_PRECOMPILE_HEADERS. Not in the clang tree, whose -O0 units would not
+# match it.
+function(kestralon_library_pch)
+  if(KESTRALON_FUZZ_BUILD)
+    return()
+  endif()
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/kestralon_library_pch.cpp)
+  set(_c ${CMAKE_CURRENT_BINARY_DIR}/kestralon_library_pch.c)
+  file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the libraries' precompiled header\n")
+  file(CONFIGURE OUTPUT ${_c} CONTENT "/* the libraries' precompiled header (C) */\n")
+  add_library(kestralon_library_pch STATIC ${_cpp} ${_c})
+  add_library(kestralon_library_pch_pie STATIC ${_cpp} ${_c})
+  set_target_properties(kestralon_library_pch_pie PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  set(_cxx_headers cstdint cstring cstdio cstdlib cstddef cmath cerrno cctype climits cinttypes
+      string string_view vector array map unordered_map set deque algorithm utility memory
+      functional optional limits new stdexcept system_error filesystem fstream sstream
+      atomic mutex thread chrono)
+  set(_c_headers stdint.h stddef.h string.h stdio.h stdlib.h)
+  set(_pch)
+  foreach(h ${_cxx_headers})
+    list(APPEND _pch "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  foreach(h ${_c_headers})
+    list(APPEND _pch "$<$<COMPILE_LANGUAGE:C>:<${h}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(kestralon_library_pch PRIVATE ${_pch})
+  target_precompile_headers(kestralon_library_pch_pie PRIVATE ${_pch})
+endfunction()
+
+# A library built as position-dependent code (POSITION_INDEPENDENT_CODE OFF)
+# takes the header compiled that way; a unit with an instruction-set flag of
+# its own (-m...) reads the headers as text.
+function(_kestralon_library_use_pch target)
+  get_target_property(_pic ${target} POSITION_INDEPENDENT_CODE)
+  if(_pic)
+    target_precompile_headers(${target} REUSE_FROM kestralon_library_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kestralon_library_pch_pie)
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(_src ${_srcs})
+    get_source_file_property(_opts ${_src} COMPILE_OPTIONS)
+    if(_opts MATCHES "(^|;)-m")
+      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 # One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES
