@@ -107,6 +107,20 @@ function(kestralon_test target)
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
+  if(KESTRALON_TEST_UNITY)
+    # tests/CMakeLists.txt says why and which files stay alone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
+    foreach(_src ${_srcs})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_src})
+      if(_rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # A fixture in a file's anonymous namespace is fine; GCC takes the files
+    # a unit includes for headers and would warn about each one.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
 endfunction()
 
