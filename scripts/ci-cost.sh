@@ -6,7 +6,7 @@
 # dependencies, configure, build and tests, then the ten slowest build steps
 # (.ninja_log) and the ten slowest tests (CTest's cost data).
 #
-#   scripts/ci-cost.sh [--cpus LIST] [--rev REV] [--keep] [--out FILE] [--step-cpu]
+#   scripts/ci-cost.sh [--cpus LIST] [--rev REV] [--keep] [--out FILE] [--step-cpu] [--build-only]
 #
 # --cpus   cores for taskset (default 0,1); `make` takes as many jobs as
 #          there are cores in the list.
@@ -16,6 +16,8 @@
 # --step-cpu  also list the ten build steps that spent the most CPU (each
 #          step timed by /usr/bin/time through CMake's rule launchers; the
 #          wall figures of .ninja_log mean little on a loaded machine).
+# --build-only  stop after the build (no tests): what a change to the build
+#          costs, in a third of the time.
 #
 # Wall figures mean something only on an otherwise idle machine; the CPU
 # seconds are close to right under load as well.
@@ -26,6 +28,7 @@ rev=HEAD
 keep=0
 out=
 step_cpu=0
+build_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpus) cpus=$2; shift 2 ;;
@@ -33,7 +36,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --out) out=$2; shift 2 ;;
     --step-cpu) step_cpu=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "ci-cost: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -81,7 +85,7 @@ phase deps deps
 phase configure configure
 cmake_flags=  # configured once; the later phases must not configure again
 phase build build || status=$?
-if [ "$status" = 0 ]; then
+if [ "$status" = 0 ] && [ "$build_only" = 0 ]; then
   phase tests test || status=$?
 fi
 
