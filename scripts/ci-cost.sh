@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --step-cpu) step_cpu=1; shift ;;
     --build-only) build_only=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "ci-cost: unknown argument $1" >&2; exit 2 ;;
   esac
 done
