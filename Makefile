@@ -2,8 +2,12 @@
 #   make run                install dependencies, build, boot the demo disc
 #   make run   ARGS="..."   install dependencies, build, run kestralon with ARGS
 #   make test               install dependencies, build, run every test
-#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long (side by side)
-#   make soak               long netplay runs through every impairment
+#   make fuzz FUZZ_SECONDS=600   run every fuzz target that long, FUZZ_JOBS side by
+#                                (default one per processor)
+#   make soak               long netplay runs through every impairment and a long held-tip match
+#   make memory-soak        a 30-minute demo run whose resident memory stays flat
+#   make exit-soak          every way out, ten times each beside 16 busy loops
+#   make tsan-demo / asan-demo   the demo under ThreadSanitizer / ASan+UBSan
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Build and tests use Debian's interpreters (scripts/install-deps.sh installs
@@ -13,9 +17,12 @@ export PATH := /usr/bin:$(PATH)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(shell nproc)
 TSAN_FRAMES ?= 300
+ASAN_FRAMES ?= 3600
+SOAK_MINUTES ?= 30
 
-.PHONY: all deps configure build fuzz-build run test bench fuzz soak tsan-demo clean
+.PHONY: all deps configure build fuzz-build run test bench fuzz soak memory-soak exit-soak tsan-demo asan-demo screenshots clean
 
 all: build
 
@@ -83,18 +90,53 @@ bench: build
 	@echo "== speed targets"
 	@cat $(BUILD_DIR)/bench-summary.txt
 
-# Long netplay runs through every impairment (not part of `make test`);
-# ZNET_SOAK_TICKS sets the length of each run.
+# The launcher's screens at 1100 x 880 for the documentation
+# (docs/screens/, and docs/dashboard.png), taken by its own scripted
+# automation on a private X server.
+screenshots: build
+	xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/launcher-screenshots.py $(BUILD_DIR) docs
+
+# Long netplay runs through every impairment, and a 3,600-tick rollback
+# match holding its tips over a late, lossy link (not part of `make test`);
+# ZNET_SOAK_TICKS sets the length of each library run.
 soak: build
 	$(BUILD_DIR)/tests/net/znet/netns/znet_netns_tests --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
+	python3 tests/demo/check_netplay.py tip_hold_soak $(BUILD_DIR)/bin/kestralon_bundled \
+	  $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue
 
 # ThreadSanitizer over a demo run with the debug server and its phase sampler
 # (a second whole build in build-tsan; not part of `make test`).
 tsan-demo: deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/tsan-demo.sh $(TSAN_FRAMES)
 
+# AddressSanitizer + UndefinedBehaviorSanitizer over the product flavour: the
+# demo in each renderer, a rollback match of two processes, the launcher's
+# window tests and the mod and texture-pack checks (a second whole build in
+# build-asan; not part of `make test`).
+asan-demo: deps
+	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/asan-demo.sh $(ASAN_FRAMES)
+
+# The demo for SOAK_MINUTES minutes of play in a window: prints how much its
+# resident memory grew after the first minute (at most 1 MiB).
+memory-soak: build
+	xvfb-run -a -s "-screen 0 1280x1024x24" python3 scripts/memory-soak.py \
+	  $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue \
+	  --minutes $(SOAK_MINUTES)
+
+# Every way out of the product flavour (window close, SIGTERM, SIGINT,
+# PSX_EXIT_AFTER_MS) for each renderer and the launcher, EXIT_REPEAT times
+# each beside EXIT_BUSY busy loops (not part of `make test`, which runs each
+# twice beside one busy loop per processor).
+EXIT_REPEAT ?= 10
+EXIT_BUSY ?= 16
+EXIT_JOBS ?= 4
+exit-soak: build
+	python3 tests/host/check_exits.py $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom \
+	  $(BUILD_DIR)/demo/demo.cue $(BUILD_DIR)/demo/fmv_hd.zip $(BUILD_DIR)/tests/host/exit-work \
+	  $(EXIT_REPEAT) $(EXIT_JOBS) $(EXIT_BUSY)
+
 fuzz: fuzz-build
-	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list
+	./scripts/run-fuzz.sh --all $(FUZZ_SECONDS) $(BUILD_DIR)/fuzz/targets.list $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

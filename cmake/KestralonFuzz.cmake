@@ -20,12 +20,17 @@
 # and seeds in tests/fuzz/<name>/:
 #
 #   kestralon_fuzz_target(<name> SOURCES <files...> LIBS <targets...>
-#                         [SEEDS <folder>] [ARGS <libFuzzer options...>])
+#                         [SEEDS <folders...>] [REPLAY_SEEDS <folders...>]
+#                         [ARGS <libFuzzer options...>])
 #
 # SOURCES hold LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize if needed);
-# LIBS are the project's libraries it calls; SEEDS is the folder of small seed
-# inputs (default tests/fuzz/<name>/seeds); ARGS are extra libFuzzer options
-# such as -max_len=1048576 (the replay honours -max_len). Every fuzzing run
+# LIBS are the project's libraries it calls (only libraries under src/: the
+# fuzz tree has no others, and configuring refuses any); the seed inputs are
+# tests/fuzz/<name>/seeds, and SEEDS names further folders the main build
+# fills (seeds of formats that must follow the program); REPLAY_SEEDS are
+# folders only the test replay reads (inputs too large for a fuzzer to
+# mutate quickly); ARGS are extra libFuzzer options such as
+# -max_len=1048576 (the replay honours -max_len). Every fuzzing run
 # uses -timeout=10, so an input that hangs fails like one that crashes.
 # Crashing inputs are left under build/fuzz/work/<name>/artifacts/, new
 # corpus inputs under .../corpus/; a crash worth keeping goes into the seeds
@@ -53,6 +58,21 @@ endif()
 function(kestralon_fuzz_unoptimised)
   if(KESTRALON_FUZZ_BUILD)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O0)
+  endif()
+endfunction()
+
+# toml11's parser, instantiated once in src/base/toml_parse.cpp, is most of
+# the code every TOML reader's target runs: with coverage it cost those
+# targets most of each run (every character it compares while it looks for
+# the comments around each value is traced), and the fuzzers are there for
+# our readers and the guard in front of the parser, not for its paths. In
+# the clang tree the given sources get no coverage instrumentation (the
+# sanitizers stay, so a fault inside is still found); elsewhere this does
+# nothing.
+function(kestralon_fuzz_uncovered)
+  if(KESTRALON_FUZZ_BUILD)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+                 -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
   endif()
 endfunction()
 
@@ -105,11 +125,34 @@ function(kestralon_fuzz_setup)
     USES_TERMINAL_BUILD ON)
 endfunction()
 
+# The fuzz tree has the libraries under src/ and nothing of tests/: a target
+# that links anything else could not be built by `make fuzz`, so both trees
+# refuse it when they are configured (the main tree is what `make test` and
+# CI configure), and the replay links exactly the target's libraries.
+function(kestralon_fuzz_check_libs name)
+  foreach(_lib IN LISTS ARGN)
+    if(NOT TARGET ${_lib})
+      message(FATAL_ERROR "fuzz target ${name} links ${_lib}, which is not a library of this build")
+    endif()
+    get_target_property(_imported ${_lib} IMPORTED)
+    if(_imported)
+      continue()
+    endif()
+    get_target_property(_dir ${_lib} SOURCE_DIR)
+    string(FIND "${_dir}/" "${PROJECT_SOURCE_DIR}/tests/" _at)
+    if(_at EQUAL 0)
+      message(FATAL_ERROR "fuzz target ${name} links ${_lib}, a library of the tests that the fuzz "
+                          "build (make fuzz) does not have; link the libraries under src/ it uses")
+    endif()
+  endforeach()
+endfunction()
+
 function(kestralon_fuzz_target name)
-  cmake_parse_arguments(KF "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
-  if(NOT KF_SEEDS)
-    set(KF_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/seeds)
-  endif()
+  cmake_parse_arguments(KF "" "" "SEEDS;REPLAY_SEEDS;SOURCES;LIBS;ARGS" ${ARGN})
+  # Every target's seeds are in the source tree; seeds a build makes (of
+  # formats that follow the program) come as further folders.
+  set(_seeds ${CMAKE_CURRENT_SOURCE_DIR}/${name}/seeds ${KF_SEEDS})
+  kestralon_fuzz_check_libs(${name} ${KF_LIBS})
   if(KESTRALON_FUZZ_BUILD)
     add_executable(${name} ${KF_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
@@ -123,10 +166,13 @@ function(kestralon_fuzz_target name)
   if(NOT KESTRALON_FUZZ)
     return()
   endif()
-  # One line per target for `make fuzz`: name, binary, seeds, options.
+  # One line per target for `make fuzz`: name, binary, seed folders
+  # (separated by ":"), options.
   string(REPLACE ";" " " _args "${KF_ARGS}")
+  string(REPLACE ";" ":" _seed_list "${_seeds}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
-       "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${KF_SEEDS}\t${_args}\n")
+       "${name}	${KESTRALON_FUZZ_DIR}/bin/${name}	${_seed_list}	${_args}
+")
   # The test suite's replay of the seeds through the same harness. The
   # replay's main() is compiled once for every harness.
   if(NOT TARGET kestralon_fuzz_replay_main)
@@ -136,6 +182,6 @@ function(kestralon_fuzz_target name)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_replay PRIVATE ${KF_LIBS})
-  add_test(NAME ${name} COMMAND ${name}_replay ${KF_ARGS} ${KF_SEEDS})
+  add_test(NAME ${name} COMMAND ${name}_replay ${KF_ARGS} ${_seeds} ${KF_REPLAY_SEEDS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

@@ -122,6 +122,49 @@ function(kestralon_test target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${KT_PROPERTIES})
+  kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
+endfunction()
+
+# A GoogleTest binary once more as a whole, in one process with its tests in a
+# shuffled order (GoogleTest prints the seed; --gtest_random_seed=N repeats an
+# order): a test that leans on what another left behind, or leaves something
+# behind, passes in a process of its own and fails here. WRAP is a command the
+# binary runs under (a private X server, a network namespace); PROPERTIES are
+# set on the test. Every GoogleTest binary is registered so.
+#   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
+#
+# The binaries below still hold tests that pass only in a process of their own
+# (module state that a test neither resets nor gives back): their whole runs
+# are registered but disabled, so ctest lists them as "Not Run (Disabled)"
+# until each is mended and taken off the list. What is known of each:
+#   debug_tests   commands expected to answer "no cpu" or "ring not allocated"
+#                 after other tests have run a machine and armed the rings;
+#   state_tests   the savestate poll tests refuse their own load after the
+#                 determinism and rewind runs (reference models left behind);
+#   menu_host_tests  the offscreen OpenGL provider's drawing fails in some
+#                 orders;
+#   render_pass_tests  the render transaction's watchdog test fails even in
+#                 the declared order;
+#   host_tests    the netplay query answer's "current disc" judges the disc
+#                 apart after some of the start and disc-judgement tests
+#                 (seed 79528);
+#   render_gl_tests, render_vk_tests and lobby_tests, not yet examined.
+# toolchain_tests is there for its time instead: its tests compile the guest
+# programs with gcc and tcc, and in one process, one after another, they take
+# far longer than CI's whole run may.
+set(KESTRALON_ORDER_DEPENDENT_TESTS
+  debug_tests host_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
+  lobby_tests toolchain_tests)
+function(kestralon_whole_shuffled target)
+  cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
+  add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)
+  if(KW_PROPERTIES)
+    set_tests_properties(${target}.whole_shuffled PROPERTIES ${KW_PROPERTIES})
+  endif()
+  set_tests_properties(${target}.whole_shuffled PROPERTIES TIMEOUT 1800)
+  if(${target} IN_LIST KESTRALON_ORDER_DEPENDENT_TESTS)
+    set_tests_properties(${target}.whole_shuffled PROPERTIES DISABLED TRUE)
+  endif()
 endfunction()
 
 # The tests' precompiled header (GoogleTest and the standard strings and

@@ -25,6 +25,9 @@
 #include "debug/thread_trace.h"
 
 namespace {
+// The bus's read trace does nothing (mmio_trace.cpp).
+const int kMmioReadTraceLive = 0;
+
 const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            debug_server_trace_mmio_write,
                            debug_server_trace_ram_read_watch,
@@ -50,7 +53,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            debug_server_get_status,
                            &g_debug_store_checks_live,
                            &g_parity_trace_armed,
-                           parity_trace_record};
+                           parity_trace_record,
+                           &kMmioReadTraceLive};
 
 const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
 

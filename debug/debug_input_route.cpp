@@ -82,8 +82,3 @@ int debug_input_route_take(uint32_t port, int* word) {
   return 1;
 }
 
-// Seam: the debug server records no RAM writes yet, so the record is an
-// empty list.
-void debug_server_dump_watched_writes(std::FILE* stream, const uint32_t*, uint32_t) {
-  if (stream) std::fputs("[]\n", stream);
-}

@@ -40,6 +40,3 @@ int debug_input_route_take(uint32_t port, int* word);
 // The route frames delivered from a route file (debug_route_file.h).
 int debug_server_input_route_consumed();
 
-// Writes the debug server's record of guest writes to the watched RAM
-// addresses (an input-route observation's "ram-writes.jsonl").
-void debug_server_dump_watched_writes(std::FILE* stream, const uint32_t* addresses, uint32_t count);

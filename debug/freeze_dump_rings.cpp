@@ -1,8 +1,8 @@
 // The freeze dump's write loop, the dirty-block record, the DMA trace's
-// writer (it reads the DMA controller's ring) and the serial-port ring's
-// writer (that ring is not built yet: it puts "[]"). The other writers sit
-// beside their rings: frame_record.cpp, debug_trace_ranges.cpp,
-// thread_trace.cpp and fntrace_rings.cpp.
+// writer (it reads the DMA controller's ring) and the serial-port PC
+// trace's writer (the program records no serial-port PCs: it puts "[]").
+// The other writers sit beside their rings: frame_record.cpp,
+// debug_trace_ranges.cpp, thread_trace.cpp and fntrace_rings.cpp.
 #include "debug/freeze_dump_rings.h"
 
 #include <unistd.h>

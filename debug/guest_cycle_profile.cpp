@@ -34,14 +34,13 @@ int guest_cycle_profile_phase() {
 }
 
 uint32_t guest_cycle_profile_install() {
-  // Sampling wakes the device service every period, which moves the points
-  // at which devices are brought up to date: the profile is only taken when
-  // asked for, so a run with the server listening plays as one without it.
+  // The cycle counter samples at the first device service past each sample
+  // point and adds no service of its own, so a profiled run plays exactly as
+  // one without the profile (PSX_GCP_PERIOD=0 switches it off).
   const char* v = std::getenv("PSX_GCP_PERIOD");
-  s_period = v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 0;
-  if (s_period == 0) return 0;
+  s_period = v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 4096;
   psx_cycle_sample_period = s_period;
-  psx_cycle_sample_hook = hook;
+  psx_cycle_sample_hook = s_period ? hook : nullptr;
   return s_period;
 }
 

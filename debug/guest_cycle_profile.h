@@ -1,7 +1,8 @@
 #pragma once
 // The guest cycle profile: every `period` emulated cycles (PSX_GCP_PERIOD,
-// base 0, e.g. 4096; unset, empty or 0: no profile) the cycle counter's
-// sample hook records where the guest
+// base 0; unset or empty: 4096; 0: no profile) the cycle counter's sample
+// hook, called at the first device service past each sample point with the
+// periods passed as the weight, records where the guest
 // is (function, return address, overlay code, dispatch target, execution
 // phase) into a ring of the newest 524,288 samples, allocated at the first
 // sample. Installed when the debug server starts; emulator thread only.
@@ -24,8 +25,8 @@ struct GcpSample {
   uint8_t flags;  // 1: in an exception
 };
 
-// Reads PSX_GCP_PERIOD and installs the hook when it asks for a period; the
-// period (0: not installed).
+// Reads PSX_GCP_PERIOD and installs the hook (none for a period of 0); the
+// period.
 uint32_t guest_cycle_profile_install();
 // Removes the hook (the server stopped): the cycle counter samples no more.
 void guest_cycle_profile_uninstall();

@@ -1,5 +1,6 @@
 // The input-update audit and the instruction histogram.
 #include "debug/input_update_audit.h"
+#include "debug/debug_trace_ranges.h"
 
 #include <unistd.h>
 

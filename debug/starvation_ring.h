@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void starvation_watchdog_check();
+// The emulation thread's sign of life while it waits outside the guest (the
+// netplay boot barrier, long mod media reads): keeps the watchdog from
+// taking such a wait for a starved guest.
+void starvation_watchdog_heartbeat();
 // A serial-port register event: kind, two bytes, control, status and whether
 // a byte is shifting.
 void starvation_ring_record(int kind, uint8_t a, uint8_t b, uint16_t ctrl, uint16_t stat,

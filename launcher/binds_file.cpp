@@ -30,8 +30,8 @@ BindsRead binds_read(const char* path, std::string* out) {
   }
 }
 
-std::vector<std::string> binds_lines(std::string_view text, std::size_t max_line) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> binds_line_views(std::string_view text, std::size_t max_line) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -40,12 +40,17 @@ std::vector<std::string> binds_lines(std::string_view text, std::size_t max_line
     std::string_view line = text.substr(start, end - start);
     const size_t piece = max_line ? max_line : (line.empty() ? 1 : line.size());
     do {
-      lines.emplace_back(line.substr(0, piece));
+      lines.push_back(line.substr(0, piece));
       line.remove_prefix(line.size() < piece ? line.size() : piece);
     } while (!line.empty());
     start = end + 1;
   }
   return lines;
+}
+
+std::vector<std::string> binds_lines(std::string_view text, std::size_t max_line) {
+  const std::vector<std::string_view> views = binds_line_views(text, max_line);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 void binds_write_failed(const char* path, const char* why) {
@@ -88,11 +93,13 @@ void binds_write_begin() {
 const std::string& binds_write_error() { return s_write_error; }
 bool binds_write_attempted() { return s_write_attempted; }
 
-std::string binds_trim(std::string_view s) {
+std::string_view binds_trim_view(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
+  return s;
 }
+
+std::string binds_trim(std::string_view s) { return std::string(binds_trim_view(s)); }
 
 std::string binds_lower(std::string_view s) {
   std::string out(s);

@@ -23,6 +23,8 @@ inline bool binds_read_whole(const char* path, std::string* out) { return binds_
 // fixed line buffer takes it). A final piece without a line break is a line;
 // nothing after the last line break is not.
 std::vector<std::string> binds_lines(std::string_view text, std::size_t max_line);
+// The same lines as views into `text` (for readers that copy nothing).
+std::vector<std::string_view> binds_line_views(std::string_view text, std::size_t max_line);
 
 // The meaningful lines of an INI-style binding file, in order: a section
 // ("[name]": `section` true, `name` what stands between the brackets, or to
@@ -51,6 +53,7 @@ bool binds_write_attempted();
 
 // Small text helpers of the readers.
 std::string binds_trim(std::string_view s);
+std::string_view binds_trim_view(std::string_view s);
 std::string binds_lower(std::string_view s);
 bool binds_ieq(std::string_view a, std::string_view b);
 // Copies at most size - 1 bytes of `text` into out (nothing for a null out or

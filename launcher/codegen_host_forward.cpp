@@ -155,12 +155,13 @@ bool inside_folder(const std::string& path, const std::string& folder) {
     const int status = g_codegen.last_exit > 1 ? static_cast<int>(g_codegen.last_exit) : 1;
     host_prepare_fail(status, error[0] ? error : fallback);
   };
-  ProgressMapping generate_map{0.0f, 0.45f};
+  g_codegen.prepare_started_s = 0.0;
+  ProgressMapping generate_map{0.0f, 0.45f, 1, 2, "generate"};
   if (!host_preflight_project_root(error, sizeof error)) fail_with("generate failed");
   if (!host_generate_body(resolved[0].c_str(), out, sizeof out, error, sizeof error, host_prepare_progress,
                           &generate_map))
     fail_with("generate failed");
-  ProgressMapping build_map{0.45f, 0.55f};
+  ProgressMapping build_map{0.45f, 0.55f, 2, 2, "build"};
   host_prepare_progress(nullptr, g_codegen.headless_mark > 0.461f ? g_codegen.headless_mark : 0.461f,
                         "Checking native build tools\xE2\x80\xA6");
   char cmake[64];
@@ -332,6 +333,44 @@ bool overlay_cache_configured() {
   return on;
 }
 
+namespace {
+
+// The game's name in the project's game configuration ("name" of [game]),
+// empty when the file or the key is missing: the name the program's window
+// shows, so the report names the game as the player sees it.
+std::string configured_game_name(const std::string& toml) {
+  std::string text, error;
+  if (!psx::read_bounded_file(toml, psx::kConfigFile, &text, &error)) return "";
+  bool in_game = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line.erase(0, first);
+    if (line[0] == '[') {
+      in_game = line.compare(0, 6, "[game]") == 0;
+      continue;
+    }
+    if (!in_game || line.compare(0, 4, "name") != 0) continue;
+    size_t p = line.find_first_not_of(" \t", 4);
+    if (p == std::string::npos || line[p] != '=') continue;
+    p = line.find_first_not_of(" \t", p + 1);
+    if (p == std::string::npos || line[p] != '"') continue;
+    const size_t close = line.find('"', p + 1);
+    if (close == std::string::npos) continue;
+    const std::string name = line.substr(p + 1, close - p - 1);
+    // Escapes are left to the configuration reader: such a name is not used.
+    return name.find('\\') == std::string::npos ? name : "";
+  }
+  return "";
+}
+
+}  // namespace
+
 int host_selfcheck_report(const KestralonCodegenConfig* config, int argc, char** argv) {
   if (!cfg_complete(config)) {
     std::printf("{\"error\": \"no codegen host config linked\"}\n");
@@ -370,7 +409,9 @@ int host_selfcheck_report(const KestralonCodegenConfig* config, int argc, char**
   const char* t = "true";
   const char* f = "false";
   std::printf("{\n");
-  std::printf("  \"display_name\": %s,\n", json_quoted(cfg_display_name(config)).c_str());
+  const std::string configured = configured_game_name(path_join(g_codegen.project_root, cfg_game_config(config)));
+  std::printf("  \"display_name\": %s,\n",
+              json_quoted(configured.empty() ? cfg_display_name(config) : configured.c_str()).c_str());
   std::printf("  \"project_root\": %s,\n", json_quoted(g_codegen.project_root).c_str());
   std::printf("  \"expected_bios_stem\": %s,\n", json_quoted(kCodegenBiosStem).c_str());
   std::printf("  \"expected_bios_id\": %s,\n", json_quoted(kCodegenBiosId).c_str());

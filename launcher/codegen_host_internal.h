@@ -35,6 +35,12 @@ struct CodegenHostState {
   bool refused_given_disc = false;
   char refused_disc[1024] = {};
   float headless_mark = 0.0f;
+  // While a generator run prints nothing, the progress callback hears the
+  // last step again this often, with the time spent in it and an estimate
+  // of what is left.
+  int heartbeat_ms = 5000;
+  // When the headless preparation began (its estimate), 0 before.
+  double prepare_started_s = 0.0;
 
   // The BIOS choice: the wizard BIOS and whether a choice (maybe of none)
   // was stated.
@@ -149,10 +155,17 @@ int host_rebuild_game_ex(const char* disc, bool pgo, bool diagnostic, char* out,
 int host_generate_body(const char* disc, char* out, size_t out_size, char* error, size_t error_size,
                        ZelvarLauncherCProgressFn progress, void* user);
 void host_write_generate_stamp();
+// Where one run's fractions lie in the whole preparation, and which of its
+// steps the run is (`step` of `count`; 0: not a numbered step).
 struct ProgressMapping {
   float offset;
   float scale;
+  int step = 0;
+  int count = 0;
+  const char* name = nullptr;
 };
+// Prints "progress F TEXT" for the headless preparation; a numbered step's
+// line also says which step it is, the time so far and what is left.
 void host_prepare_progress(void* mapping, float fraction, const char* text);
 
 // ---- BIOS and discs ---------------------------------------------------------------------

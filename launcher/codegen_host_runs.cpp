@@ -2,6 +2,7 @@
 // protocol, the generate and rebuild steps, and the headless progress
 // printer.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "base/atomic_write.h"
 #include "launcher/codegen_host_internal.h"
+#include "launcher/progress_text.h"
 
 extern char** environ;
 
@@ -251,6 +253,82 @@ void cli_failure_text(long status, bool signalled, const CliRunLines& run, const
     set_error(error, error_size, "%s failed (exit %ld).", label, status);
 }
 
+namespace {
+
+double now_seconds() { return progress_clock_seconds(); }
+
+// The last step a run reported, heard by the caller's progress callback.
+struct StepRelay {
+  ZelvarLauncherCProgressFn progress = nullptr;
+  void* user = nullptr;
+  float fraction = -1.0f;
+  std::string text;
+  double step_started = 0.0;
+};
+
+void relay_progress(void* user, float fraction, const char* text) {
+  StepRelay* r = static_cast<StepRelay*>(user);
+  if (fraction >= 0.0f) {
+    const std::string now = text ? text : "";
+    if (now != r->text || fraction != r->fraction) r->step_started = now_seconds();
+    r->fraction = fraction;
+    r->text = now;
+  }
+  if (r->progress) r->progress(r->user, fraction, text);
+}
+
+// Reads the run's output line by line until it closes. A step that prints
+// nothing for a while (a long compile) is told again every heartbeat, with
+// its time so far, so that a player never watches a silent minute (the
+// listener adds its estimate of what is left).
+void read_run_lines(int fd, CliRunLines* run, ZelvarLauncherCProgressFn progress, void* user) {
+  StepRelay relay;
+  relay.progress = progress;
+  relay.user = user;
+  relay.step_started = now_seconds();
+  double last_heard = relay.step_started;
+  std::string pending;
+  char chunk[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 250);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      pending.append(chunk, static_cast<size_t>(n));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos || pending.size() >= 16383) {
+        // A longer line arrives as several.
+        const std::size_t take = end == std::string::npos ? 16383 : end;
+        std::string line = pending.substr(0, take);
+        pending.erase(0, end == std::string::npos ? take : take + 1);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        handle_cli_line(line.c_str(), run, progress ? relay_progress : nullptr, &relay);
+      }
+      last_heard = now_seconds();
+      continue;
+    }
+    const double now = now_seconds();
+    // Nothing to tell before the first step, nor once the run said it is
+    // complete (what is left is the process ending).
+    if (!progress || relay.fraction < 0.0f || relay.fraction >= 1.0f ||
+        (now - last_heard) * 1000.0 < g_codegen.heartbeat_ms)
+      continue;
+    last_heard = now;
+    const std::string text =
+        relay.text + " \xE2\x80\x94 " + progress_duration_text(now - relay.step_started) + " in this step";
+    progress(user, relay.fraction, text.c_str());
+  }
+  if (!pending.empty()) {
+    while (!pending.empty() && pending.back() == '\r') pending.pop_back();
+    handle_cli_line(pending.c_str(), run, progress ? relay_progress : nullptr, &relay);
+  }
+}
+
+}  // namespace
+
 int run_cli_posix(const std::vector<std::string>& argv, ZelvarLauncherCProgressFn progress, void* user,
                   char* error, size_t error_size, const char* label) {
   if (error && error_size) error[0] = '\0';
@@ -291,20 +369,8 @@ int run_cli_posix(const std::vector<std::string>& argv, ZelvarLauncherCProgressF
   }
   s_running_group.store(pid);
   CliRunLines run;
-  FILE* in = ::fdopen(fds[0], "r");
-  if (!in) {
-    ::close(fds[0]);
-    set_error(error, error_size, "fdopen failed.");
-  } else {
-    // A longer line arrives as several.
-    static thread_local char line[16384];
-    while (std::fgets(line, sizeof line, in)) {
-      size_t n = std::strlen(line);
-      while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-      handle_cli_line(line, &run, progress, user);
-    }
-    std::fclose(in);
-  }
+  read_run_lines(fds[0], &run, progress, user);
+  ::close(fds[0]);
   int status = 0;
   pid_t waited;
   do {
@@ -316,7 +382,6 @@ int run_cli_posix(const std::vector<std::string>& argv, ZelvarLauncherCProgressF
     return 0;
   }
   g_codegen.refused_given_disc = run.refused;
-  if (!in) return 0;
   const bool signalled = !WIFEXITED(status);
   g_codegen.last_exit = signalled ? 1 : WEXITSTATUS(status);
   if (!signalled && WEXITSTATUS(status) == 0) return 1;
@@ -534,16 +599,29 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* error,
 
 void host_prepare_progress(void* mapping, float fraction, const char* text) {
   float value = fraction < 0.0f ? 0.0f : fraction > 1.0f ? 1.0f : fraction;
-  if (mapping) {
-    const ProgressMapping* m = static_cast<const ProgressMapping*>(mapping);
-    value = m->offset + value * m->scale;
-  }
+  const ProgressMapping* m = static_cast<const ProgressMapping*>(mapping);
+  if (m) value = m->offset + value * m->scale;
   if (value < g_codegen.headless_mark) value = g_codegen.headless_mark;
   g_codegen.headless_mark = value;
   char shown[300];
   std::snprintf(shown, sizeof shown, "%s", text ? text : "");
   for (char* p = shown; *p; ++p)
     if (*p == '\r' || *p == '\n') *p = ' ';
-  std::printf("progress %.2f %s\n", static_cast<double>(value), shown);
+  // A numbered step says which it is, how long the preparation has taken
+  // and about how long it has left.
+  std::string where;
+  if (m && m->count > 0) {
+    const double now = now_seconds();
+    if (g_codegen.prepare_started_s <= 0.0) g_codegen.prepare_started_s = now;
+    const double elapsed = now - g_codegen.prepare_started_s;
+    char step[96];
+    std::snprintf(step, sizeof step, " [step %d of %d%s%s, %s so far", m->step, m->count, m->name ? ": " : "",
+                  m->name ? m->name : "", progress_duration_text(elapsed).c_str());
+    where = step;
+    const std::string left = progress_estimate_text(elapsed, value);
+    if (!left.empty()) where += ", " + left;
+    where += "]";
+  }
+  std::printf("progress %.2f %s%s\n", static_cast<double>(value), shown, where.c_str());
   std::fflush(stdout);
 }

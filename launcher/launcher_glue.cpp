@@ -240,7 +240,8 @@ void ae_fill_psx_launcher_game_info(ZelvarLauncherCGameInfo* info, const char* t
   // 6: pad modes, the BIOS choice and the aspect choices.
   info->pad_modes_offered = pad_mode_locked ? 0 : 1;
   info->bios_choice_offered = psx_bios_has_selectable() ? 1 : 0;
-  info->aspect_choices = 7;
+  // Wider aspects only for a title that says how its picture widens.
+  info->aspect_choices = g_launcher_widescreen_offered ? 7 : 0;
   info->default_pad_mode = default_pad_mode;
   info->input_device_locked = device_locked;
   info->view_modes_offered = 0;

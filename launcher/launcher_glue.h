@@ -39,6 +39,7 @@ extern std::string g_lnch_user_data_dir;
 
 extern std::string g_lnch_current_disc;
 extern std::string g_lnch_disc_fingerprint;
+extern std::string g_lnch_match_disc;
 extern int g_lnch_netplay_disc_ok;
 
 // ---- The glue's own state -----------------------------------------------------------------

@@ -128,7 +128,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
         if (!key.empty() && KestralonV4::disc_roster_serial_key(s) == key) match = true;
       out->serial_judgement = match ? 1 : 2;
       if (match && id.serial.empty()) copy_field(out->serial, serial);
-      copy_field(out->expected_serials, KestralonV4::disc_roster_serial_list(g_disc_serials));
+      copy_field(out->expected_serials, disc_expected_serials_text(""));
       serial_mismatch = !match;
     }
   } else {
@@ -138,7 +138,7 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
     }
     if (id.iso9660_found) {
       out->serial_judgement = id.serial_matches ? 1 : 2;
-      copy_field(out->expected_serials, expected);
+      copy_field(out->expected_serials, disc_expected_serials_text(expected));
     }
   }
   // 7: what a netplay match needs of the disc.
@@ -148,11 +148,13 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
     copy_field(out->netplay_fingerprint, id.toc_fingerprint);
     copy_field(out->detail, id.netplay_detail);
     g_lnch_disc_fingerprint = id.toc_fingerprint;
+    g_lnch_match_disc = path;
     g_lnch_netplay_disc_ok = (id.netplay_ok && !id.toc_fingerprint.empty()) ? 1 : 0;
     psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
   } else {
     out->netplay_disc_ok = 1;
     g_lnch_disc_fingerprint.clear();
+    g_lnch_match_disc.clear();
     g_lnch_netplay_disc_ok = 0;
   }
   // 8: the verdict (1 accepted, 2 warned, 3 refused).
@@ -203,8 +205,15 @@ int ae_bios_verify(const char* path, ZelvarLauncherCBiosVerify* out) {
   if (!path || !*path) {
     out->preparable = 0;
     if (g_lnch_openbios_allowed && psx_bios_bundled()) {
-      out->ok = 1;
-      say(out, "Using bundled Open BIOS.");
+      // The start boots the image beside the program: without it there is
+      // no Open BIOS to play on, whatever the build links.
+      if (!shipped_open_bios_image(g_lnch_argv0.c_str()).empty()) {
+        out->ok = 1;
+        say(out, "Using bundled Open BIOS.");
+      } else {
+        say(out, "The bundled Open BIOS (%s beside the program) is missing or damaged. Reinstall, or pick %s.",
+            kShippedOpenBiosImage, label);
+      }
     } else if (g_lnch_openbios_allowed && psx_bios_registry_seeded_count() == 0) {
       out->ok = 1;
       say(out, "Open BIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "

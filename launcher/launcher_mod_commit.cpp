@@ -223,7 +223,8 @@ bool mod_play_commit(LauncherModel* m) {
   s->failed = false;
   s->prep_error[0] = '\0';
   if (!commit) return play();
-  const bool async = launcher_mod_async_commit(p);
+  // Over a running game the commit runs at once, without a preparation job.
+  const bool async = !m->in_game && launcher_mod_async_commit(p);
   if (!async) {
     if (commit(p->slots[0], media_of(m))) return play();
     s->copy_error(provider_error_text(p));

@@ -40,7 +40,7 @@ const int32_t kPanelsControllerCommon[3] = {0, 1, -1};
 constexpr LauncherSystemProfile rom_profile(const char* id, const char* label, int32_t players) {
   return LauncherSystemProfile{id,  label, id,      "ROM",   kClassicButtons, 12, {nullptr, nullptr, nullptr},
                                players, 0,  2,     nullptr, 0,  12,  0, nullptr, nullptr, nullptr, nullptr, 0,
-                               nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, {nullptr, nullptr}};
+                               nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0, {nullptr, nullptr}, 1};
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ const LauncherSystemProfile kSystemProfilePsx = {
     "psx",   "PLAYSTATION", "psx", "Disc", kPsxButtons, 24, {"pad.tga", "pad_analog.tga", "pad_digital.tga"},
     8,       1,             2,     kPsxPadModes, 1, 24, 1, kPanelsDashboardPsx, kPanelsSettingsPsx,
     kPanelsControllerCommon, nullptr, 0, kPsxDiscPatterns, 4, "Select your PlayStation disc image",
-    "brand_psx.tga", nullptr, 1, 2, 2, nullptr, 0, {nullptr, nullptr}};
+    "brand_psx.tga", nullptr, 1, 2, 2, nullptr, 0, {nullptr, nullptr}, 2};
 const LauncherSystemProfile kSystemProfileSnes = rom_profile("snes", "SUPER NINTENDO", 8);
 
 namespace {
@@ -414,6 +414,7 @@ void copy_description(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
   m->zapper_offered = flag(in->zapper_offered);
   m->disc_verify = in->disc_verify;
   m->card_service = in->card_service;
+  m->in_game = flag(in->game_running);
   m->memcard_inspect = in->memcard_inspect;
   m->bios_verify = in->bios_verify;
   m->bios_verify_ex = in->bios_verify_ex;

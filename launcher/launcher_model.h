@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <cstdio>
 
 #include "launcher/zelvar_launcher_c.h"
@@ -53,6 +54,7 @@ struct LauncherSystemProfile {
   int (*memcard_probe)(LauncherModel* model, int slot);
   int32_t widescreen_cells;
   const char* renderer_names[2];
+  int32_t save_kind;  // 2 memory cards, 1 battery saves, 0 none
 };
 
 // One known dump of a cartridge profile's game (the description's
@@ -288,6 +290,7 @@ struct LauncherModel {
   uint8_t has_default_settings;
   int32_t view;
   int32_t exit_request;  // 0 keep running, 1 play, 2 quit / regional hand-over, 3 relaunch
+  uint8_t in_game;       // shown over a game in progress (RESUME, QUIT GAME)
   int32_t config_player;
   int32_t player_tab, card_tab;
   LauncherStartEntry start_entries[kLauncherMaxStartEntries];
@@ -314,6 +317,7 @@ struct LauncherModel {
   uint8_t job_active;
   float job_anim_phase;
   float job_progress;
+  double job_started_s;  // when the running job's thread started (progress_clock_seconds)
   char job_title[128];
   char job_status[256];
   char job_error[640];
@@ -418,6 +422,9 @@ struct LauncherModel {
   uint8_t memcard_flags[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_info_valid[2];
+  // Why the last new card of a slot was not made ("" after a card was made
+  // or chosen); the card panel shows it under the slot.
+  char memcard_note[2][320];
 };
 
 // ---- Profiles --------------------------------------------------------------------------------
@@ -472,6 +479,9 @@ int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* serial_note);
+// What the crosses beside a missing serial or region mean for an accepted
+// disc ("" when there is nothing to say): a note, never a reason to refuse.
+const char* launcher_model_disc_identity_note(const LauncherModel* model, char* buffer, size_t size);
 int launcher_model_disc_note_reveal(LauncherModel* model);
 float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
                                       float margin);
@@ -518,6 +528,10 @@ int launcher_model_can_start_bios_regen(const LauncherModel* model);
 // ---- Jobs --------------------------------------------------------------------------------------
 
 void launcher_model_poll_prepare_disc(LauncherModel* model);
+// The running job's time so far and, once its progress tells, about how
+// long it has left: "1 min 05 s so far, about 20 s left" (empty without a
+// running job).
+void launcher_model_job_time_text(const LauncherModel* model, char* out, size_t size);
 void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
 void launcher_model_start_rebuild(LauncherModel* model);
 void launcher_model_begin_bios_prepare(LauncherModel* model);
@@ -802,6 +816,12 @@ void launcher_model_commit(LauncherModel* model, ZelvarLauncherCSettings* destin
 
 // Writes a blank formatted 128 KiB memory-card image; 0 on success.
 int zelvarui_memcard_format_file(const char* path);
+// The same with the reason of a failure ("exists" when the file is there).
+int zelvarui_memcard_format_file_why(const char* path, std::string* why);
+// Where a new card of the slot goes by default: "card<N>-<k>.mcd" with the
+// smallest k from 2 that names no file yet, in the folder of the slot's
+// card (else the launcher's user folder).
+std::string launcher_model_new_memcard_default(const LauncherModel* model, int slot);
 // Digests of the cartridge profiles: the standard CRC-32 (0 for nothing),
 // SHA-1 and its 40 lower-case hex digits, SHA-256.
 uint32_t zelvarui_crc32_compute(const void* data, size_t length);

@@ -4,6 +4,7 @@
 // labels.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "launcher/launcher_model.h"
@@ -136,6 +137,7 @@ int launcher_model_memcard_slot_count(const LauncherModel* m, int wanted) {
 
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
   if (!m || slot < 0 || slot > 1) return;
+  m->memcard_note[slot][0] = '\0';
   lm_copy(m->settings.memcard_path[slot], path);
   m->memcard_flags[slot] = 0;
   m->memcard_formatted[slot] = 0;
@@ -159,9 +161,34 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
 
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
   if (!m || slot < 0 || slot > 1 || !path || !*path) return;
-  if (zelvarui_memcard_format_file(path) != 0) return;
+  std::string why;
+  if (zelvarui_memcard_format_file_why(path, &why) != 0) {
+    // The slot keeps its card; the panel says why none was made.
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (why == "exists")
+      std::snprintf(m->memcard_note[slot], sizeof m->memcard_note[slot],
+                    "No new card: %.120s already exists, and a new card never replaces a file. Choose another "
+                    "name.", name.c_str());
+    else
+      std::snprintf(m->memcard_note[slot], sizeof m->memcard_note[slot], "No new card: %.120s could not be made "
+                    "(%.120s).", name.c_str(), why.c_str());
+    return;
+  }
   launcher_model_set_memcard_path(m, slot, path);
   m->memcard_flags[slot] = 1;
+}
+
+std::string launcher_model_new_memcard_default(const LauncherModel* m, int slot) {
+  namespace fs = std::filesystem;
+  if (!m || slot < 0 || slot > 1) return "";
+  fs::path folder = fs::path(m->settings.memcard_path[slot]).parent_path();
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) folder = m->user_dir[0] ? fs::path(m->user_dir) : fs::path(".");
+  for (int k = 2; k < 1000; ++k) {
+    const fs::path candidate = folder / ("card" + std::to_string(slot + 1) + "-" + std::to_string(k) + ".mcd");
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.lexically_normal().string();
+  }
+  return "";
 }
 
 int launcher_model_memcard_blocks_used(LauncherModel* m, int slot) {

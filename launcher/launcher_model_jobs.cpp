@@ -6,9 +6,12 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
+#include "launcher/progress_text.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -130,8 +133,27 @@ void join_finished_thread() {
   if (s_prep_thread.joinable()) s_prep_thread.join();
 }
 
+// At the program's exit: a finished job is joined; one still running (a
+// generator or build child it waits for) is let go, so that the exit
+// neither waits for it nor aborts on its thread object.
+void release_thread_at_exit() {
+  if (!s_prep_thread.joinable()) return;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(g_prep_lock);
+    done = g_prep_job.job_done != 0;
+  }
+  if (done)
+    s_prep_thread.join();
+  else
+    s_prep_thread.detach();
+}
+
 bool create_thread(LauncherModel* m) {
   join_finished_thread();
+  m->job_started_s = progress_clock_seconds();
+  static const bool s_exit_release = (std::atexit(release_thread_at_exit), true);
+  (void)s_exit_release;
   try {
     s_prep_thread = std::thread(prep_thread_main, &g_prep_job);
   } catch (...) {
@@ -237,6 +259,17 @@ void launcher_model_close(LauncherModel* m) {
     if (g_prep_job.owner_model == m) g_prep_job.owner_model = nullptr;
     m->job_active = 0;
   }
+}
+
+void launcher_model_job_time_text(const LauncherModel* m, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!m || !m->job_active || m->job_started_s <= 0.0) return;
+  const double elapsed = progress_clock_seconds() - m->job_started_s;
+  std::string text = progress_duration_text(elapsed) + " so far";
+  const std::string left = progress_estimate_text(elapsed, m->job_progress);
+  if (!left.empty()) text += ", " + left;
+  std::snprintf(out, size, "%s", text.c_str());
 }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {

@@ -296,6 +296,27 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
   return buffer;
 }
 
+const char* launcher_model_disc_identity_note(const LauncherModel* m, char* buffer, size_t size) {
+  if (!buffer || size == 0) return "";
+  buffer[0] = '\0';
+  if (!m || !m->media_selected) return buffer;
+  // An accepted disc without a serial or a region shows crosses beside them:
+  // say why that does not stand in its way.
+  if ((m->disc_verdict == 1 || m->disc_verdict == 2) && m->disc_serial_judgement != 2) {
+    if (!m->disc_serial[0] && !m->disc_region[0])
+      std::snprintf(buffer, size, "%s",
+                    "This disc names no serial or region. This game asks for neither, so their crosses do not stand in "
+                    "its way.");
+    else if (!m->disc_serial[0])
+      std::snprintf(buffer, size, "%s",
+                    "This disc names no serial. This game does not ask for one, so its cross does not stand in its way.");
+    else if (!m->disc_region[0])
+      std::snprintf(buffer, size, "%s",
+                    "This disc names no region. This game does not ask for one, so its cross does not stand in its way.");
+  }
+  return buffer;
+}
+
 int launcher_model_disc_note_reveal(LauncherModel* m) {
   if (!m) return 0;
   char note[256];

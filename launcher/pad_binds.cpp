@@ -197,24 +197,24 @@ bool is_owned_section(const std::string& line) {
   return name == "mapping" || name.rfind("mapping.", 0) == 0 || name == "gamepads";
 }
 
-// The old file's lines outside the store's own sections. Blank lines inside
-// what is kept stay, so a rewrite of a file this store wrote gives the same
-// file; blank lines at the kept text's ends go.
+// The old file's lines outside the store's own sections, each byte for byte
+// (carriage returns included), so every rewrite keeps them as they were.
+// Blank lines inside what is kept stay, so a rewrite of a file this store
+// wrote gives the same file; blank lines at the kept text's ends go.
 std::string kept_text(const std::string& path) {
   std::string old;
   if (!binds_read_whole(path.c_str(), &old)) return std::string();
   std::vector<std::string> kept;
   bool dropping = false;
-  for (const std::string& raw : binds_lines(old, 0)) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto blank = [](const std::string& line) { return binds_trim(line).empty(); };
+  for (const std::string& line : binds_lines(old, 0)) {
     const std::string t = binds_trim(line);
     if (!t.empty() && t[0] == '[') dropping = is_owned_section(line);
     if (dropping) continue;
-    kept.push_back(t.empty() ? std::string() : line);
+    kept.push_back(line);
   }
-  while (!kept.empty() && kept.front().empty()) kept.erase(kept.begin());
-  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  while (!kept.empty() && blank(kept.front())) kept.erase(kept.begin());
+  while (!kept.empty() && blank(kept.back())) kept.pop_back();
   std::string out;
   for (const std::string& l : kept) out += l + "\n";
   return out;

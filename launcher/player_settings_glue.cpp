@@ -194,13 +194,15 @@ const SettingsPage* page_of_feature(const char* feature) {
 }
 
 // The options of a page: the existing settings of the page, then the extra
-// ones, each in table order.
+// ones, each in table order; a row that would change nothing for this game
+// is left out.
 std::vector<const PlayerSettingSpec*> page_options(const char* page) {
   std::vector<const PlayerSettingSpec*> out;
   for (const PlayerSettingSpec& s : kExistingPlayerSettings)
     if (std::strcmp(s.group, page) == 0) out.push_back(&s);
   for (const PlayerSettingSpec& s : KestralonV4::kExtraPlayerSettings)
-    if (std::strcmp(s.group, page) == 0) out.push_back(&s);
+    if (std::strcmp(s.group, page) == 0 && player_setting_offered(KestralonV4::player_setting_id(s)))
+      out.push_back(&s);
   return out;
 }
 
@@ -241,6 +243,27 @@ bool nth_choice(const char* choices, int index, std::string* out) {
 }
 
 }  // namespace
+
+bool player_setting_offered(const std::string& id) {
+  // Bloom glows only where the renderer marks the bloom class: 3D primitives,
+  // known by a precise depth at all three corners, which only the vertex
+  // correction supplies, and additively blended ones. The GTE truncates its
+  // screen positions, so a tolerance below one pixel refuses about half of
+  // the corners and hardly a triangle keeps its depth. Without both a game
+  // drawn without additive blending (the demo disc) would not change at all,
+  // so the row appears with the correction on and a tolerance of at least a
+  // pixel (or none).
+  if (id == "video.bloom") {
+    auto value = [](const char* key) {
+      auto it = s_player_setting_values.find(key);
+      return it == s_player_setting_values.end() ? std::string() : it->second;
+    };
+    const std::string tolerance = value("video.pgxp_tolerance");
+    const double t = tolerance.empty() ? 0.5 : number(tolerance);
+    return value("video.geometry_correction") == "true" && (t < 0.0 || t >= 1.0);
+  }
+  return true;
+}
 
 const PlayerSettingSpec* player_setting_named(const std::string& id) {
   const PlayerSettingSpec* found = nullptr;

@@ -57,6 +57,13 @@ extern std::string s_player_settings_error;
 // last match wins), or null.
 const KestralonV4::PlayerSettingSpec* player_setting_named(const std::string& id);
 
+// Whether the settings pages offer the row with this dotted id for the game
+// being started: bloom only while the vertex correction is on with a
+// tolerance of at least a pixel or none (their effective values in
+// s_player_setting_values; 0.5 when the tolerance is absent), every other
+// row always.
+bool player_setting_offered(const std::string& id);
+
 // The seven provider slots the wrapper answers for the package and forwards
 // otherwise.
 const char* player_settings_error(void* user);

@@ -1,10 +1,14 @@
 // The launcher's PlayStation keyboard keys (see psx_binds.h).
 #include "launcher/psx_binds.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "launcher/binds_file.h"
 #include "sdl/psx_sdl_input.h"
@@ -60,17 +64,47 @@ void set_defaults() {
 bool counted(int key) { return (key >= 4 && key <= 8) || key == 10 || key >= 16; }
 
 // Reads keybinds text over the tables; the count of the counted keys read.
+const char* code_name(int code) {
+  if (code == 0) return "None";
+  if (code >= 513 && code <= 517) return kMouseNames[code - 513];
+  if (code == kCommaScancode) return "Comma";
+  if (code == kKeypadCommaScancode) return "Keypad Comma";
+  const char* n = psx_sdl_scancode_name(code);
+  if (!n || !*n || std::strchr(n, ',')) return "None";
+  return n;
+}
+
+// The key a line's name stands for (ASCII case aside), or -1.
+int key_of(std::string_view name) {
+  static const std::unordered_map<std::string_view, int> keys = [] {
+    std::unordered_map<std::string_view, int> k;
+    for (int i = 0; i < kKeys; ++i) k.emplace(kPsxKbKeyName[i], i);
+    return k;
+  }();
+  char lower[16];
+  if (name.size() >= sizeof lower) return -1;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  const auto it = keys.find(std::string_view(lower, name.size()));
+  return it == keys.end() ? -1 : it->second;
+}
+
+int scancode_of(std::string_view name) { return psx_kb_name_to_scancode(std::string(binds_trim_view(name)).c_str()); }
+
+// The lines are read as views of the text: a file of many lines costs no
+// copy of each.
 int psx_kb_load_ini(const std::string& text) {
   s_psx_kb_seen_players = 0;
   int player = -1;
   int count = 0;
-  for (const std::string& raw : binds_lines(text, kLineMax)) {
-    const std::string line = binds_trim(raw);
+  for (const std::string_view raw : binds_line_views(text, kLineMax)) {
+    const std::string_view line = binds_trim_view(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       player = -1;
       if (line.compare(1, 6, "player") == 0) {
-        const char* digits = line.c_str() + 7;
+        const std::string rest(line.substr(std::min<std::size_t>(7, line.size())));
+        const char* digits = rest.c_str();
         char* end = nullptr;
         const long n = std::strtol(digits, &end, 10);
         if (end != digits && *digits >= '0' && *digits <= '9' && n >= 1 && n <= kPlayers) {
@@ -81,34 +115,34 @@ int psx_kb_load_ini(const std::string& text) {
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || player < 0) continue;
-    const std::string key = binds_lower(binds_trim(line.substr(0, eq)));
-    int k = -1;
-    for (int i = 0; i < kKeys; ++i)
-      if (key == kPsxKbKeyName[i]) k = i;
+    if (eq == std::string_view::npos || player < 0) continue;
+    const int k = key_of(binds_trim_view(line.substr(0, eq)));
     if (k < 0) continue;
-    const std::string value = binds_trim(line.substr(eq + 1));
+    const std::string_view value = binds_trim_view(line.substr(eq + 1));
     const size_t comma = value.find(',');
-    s_psx_binds[player][k] = psx_kb_name_to_scancode(binds_trim(value.substr(0, comma)).c_str());
-    s_psx_binds_alt[player][k] =
-        comma == std::string::npos ? 0 : psx_kb_name_to_scancode(binds_trim(value.substr(comma + 1)).c_str());
+    s_psx_binds[player][k] = scancode_of(value.substr(0, comma));
+    s_psx_binds_alt[player][k] = comma == std::string_view::npos ? 0 : scancode_of(value.substr(comma + 1));
     if (counted(k)) ++count;
   }
   return count;
 }
 
+// Each line as "%-9s = %s", with ", %s" for an alternate key, appended to
+// `out` (a store's file is rewritten at every edit: no copies of lines).
+void append_key_lines(std::string& out, int player) {
+  for (int k = 0; k < kKeys; ++k) {
+    const std::size_t name = std::strlen(kPsxKbKeyName[k]);
+    out.append(kPsxKbKeyName[k], name);
+    if (name < 9) out.append(9 - name, ' ');
+    out.append(" = ").append(code_name(s_psx_binds[player][k]));
+    if (s_psx_binds_alt[player][k] != 0) out.append(", ").append(code_name(s_psx_binds_alt[player][k]));
+    out.push_back('\n');
+  }
+}
+
 std::string key_lines(int player) {
   std::string out;
-  char line[160];
-  for (int k = 0; k < kKeys; ++k) {
-    const std::string primary = psx_kb_code_name(s_psx_binds[player][k]);
-    if (s_psx_binds_alt[player][k] != 0)
-      std::snprintf(line, sizeof line, "%-9s = %s, %s\n", kPsxKbKeyName[k], primary.c_str(),
-                    psx_kb_code_name(s_psx_binds_alt[player][k]).c_str());
-    else
-      std::snprintf(line, sizeof line, "%-9s = %s\n", kPsxKbKeyName[k], primary.c_str());
-    out += line;
-  }
+  append_key_lines(out, player);
   return out;
 }
 
@@ -118,18 +152,23 @@ std::string psx_kb_other_sections(const std::string& path) {
   if (!binds_read_whole(path.c_str(), &old)) return std::string();
   std::string out;
   bool keep = false;
-  for (const std::string& line : binds_lines(old, 511)) {
+  for (const std::string_view line : binds_line_views(old, 511)) {
     // Sections start where the reader sees them start (after any blanks).
-    const std::string t = binds_trim(line);
+    const std::string_view t = binds_trim_view(line);
     if (!t.empty() && t[0] == '[') keep = t.compare(1, 6, "player") != 0;
-    if (keep) out += line + "\n";
+    if (keep) out.append(line).push_back('\n');
   }
   return out;
 }
 
 std::string compose(const std::string& path) {
   std::string out = kHeader;
-  for (int p = 0; p < kPlayers; ++p) out += "[player" + std::to_string(p + 1) + "]\n" + key_lines(p) + "\n";
+  out.reserve(out.size() + kPlayers * kKeys * 40);
+  for (int p = 0; p < kPlayers; ++p) {
+    out.append("[player").append(std::to_string(p + 1)).append("]\n");
+    append_key_lines(out, p);
+    out.push_back('\n');
+  }
   return out + psx_kb_other_sections(path);
 }
 
@@ -169,15 +208,7 @@ bool psx_kb_read_profile_row(const char* profile_path, int player, int32_t prima
 
 }  // namespace
 
-std::string psx_kb_code_name(int code) {
-  if (code == 0) return "None";
-  if (code >= 513 && code <= 517) return kMouseNames[code - 513];
-  if (code == kCommaScancode) return "Comma";
-  if (code == kKeypadCommaScancode) return "Keypad Comma";
-  const char* n = psx_sdl_scancode_name(code);
-  if (!n || !*n || std::strchr(n, ',')) return "None";
-  return n;
-}
+std::string psx_kb_code_name(int code) { return code_name(code); }
 
 int psx_kb_name_to_scancode(const char* name) {
   if (!name || !*name) return 0;

@@ -323,13 +323,14 @@ struct ZelvarLauncherCModOption {
   char page[96];
   char value[128];
   char help[512];
-  int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 free text
+  int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 free text, 4 input binding
   int32_t choice_count;
   int32_t minimum;
   int32_t maximum;
   int32_t step;
   int32_t disabled;  // another option switches this one off
   char default_value[128];
+  int32_t allow_wheel;  // a binding may take the mouse wheel
 };
 
 struct ZelvarLauncherCModChoice {
@@ -767,6 +768,9 @@ struct ZelvarLauncherCGameInfo {
   int32_t negcon_mode_offered;
   int32_t automatic_quality_offered;
   int32_t record_replay_offered;
+  // The launcher is shown over a game in progress: PLAY reads RESUME, QUIT
+  // GAME ends the game, closing the window resumes it.
+  int32_t game_running;
 };
 
 // Results of zelvar_launcher_run_window.

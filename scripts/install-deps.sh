@@ -16,7 +16,7 @@ PACKAGES=(
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils glslang-tools imagemagick
   pngcheck netcat-openbsd jq iproute2 time locales-all
   tcc clang-14 libclang-rt-14-dev lld llvm-14
-  strace libtsan2
+  strace libtsan2 valgrind
   zenity libjpeg-turbo-progs icoutils fonts-lato fonts-noto-core curl openssl
   libnice-dev libssl-dev python3-aiohttp python3-websockets coturn miniupnpd-nftables miniupnpc natpmpc tshark nftables procps
   zip unzip p7zip-full libarchive-tools pigz zopfli

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ThreadSanitizer over a demo run with the debug server and its phase sampler.
+# ThreadSanitizer over demo runs: the debug server and its phase sampler, the
+# OpenGL render and present threads, and a netplay match of two processes.
 #
 #   scripts/tsan-demo.sh [FRAMES]        (default 300)
 #
@@ -7,9 +8,12 @@
 # -fsanitize=thread, in its own build folder ($TSAN_BUILD_DIR, default
 # build-tsan), then runs the demo disc headless for FRAMES frames with the
 # debug server listening (which starts the phase sampler's thread) while a
-# client asks the sampler's and the recorders' commands. It fails when the
-# run reports anything ("WARNING: ThreadSanitizer"), or when the program does
-# not reach its frame count and exit cleanly.
+# client asks the sampler's and the recorders' commands; then FRAMES frames
+# drawn by OpenGL on the render thread and presented by the present thread
+# (in a window on a private X server); then the two-process match over a
+# lossy, late link of tests/demo/check_netplay.py ("impaired"). It fails when
+# a run reports anything ("WARNING: ThreadSanitizer"), or when a program does
+# not reach its end and exit cleanly.
 #
 # The demo disc and its loader ROM come from the ordinary build folder
 # ($BUILD_DIR, default build), which is brought up to date for them. A whole
@@ -17,26 +21,10 @@
 # tsan-demo` runs it.
 set -euo pipefail
 
-# Debian's interpreters first (as the Makefile does).
-export PATH=/usr/bin:$PATH
-
+NAME=tsan-demo
 FRAMES=${1:-300}
-JOBS=${JOBS:-4}
-SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_DIR=$(cd "$SRC" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+. "$(dirname "$0")/demo-disc-setup.sh"
 TSAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${TSAN_BUILD_DIR:-build-tsan}" && cd "${TSAN_BUILD_DIR:-build-tsan}" && pwd)
-
-case "$FRAMES" in
-  '' | *[!0-9]*) echo "tsan-demo: FRAMES must be a number of frames" >&2; exit 2 ;;
-esac
-
-echo "== demo disc and loader ROM ($BUILD_DIR)"
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$SRC" -B "$BUILD_DIR" -G Ninja
-fi
-cmake --build "$BUILD_DIR" --target demo_disc -j "$JOBS"
-ROM=$BUILD_DIR/guest/demo_loader.rom
-DISC=$BUILD_DIR/demo/demo.cue
 
 echo "== ThreadSanitizer build ($TSAN_BUILD_DIR)"
 if [ ! -f "$TSAN_BUILD_DIR/CMakeCache.txt" ]; then
@@ -133,5 +121,46 @@ if [ "$status" -ne 0 ]; then
   echo "tsan-demo: FAIL (exit status $status; whole log: $WORK/run.log)"
   exit 1
 fi
-echo "tsan-demo: PASS ($FRAMES frames, no ThreadSanitizer report)"
+echo "tsan-demo: headless run with the debug server: no report"
+
+# The next runs write their reports to files of their own (one per process).
+REPORTS=$WORK/reports
+mkdir -p "$REPORTS"
+export TSAN_OPTIONS="log_path=$REPORTS/tsan $TSAN_OPTIONS"
+fail_with_reports() {
+  for f in "$REPORTS"/*; do
+    [ -f "$f" ] || continue
+    echo "---- $f"
+    head -80 "$f"
+  done
+  echo "tsan-demo: FAIL ($1; work folder: $WORK)"
+  exit 1
+}
+
+echo "== OpenGL on the render and present threads: $FRAMES frames"
+mkdir -p "$WORK/gl/data"
+status=0
+env SDL_AUDIODRIVER=dummy PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1 PSX_EXIT_AFTER_FRAMES="$FRAMES" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$EXE" --no-launcher --windowed --renderer opengl --bios "$ROM" --disc "$DISC" --data-dir "$WORK/gl/data" \
+  >"$WORK/gl/run.log" 2>&1 || status=$?
+[ -n "$(ls -A "$REPORTS")" ] && fail_with_reports "the OpenGL threads"
+grep -q "PSX_EXIT_AFTER_FRAMES reached" "$WORK/gl/run.log" && [ "$status" -eq 0 ] || {
+  tail -40 "$WORK/gl/run.log"
+  fail_with_reports "the OpenGL run did not reach frame $FRAMES (exit status $status)"
+}
+grep -q "render thread" "$WORK/gl/run.log" || fail_with_reports "the OpenGL run did not start its render thread"
+echo "tsan-demo: OpenGL render and present threads: no report"
+
+echo "== a netplay match of two processes over a lossy link"
+status=0
+python3 "$SRC/tests/demo/check_netplay.py" impaired "$EXE" "$ROM" "$DISC" >"$WORK/netplay.log" 2>&1 || status=$?
+[ -n "$(ls -A "$REPORTS")" ] && fail_with_reports "the netplay pair"
+if [ "$status" -ne 0 ]; then
+  tail -40 "$WORK/netplay.log"
+  fail_with_reports "the netplay check failed (exit status $status)"
+fi
+echo "tsan-demo: netplay pair: no report"
+
+echo "tsan-demo: PASS ($FRAMES frames headless and with OpenGL threads, a netplay match; no ThreadSanitizer report)"
 rm -rf "$WORK"

@@ -56,14 +56,17 @@ void handle_netplay_status(int id, const char*) {
   const int desync = psx_netplay_input_desync(&desync_tick, &local, &remote);
   json_escape_string(arch_esc, sizeof arch_esc, arch);
   json_escape_string(stall_esc, sizeof stall_esc, stall);
+  uint32_t gate_promotes = 0, stick_rewinds = 0;
+  if (psx_netplay_active()) psx_netplay_rb_wire_counts(&gate_promotes, &stick_rewinds);
   char reply[768];
   std::snprintf(reply, sizeof reply,
                 "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","
                 "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\","
-                "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
+                "\"remote_lead\":%d,\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u,"
+                "\"gate_promotes\":%u,\"stick_rewinds\":%u}",
                 id, psx_netplay_active() ? 1 : 0, psx_netplay_is_host() ? 1 : 0, psx_netplay_rollback_mode(),
                 arch_esc, max_players, players, tick, psx_netplay_resolved_through(), stall_esc, lead,
-                desync ? 1 : 0, desync_tick, local, remote);
+                desync ? 1 : 0, desync_tick, local, remote, gate_promotes, stick_rewinds);
   debug_server_send_fmt("%s", reply);
 }
 

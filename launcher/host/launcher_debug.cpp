@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "base/text_audit.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -25,6 +27,11 @@ bool g_active = false;
 // This showing's match launch was taken by the room screens.
 bool g_launch_taken = false;
 bool g_ps1b482_input_trace = false;
+// Steps taken (one per frame), for `fps:`.
+int64_t g_frames = 0;
+// `busy:1`: a pointer move at every step, so that the window loop never
+// waits for input (it draws as fast as it can, for frame-rate runs).
+bool g_busy = false;
 char s_text[256];
 
 int number(const char* text);
@@ -194,13 +201,78 @@ int number(const char* text) { return static_cast<int>(std::strtol(text, nullptr
 
 uint32_t window_id(LauncherPlatform* p) { return p && p->window ? psx_sdl_window_id(p->window) : 0; }
 
+// Where the last click or pointer move of the script went (window
+// coordinates): `wheel:` turns the wheel there.
+float s_pointer_x = 0, s_pointer_y = 0;
+
+// A left click at (x, y) in window coordinates, as `click:` makes it.
+void click_at(LauncherPlatform* p, float x, float y) {
+  s_pointer_x = x;
+  s_pointer_y = y;
+  if (!p || !p->window) return;
+  if (!psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, x, y);
+  const uint32_t id = window_id(p);
+  psx_sdl_push_mouse_motion(id, x, y);
+  psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
+  psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
+}
+
+// `click-text:TEXT` or `click-text:TEXT#N`: a click on the middle of the
+// (Nth) text of the last frame that reads TEXT (`point-text:` moves the
+// pointer there without a click). The text may show a few
+// frames late (a view opening): the command waits for it up to 120 frames.
+// The pointer moves there first and the button goes down two frames later:
+// ImGui takes the pointer's place from the window system, which sees a
+// moved pointer only after a round trip. False while the command goes on.
+bool click_text(LauncherPlatform* p, const char* arg, bool click) {
+  static int waited = 0, moved = 0;
+  static float at_x = 0, at_y = 0;
+  if (moved > 0 && !click) {
+    moved = 0;
+    return true;
+  }
+  if (moved > 0) {
+    if (++moved < 3) return false;
+    moved = 0;
+    const uint32_t id = window_id(p);
+    psx_sdl_push_mouse_button(id, 1, true, 1, at_x, at_y);
+    psx_sdl_push_mouse_button(id, 1, false, 1, at_x, at_y);
+    return true;
+  }
+  std::string want = arg;
+  int nth = 1;
+  const size_t hash = want.rfind('#');
+  if (hash != std::string::npos && hash + 1 < want.size() &&
+      want.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    nth = std::atoi(want.c_str() + hash + 1);
+    want.resize(hash);
+  }
+  float x = 0, y = 0;
+  if (!text_audit_locate("launcher", want.c_str(), nth, &x, &y)) {
+    if (++waited < 120) return false;
+    std::fprintf(stderr, "[dbg] click-text: no text \"%s\" on the screen\n", arg);
+    waited = 0;
+    return true;
+  }
+  waited = 0;
+  const float k = p && p->window_units_per_layout > 0.0f ? p->window_units_per_layout : 1.0f;
+  at_x = s_pointer_x = x * k;
+  at_y = s_pointer_y = y * k;
+  if (p && p->window && !psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, at_x, at_y);
+  psx_sdl_push_mouse_motion(window_id(p), at_x, at_y);
+  moved = 1;
+  return false;
+}
+
 // 1 when the script ended, 0 when a command ran, -1 when the command waits
 // for a model.
 int run_command(LauncherPlatform* p, LauncherModel* m) {
   if (g_cmd_index >= g_cmd_count) return 1;
   const char* cmd = g_cmds[g_cmd_index];
   const char* r = nullptr;
-  const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "key:", &r) ||
+  const bool window_cmd = starts(cmd, "size:", &r) || starts(cmd, "click:", &r) || starts(cmd, "click-text:", &r) ||
+                          starts(cmd, "point-text:", &r) || starts(cmd, "wheel:", &r) || starts(cmd, "fps:", &r) ||
+                          starts(cmd, "busy:", &r) || starts(cmd, "key:", &r) ||
                           starts(cmd, "text:", &r) || starts(cmd, "wait:", &r) || starts(cmd, "shot:", &r) ||
                           !std::strcmp(cmd, "quit");
   if (!m && !window_cmd) return -1;
@@ -272,15 +344,34 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
       psx_sdl_sync_window(p->window);
       launcher_platform_refresh_metrics(p);
     }
+  } else if (starts(cmd, "click-text:", &r)) {
+    if (!click_text(p, r, true)) --g_cmd_index;
+  } else if (starts(cmd, "point-text:", &r)) {
+    if (!click_text(p, r, false)) --g_cmd_index;
+  } else if (starts(cmd, "busy:", &r)) {
+    g_busy = number(r) != 0;
+  } else if (starts(cmd, "fps:", &r)) {
+    // "fps:begin" ... "fps:end": the frames drawn between, and their rate.
+    static uint64_t began_ms = 0;
+    static int64_t began_frame = 0;
+    if (!std::strcmp(r, "begin")) {
+      began_ms = psx_sdl_ticks_ms();
+      began_frame = g_frames;
+    } else if (!std::strcmp(r, "end") && began_ms) {
+      const double seconds = static_cast<double>(psx_sdl_ticks_ms() - began_ms) / 1000.0;
+      const int64_t frames = g_frames - began_frame;
+      std::fprintf(stderr, "[dbg] fps: %lld frames in %.3f s = %.1f/s\n", static_cast<long long>(frames), seconds,
+                   seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+    }
+  } else if (starts(cmd, "wheel:", &r)) {
+    // Notches of the wheel where the pointer is (negative: towards the end),
+    // one event each: ImGui's back end takes one notch from an event.
+    const int n = number(r);
+    for (int i = 0; i < (n < 0 ? -n : n) && i < 200; ++i)
+      psx_sdl_push_mouse_wheel(window_id(p), n < 0 ? -1.0f : 1.0f, s_pointer_x, s_pointer_y);
   } else if (starts(cmd, "click:", &r)) {
     float x = 0, y = 0;
-    if (std::sscanf(r, "%f,%f", &x, &y) == 2 && p && p->window) {
-      if (!psx_sdl_window_hidden(p->window)) psx_sdl_warp_mouse(p->window, x, y);
-      const uint32_t id = window_id(p);
-      psx_sdl_push_mouse_motion(id, x, y);
-      psx_sdl_push_mouse_button(id, 1, true, 1, x, y);
-      psx_sdl_push_mouse_button(id, 1, false, 1, x, y);
-    }
+    if (std::sscanf(r, "%f,%f", &x, &y) == 2) click_at(p, x, y);
   } else if (starts(cmd, "key:", &r)) {
     const int32_t key = !std::strcmp(r, "escape") ? 27 : psx_sdl_keycode_from_name(r);
     if (!key) {
@@ -302,6 +393,11 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
     std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
   }
   return 0;
+}
+
+// The pointer move of `busy:1`.
+void keep_busy(LauncherPlatform* p) {
+  if (g_busy) psx_sdl_push_mouse_motion(window_id(p), s_pointer_x, s_pointer_y);
 }
 
 // Steps 1, 2 and 4 of a step; true when the step ended there.
@@ -344,6 +440,8 @@ void launcher_debug_init() {
   if (!script || !*script) return;
   const char* trace = std::getenv("PS1B482_SETTINGS_ACTIONS_TRACE");
   g_ps1b482_input_trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  // Clicks by text find their targets among the texts of the last frame.
+  if (std::strstr(script, "click-text:") || std::strstr(script, "point-text:")) text_audit_record();
   std::snprintf(g_script, sizeof g_script, "%s", script);
   char* save = nullptr;
   for (char* piece = strtok_r(g_script, ";", &save); piece && g_cmd_count < 64; piece = strtok_r(nullptr, ";", &save)) {
@@ -363,6 +461,8 @@ void launcher_debug_init() {
 bool launcher_debug_active() { return g_active; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
+  ++g_frames;
+  keep_busy(p);
   if (!g_active || preamble(p)) return;
   if (m && m->exit_request) {
     // The room screens take a started match over by themselves; an
@@ -383,6 +483,8 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
 }
 
 bool launcher_debug_step_pending(LauncherPlatform* p) {
+  ++g_frames;
+  keep_busy(p);
   if (!g_active || preamble(p)) return false;
   if (g_wait_frames > 0) {
     --g_wait_frames;

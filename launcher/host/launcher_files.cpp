@@ -152,6 +152,7 @@ std::vector<std::string> zenity_args(Pick kind, const char* title, const std::st
   if (kind == Pick::kSave) {
     a.push_back("--save");
     a.push_back("--confirm-overwrite");
+    if (start && *start) a.push_back(cut(std::string("--filename=") + start, 4199));
   }
   a.push_back(cut(std::string("--title=") + title, 639));
   if (filter && *filter)
@@ -166,7 +167,8 @@ std::vector<std::string> kdialog_args(Pick kind, const char* title, const std::s
                                       const char* start) {
   if (kind == Pick::kFolder)
     return {"kdialog", "--getexistingdirectory", cut(start && *start ? start : ".", 4095), "--title", cut(title, 511)};
-  std::vector<std::string> a = {"kdialog", kind == Pick::kSave ? "--getsavefilename" : "--getopenfilename", "."};
+  std::vector<std::string> a = {"kdialog", kind == Pick::kSave ? "--getsavefilename" : "--getopenfilename",
+                                kind == Pick::kSave && start && *start ? cut(start, 4095) : std::string(".")};
   a.push_back(cut(filter && *filter ? patterns + " | " + filter : patterns, 767));
   a.push_back("--title");
   a.push_back(cut(title, 511));
@@ -260,6 +262,11 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* filter_text,
                                 char* out, size_t out_size) {
   return run_pick(Pick::kSave, title, patterns, count, filter_text, nullptr, out, out_size);
+}
+
+int launcher_try_pick_save_file_as(const char* title, const char* const* patterns, int count, const char* filter_text,
+                                   const char* start_path, char* out, size_t out_size) {
+  return run_pick(Pick::kSave, title, patterns, count, filter_text, start_path, out, out_size);
 }
 
 int launcher_try_pick_folder_in(const char* title, const char* start, char* out, size_t out_size) {

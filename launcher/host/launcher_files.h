@@ -11,6 +11,10 @@ int launcher_try_pick_file(const char* title, const char* const* patterns, int c
                            char* out, size_t out_size);
 int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* filter_text,
                                 char* out, size_t out_size);
+// The same with the file the dialog proposes (its folder and name; null for
+// none).
+int launcher_try_pick_save_file_as(const char* title, const char* const* patterns, int count, const char* filter_text,
+                                   const char* start_path, char* out, size_t out_size);
 int launcher_try_pick_folder_in(const char* title, const char* start_folder, char* out, size_t out_size);
 int launcher_try_pick_folder(const char* title, char* out, size_t out_size);
 bool launcher_pick_rom(char* out, size_t out_size);

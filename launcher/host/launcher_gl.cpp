@@ -18,16 +18,17 @@ namespace {
 
 constexpr int64_t kMaxPixels = 16777216;
 
-LauncherTexture upload(const uint8_t* rgba, int w, int h) {
+LauncherTexture upload(const uint8_t* rgba, int w, int h, bool pattern = false) {
   GLuint id = 0;
   glGenTextures(1, &id);
   if (!id) return LauncherTexture{0, 0, 0};
   glBindTexture(GL_TEXTURE_2D, id);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, 0x812F);  // GL_CLAMP_TO_EDGE
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, 0x812F);
+  // A pattern repeats pixel for pixel; a picture is filtered and clamped.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, pattern ? GL_NEAREST : GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, pattern ? GL_NEAREST : GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, pattern ? GL_REPEAT : 0x812F);  // 0x812F: GL_CLAMP_TO_EDGE
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, pattern ? GL_REPEAT : 0x812F);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glBindTexture(GL_TEXTURE_2D, 0);
   return LauncherTexture{id, w, h};
@@ -85,6 +86,11 @@ LauncherTexture launcher_texture_load(const char* path) { return load_impl(path,
 
 LauncherTexture launcher_texture_load_colorkey(const char* path, int32_t tolerance) {
   return load_impl(path, tolerance < 0 ? 0 : tolerance);
+}
+
+LauncherTexture launcher_texture_pattern_from_rgba(const uint8_t* rgba, int32_t width, int32_t height) {
+  if (!rgba || width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kMaxPixels) return LauncherTexture{};
+  return upload(rgba, width, height, true);
 }
 
 LauncherTexture launcher_texture_from_rgba(const uint8_t* rgba, int32_t width, int32_t height) {

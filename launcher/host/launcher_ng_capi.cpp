@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_file.h"
 #include "launcher/host/launcher_files.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/host/psx_start_from.h"
@@ -31,6 +32,8 @@ bool s_start_vars_pending = false;
 bool s_netplay_var_consumed = false;
 
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
+// launcher-window.ini holds two short lines.
+constexpr psx::BoundedFileKind kWindowSizeFile{"launcher window file", 64u * 1024u};
 constexpr long kMaxLaunchRecord = 4194304;
 
 bool parse_dimension(const char* text, int* out) {
@@ -78,6 +81,12 @@ Fn np_slot(const ZelvarLauncherCNetplayCallbacks* t, int n) {
 // ---- Small entries ---------------------------------------------------------------------------------
 
 void zelvar_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
+
+namespace {
+std::string s_start_note;
+}  // namespace
+
+void zelvar_launcher_set_start_note(const char* text) { s_start_note = text ? text : ""; }
 
 int zelvar_launcher_relaunch_exe(char* out, std::size_t size) {
   if (!out || size == 0 || !g_last_relaunch_exe[0]) return 0;
@@ -138,16 +147,19 @@ std::string launcher_window_ini_path(const char* config_ini_path) {
 
 bool launcher_window_ini_read(const std::string& path, int* width, int* height) {
   if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return false;
+  // Read like every file from outside: a FIFO, a folder or a huge file in
+  // its place is refused instead of waited on.
+  std::string text, why;
+  if (!psx::read_bounded_file(path, kWindowSizeFile, &text, &why)) return false;
   bool have_w = false, have_h = false;
   int w = 0, h = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strncmp(line, "logical_width=", 14)) have_w = parse_dimension(line + 14, &w);
-    if (!std::strncmp(line, "logical_height=", 15)) have_h = parse_dimension(line + 15, &h);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl + 1 - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.compare(0, 14, "logical_width=")) have_w = parse_dimension(line.c_str() + 14, &w);
+    if (!line.compare(0, 15, "logical_height=")) have_h = parse_dimension(line.c_str() + 15, &h);
   }
-  std::fclose(f);
   if (!have_w || !have_h) return false;
   *width = w;
   *height = h;
@@ -258,6 +270,10 @@ int zelvar_launcher_run_window(const char* window_title, ZelvarLauncherCSettings
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   if (info) launcher_platform_set_icon(&platform, info->window_icon_path);
   launcher_model_init(model.get(), settings, info, rom_path);
+  if (!s_start_note.empty()) {
+    std::snprintf(model->job_error, sizeof model->job_error, "%s", s_start_note.c_str());
+    s_start_note.clear();
+  }
   launcher_binds_load(model.get(), info ? info->config_ini_path : nullptr, info ? info->keybinds_path : nullptr);
   if (launcher_model_start_from_available(model.get())) {
     const std::string exe = psx_sdl_base_path();

@@ -39,6 +39,9 @@ void launcher_image_free(uint8_t* pixels);
 LauncherTexture launcher_texture_load(const char* path);
 LauncherTexture launcher_texture_load_colorkey(const char* path, int32_t tolerance);
 LauncherTexture launcher_texture_from_rgba(const uint8_t* rgba, int32_t width, int32_t height);
+// A texture that repeats its pixels (nearest pixel, wrapping both ways), for
+// patterns drawn over an area with texture coordinates beyond 0..1.
+LauncherTexture launcher_texture_pattern_from_rgba(const uint8_t* rgba, int32_t width, int32_t height);
 void launcher_texture_free(LauncherTexture* texture);
 // The top-left colour keyed out of RGBA pixels (tolerance -1: none).
 void launcher_image_colorkey(uint8_t* rgba, int width, int height, int tolerance);

@@ -436,7 +436,7 @@ void draw(LauncherModel* m) {
 void card_manager_entry(LauncherModel* m) {
   const ZelvarLauncherCCardService* table = m ? m->card_service : nullptr;
   if (!table || table->version != 1) return;
-  const bool resume = false;  // the launcher never opens over a running game here
+  const bool resume = m->in_game != 0;  // the cards are the running game's
   ImGui::BeginDisabled(resume);
   if (ImGui::Button(launcher_i18n_text("Open Memory Card Manager")) && !card_manager_ui::open)
     card_manager_ui::open_manager(table, m);

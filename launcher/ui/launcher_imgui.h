@@ -45,6 +45,10 @@ extern const LauncherTheme* g_th;
 extern LauncherGamepadInfo g_pads[8];
 extern int g_pad_count;
 extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
+// The backdrop's scan lines as a repeating 1 x 3 picture, and the colour it
+// was made with (the window loop makes it with the theme).
+extern LauncherTexture g_scanlines;
+extern ImU32 g_scanlines_colour;
 // Set by the dashboard when the save panel's tiles should fill its height.
 extern bool g_save_fill_h;
 extern bool g_disc_note_reveal;
@@ -127,6 +131,22 @@ const char* elide_left(const char* text, float max_width, char* out, size_t size
 const char* elide_left_with(const char* text, float max_width, char* out, size_t size,
                             float (*width_of)(const char* text, void* user), void* user);
 
+// The text with line breaks put in at spaces only, so that no line is wider
+// than width where a break can help (a word wider than a line, an address,
+// stays whole). Line breaks of the text are kept.
+std::string wrap_at_spaces_with(const char* text, float width, float (*width_of)(const char* text, void* user),
+                                void* user);
+// The text when it fits; else its longest start of whole words that fits with
+// a "…" after it; else as many whole characters of its first word as fit.
+std::string elide_words_with(const char* text, float max_width, float (*width_of)(const char* text, void* user),
+                             void* user);
+// The text wrapped at spaces to width (the available width when 0).
+void text_wrapped_words(const char* text, float width = 0.0f);
+// A combo's preview fitted to the next item's width (the list shows it whole).
+std::string combo_preview(const char* text);
+// A button's width for its label, at least min_width.
+float button_fit_w(const char* label, float min_width);
+
 struct VuiPlayerTabsLook {
   ImU32 tab_bg, tab_hover_bg, tab_selected_bg, tab_selected_border, label_color, label_selected_color,
       underline_color, dot_on_color, dot_off_color;
@@ -161,8 +181,23 @@ int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step)
 // not a number, 0 for an empty text, clamped to lo..hi.
 int64_t mod_integer_shown(const char* value, int64_t lo, int64_t hi);
 bool draw_mod_integer_option(const ZelvarLauncherCModOption& option, char value[128], bool audio_buffer);
+// A text option: the field, and Browse and Clear when a text path is
+// registered for it (zelvar_launcher_register_mod_text_path_v1).
 bool draw_mod_text_option(LauncherModel* model, const char* package, const char* feature,
                           const ZelvarLauncherCModOption& option, char value[128]);
+// Opens the file picker of a text option with a registered path; a pending
+// value is stored first. False when no path is registered.
+bool vui_mod_text_browse(const ZelvarLauncherCModProvider* provider, const char* package, const char* feature,
+                         const char* key, const char* title, LauncherModel* model, const char* pending);
+// An input-binding option (kind 4): one capture button per comma-separated
+// entry ("none", "key:<name>", "mouse:left|right|middle|x1|x2",
+// "wheel:up|down"), right-click clears one, Reset gives the default back.
+bool draw_mod_binding_option(const ZelvarLauncherCModOption& option, char value[128]);
+// The name a binding entry shows ("Left mouse", the key's name, "None").
+std::string mod_binding_display(const std::string& entry);
+// The window's event hook of a waiting binding capture: true when it took
+// the event (a key, a mouse button, the wheel when allowed, Escape).
+bool mod_binding_capture_event(const void* raw_event);
 // One option as one control; an edit is stored through the provider. With
 // switch_on_first a feature that is off is switched on before the edit.
 void draw_mod_feature_option(LauncherModel* model, const ZelvarLauncherCModFeature& feature,
@@ -251,6 +286,11 @@ void memcard_fill_size(float avail_w, float avail_h, float* h, float* w);
 void memcard_block_strip(const LauncherTheme* theme, unsigned mask);
 void memcard_browse_new(LauncherModel* model, float spacing, int slot, float width);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme* theme, int slot);
+// A cartridge profile's battery-save row: the save file, its size, Import and
+// Clear, and the game's password when it keeps one.
+void draw_save_row(LauncherModel* model, const LauncherTheme* theme);
+// Forgets the save row's failure notice (the window closing).
+void save_row_reset();
 // The dialog drawn instead of the screens while a background commit runs.
 void draw_launch_commit_progress(const LauncherTheme* theme);
 
@@ -258,6 +298,9 @@ void draw_launch_commit_progress(const LauncherTheme* theme);
 
 void draw_system_controls(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_controls(LauncherModel* model, const LauncherTheme* theme);
+// The audio card's language row under its own heading (the General tab draws
+// it after the card's other rows).
+void draw_language_controls(LauncherModel* model, const LauncherTheme* theme);
 void draw_audio_buffer_setting(LauncherModel* model, const LauncherTheme* theme);
 bool draw_audio_buffer_slider(const char* id, int* milliseconds);
 // The slider's word for a buffer length ("Recommended" at 70 ms).
@@ -290,6 +333,10 @@ void pad_mode_selector(LauncherModel* model, const LauncherTheme* theme, int pla
 void draw_player_tabs(LauncherModel* model, const LauncherTheme* theme);
 void draw_psx_pad_options(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_binds(LauncherModel* model, const LauncherTheme* theme, int player);
+// Whether the key of a player's button slot also serves another button (the
+// warning colour of the bindings card). A D-pad direction and the left stick's
+// same direction sharing a key are one movement, not a clash.
+bool psx_key_clashes(const LauncherModel* model, int player, int button, int slot);
 bool cfg_card_source(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_motion(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_mouse(LauncherModel* model, const LauncherTheme* theme, int player);
@@ -326,7 +373,7 @@ void artwork_gallery_free();
 bool launcher_directory_url(const char* folder, std::string* url, std::string* error);
 std::string launcher_directory_path_url(const std::string& path);
 
-// ---- Views of later screens (bodies not built yet: each draws nothing) --------------------------------
+// ---- Views, panels and dialogs the frame draws ----------------------------------------------------
 
 void draw_dashboard(LauncherModel* model, const LauncherTheme* theme, float layout_width);
 void draw_settings(LauncherModel* model, const LauncherTheme* theme);
@@ -334,9 +381,6 @@ void draw_netplay(LauncherModel* model, const LauncherTheme* theme);
 void draw_lobby(LauncherModel* model, const LauncherTheme* theme);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme* theme);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme* theme);
-// 1 once the mod screens below draw their rows; until then the header does
-// not offer a Mods page that would show nothing.
-int launcher_mod_screens_drawn();
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);
 void draw_footer(LauncherModel* model, const LauncherTheme* theme);
@@ -381,6 +425,9 @@ struct PickRequest {
   std::string filter_text;
   std::string start_path;
   bool in_setup = false;
+  // A save that makes a new file (a memory card): an existing name is
+  // refused instead of offered for overwriting.
+  bool new_file_only = false;
   std::function<void(const char* path)> on_done;
 };
 extern bool g_native_picker_failed;

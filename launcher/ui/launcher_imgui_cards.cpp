@@ -1,7 +1,8 @@
 // The dashboard's save panel: the two memory cards the game will use, one
 // tab each, with the card picture, the "Enabled" switch, the card's name,
 // its 15 save blocks and the Browse and New buttons; the entry to the card
-// manager when the host offers a card service.
+// manager when the host offers a card service; for a cartridge profile the
+// battery save and the game's password instead of cards.
 #include <imgui.h>
 
 #include <algorithm>
@@ -83,10 +84,19 @@ void memcard_browse_new(LauncherModel* m, float spacing, int slot, float width) 
     r.title = T("Create new memory card");
     r.filter_text = T("PS1 memory card (.mcd)");
     r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    // A name of its own beside the slot's card, so that the picker never
+    // offers another file (the disc, the card in use) as the one to make.
+    r.start_path = launcher_model_new_memcard_default(m, slot);
+    r.new_file_only = true;
     r.on_done = [m, slot](const char* path) {
       if (path) launcher_model_new_memcard(m, slot, path);
     };
     ui_pick(m, std::move(r));
+  }
+  if (m->memcard_note[slot][0]) {
+    ImGui::PushStyleColor(ImGuiCol_Text, g_th ? th_col(th_warn(g_th)) : ImGui::GetStyleColorVec4(ImGuiCol_Text));
+    text_wrapped_words(m->memcard_note[slot], 2 * width + spacing);
+    ImGui::PopStyleColor();
   }
 }
 
@@ -186,6 +196,81 @@ void tile_grid(LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
+namespace {
+
+// Why the last Import, Clear or password Save of the save panel failed;
+// emptied by the next one that succeeds. An import answers from the
+// picker's callback, frames after its click.
+char s_save_notice[128];
+
+void save_notice(const char* text) { std::snprintf(s_save_notice, sizeof s_save_notice, "%s", text ? text : ""); }
+
+// The game's password (a code of digits in groups of four), when the game
+// keeps one: the field edits the model's shown code, Save writes it.
+void draw_save_password(LauncherModel* m, const LauncherTheme* th) {
+  if (!m->password_ops[0]) return;
+  ImGui::Spacing();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Password"));
+  ImGui::SameLine(0, 12);
+  ImGui::SetNextItemWidth(220.0f);
+  const bool enter = ImGui::InputText("##save_password", m->password_text, sizeof m->password_text,
+                                      ImGuiInputTextFlags_EnterReturnsTrue);
+  ImGui::SameLine();
+  if (ImGui::Button(T("Save##save_password")) || enter) {
+    if (launcher_model_password_commit(m, m->password_text)) {
+      save_notice("");
+    } else {
+      const int digits = m->password_length >= 4 && m->password_length <= 32 ? m->password_length : 12;
+      char text[96];
+      std::snprintf(text, sizeof text, T("The password must be %d digits."), digits);
+      save_notice(text);
+    }
+  }
+}
+
+}  // namespace
+
+// The battery save of a cartridge profile: its file and size, Import (a
+// save file replaces it) and Clear (it goes, kept beside as ".bak"), then
+// the game's password when it keeps one.
+void draw_save_row(LauncherModel* m, const LauncherTheme* th) {
+  const char* path = launcher_model_native_save_path(m);
+  const long size = launcher_native_save_size(path);
+  char name[96];
+  const char* base = path;
+  for (const char* c = path; *c; ++c)
+    if (*c == '/' || *c == '\\') base = c + 1;
+  std::snprintf(name, sizeof name, "%s", *base ? base : T("Battery save"));
+  ImGui::TextColored(th_col(th_accent(th)), "%s", name);
+  ImGui::SameLine(0, 12);
+  char state[48];
+  if (size < 0)
+    std::snprintf(state, sizeof state, "%s", T("No save yet"));
+  else
+    std::snprintf(state, sizeof state, T("%ld bytes"), size);
+  ImGui::TextColored(th_col(th_text_dim(th)), "%s", state);
+  if (ImGui::Button(T("Import\xE2\x80\xA6"))) {
+    ui_pick_file(m, T("Import battery save"), {"*.srm", "*.sav", "*.*"}, T("Battery save (.srm .sav)"),
+                 [m](const char* picked) {
+                   if (!picked || !*picked) return;
+                   save_notice(launcher_model_import_sram(m, picked) ? ""
+                                                                     : T("The battery save could not be imported."));
+                 });
+  }
+  ImGui::SameLine();
+  ImGui::BeginDisabled(size < 0);
+  if (ImGui::Button(T("Clear")))
+    save_notice(launcher_model_clear_sram(m) ? "" : T("The battery save could not be cleared."));
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && size >= 0)
+    ImGui::SetTooltip("%s", T("The save is kept beside it as .bak"));
+  draw_save_password(m, th);
+  if (s_save_notice[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", s_save_notice);
+}
+
+void save_row_reset() { s_save_notice[0] = '\0'; }
+
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
   g_save_fill_h = g_save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
   if (!m || !m->profile) {
@@ -193,6 +278,14 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     return;
   }
   card_manager_entry(m);
+  if (m->profile->save_kind != 2) {
+    begin_card("save");
+    eyebrow_tracked(T("SAVES"));
+    draw_save_row(m, th);
+    end_card();
+    g_save_fill_h = false;
+    return;
+  }
   const int tabs = launcher_model_card_tabs(m);
   if (tabs > 0) {
     const char* labels[2];

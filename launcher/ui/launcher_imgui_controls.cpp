@@ -329,7 +329,7 @@ void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, boo
       if (opts[i].mode == mode) preview = T(opts[i].label);
   ImGui::SetNextItemWidth(width);
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::BeginCombo("##padtype", preview)) {
+  if (ImGui::BeginCombo("##padtype", combo_preview(preview).c_str())) {
     for (int i = 0; i < n; ++i) {
       const bool current = opts[i].mode == mode;
       ImGui::BeginDisabled(kb_digital && opts[i].mode == 1);
@@ -506,7 +506,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
   auto source_combo = [&](float w) {
     ImGui::SetNextItemWidth(w);
     const char* preview = pairing ? T("PS1 Mouse") : T(launcher_model_player_src_label(m, tab_player));
-    if (ImGui::BeginCombo("##src", preview)) {
+    if (ImGui::BeginCombo("##src", combo_preview(preview).c_str())) {
       draw_source_selectables(m, tab_player, tab_player == 0 && launcher_model_mouse_pair_available(m) ? 1 : 0);
       ImGui::EndCombo();
     }
@@ -548,7 +548,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
     }
     ImGui::PushID("pairpad");
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##pairpad", T(launcher_model_player_src_label(m, seat)))) {
+    if (ImGui::BeginCombo("##pairpad", combo_preview(T(launcher_model_player_src_label(m, seat))).c_str())) {
       draw_source_selectables(m, seat, 2);
       ImGui::EndCombo();
     }
@@ -570,10 +570,13 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
   }
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (32 - ImGui::GetTextLineHeight()) / 2);
   draw_dot(on, ImGui::GetColorU32(col(th_ok(th))), ImGui::GetColorU32(col(th_text_dim(th))));
-  if (on)
-    ImGui::TextUnformatted(state);
-  else
-    ImGui::TextColored(col(th_text_dim(th)), "%s", state);
+  // Beside its dot on the button's middle: drawn in place, since a text after
+  // a button on the same line would sit on the button's text baseline, lower
+  // than the dot.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(at, on ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(col(th_text_dim(th))),
+                                      state);
+  ImGui::Dummy(ImGui::CalcTextSize(state));
 }
 
 }  // namespace
@@ -705,29 +708,34 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme* th, int player) {
   row_label("Input source", th);
   const float combo_x = ImGui::GetCursorPosX();
   ImGui::SetNextItemWidth(combo_w);
-  if (ImGui::BeginCombo("##csrc", T(launcher_model_player_src_label(m, p)))) {
+  if (ImGui::BeginCombo("##csrc", combo_preview(T(launcher_model_player_src_label(m, p))).c_str())) {
     draw_source_selectables(m, p, pad_seat ? 2 : 0);
     ImGui::EndCombo();
   }
   const bool chosen = gamepad_with_guid(m, p);
   const float right = ImGui::GetWindowContentRegionMax().x;
-  same_line_at(right - 150);
-  ImGui::BeginGroup();
-  ImGui::BeginDisabled(!chosen);
-  if (ImGui::Button(T("Rename Gamepad"), ImVec2(150, 30))) {
-    std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->seat_gamepad_name[p]);
-    s_rename_open = true;
-    ImGui::OpenPopup("Rename Gamepad");
+  // A gamepad's name belongs to a gamepad: with the keyboard or a pointer as
+  // the source there is nothing to rename or delete.
+  const bool pad_source = source_of(m, p) == 2;
+  if (pad_source) {
+    same_line_at(right - 150);
+    ImGui::BeginGroup();
+    ImGui::BeginDisabled(!chosen);
+    if (ImGui::Button(T("Rename Gamepad"), ImVec2(150, 30))) {
+      std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->seat_gamepad_name[p]);
+      s_rename_open = true;
+      ImGui::OpenPopup("Rename Gamepad");
+    }
+    ImGui::EndDisabled();
+    if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+    ImGui::BeginDisabled(!chosen);
+    if (ImGui::Button(T("Delete Gamepad"), ImVec2(150, 30))) launcher_binds_delete_psx_gamepad(m, p + 1);
+    ImGui::EndDisabled();
+    if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+    ImGui::EndGroup();
   }
-  ImGui::EndDisabled();
-  if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
-  ImGui::BeginDisabled(!chosen);
-  if (ImGui::Button(T("Delete Gamepad"), ImVec2(150, 30))) launcher_binds_delete_psx_gamepad(m, p + 1);
-  ImGui::EndDisabled();
-  if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
-  ImGui::EndGroup();
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal("Rename Gamepad", &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted(T("Display name for this gamepad:"));
@@ -828,7 +836,7 @@ bool cfg_card_mouse(LauncherModel* m, const LauncherTheme* th, int player) {
     ImGui::SetNextItemWidth(200);
     const int bound = m->settings.mouse_binds[s];
     const char* preview = bound >= 0 && bound < count && m->profile->button_names ? m->profile->button_names[bound] : "None";
-    if (ImGui::BeginCombo("##mbtn", T(preview))) {
+    if (ImGui::BeginCombo("##mbtn", combo_preview(T(preview)).c_str())) {
       if (ImGui::Selectable(T("None"), bound < 0)) launcher_model_set_mouse_bind(m, s, -1);
       for (int i = 0; i < count && m->profile->button_names; ++i)
         if (ImGui::Selectable(T(m->profile->button_names[i]), bound == i)) launcher_model_set_mouse_bind(m, s, i);
@@ -964,7 +972,7 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme* th)
     ImGui::NewLine();
     static const char* const kModes[2] = {"Hold", "Toggle"};
     ImGui::SetNextItemWidth(150);
-    if (ImGui::BeginCombo(T("Shortcut mode"), T(kModes[m->settings.shortcut_mode ? 1 : 0]))) {
+    if (ImGui::BeginCombo(T("Shortcut mode"), combo_preview(T(kModes[m->settings.shortcut_mode ? 1 : 0])).c_str())) {
       for (int i = 0; i < 2; ++i)
         if (ImGui::Selectable(T(kModes[i]), (m->settings.shortcut_mode ? 1 : 0) == i)) m->settings.shortcut_mode = i;
       ImGui::EndCombo();
@@ -1200,7 +1208,7 @@ void kb_profile_row(LauncherModel* m, const LauncherTheme* th, int player) {
   ImGui::TextColored(col(th_text_dim(th)), "%s", T("Profile"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("##kb_profile", s.selected)) {
+  if (ImGui::BeginCombo("##kb_profile", combo_preview(s.selected).c_str())) {
     if (ImGui::IsWindowAppearing()) kb_profile_read(m, player);
     for (int i = 0; i < s.count; ++i) {
       const bool current = lps_streq_ci(s.names[i], s.selected);
@@ -1290,13 +1298,11 @@ void binds_table(LauncherModel* m, const LauncherTheme* th, int p, bool pad) {
           ImGui::PushID(slot);
           const char* name = slot ? m->alt_key_label[p][b] : m->key_label[p][b];
           const bool unbound = !name[0] || !std::strcmp(name, "(unbound)");
-          int uses = 0;
           std::string others;
           if (!unbound)
             for (int k = 0; k < 24; ++k)
               for (int s2 = 0; s2 < 2; ++s2)
                 if (!std::strcmp(s2 ? m->alt_key_label[p][k] : m->key_label[p][k], name)) {
-                  ++uses;
                   if (k == b && s2 == slot) continue;
                   const std::string label = T(kPsxPadButtons[k]);
                   if (others.size() + (others.empty() ? 0 : 2) + label.size() <= 159) {
@@ -1308,7 +1314,7 @@ void binds_table(LauncherModel* m, const LauncherTheme* th, int p, bool pad) {
             ImGui::Button(T("[ press... ]"), ImVec2(112, 0));
             ImGui::PopStyleColor();
           } else {
-            const bool warn = !unbound && uses >= 2;
+            const bool warn = !unbound && psx_key_clashes(m, p, b, slot);
             ImGui::PushStyleColor(ImGuiCol_Text, col(unbound ? th_text_dim(th) : warn ? th_warn(th) : th->text));
             const bool clicked = ImGui::Button(unbound ? (slot ? "-" : T("(unbound)")) : name, ImVec2(112, 0));
             ImGui::PopStyleColor();
@@ -1339,6 +1345,22 @@ void binds_table(LauncherModel* m, const LauncherTheme* th, int p, bool pad) {
 }
 
 }  // namespace
+
+bool psx_key_clashes(const LauncherModel* m, int player, int button, int slot) {
+  const int p = std::clamp(player, 0, 7);
+  if (button < 0 || button > 23) return false;
+  const char* name = slot ? m->alt_key_label[p][button] : m->key_label[p][button];
+  if (!name[0] || !std::strcmp(name, "(unbound)")) return false;
+  // A key of a D-pad direction that also moves the left stick the same way
+  // (the default map, for analog pads) is one movement, not a clash.
+  const auto same_move = [](int a, int c) { return (a < 4 && c == a + 16) || (c < 4 && a == c + 16); };
+  for (int k = 0; k < 24; ++k)
+    for (int s2 = 0; s2 < 2; ++s2) {
+      if ((k == button && s2 == slot) || same_move(button, k)) continue;
+      if (!std::strcmp(s2 ? m->alt_key_label[p][k] : m->key_label[p][k], name)) return true;
+    }
+  return false;
+}
 
 bool cfg_card_binds(LauncherModel* m, const LauncherTheme* th, int player) {
   if (m->binds_hidden) return false;

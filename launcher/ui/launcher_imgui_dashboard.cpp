@@ -231,7 +231,7 @@ void draw_disc_selector(LauncherModel* m, const LauncherTheme* th, float width, 
   auto combo = [&](float w) {
     ImGui::SetNextItemWidth(w);
     const int sel = launcher_model_disc_selected(m);
-    if (ImGui::BeginCombo("##disc_selection", launcher_model_disc_label(m, sel))) {
+    if (ImGui::BeginCombo("##disc_selection", combo_preview(launcher_model_disc_label(m, sel)).c_str())) {
       for (int i = 0; i < launcher_model_disc_count(m); ++i) {
         if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
         if (i == sel) ImGui::SetItemDefaultFocus();
@@ -330,6 +330,7 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width, 
   char note[256];
   int error = 0;
   launcher_model_disc_note(m, note, sizeof note, &error);
+  if (!note[0]) launcher_model_disc_identity_note(m, note, sizeof note);
   const bool granted = reveal && launcher_model_disc_note_reveal(m);
   if (note[0]) {
     ImGui::Dummy(ImVec2(0, 4));
@@ -434,7 +435,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
   }
   if (m->job_error[0]) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-    ImGui::TextColored(th_col(th_warn(th)), "%s", m->job_error);
+    ImGui::TextColored(th_col(th_warn(th)), "%s", T(m->job_error));
     ImGui::PopTextWrapPos();
   }
   ImGui::EndGroup();

@@ -56,9 +56,36 @@ const char* play_reason(const LauncherModel* m, char* buf, size_t size, bool* he
   return buf;
 }
 
+// Host Lobby: a disc fit for netplay and a player name first; then this
+// machine's addresses, a default room name and an empty password.
 void open_host(LauncherModel* m) {
+  if (!launcher_model_netplay_disc_ok(m)) {
+    char note[256] = "";
+    int serial = 0;
+    const char* n = launcher_model_disc_note(m, note, sizeof note, &serial);
+    np_set_status(n && *n ? n : T("Mount the supported .cue dump before hosting."));
+    return;
+  }
+  const char* name = np_effective_name(m);
+  if (!name || !*name) {
+    m->room_name_edit_player[0] = '\0';
+    m->player_name_modal_open = 1;
+    return;
+  }
   m->host_is_lan = m->settings.netplay_mode == 1 ? 1 : 0;
+  if (m->settings.netplay_mode == 2) np_connect_and_list(m);
+  np_refresh_host_ip(m);
+  if (!m->room_name[0]) std::snprintf(m->room_name, sizeof m->room_name, "%s's Lobby", name);
+  m->room_password_edit[0] = '\0';
   m->host_modal_open = 1;
+}
+
+// Network Settings opens on the lobby address in use.
+void open_network_settings(LauncherModel* m) {
+  auto url = np_slot<const char* (*)(void*)>(m, 1);
+  const char* u = url ? url(np_user(m)) : nullptr;
+  std::snprintf(g_lobby_url_edit, sizeof g_lobby_url_edit, "%s", u ? u : "");
+  g_network_settings_open = true;
 }
 
 void open_join(LauncherModel* m) {
@@ -76,8 +103,9 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
   auto secs_fn = np_slot<int (*)(void*)>(m, 107);
   const int pool = pool_fn ? pool_fn(np_user(m)) : 0;
   const int secs = secs_fn ? secs_fn(np_user(m)) : 0;
-  // The lightning mark before the label is an emoji sprite of the chat's
-  // emoji text, not built yet; the launcher's fonts have no such glyph.
+  // The lightning mark before the label would be an emoji sprite, and the
+  // launcher draws emoji only as country flags (it has no colour-emoji
+  // renderer and its fonts no such glyph), so the label goes without it.
   char label[80];
   if (queued)
     std::snprintf(label, sizeof label, "%s %d:%02d", T("Queued"), secs / 60, secs % 60);
@@ -95,8 +123,10 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     if (!m->netplay) return;
     if (queued) {
       if (auto leave = np_slot<void (*)(void*)>(m, 105)) leave(np_user(m));
-    } else {
+    } else if (auto rulesets = np_slot<int (*)(void*)>(m, 102); rulesets && rulesets(np_user(m)) > 1) {
       m->np_automatch_open = 1;  // the queue picker
+    } else {
+      np_automatch_queue(m, "");  // the server's one queue
     }
   };
   // Online, a refresh also connects again when the lobby server went away,
@@ -118,7 +148,7 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
     if (ImGui::BeginPopup("##netplay_footer_menu")) {
       ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
       if (ImGui::Selectable(T("Host Lobby"))) open_host(m);
-      if (ImGui::Selectable(T("Network Settings"))) g_network_settings_open = true;
+      if (ImGui::Selectable(T("Network Settings"))) open_network_settings(m);
       if (ImGui::Selectable(T("Refresh"))) refresh();
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
       if (lan) {
@@ -134,7 +164,7 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
   }
   if (neon_cta("##np_host", T("Host Lobby"), ImVec2(190, 46), true, false)) open_host(m);
   ImGui::SameLine(0.0f, 10.0f);
-  if (ImGui::Button(T("Network Settings"), ImVec2(170, 46))) g_network_settings_open = true;
+  if (ImGui::Button(T("Network Settings"), ImVec2(170, 46))) open_network_settings(m);
   ImGui::SameLine(0.0f, 10.0f);
   if (ImGui::Button(T("Refresh"), ImVec2(120, 46))) refresh();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Reload server lobbies and rescan LAN/Direct IP"));
@@ -243,7 +273,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     rehome = true;
   }
   const float play_x = origin.x + w - 210.0f;
-  const bool in_game = false;  // the launcher never opens over a running game in this system
+  const bool in_game = m->in_game != 0;
   ImGui::SetCursorPos(ImVec2(play_x - 12 - 170, row_y));
   if (rehome) {
     ImGui::SetKeyboardFocusHere();
@@ -263,6 +293,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   if (neon_cta("##play", label, ImVec2(210, 46), enabled, true)) {
     if (bios_block)
       launcher_model_bios_play_prompt(m);
+    else if (in_game)
+      launch_play_now(m);
     else
       launcher_model_launch_request(m);
   }

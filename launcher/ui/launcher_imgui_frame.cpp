@@ -10,6 +10,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/host/launcher_udp_port.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "base/text_audit.h"
 
 bool g_disc_note_reveal = false;
 float g_disc_note_top = 0.0f, g_disc_note_bottom = 0.0f;
@@ -63,7 +64,7 @@ void header(LauncherModel* m, const LauncherTheme* th) {
   const ImVec2 b(110, 34);
   const int view = m->view;
   if (view == 0) {
-    const bool mods = m->mod_provider != nullptr && launcher_mod_screens_drawn();
+    const bool mods = m->mod_provider != nullptr;
     const bool assist = m->assist_tools_offered != 0;
     const bool credits = false;  // no credits text is supplied for this title
     const int count = 1 + mods + assist + credits;
@@ -256,7 +257,16 @@ void draw_crt_background(ImVec2 pos, ImVec2 size) {
                               ImGui::GetColorU32(th_col(a, 0.0f)));
   ImDrawList* fg = ImGui::GetForegroundDrawList();
   const ImU32 line = ImGui::GetColorU32(th_col(th->shadow, 0.35f));
-  for (float y = pos.y; y < pos.y + size.y; y += 3.0f) fg->AddLine(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y), line);
+  // The lines as one picture repeated down the window (a line row and two
+  // clear rows): hundreds of window-wide rows of one unit each cost a
+  // software rasteriser more than the whole rest of the frame.
+  if (g_scanlines.id && g_scanlines_colour == line) {
+    fg->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_scanlines.id)), pos,
+                 ImVec2(pos.x + size.x, pos.y + size.y), ImVec2(0, 0), ImVec2(1, size.y / 3.0f));
+    return;
+  }
+  for (float y = pos.y; y < pos.y + size.y; y += 3.0f)
+    fg->AddRectFilled(ImVec2(pos.x, y), ImVec2(pos.x + size.x, y + 1.0f), line);
 }
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
@@ -286,6 +296,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
   // header's and before the footer's.
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, body_h), false, ImGuiWindowFlags_NavFlattened);
+  static const char* const kViewNames[] = {"dashboard", "settings", "controller", "netplay", "mods",
+                                           "assist_tools", "credits", "lobby", "netplay_mode", "signin"};
+  text_audit_scene(m->view >= 0 && m->view < 10 ? kViewNames[m->view] : "view");
+  if (m->setup_available && m->setup_open) text_audit_scene("setup");
   switch (m->view) {
     case 0: draw_dashboard(m, th, static_cast<float>(layout_width)); break;
     case 1: draw_settings(m, th); break;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crash_trace.h"
 #include "launcher/host/launcher_debug.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_glue.h"
@@ -21,6 +22,7 @@
 #include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
 #include "sdl/psx_sdl_input.h"
@@ -30,6 +32,8 @@ const LauncherTheme* g_th = nullptr;
 LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_brand, g_wordmark, g_boxart;
+LauncherTexture g_scanlines;
+ImU32 g_scanlines_colour = 0;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
 const char* const kPanelsDashboardPsx[] = {"game", "controller", "save", nullptr};
@@ -41,7 +45,12 @@ LauncherTexture g_memcard;
 namespace {
 
 int avail_identity(const LauncherModel* m) { return m && m->identity_panel_offered; }
-int avail_save(const LauncherModel* m) { return m && m->memcard_slots > 0; }
+// Memory cards for a card profile; a battery save when the game keeps one.
+int avail_save(const LauncherModel* m) {
+  if (!m || !m->profile) return 0;
+  if (m->profile->save_kind == 2) return m->memcard_slots > 0;
+  return m->profile->save_kind == 1 && m->native_save_offered;
+}
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
 int avail_input(const LauncherModel* m) { return m && m->input_sources_offered; }
 int avail_system(const LauncherModel* m) { return m && m->bios_choice_offered; }
@@ -219,11 +228,22 @@ void load_textures(LauncherModel* m) {
   static const char* const kVerdicts[4] = {"verdict_ok.tga", "verdict_warn.tga", "verdict_bad.tga", "verdict_none.tga"};
   for (int i = 0; i < 4; ++i) g_verdict[i] = launcher_texture_load(asset((std::string("assets/img/") + kVerdicts[i]).c_str()).c_str());
   g_memcard = launcher_texture_load(asset("assets/img/memcard.tga").c_str());
+  // One line row and two clear rows, in the backdrop's line colour.
+  if (g_th) {
+    g_scanlines_colour = ImGui::GetColorU32(th_col(g_th->shadow, 0.35f));
+    const ImVec4 c = ImGui::ColorConvertU32ToFloat4(g_scanlines_colour);
+    uint8_t rgba[12] = {};
+    rgba[0] = static_cast<uint8_t>(c.x * 255.0f + 0.5f);
+    rgba[1] = static_cast<uint8_t>(c.y * 255.0f + 0.5f);
+    rgba[2] = static_cast<uint8_t>(c.z * 255.0f + 0.5f);
+    rgba[3] = static_cast<uint8_t>(c.w * 255.0f + 0.5f);
+    g_scanlines = launcher_texture_pattern_from_rgba(rgba, 1, 3);
+  }
 }
 
 void free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
-                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3]})
+                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3], &g_scanlines})
     launcher_texture_free(t);
   start_from_textures_free();
   artwork_gallery_free();
@@ -238,6 +258,7 @@ void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
   if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
   if (ev.kind == PSX_SDL_EVENT_QUIT || ev.kind == PSX_SDL_EVENT_WINDOW_CLOSE) p->close_requested = 1;
   if (try_capture(m, ev.raw)) return;
+  if (mod_binding_capture_event(ev.raw)) return;
   PsxSdlInputEvent e;
   psx_sdl_input_event(ev.raw, &e);
   if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
@@ -418,6 +439,13 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       close_by_request = true;
       break;
     }
+    // SIGTERM or SIGINT closes the launcher as its close button would, at
+    // once and without asking about anything: the program then ends the way
+    // a launcher closed without playing does.
+    if (psx_soft_exit_requested()) {
+      close_by_request = true;
+      break;
+    }
     // A running commit holds the window: closing only asks it to stop (when
     // it can) and the launcher quits when it has ended.
     const bool committing = preparation.running;
@@ -474,18 +502,23 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       }
     }
     ImGui::NewFrame();
+    text_audit_begin("launcher", ImGui::GetCurrentContext(), static_cast<int>(io.DisplaySize.x),
+                     static_cast<int>(io.DisplaySize.y));
     restore_navigation_keys(nav_keys);
     navigation_restart_if_lost();
     // A pad that switches navigation on shows where the focus is, so its
     // next South presses the focused item.
     if (s_pad_nav_was_on && !was_on) ImGui::GetCurrentContext()->NavDisableHighlight = false;
     if (nav_cursor_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    if (preparation.running)
+    if (preparation.running) {
+      text_audit_scene("mod-commit");
       draw_launch_commit_progress(theme);
-    else if (m->job_active)
+    } else if (m->job_active) {
+      text_audit_scene("setup-progress");
       draw_setup_wizard_modal(m, theme);
-    else
+    } else {
       draw_ui(m, theme, p->layout_width);
+    }
     if (!preparation.running) {
       card_manager_ui::draw(m);
       // This platform has no writable card files to offer the manager.
@@ -499,6 +532,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
                               theme->window_bg.b, theme->window_bg.a);
     runtime_ui_imgui_gl_render();
+    text_audit_end(3);
     if (m->job_active) {
       if (launcher_debug_step_pending(p)) p->close_requested = 1;
     } else {
@@ -509,7 +543,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
       if (p->close_requested || m->exit_request) preparation.close_requested = true;
       preparation.launch_worker();
     } else if (!preparation.running && !m->exit_request && !p->close_requested && ui_idle && !m->job_active &&
-               !m->setup_open && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
+               !m->setup_open && !m->in_game && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
       mod_preparation_watch(m);
     }
     launcher_platform_present(p);
@@ -517,10 +551,21 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   }
   s_launch_commit = nullptr;
   card_manager_ui::shutdown();
+  save_row_reset();
   launcher_boot_timing_mark("vui:action_requested");
+  int outcome = m->exit_request;
+  if (close_by_request && !outcome) {
+    // Closed over a running game, the window gives the game back.
+    if (m->in_game) {
+      mod_commit_launch(m);
+      outcome = 1;
+    } else {
+      outcome = 2;
+    }
+  }
+  if (m->job_active) outcome = 0;
   // The game reads the gamepad players' names and deadzones from input.ini.
-  if (!m->job_active && (m->exit_request == 1 || m->exit_request == 3))
-    launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+  if (outcome == 1 || outcome == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
   launcher_input_shutdown();
   launcher_boot_timing_mark("vui:input_closed");
   free_textures();
@@ -528,9 +573,6 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   psx_sdl_imgui_shutdown();
   ImGui::DestroyContext();
   launcher_boot_timing_mark("vui:backend_closed");
-  int outcome = m->exit_request;
-  if (close_by_request && !outcome) outcome = 2;
-  if (m->job_active) outcome = 0;
   return outcome;
 }
 

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "sdl/psx_sdl_input.h"
 
 namespace {
 
@@ -83,6 +86,8 @@ struct IntegerEdit {
 std::map<ImGuiID, IntegerEdit> s_edits;
 char s_text_edit[128];
 ImGuiID s_text_owner = 0;
+// A long value's field clicked for typing: it takes the keyboard next.
+ImGuiID s_text_focus = 0;
 
 bool parse_int64(const char* text, int64_t* out) {
   if (!text || !*text) {
@@ -199,20 +204,217 @@ bool draw_mod_integer_option(const ZelvarLauncherCModOption& o, char value[128],
   return true;
 }
 
-bool draw_mod_text_option(LauncherModel*, const char*, const char*, const ZelvarLauncherCModOption& o,
+bool vui_mod_text_browse(const ZelvarLauncherCModProvider* provider, const char* package, const char* feature,
+                         const char* key, const char* title, LauncherModel* m, const char* pending) {
+  ZelvarLauncherCModTextPath registered{};
+  if (!zelvar_launcher_get_mod_text_path_v1(provider, package, feature, key, &registered)) return false;
+  auto store = [m, provider, package = std::string(package), feature = std::string(feature ? feature : ""),
+                key = std::string(key)](const char* text) {
+    if (!launcher_mod_text_path_set(provider, package.c_str(), feature.empty() ? nullptr : feature.c_str(), key.c_str(),
+                                    text))
+      mod_note_error(m);
+    else
+      refresh_bios(m);
+  };
+  if (pending) store(pending);
+  std::vector<std::string> patterns;
+  for (int i = 0; i < registered.pattern_count && i < 8; ++i) patterns.emplace_back(registered.patterns[i]);
+  ui_pick_file(m, title, patterns, registered.filter_name[0] ? registered.filter_name : nullptr,
+               [store](const char* path) {
+                 if (path && *path) store(path);
+               });
+  return true;
+}
+
+bool draw_mod_text_option(LauncherModel* m, const char* package, const char* feature, const ZelvarLauncherCModOption& o,
                           char value[128]) {
   mod_option_control(o.label);
+  const float control_w = ImGui::CalcItemWidth();
+  const ZelvarLauncherCModProvider* provider = m ? m->mod_provider : nullptr;
+  const bool browse = provider && zelvar_launcher_get_mod_text_path_v1(provider, package, feature, o.id, nullptr);
   const ImGuiID id = ImGui::GetID("##text");
-  if (s_text_owner != id) std::snprintf(s_text_edit, sizeof s_text_edit, "%s", o.value);
-  ImGui::InputText("##text", s_text_edit, sizeof s_text_edit);
-  if (ImGui::IsItemActivated()) s_text_owner = id;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float buttons = ImGui::CalcTextSize(T("Browse")).x + ImGui::CalcTextSize(T("Clear")).x +
+                        4 * st.FramePadding.x + st.ItemSpacing.x;
+  bool beside = false;
+  float field_w = control_w;
+  if (browse) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    beside = avail >= buttons + st.ItemSpacing.x + 96;
+    const float w = beside ? avail - buttons - st.ItemSpacing.x : avail;
+    field_w = std::max(1.0f, std::min(w, control_w));
+  }
   bool changed = false;
-  if (ImGui::IsItemDeactivatedAfterEdit()) {
-    std::snprintf(value, 128, "%s", s_text_edit);
+  if (s_text_owner != id && s_text_focus != id && ImGui::CalcTextSize(o.value).x > field_w - 2 * st.FramePadding.x) {
+    // A value wider than its field shows whole words of it (a path: its
+    // end) until the field is clicked for typing; the whole value is the
+    // tooltip.
+    char shown[512];
+    const std::string words = elide_words_with(o.value, field_w - 2 * st.FramePadding.x,
+                                               [](const char* t, void*) { return ImGui::CalcTextSize(t).x; }, nullptr);
+    if (std::strchr(o.value, '/')) elide_left(o.value, field_w - 2 * st.FramePadding.x, shown, sizeof shown);
+    else std::snprintf(shown, sizeof shown, "%s", words.c_str());
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_FrameBgHovered));
+    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
+    if (ImGui::Button((std::string(shown) + "##text_shown").c_str(), ImVec2(field_w, 0))) s_text_focus = id;
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.value);
+  } else {
+    if (s_text_owner != id) std::snprintf(s_text_edit, sizeof s_text_edit, "%s", o.value);
+    if (s_text_focus == id) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(field_w);
+    ImGui::InputText("##text", s_text_edit, sizeof s_text_edit);
+    if (ImGui::IsItemActivated()) {
+      s_text_owner = id;
+      s_text_focus = 0;
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) {
+      std::snprintf(value, 128, "%s", s_text_edit);
+      changed = true;
+    }
+    if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
+  }
+  if (!browse) return changed;
+  if (beside) ImGui::SameLine();
+  if (ImGui::Button(T("Browse"))) {
+    // A value typed and committed in this frame is stored before the pick.
+    vui_mod_text_browse(provider, package, feature, o.id, o.label, m, changed ? value : nullptr);
+    return false;
+  }
+  if (ImGui::GetContentRegionAvail().x >= buttons) ImGui::SameLine();
+  if (ImGui::Button(T("Clear"))) {
+    value[0] = '\0';
+    return true;
+  }
+  return changed;
+}
+
+// ---- Input bindings (kind 4) ---------------------------------------------------------------------------
+
+namespace {
+
+// The binding control waiting for input: its id and entry, the frame it was
+// last drawn in, and what was captured ("" while waiting).
+struct ModBindingCapture {
+  ImGuiID id = 0;
+  int entry = -1;
+  int frame = -1;
+  bool wheel = false;
+  std::string text;
+};
+ModBindingCapture s_mod_binding_capture;
+
+std::vector<std::string> binding_entries(const char* value) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char* c = value; ; ++c) {
+    if (!*c || *c == ',') {
+      size_t a = cur.find_first_not_of(' '), b = cur.find_last_not_of(' ');
+      out.push_back(a == std::string::npos ? "none" : cur.substr(a, b - a + 1));
+      cur.clear();
+      if (!*c) break;
+    } else {
+      cur += *c;
+    }
+  }
+  return out;
+}
+
+std::string binding_join(const std::vector<std::string>& entries) {
+  std::string out;
+  for (size_t i = 0; i < entries.size(); ++i) out += (i ? "," : "") + entries[i];
+  return out;
+}
+
+}  // namespace
+
+std::string mod_binding_display(const std::string& entry) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"mouse:left", "Left mouse"}, {"mouse:right", "Right mouse"}, {"mouse:middle", "Middle mouse"},
+      {"mouse:x1", "Mouse X1"},     {"mouse:x2", "Mouse X2"},       {"wheel:up", "Wheel up"},
+      {"wheel:down", "Wheel down"}};
+  for (const auto& [code, name] : kNames)
+    if (entry == code) return T(name);
+  if (entry.rfind("key:", 0) == 0 && entry.size() > 4) return entry.substr(4);
+  return T("None");
+}
+
+bool mod_binding_capture_event(const void* raw) {
+  ModBindingCapture& c = s_mod_binding_capture;
+  if (!c.id || !c.text.empty() || !raw) return false;
+  PsxSdlInputEvent e;
+  if (!psx_sdl_input_event(raw, &e)) return false;
+  switch (e.kind) {
+    case PSX_SDL_INPUT_KEY_DOWN: {
+      if (e.repeat) return true;
+      if (e.scancode == 41) {  // Escape gives the capture up
+        c = ModBindingCapture{};
+        return true;
+      }
+      const char* name = psx_sdl_scancode_name(e.scancode);
+      if (name && *name) c.text = std::string("key:") + name;
+      return true;
+    }
+    case PSX_SDL_INPUT_MOUSE_BUTTON_DOWN: {
+      static const char* const kButtons[6] = {"", "mouse:left", "mouse:middle", "mouse:right", "mouse:x1",
+                                              "mouse:x2"};
+      if (e.button >= 1 && e.button <= 5) c.text = kButtons[e.button];
+      return true;
+    }
+    case PSX_SDL_INPUT_MOUSE_WHEEL:
+      if (c.wheel && e.wheel_y != 0) c.text = (e.wheel_y > 0) != e.wheel_flipped ? "wheel:up" : "wheel:down";
+      return c.wheel;
+    case PSX_SDL_INPUT_WINDOW_FOCUS_LOST:
+      c = ModBindingCapture{};
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool draw_mod_binding_option(const ZelvarLauncherCModOption& o, char value[128]) {
+  mod_option_control(o.label);
+  ModBindingCapture& c = s_mod_binding_capture;
+  const int frame = ImGui::GetFrameCount();
+  // A capture whose control went unseen for a frame, or whose window lost
+  // the keyboard, is dropped.
+  if (c.id && (frame - c.frame > 1 || ImGui::GetIO().AppFocusLost)) c = ModBindingCapture{};
+  std::vector<std::string> entries = binding_entries(o.value);
+  const ImGuiID id = ImGui::GetID("##binding");
+  bool changed = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(i));
+    const bool waiting = c.id == id && c.entry == static_cast<int>(i);
+    if (waiting) c.frame = frame;
+    if (waiting && !c.text.empty()) {
+      entries[i] = c.text;
+      c = ModBindingCapture{};
+      changed = true;
+    }
+    const std::string label = (waiting && !changed ? std::string(T("Press a key\xE2\x80\xA6")) : mod_binding_display(entries[i])) + "##binding";
+    if (ImGui::Button(label.c_str())) c = ModBindingCapture{id, static_cast<int>(i), frame, o.allow_wheel != 0, ""};
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && entries[i] != "none") {
+      entries[i] = "none";
+      if (waiting) c = ModBindingCapture{};
+      changed = true;
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(T("%s\nClick to rebind; right-click to clear. Escape cancels.%s"), mod_binding_display(entries[i]).c_str(),
+                        o.allow_wheel ? T(" Wheel input is allowed.") : "");
+    ImGui::PopID();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(T("Reset"))) {
+    entries = binding_entries(o.default_value[0] ? o.default_value : "none");
+    if (c.id == id) c = ModBindingCapture{};
     changed = true;
   }
-  if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
-  return changed;
+  if (!changed) return false;
+  std::snprintf(value, 128, "%s", binding_join(entries).c_str());
+  return std::strcmp(value, o.value) != 0;
 }
 
 void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& f, const ZelvarLauncherCModOption& o,
@@ -222,6 +424,7 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
   char value[128];
   std::snprintf(value, sizeof value, "%s", o.value);
   bool changed = false;
+  ImGui::BeginDisabled(o.disabled != 0);
   switch (o.kind) {
     case 0: {
       bool on = std::strcmp(o.value, "true") == 0;
@@ -245,7 +448,7 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
         if (std::strcmp(c.value, o.value) == 0 && preview == o.value) preview = c.label[0] ? c.label : c.value;
         choices[n++] = c;
       }
-      if (ImGui::BeginCombo("##choice", preview.c_str())) {
+      if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
         for (int i = 0; i < n; ++i) {
           const bool current = std::strcmp(choices[i].value, o.value) == 0;
           if (ImGui::Selectable(choices[i].label, current)) {
@@ -261,6 +464,9 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
     case 3:
       changed = draw_mod_text_option(m, f.package_id, f.feature_id, o, value);
       break;
+    case 4:
+      changed = draw_mod_binding_option(o, value);
+      break;
     default:
       changed = draw_mod_integer_option(o, value,
                                         std::strcmp(o.id, "target_ms") == 0 &&
@@ -268,7 +474,9 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
                                             std::strcmp(f.package_id, "psx.audio.low-latency") == 0);
       break;
   }
-  if (ImGui::IsItemHovered() && o.help[0]) {
+  ImGui::EndDisabled();
+  if (o.disabled) changed = false;
+  if (!o.disabled && ImGui::IsItemHovered() && o.help[0]) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(420);
     ImGui::TextUnformatted(T(o.help));
@@ -355,7 +563,13 @@ bool psx_preset_available(const LauncherModel* m) {
   for (const PresetRow& r : kPsxPreset) {
     ZelvarLauncherCModFeature f{};
     ZelvarLauncherCModOption o{};
-    if (!psx_feature(m, r.package, r.feature, &f) || !find_option(p, f, r.option, &o)) return false;
+    if (!psx_feature(m, r.package, r.feature, &f)) return false;
+    // A row the pages leave out for this game (bloom without the vertex
+    // correction) holds one value in both presets; the preset still sets it.
+    if (!find_option(p, f, r.option, &o)) {
+      if (std::strcmp(r.faithful, r.best) == 0) continue;
+      return false;
+    }
     if (o.kind != 1) continue;
     if (!p.choice || o.choice_count < 1) return false;
     bool faithful = false, best = false;
@@ -550,7 +764,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     row_label_right(label, th, w);
     ImGui::PushID(o.id);
     ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##choice", preview.c_str())) {
+    if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
       for (int i = 0; i < n; ++i) {
         const bool current = !std::strcmp(choices[i].value, o.value);
         if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled) {

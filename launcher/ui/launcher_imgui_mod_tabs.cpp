@@ -263,8 +263,6 @@ bool features_mode(const LauncherModel* m) {
 
 }  // namespace
 
-int launcher_mod_screens_drawn() { return 1; }
-
 void draw_linkified_mod_author(const char* author, const ZelvarLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* th) {
   if (!author || !*author) return;
@@ -449,7 +447,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
   if (vcount && vget && select && vcount(user, pk.id) > 1) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(170);
-    if (ImGui::BeginCombo("##mod_version", pk.version)) {
+    if (ImGui::BeginCombo("##mod_version", combo_preview(pk.version).c_str())) {
       const int versions = vcount(user, pk.id);
       for (int i = 0; i < versions; ++i) {
         ZelvarLauncherCModVersion v{};

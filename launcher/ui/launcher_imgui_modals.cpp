@@ -9,6 +9,9 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/host/launcher_udp_port.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/zelvar_emoji.h"
+#include "launcher/ui/zelvar_moderation.h"
 
 // Flags of the netplay dialogs (the netplay screens raise them).
 bool g_network_settings_open = false;
@@ -78,6 +81,55 @@ void bios_status(LauncherModel* m, const LauncherTheme* th, const char* label, c
     wrapped(420, &th_warn(th), m->bios_status_text);
   }
   ImGui::Dummy(ImVec2(0, 12));
+}
+
+// The players the list holds, each with its state and a Remove button. A
+// removal ends the table for this frame: the rows after it are drawn again
+// on the next one.
+void draw_moderation_list(const LauncherTheme* th) {
+  const int n = zelvar_moderation_count();
+  if (n == 0) {
+    ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Nobody is ignored or blocked."));
+    ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Right-click a player's name to add one."));
+    return;
+  }
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextColored(th_col(th_text_dim(th)), "%s",
+                     T("Names are only labels -- the list follows the account, so renaming does not escape it."));
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (!ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) return;
+  ImGui::TableSetupColumn(T("Player"), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(T("State"), ImGuiTableColumnFlags_WidthFixed, 90);
+  ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90);
+  ImGui::TableHeadersRow();
+  for (int i = 0; i < n; ++i) {
+    char id[40], name[64];
+    int level = 0;
+    if (!zelvar_moderation_get(i, id, sizeof id, name, sizeof name, &level)) continue;
+    ImGui::PushID(i);
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    const std::string shown = emoji_display(name[0] ? name : "(unknown)");
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::TableSetColumnIndex(1);
+    if (level == kModerationBlocked)
+      ImGui::TextColored(th_col(th_warn(th)), "%s", T("Blocked"));
+    else
+      ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Ignored"));
+    ImGui::TableSetColumnIndex(2);
+    const bool removed = ImGui::Button(T("Remove"), ImVec2(84, 0));
+    ImGui::PopID();
+    if (removed) {
+      if (zelvar_moderation_set(id, name, kModerationNone) == -1) {
+        char text[160];
+        std::snprintf(text, sizeof text, T("Could not save the moderation list: %s"), zelvar_moderation_last_error());
+        np_set_status(text);
+      }
+      break;
+    }
+  }
+  ImGui::EndTable();
 }
 
 }  // namespace
@@ -169,6 +221,10 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndDisabled();
     if ((save || enter) && g_lobby_url_edit[0]) {
       if (auto set = np_slot<int (*)(void*, const char*)>(m, 2)) set(m->netplay->user, g_lobby_url_edit);
+      // The address is kept for the next run, and the list comes from the
+      // server it names now.
+      np_save_network_settings(m);
+      np_connect_and_list(m);
       g_network_settings_open = false;
     }
     ImGui::EndPopup();
@@ -217,10 +273,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
   draw_netplay_automatch_modal(m, th);
   ImGui::SetNextWindowSize(ImVec2(520, 0));
   if (begin_flagged("Ignored & Blocked", g_moderation_open)) {
-    // The moderation list is kept by the netplay screens; this build has no
-    // entries yet.
-    ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Nobody is ignored or blocked."));
-    ImGui::TextColored(th_col(th_text_dim(th)), "%s", T("Right-click a player's name to add one."));
+    draw_moderation_list(th);
     ImGui::Spacing();
     if (ImGui::Button(T("Close"), ImVec2(120, 0))) g_moderation_open = false;
     ImGui::EndPopup();

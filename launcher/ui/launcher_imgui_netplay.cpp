@@ -192,7 +192,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::SetNextItemWidth(140);
   char shown[16];
   std::snprintf(shown, sizeof shown, "%d", m->room_max_choice);
-  if (ImGui::BeginCombo("##host_max_players", shown)) {
+  if (ImGui::BeginCombo("##host_max_players", combo_preview(shown).c_str())) {
     for (int n = 2; n <= room_limit; ++n) {
       char item[16];
       std::snprintf(item, sizeof item, "%d", n);
@@ -251,7 +251,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
       };
       char preview[140];
       label_of(current, preview, sizeof preview);
-      if (ImGui::BeginCombo("##host_ip", preview)) {
+      if (ImGui::BeginCombo("##host_ip", combo_preview(preview).c_str())) {
         for (int i = 0; i < m->local_address_count; ++i) {
           char item[140];
           label_of(i, item, sizeof item);
@@ -474,7 +474,7 @@ void np_display_choice(LauncherModel* m) {
   const int n = m->display_mode_count;
   const int cur = m->display_mode_index >= 0 && m->display_mode_index < n ? m->display_mode_index : 0;
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Your display##netplay_view", T(m->display_mode_names[cur]))) {
+  if (ImGui::BeginCombo("Your display##netplay_view", combo_preview(T(m->display_mode_names[cur])).c_str())) {
     for (int i = 0; i < n; ++i) {
       const char* name = m->display_mode_names[i];
       if (!name) continue;
@@ -771,15 +771,62 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndPopup();
     return;
   }
+  // The account section: only while sign-in is possible.
+  auto available = NP(90, ae_np_account_available);
   auto state_fn = NP(92, ae_np_account_state);
-  const bool signed_in = state_fn && state_fn(np_user(m)) == 2;
-  if (signed_in) {
-    dim(th, T("Signed in as"));
-    ImGui::SameLine();
-    auto handle = NP(93, ae_np_account_handle);
-    const char* h = handle ? handle(np_user(m)) : nullptr;
-    const std::string shown = emoji_display(h && *h ? h : T("Signed in"));
-    ImGui::TextColored(th_col(th_ok(th)), "%s", shown.c_str());
+  const bool signin_possible = available && state_fn && available(np_user(m));
+  const int state = signin_possible ? state_fn(np_user(m)) : 0;
+  const bool signed_in = state == 2;
+  if (signin_possible) {
+    if (signed_in) {
+      dim(th, T("Signed in as"));
+      ImGui::SameLine();
+      auto handle = NP(93, ae_np_account_handle);
+      const char* h = handle ? handle(np_user(m)) : nullptr;
+      const std::string shown = emoji_display(h && *h ? h : T("Signed in"));
+      ImGui::TextColored(th_col(th_ok(th)), "%s", shown.c_str());
+      auto username = NP(94, ae_np_account_username);
+      const char* u = username ? username(np_user(m)) : nullptr;
+      if (u && *u) {
+        char at[80];
+        std::snprintf(at, sizeof at, "@%s", u);
+        ImGui::SameLine();
+        dim(th, at);
+      }
+      if (ImGui::Button(T("Sign out"), ImVec2(120, 0))) {
+        if (auto sign_out = NP(96, ae_np_account_sign_out)) sign_out(np_user(m));
+        m->player_name_error[0] = '\0';
+      }
+    } else if (state == 1) {
+      ImGui::TextColored(th_col(th_highlight(th)), "%s", T("Waiting for Discord\xE2\x80\xA6"));
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+      dim(th, T("Finish signing in on the page that opened in your browser, then come back here."));
+      ImGui::PopTextWrapPos();
+    } else {
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+      dim(th, T("Sign in with Discord so your name is yours across sessions. Online play requires sign-in; LAN "
+                "does not."));
+      ImGui::PopTextWrapPos();
+      if (ImGui::Button(T("Sign in with Discord"), ImVec2(200, 0))) {
+        auto begin = NP(91, ae_np_account_login_begin);
+        if (!begin || begin(np_user(m)) != 0) {
+          auto error = NP(95, ae_np_account_error);
+          const char* e = error ? error(np_user(m)) : nullptr;
+          copy(m->player_name_error, sizeof m->player_name_error, e && *e ? e : T("Could not start the sign-in."));
+        } else {
+          m->player_name_error[0] = '\0';
+        }
+      }
+      if (state == 3) {
+        auto error = NP(95, ae_np_account_error);
+        const char* e = error ? error(np_user(m)) : nullptr;
+        if (e && *e) {
+          ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+          ImGui::TextColored(th_col(th_warn(th)), "%s", e);
+          ImGui::PopTextWrapPos();
+        }
+      }
+    }
     ImGui::Separator();
   }
   dim(th, signed_in ? T("Display name (other players see this)") : T("Player name"));
@@ -804,13 +851,21 @@ void draw_netplay_player_modal(LauncherModel* m, const LauncherTheme* th) {
   const bool save = ImGui::Button(T("Save"), ImVec2(120, 0));
   ImGui::EndDisabled();
   if ((save || enter) && m->room_name_edit_player[0] && m->player_name_modal_open) {
+    // A name the table's check refuses, or (signed in) the server refuses
+    // as the account's handle, keeps the dialog open.
+    using NameCheckFn = int (*)(void*, const char*);
+    auto check = np_slot<NameCheckFn>(m, 89);
     auto set_handle = NP(97, ae_np_account_set_handle);
-    if (signed_in && set_handle && set_handle(np_user(m), m->room_name_edit_player) != 0) {
+    const bool refused = m->netplay && ((check && check(np_user(m), m->room_name_edit_player) != 0) ||
+                                        (signed_in && set_handle && set_handle(np_user(m), m->room_name_edit_player) != 0));
+    if (refused) {
       copy(m->player_name_error, sizeof m->player_name_error, T("That name can't be used. Please pick another one."));
     } else {
       if (!signed_in) np_rename_player(m, m->room_name_edit_player);
-      if (auto set = NP(6, ae_np_set_player_name)) set(np_user(m), m->room_name_edit_player);
+      if (auto set = NP(6, ae_np_set_player_name))
+        set(np_user(m), signed_in ? m->room_name_edit_player : m->room_player_name);
       m->player_name_modal_open = 0;
+      m->player_name_error[0] = '\0';
       ImGui::CloseCurrentPopup();
     }
   }
@@ -850,7 +905,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
   if (m->np_report_reason < 0 || m->np_report_reason >= count) m->np_report_reason = 0;
   dim(th, T("Reason"));
   ImGui::SetNextItemWidth(300);
-  if (ImGui::BeginCombo("##report_reason", T(kReasons[m->np_report_reason].label))) {
+  if (ImGui::BeginCombo("##report_reason", combo_preview(T(kReasons[m->np_report_reason].label)).c_str())) {
     for (int i = 0; i < count; ++i)
       if (ImGui::Selectable(T(kReasons[i].label), i == m->np_report_reason)) m->np_report_reason = i;
     ImGui::EndCombo();

@@ -17,6 +17,8 @@ extern char g_np_status[160];
 extern char g_lobby_url_edit[256];
 extern char g_join_password_edit[64];
 extern bool g_join_password_open;
+// "Ignored & Blocked": the moderation list with its Remove buttons.
+extern bool g_moderation_open;
 
 void np_set_status(const char* text);
 void np_connect_and_list(LauncherModel* model);

@@ -50,6 +50,7 @@ struct BuiltinPickerState {
   char name[1024] = {};
   char message[256] = {};
   bool confirm_overwrite = false;
+  bool new_file_only = false;
   std::vector<std::string> patterns;
   std::string filter_text;
   std::function<void(const char*)> on_done;
@@ -85,6 +86,8 @@ void builtin_picker_accept() {
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(p.dir);
     if (!is_folder(parent.string())) return set_message(T("That folder does not exist."));
     std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)) && p.new_file_only)
+      return set_message(T("A file of that name exists. Type a new name."));
     if (fs::exists(target, ec) && !p.confirm_overwrite) {
       set_message(T("That file already exists. Press Overwrite to replace it."));
       p.confirm_overwrite = true;
@@ -131,7 +134,9 @@ void ui_pick(LauncherModel* m, PickRequest r) {
   switch (r.kind) {
     case 0: result = launcher_try_pick_file(title, patterns.data(), count, filter, g_pick_buf, sizeof g_pick_buf); break;
     case 1:
-      result = launcher_try_pick_save_file(title, patterns.data(), count, filter, g_pick_buf, sizeof g_pick_buf);
+      result = launcher_try_pick_save_file_as(title, patterns.data(), count, filter,
+                                              r.start_path.empty() ? nullptr : r.start_path.c_str(), g_pick_buf,
+                                              sizeof g_pick_buf);
       break;
     case 2:
       result = launcher_try_pick_folder_in(title, r.start_path.empty() ? nullptr : r.start_path.c_str(), g_pick_buf,
@@ -283,6 +288,7 @@ void open_builtin_picker(LauncherModel* m, PickRequest r) {
   p.open = true;
   p.kind = r.kind;
   p.in_setup = r.in_setup;
+  p.new_file_only = r.new_file_only;
   p.patterns = std::move(r.patterns);
   p.filter_text = std::move(r.filter_text);
   p.on_done = std::move(r.on_done);
@@ -290,10 +296,17 @@ void open_builtin_picker(LauncherModel* m, PickRequest r) {
   std::snprintf(p.title, sizeof p.title, "%.95s", r.title.empty() ? fallback : r.title.c_str());
   std::error_code ec;
   std::string where;
-  if (!r.start_path.empty() && fs::exists(r.start_path, ec)) {
+  // A file to save may not exist yet: it opens in its folder with its name
+  // filled in. Without a start, a save begins beside the disc, never with the
+  // disc's own name (saving onto it would replace the disc).
+  const fs::path start(r.start_path);
+  if (r.kind == 1 && !r.start_path.empty() && !fs::exists(start, ec) && is_folder(start.parent_path().string())) {
+    copy_to(p.name, sizeof p.name, start.string());
+    where = start.parent_path().string();
+  } else if (!r.start_path.empty() && fs::exists(r.start_path, ec)) {
     where = r.start_path;
   } else if (m && is_regular(m->media_path)) {
-    where = m->media_path;
+    where = r.kind == 1 ? fs::absolute(m->media_path, ec).parent_path().string() : m->media_path;
   } else if (const char* app = std::getenv("ZELVAR_APPIMAGE_PATH");
              app && *app && is_folder(fs::path(app).parent_path().string())) {
     where = fs::path(app).parent_path().string();

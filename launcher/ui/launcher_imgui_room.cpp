@@ -601,6 +601,10 @@ void player_menu(LauncherModel* m, const char* popup_id, const char* account, co
       ImGui::SetTooltip("%s", T("Send this line to the server's moderation queue. The server records what IT "
                                 "relayed, not text from here."));
   }
+  if (account && *account) {
+    ImGui::Separator();
+    if (ImGui::MenuItem(T("Moderation list..."))) g_moderation_open = true;
+  }
   ImGui::EndPopup();
 }
 
@@ -673,7 +677,8 @@ void member_table(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot
   ImGui::TableSetupColumn(T(spectators ? "Spectator" : "Player"), ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableSetupColumn(T("Status"), ImGuiTableColumnFlags_WidthFixed, 100);
   ImGui::TableSetupColumn(T("Latency"), ImGuiTableColumnFlags_WidthFixed, 72);
-  ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 52);
+  // As wide as the Kick button needs, at least 52.
+  ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, button_fit_w(T("Kick"), 52));
   ImGui::TableHeadersRow();
   auto kick = NP(29, ae_np_kick_member);
   for (int i = first; i < count; ++i) {
@@ -885,7 +890,7 @@ void connection_type_row(LauncherModel* m) {
   }
   for (const Entry& e : entries)
     if (e.id == current) preview = e.label;
-  if (ImGui::BeginCombo(T("Connection type"), preview)) {
+  if (ImGui::BeginCombo(T("Connection type"), combo_preview(preview).c_str())) {
     for (const Entry& e : entries) {
       ImGui::PushID(e.id);
       if (ImGui::Selectable(e.label, e.id == current)) choose(np_user(m), e.id);

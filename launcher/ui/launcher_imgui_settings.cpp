@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "base/text_audit.h"
 
 namespace {
 
@@ -165,7 +167,7 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
   ImGui::PushID("psx_internal_resolution");
   ImGui::BeginDisabled(!enabled);
   ImGui::SetNextItemWidth(cw);
-  if (ImGui::BeginCombo("##choice", preview.c_str())) {
+  if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
     for (int i = 0; i < n; ++i) {
       const bool current = !std::strcmp(choices[i].value, o.value);
       if (psx_ir_hidden_value(choices[i].value) && !current) continue;
@@ -199,7 +201,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("Renderer", th, w, true);
     row_label_right("Renderer", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##renderer", T(launcher_model_renderer_label(m)))) {
+    if (ImGui::BeginCombo("##renderer", combo_preview(T(launcher_model_renderer_label(m))).c_str())) {
       for (int i = 0; i < launcher_model_renderer_count(m); ++i) {
         const char* l = launcher_model_renderer_label_at(m, i);
         if (!l || !*l) continue;
@@ -221,7 +223,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("Display Mode", th, widest({"Exclusive", "Borderless", "Windowed"}), true);
     row_label_right("Display Mode", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##mode", T(current))) {
+    if (ImGui::BeginCombo("##mode", combo_preview(T(current)).c_str())) {
       for (const auto& e : kModes)
         if (ImGui::Selectable(T(e.label), (fs == 2 || fs == 1 ? fs : 0) == e.value)) launcher_model_set_fullscreen(m, e.value);
       ImGui::EndCombo();
@@ -252,7 +254,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("VSync", th, widest({"Off", "On", "Adaptive", "VRR"}), true);
     row_label_right("VSync", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##vsync", T(launcher_model_vsync_label(m)))) {
+    if (ImGui::BeginCombo("##vsync", combo_preview(T(launcher_model_vsync_label(m))).c_str())) {
       for (const auto& e : kVsync)
         if (ImGui::Selectable(T(e.label), m->settings.vsync == e.value)) launcher_model_set_vsync(m, e.value);
       ImGui::EndCombo();
@@ -446,18 +448,22 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
   const float field = std::max(58.0f, w - 64 - 12);
   char text[16];
   std::snprintf(text, sizeof text, "%d%s", m->settings.volume, "%");
-  const ImVec2 pos = ImGui::GetCursorPos();
-  ImGui::SetCursorPos(ImVec2(pos.x + (field - ImGui::CalcTextSize(text).x) / 2, pos.y + (30 - ImGui::GetTextLineHeight()) / 2));
-  ImGui::TextUnformatted(text);
-  same_line_at(pos.x + field + 6);
-  ImGui::SetCursorPosY(pos.y);
+  // Centred on the buttons' middle: drawn in place, since a text after a
+  // button on the same line would sit on the button's text baseline.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(
+      ImVec2(std::floor(at.x + (field - ImGui::CalcTextSize(text).x) / 2),
+             std::floor(at.y + (30 - ImGui::GetTextLineHeight()) / 2)),
+      ImGui::GetColorU32(ImGuiCol_Text), text);
+  ImGui::Dummy(ImVec2(field, 30));
+  ImGui::SameLine(0, 6);
   if (glyph_button("plus", "+", ImVec2(32, 30))) launcher_model_volume_delta(m, 5);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T("Adjust the game's output volume."));
   ImGui::PopID();
   if (m->audio_device_labels && m->audio_device_count > 0) {
     row_label("Output device", th);
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##audiodev", T(launcher_model_audio_device_label(m)))) {
+    if (ImGui::BeginCombo("##audiodev", combo_preview(T(launcher_model_audio_device_label(m))).c_str())) {
       if (ImGui::Selectable(T("(system default)"), !m->settings.audio_device[0])) launcher_model_set_audio_device(m, nullptr);
       for (int i = 0; i < m->audio_device_count; ++i) {
         const char* d = m->audio_device_labels[i];
@@ -475,14 +481,18 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
                                 "full original mix; other unsupported mixes fall back after verification. No extra "
                                 "delay is added."));
   }
-  if (m->language_count > 0) {
-    ImGui::Dummy(ImVec2(0, 6));
-    card_heading("LOCALIZATION");
-    const float cw = settings_cycle_w(m, "Language", th, launcher_model_cycle_language, launcher_model_language_label);
-    row_label_right("Language", th, cw);
-    if (ImGui::Button(T(launcher_model_language_label(m)), ImVec2(cw, 30))) launcher_model_cycle_language(m);
-  }
   draw_audio_buffer_setting(m, th);
+  // The General tab puts the language after the rest of its audio card.
+  if (!g_psx_compact_settings) draw_language_controls(m, th);
+}
+
+void draw_language_controls(LauncherModel* m, const LauncherTheme* th) {
+  if (m->language_count <= 0) return;
+  ImGui::Dummy(ImVec2(0, 6));
+  card_heading("LOCALIZATION");
+  const float cw = settings_cycle_w(m, "Language", th, launcher_model_cycle_language, launcher_model_language_label);
+  row_label_right("Language", th, cw);
+  if (ImGui::Button(T(launcher_model_language_label(m)), ImVec2(cw, 30))) launcher_model_cycle_language(m);
 }
 
 void draw_input_controls(LauncherModel* m, float small_spacing) {
@@ -546,7 +556,10 @@ void draw_hotkeys_controls(LauncherModel* m, const LauncherTheme* th) {
       ImGui::TextUnformatted(T(launcher_hotkey_name(j)));
       char slots[4][64];
       const int d = launcher_binds_hotkey_slots(m, j, slots);
-      const float chip_w = d < 2 ? 150.0f : std::min(104.0f, (240.0f - (d - 1) * 4) / d);
+      // The chips share 240 px, or what the cell leaves beside its + and -
+      // buttons when that is less (three keys in a narrow column).
+      const float room = std::min(240.0f, ImGui::GetContentRegionAvail().x - 2 * (26 + 4));
+      const float chip_w = d < 2 ? std::min(150.0f, room) : std::min(104.0f, (room - (d - 1) * 4) / d);
       for (int i = 0; i < std::max(1, d); ++i) {
         if (i) ImGui::SameLine(0, 4);
         ImGui::PushID(i);
@@ -681,6 +694,7 @@ void general_tab(LauncherModel* m, const LauncherTheme* th) {
     psx_runtime_rows(m, "general", "Audio", false);
     psx_package_switch_row(m);
     psx_advanced_section(m, "general", "Audio");
+    draw_language_controls(m, th);
     end_card();
     ImGui::TableNextColumn();
     psx_feature_card(m, th, "REWIND", "psx.feature.rewind");
@@ -720,14 +734,17 @@ void display_tab(LauncherModel* m, const LauncherTheme* th) {
   g_psx_compact_settings = true;
   if (ImGui::BeginTabBar("PSX display tabs")) {
     if (ImGui::BeginTabItem(T("Display"), nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+      text_audit_scene("Display");
       two_columns("psxdisp", th, psx_display_card, psx_image_quality_card, m);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("PGXP"))) {
+      text_audit_scene("PGXP");
       two_columns("psxpgxp", th, pgxp_left, pgxp_right, m);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Presentation"))) {
+      text_audit_scene("Presentation");
       two_columns("psxpres", th, presentation_left, psx_crt_card, m);
       ImGui::EndTabItem();
     }
@@ -751,14 +768,17 @@ void draw_settings(LauncherModel* m, const LauncherTheme* th) {
   }
   if (ImGui::BeginTabBar("Settings tabs")) {
     if (ImGui::BeginTabItem(T("General"), nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
+      text_audit_scene("General");
       general_tab(m, th);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Display"))) {
+      text_audit_scene("Display");
       display_tab(m, th);
       ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(T("Hotkeys"))) {
+      text_audit_scene("Hotkeys");
       panel_hotkeys_draw(m, th);
       ImGui::EndTabItem();
     }

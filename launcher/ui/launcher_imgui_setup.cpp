@@ -46,9 +46,10 @@ int platform_kind(const LauncherModel* m) {
   return 0;
 }
 
+// Wrapped at spaces only: an address in a note stays on one line.
 void wrapped(const LngColor& colour, const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_col(colour));
-  ImGui::TextWrapped("%s", text);
+  text_wrapped_words(text);
   ImGui::PopStyleColor();
 }
 
@@ -143,9 +144,7 @@ void multi_disc_step(LauncherModel* m, const LauncherTheme* th, const char* step
   ImGui::TextColored(th_col(th_text_dim(th)), "(?)");
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(32 * ImGui::GetFontSize());
-    ImGui::TextUnformatted(T(dump_requirement(false).c_str()));
-    ImGui::PopTextWrapPos();
+    text_wrapped_words(T(dump_requirement(false).c_str()), 32 * ImGui::GetFontSize());
     ImGui::EndTooltip();
   }
   const ImGuiStyle& st = ImGui::GetStyle();
@@ -265,13 +264,15 @@ bool generate_step(LauncherModel* m, const LauncherTheme* th, bool needs_bios) {
     const bool can = m->media_selected && m->media_path[0] && std::strcmp(m->media_size_text, "--") != 0 &&
                      !bios_blocks;
     ImGui::BeginDisabled(!can);
-    if (ImGui::Button(T(label), ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->media_path);
+    // 240 wide, wider when the host's label needs it.
+    if (ImGui::Button(T(label), ImVec2(button_fit_w(T(label), 240), 32)))
+      launcher_model_start_prepare_disc(m, m->media_path);
     ImGui::EndDisabled();
     if (!can) {
       std::snprintf(text, sizeof text, T("Select a verified %s first"), media_noun(m));
       tooltip_disabled(bios_blocks ? T("Select a PlayStation BIOS first") : text);
     }
-  } else if (ImGui::Button(T(label), ImVec2(240, 32))) {
+  } else if (ImGui::Button(T(label), ImVec2(button_fit_w(T(label), 240), 32))) {
     PickRequest r;
     r.title = "Select disc (.cue/.bin/.car)";
     r.patterns = {"*.cue", "*.bin", "*.car"};
@@ -401,7 +402,7 @@ bool main_page(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_button(m) : "Generate & rebuild";
     const char* blocker = launcher_model_setup_bios_regen_blocker(m);
     ImGui::BeginDisabled(blocker != nullptr);
-    if (ImGui::Button(T(label), ImVec2(200, 32))) launcher_model_setup_start_bios_regen(m);
+    if (ImGui::Button(T(label), ImVec2(button_fit_w(T(label), 200), 32))) launcher_model_setup_start_bios_regen(m);
     ImGui::EndDisabled();
     tooltip_disabled(blocker);
     if (m->fallback_bios_offered) {
@@ -426,7 +427,7 @@ bool main_page(LauncherModel* m, const LauncherTheme* th) {
       std::snprintf(label, sizeof label, "%s", T("Continue to launcher"));
     const bool can = launcher_model_can_finish_setup(m) != 0;
     ImGui::BeginDisabled(!can);
-    if (ImGui::Button(label, ImVec2(220, 32))) {
+    if (ImGui::Button(label, ImVec2(button_fit_w(label, 220), 32))) {
       launcher_model_finish_setup(m);
       ImGui::CloseCurrentPopup();
       closed = true;
@@ -504,6 +505,10 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::SetCursorPos(ImVec2(start.x, start.y + block_h));
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::ProgressBar(m->job_progress >= 0.0f ? m->job_progress : m->job_anim_phase, ImVec2(w, 14), "");
+  // How long the job has taken and, once its progress tells, what is left.
+  char times[128];
+  launcher_model_job_time_text(m, times, sizeof times);
+  if (times[0]) ImGui::TextColored(th_col(th_text_dim(th)), "%s", times);
   if (m->job_error[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", m->job_error);
   ImGui::PopTextWrapPos();
   ImGui::EndPopup();

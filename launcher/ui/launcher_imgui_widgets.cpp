@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher/host/launcher_text.h"
@@ -230,6 +231,76 @@ const char* elide_left_with(const char* text, float max_width, char* out, size_t
 
 const char* elide_left(const char* text, float max_width, char* out, size_t size) {
   return elide_left_with(text, max_width, out, size, text_width, nullptr);
+}
+
+std::string wrap_at_spaces_with(const char* text, float width, float (*width_of)(const char* text, void* user),
+                                void* user) {
+  std::string out, line;
+  if (!text) return out;
+  const char* p = text;
+  while (true) {
+    // One word (to the next space or line break) at a time.
+    const char* end = p;
+    while (*end && *end != ' ' && *end != '\n') ++end;
+    const std::string word(p, end);
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && width_of(longer.c_str(), user) > width) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+    if (*end == '\n') {
+      out += line + "\n";
+      line.clear();
+    }
+    if (!*end) break;
+    p = end + 1;
+  }
+  return out + line;
+}
+
+std::string elide_words_with(const char* text, float max_width, float (*width_of)(const char* text, void* user),
+                             void* user) {
+  static const char kEllipsis[] = "\xE2\x80\xA6";
+  if (!text) return "";
+  if (width_of(text, user) <= max_width) return text;
+  const std::string s = text;
+  // The longest run of whole words that fits with the ellipsis.
+  std::string best;
+  for (size_t at = s.find(' '); at != std::string::npos; at = s.find(' ', at + 1)) {
+    std::string words = s.substr(0, at);
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    if (words.empty()) continue;
+    if (width_of((words + kEllipsis).c_str(), user) > max_width) break;
+    best = words;
+  }
+  if (!best.empty()) return best + kEllipsis;
+  // Not even the first word fits: as many whole characters of it as fit.
+  size_t keep = 0;
+  for (size_t n = 1; n <= s.size(); ++n) {
+    if (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) continue;
+    if (width_of((s.substr(0, n) + kEllipsis).c_str(), user) > max_width) break;
+    keep = n;
+  }
+  return s.substr(0, keep) + kEllipsis;
+}
+
+void text_wrapped_words(const char* text, float width) {
+  if (width <= 0) width = ImGui::GetContentRegionAvail().x;
+  const std::string wrapped = wrap_at_spaces_with(text, width, text_width, nullptr);
+  ImGui::TextUnformatted(wrapped.c_str());
+}
+
+std::string combo_preview(const char* text) {
+  // ImGui draws the preview from the frame's left padding to the arrow.
+  const float room = ImGui::CalcItemWidth() - ImGui::GetFrameHeight() - ImGui::GetStyle().FramePadding.x;
+  return elide_words_with(text, room, text_width, nullptr);
+}
+
+float button_fit_w(const char* label, float min_width) {
+  const float w = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return w > min_width ? w : min_width;
 }
 
 VuiPlayerTabsLook dash_tabs_look(const LauncherTheme* t) {

@@ -70,6 +70,8 @@ int validate(const fs::path& target) {
   if (fs::is_directory(st) || target.filename() == "manifest.toml") {
     const fs::path manifest = fs::is_directory(st) ? target / "manifest.toml" : target;
     if (!ModPackageManager::read_manifest(manifest, package, &error)) return fail(error);
+    // What the game would refuse at launch is refused here.
+    if (!KestralonV4::resource_defaults_present(package, &error)) return fail(manifest.string() + ": " + error);
   } else {
     // An archive: unpacked and read exactly as an install would, into a
     // store of its own that is thrown away.
@@ -78,8 +80,9 @@ int validate(const fs::path& target) {
     ModPackageManager store(scratch);
     store.keep_developer_features = true;
     std::string id, version;
-    const bool ok = store.install_archive(target, &id, &version, &error);
+    bool ok = store.install_archive(target, &id, &version, &error);
     if (ok) package = store.catalog.at(id).at(version);
+    if (ok) ok = KestralonV4::resource_defaults_present(package, &error);
     fs::remove_all(scratch, ec);
     if (!ok) return fail(target.string() + ": " + error);
   }
@@ -207,7 +210,14 @@ int main(int argc, char** argv) {
   }
   if (command == "remove") {
     if (rest.size() != 2) return usage_error("remove takes an id and a version");
-    if (!store.remove_version(rest[0], rest[1], &error) || !store.save_state(&error)) return fail(error);
+    if (!store.remove_version(rest[0], rest[1], &error) || !store.save_state(&error)) {
+      const int status = fail(error);
+      // The way out: a version is in use while one of its features is on.
+      if (error == "cannot remove an active package version")
+        std::fprintf(stderr, "kestmod: switch its features off first (kestmod enable --off %s FEATURE), then remove it\n",
+                     rest[0].c_str());
+      return status;
+    }
     std::printf("removed %s %s\n", rest[0].c_str(), rest[1].c_str());
     return 0;
   }

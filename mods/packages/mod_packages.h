@@ -388,6 +388,12 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
 std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                               const std::string& feature, const std::string& resource,
                                               const std::filesystem::path& fallback);
+// Whether every resource default of `package` names what the game will use:
+// a folder ("directory", "folder") or a regular file (the other formats)
+// inside the package's folder. False at the first that does not, with
+// "<package>/<feature>: resource <id> default <path> is not a folder in the
+// package" (or "a file") in *error.
+bool resource_defaults_present(const ModPackage& package, std::string* error);
 
 using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
 // The version a selection picks: its version when named (null when that is

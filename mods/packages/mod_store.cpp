@@ -3,11 +3,14 @@
 // developer-channel filter, and the only two places that change the disk:
 // the archive installer and the removal of an installed version.
 //
-// An archive is unpacked into an exclusively created staging folder, every
+// An archive is unpacked into an exclusively created staging folder (one a
+// killed install left is cleared first; a lock beside it tells the two
+// apart), every
 // entry created exclusively beneath it one folder at a time without
 // following links, and published with one rename; removal deletes only a
 // folder that really lies under installed/<id>.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,45 @@ bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::error
   std::sort(out.begin(), out.end());
   return true;
 }
+
+// The lock an install holds on its staging folder while it runs: a file
+// beside the folder, locked with flock and removed when the install ends.
+// A staging folder whose lock nobody holds is what an install that was
+// killed left behind.
+class StagingLock {
+ public:
+  // 1 taken, 0 held by another install, -1 the file cannot be made.
+  int take(const fs::path& path) {
+    path_ = path;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return -1;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 0;
+      }
+      // The file locked must still be the one under the name: an install
+      // that ended meanwhile removed it (and another may have made it anew).
+      struct stat held {}, named {};
+      if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        fd_ = fd;
+        return 1;
+      }
+      ::close(fd);
+    }
+    return -1;
+  }
+  ~StagingLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
 
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
@@ -444,9 +486,25 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     return false;
   }
   const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-  if (exists_no_follow(staging)) {
-    set_error(error, "install staging path already exists; remove " + staging.string());
+  StagingLock lock;
+  const int locked = lock.take(staging.string() + ".lock");
+  if (locked == 0) {
+    set_error(error, "another install of this archive is running");
     return false;
+  }
+  if (locked < 0) {
+    set_error(error, std::string("cannot create staging directory: ") + std::strerror(errno));
+    return false;
+  }
+  // No install runs for this archive: a staging folder here is a killed
+  // install's, and goes.
+  if (exists_no_follow(staging)) {
+    std::error_code rec;
+    fs::remove_all(staging, rec);
+    if (rec || exists_no_follow(staging)) {
+      set_error(error, "install staging path already exists; remove " + staging.string());
+      return false;
+    }
   }
   // Made exclusively: a folder that appeared meanwhile is someone else's and
   // is left alone.

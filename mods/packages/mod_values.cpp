@@ -378,6 +378,25 @@ bool conditions_match(const ModPackage& package, const ModSelection& selection, 
   return true;
 }
 
+namespace {
+
+bool wants_folder(const ModResource& r) { return r.format == "directory" || r.format == "folder"; }
+
+// A resource's default as the game takes it: the folder or file it names in
+// the package, or empty when there is none of that kind there (a default
+// that leads out of the package counts as none).
+fs::path usable_default(const ModPackage& package, const ModResource& r) {
+  if (package.directory.empty()) return {};
+  const fs::path candidate = package.directory / r.default_path;
+  std::error_code ec;
+  const fs::file_status st = fs::status(candidate, ec);
+  if (ec || (wants_folder(r) ? !fs::is_directory(st) : !fs::is_regular_file(st))) return {};
+  if (!path_inside(candidate, package.directory)) return {};
+  return candidate;
+}
+
+}  // namespace
+
 fs::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
                                  const std::string& feature, const std::string& resource, const fs::path& fallback) {
   const ModFeature* f = find_feature(package, feature);
@@ -389,13 +408,18 @@ fs::path effective_resource_path(const ModPackage& package, const ModSelection& 
   }
   const ModResource* r = find_resource(package, feature, resource);
   if (!r || r->default_path.empty() || package.directory.empty()) return fallback;
-  const fs::path candidate = package.directory / r->default_path;
-  const bool want_dir = r->format == "directory" || r->format == "folder";
-  std::error_code ec;
-  const fs::file_status st = fs::status(candidate, ec);
-  if (ec || (want_dir ? !fs::is_directory(st) : !fs::is_regular_file(st))) return {};
-  if (!path_inside(candidate, package.directory)) return {};
-  return candidate;
+  return usable_default(package, *r);
+}
+
+bool resource_defaults_present(const ModPackage& package, std::string* error) {
+  for (const ModResource& r : package.resources) {
+    if (r.default_path.empty() || !usable_default(package, r).empty()) continue;
+    if (error)
+      *error = package.id + "/" + r.feature + ": resource " + r.id + " default " + r.default_path + " is not " +
+               (wants_folder(r) ? "a folder" : "a file") + " in the package";
+    return false;
+  }
+  return true;
 }
 
 bool path_inside(const fs::path& path, const fs::path& folder) {

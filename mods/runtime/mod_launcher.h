@@ -1,8 +1,8 @@
 #pragma once
-// What the mod runtime offers the launcher and program entry around a
-// launch: its provider table for the launcher's Mods view, the netplay
-// context the launcher is in, and committing the player's selection for the
-// disc about to boot.
+// What the mod runtime offers the launcher around a launch: its provider
+// table for the launcher's Mods view and the netplay context the launcher
+// is in. Program entry commits the player's selection for the disc about to
+// boot with mod_runtime_commit (mod_runtime.h).
 
 #include <string>
 
@@ -21,7 +21,3 @@ void mod_runtime_set_netplay_lobby_view(bool active);
 int mod_runtime_netplay_player_limit(int players);
 
 }  // namespace KestralonV4
-
-// Commits the selected mods for the disc and activates them; false with the
-// reason in `error`. `activate` as program entry passes it (true).
-bool mod_runtime_commit(const std::string& disc, std::string* error, bool activate);

@@ -229,16 +229,25 @@ int psx_mod_current_resource_bytes(const char* name, const uint8_t** data, size_
 int32_t psx_mod_widescreen_x_margin() { return psx_ws_x_margin(); }
 int32_t psx_mod_widescreen_view_x_margin() { return gpu_ws_configured_x_reveal(); }
 int psx_mod_set_widescreen_view_anchor(int enabled, int anchor) { return gpu_ws_set_manual_view_anchor(enabled, anchor); }
-int psx_mod_tag_hud_primitive(int a, int b) { return gpu_ws_tag_hud_primitive(a, b); }
-int psx_mod_anchor_hud_primitive(int a, int b) { return gpu_ws_tag_hud_prim(a, b); }
-int psx_mod_anchor_hud_primitive_projected(int a, int b) { return gpu_ws_tag_hud_prim_projected(a, b); }
+// A mod names a packet by its guest address (an int that holds the 32-bit
+// address as it is).
+namespace {
+uint32_t packet(int address) { return static_cast<uint32_t>(address); }
+}  // namespace
+int psx_mod_tag_hud_primitive(int a, int b) { return gpu_ws_tag_hud_primitive(packet(a), b); }
+int psx_mod_anchor_hud_primitive(int a, int b) { return gpu_ws_tag_hud_prim(packet(a), b); }
+int psx_mod_anchor_hud_primitive_projected(int a, int b) { return gpu_ws_tag_hud_prim_projected(packet(a), b); }
 int psx_mod_set_gte_sxy_tracking(int on) { return gpu_ws_set_gte_sxy_tracking(on); }
 int psx_mod_gte_sxy_recent(int a, int b) { return gpu_ws_gte_sxy_recent(a, b); }
-int psx_mod_tag_screen_mask_quad(int a) { return gpu_ws_tag_screen_mask_quad(a); }
-int psx_mod_tag_reveal_edge_quad(int a, unsigned b) { return gpu_ws_tag_reveal_edge_quad(a, b); }
-int psx_mod_tag_radial_screen_mask_quad(int a, float b) { return gpu_ws_tag_radial_screen_mask_quad(a, b); }
-int psx_mod_tag_world_primitive(int a, int flag) { return gpu_ws_tag_world_primitive(a, flag); }
-int psx_mod_tag_feedback_rect(int a) { return gpu_ws_tag_feedback_rect(a); }
+int psx_mod_tag_screen_mask_quad(int a) { return gpu_ws_tag_screen_mask_quad(packet(a)); }
+int psx_mod_tag_reveal_edge_quad(int a, unsigned b) {
+  return gpu_ws_tag_reveal_edge_quad(packet(a), static_cast<int>(b));
+}
+int psx_mod_tag_radial_screen_mask_quad(int a, float b) {
+  return gpu_ws_tag_radial_screen_mask_quad(packet(a), b) != 0.0f ? 1 : 0;
+}
+int psx_mod_tag_world_primitive(int a, int flag) { return gpu_ws_tag_world_primitive(packet(a), flag); }
+int psx_mod_tag_feedback_rect(int a) { return gpu_ws_tag_feedback_rect(packet(a)); }
 int psx_mod_set_adaptive_backdrop_preload(int on) { return gpu_ws_set_adaptive_backdrop_preload(on); }
 
 int psx_mod_spu_sample_bank(uint32_t bank, const uint8_t* data, uint32_t length) {

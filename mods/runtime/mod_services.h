@@ -38,19 +38,31 @@ int psx_mod_reload_hd_texture_pack();
 int psx_mod_current_resource_path(const char* name, char* out, size_t out_size);
 int psx_mod_current_resource_bytes(const char* name, const uint8_t** data, size_t* size);
 
+// Widescreen. Packets are named by the guest address of their DMA list
+// node (header word; the command words follow); tags live for the frame
+// they are made in and the two after it, so a mod tags every frame. The
+// tags answer 1 when stored, 0 when refused (another mode, a command of
+// the wrong kind, an address outside main RAM and the GPU-DMA arena).
 int32_t psx_mod_widescreen_x_margin();
 int32_t psx_mod_widescreen_view_x_margin();
+// The native-wide view shifted by `anchor` pixels (clamped to the side
+// extension) for this frame and the next; enabled 0 gives the view back.
 int psx_mod_set_widescreen_view_anchor(int enabled, int anchor);
-int psx_mod_tag_hud_primitive(int a, int b);
-int psx_mod_anchor_hud_primitive(int a, int b);
-int psx_mod_anchor_hud_primitive_projected(int a, int b);
+// The packet's HUD role (anchor -1 left, 1 right, 0 none): the role key, or
+// -1 for a left anchor.
+int psx_mod_tag_hud_primitive(int packet, int anchor);
+// The packet's HUD item kept at a screen edge of the widened picture
+// (anchor < 0 left, > 0 right, 0 centre); projected: a 3D HUD item.
+int psx_mod_anchor_hud_primitive(int packet, int anchor);
+int psx_mod_anchor_hud_primitive_projected(int packet, int anchor);
 int psx_mod_set_gte_sxy_tracking(int on);
-int psx_mod_gte_sxy_recent(int a, int b);
-int psx_mod_tag_screen_mask_quad(int a);
-int psx_mod_tag_reveal_edge_quad(int a, unsigned b);
-int psx_mod_tag_radial_screen_mask_quad(int a, float b);
-int psx_mod_tag_world_primitive(int a, int flag);
-int psx_mod_tag_feedback_rect(int a);
+int psx_mod_gte_sxy_recent(int x, int y);
+int psx_mod_tag_screen_mask_quad(int packet);
+// side: 1 left, 2 right, 3 both.
+int psx_mod_tag_reveal_edge_quad(int packet, unsigned side);
+int psx_mod_tag_radial_screen_mask_quad(int packet, float scale);
+int psx_mod_tag_world_primitive(int packet, int flag);
+int psx_mod_tag_feedback_rect(int packet);
 int psx_mod_set_adaptive_backdrop_preload(int on);
 
 // The sound processor's mod sample banks and private voices for plugins;

@@ -136,6 +136,12 @@ bool parse(const uint8_t* blob, size_t length, Record* out, uint32_t* out_count)
   return true;
 }
 
+bool records_valid(const Record* records, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!records[i].entry->validate(records[i].data, records[i].length)) return false;
+  return true;
+}
+
 uint32_t layout_cookie(uint32_t mask) {
   uint32_t hash = 0x811C9DC5u;
   bool any = false;
@@ -280,16 +286,15 @@ int psx_mod_snapshot_capture(uint8_t** out, size_t* out_len) {
 int psx_mod_snapshot_validate(const uint8_t* blob, size_t length) {
   Record records[kMaxEntries];
   uint32_t count = 0;
-  if (!parse(blob, length, records, &count)) return 0;
-  for (uint32_t i = 0; i < count; ++i)
-    if (!records[i].entry->validate(records[i].data, records[i].length)) return 0;
-  return 1;
+  return parse(blob, length, records, &count) && records_valid(records, count) ? 1 : 0;
 }
 
+// Nothing is read from a blob unless every record of it validates: a
+// provider never sees a record that it, or another provider, refused.
 void psx_mod_snapshot_read(const uint8_t* blob, size_t length) {
   Record records[kMaxEntries];
   uint32_t count = 0;
-  if (!parse(blob, length, records, &count)) return;
+  if (!parse(blob, length, records, &count) || !records_valid(records, count)) return;
   for (uint32_t i = 0; i < count; ++i)
     if (!records[i].entry->guard) records[i].entry->read(records[i].data, records[i].length);
 }

@@ -630,9 +630,10 @@ bool np_card_blob_valid(const uint8_t* data, uint32_t size) {
   if (!data || size != kNetplayCardBlobBytes || data[0] > 1 || data[1] > 1 || data[2] != 0 || data[3] != 0) return false;
   for (int card = 0; card < 2; ++card) {
     if (data[card]) continue;
+    // An absent card's image is all zeros: its first byte is, and every
+    // byte equals the one after it.
     const uint8_t* image = data + 4 + card * kNetplayCardBytes;
-    for (uint32_t i = 0; i < kNetplayCardBytes; ++i)
-      if (image[i]) return false;
+    if (image[0] != 0 || std::memcmp(image, image + 1, kNetplayCardBytes - 1) != 0) return false;
   }
   return true;
 }
@@ -819,6 +820,9 @@ int psx_netplay_consume_load_apply_failed() {
 void psx_netplay_bind_guest_saves() {
   if (!np_active()) return;
   st().get_integrity(&g_np.saved_bios_checksum, &g_np.saved_entry_pc);
+  // The match started before save states were configured: its snapshots
+  // take the words from here on (none was taken yet).
+  if (g_np.rollback) psx_netplay_rb_set_integrity(g_np.saved_bios_checksum, g_np.saved_entry_pc);
   if (g_np.is_host || g_np.guest_sandbox) return;
   const std::string root = trimmed_root();
   const std::string folder = root.empty() ? "saves/netplay" : root + "/netplay";

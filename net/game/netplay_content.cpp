@@ -132,13 +132,19 @@ int psx_netplay_content_note(uint32_t magic, uint32_t word_a, uint32_t word_b, u
     if ((sender_mask & r.expected) == r.expected) r.acknowledged |= 1u << sender_slot;
     return 1;
   }
-  if (!r.differs)
+  if (!r.differs) {
     std::fprintf(stderr,
                  "kestralon: LAN content differs between peers; choose matching mods, options and media before "
                  "restarting.\n");
+    // The peers hear of it with the next pieces, sent at once: a player
+    // that ends the match now leaves them the true reason too.
+    s_content_send_ms = 0;
+  }
   r.differs = 1;
   return 1;
 }
+
+int psx_netplay_content_mismatch() { return s_content.valid && s_content.differs ? 1 : 0; }
 
 bool np_content_exchange() {
   if (!g_np.session || !znet_session_is_running(g_np.session)) return !s_content.valid || agreed();

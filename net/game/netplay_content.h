@@ -16,3 +16,6 @@ int psx_netplay_content_note(uint32_t magic, uint32_t word_a, uint32_t word_b, u
 // The identity of the running match as 64 lower-case hex digits (empty
 // without one).
 const char* psx_netplay_content_identity();
+// 1 once a peer was found to hold other content: the match cannot advance
+// and its caller ends it with that reason.
+int psx_netplay_content_mismatch();

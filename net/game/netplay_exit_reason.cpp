@@ -20,6 +20,10 @@ const Reason k_reasons[] = {
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
     {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
     {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+    {"netplay_content_mismatch",
+     "The match ended: the players' games are not the same (different mods, options or media)."},
+    {"netplay_input_unrepaired",
+     "The match ended: a late input came too late to be replayed, so the players' games would have differed."},
 };
 
 bool printable(const char* text) {

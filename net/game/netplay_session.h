@@ -39,6 +39,10 @@ const char* psx_netplay_data_dir();
 // Since when (monotonic ms) the boot digests of the peers disagree; 0 while
 // they agree.
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
+// 1 once this machine (seat 0, whose state a resync would give every seat)
+// ran a wrong input that no replay can repair: the caller ends the match
+// rather than play on with a player's input dropped.
+int psx_netplay_rb_input_unrepaired();
 // The self-check's reference: the CPU, the BIOS checksum and the game entry.
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t game_entry);
 // Why admission waits (a stall tag; "inactive" without a session), the

@@ -172,6 +172,15 @@ void np_rollback_reconcile_wire();
 void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* corrected);
 // Forgets the deferred rewind, the request guard and the log coalescing.
 void np_rb_wire_reset();
+// The contract decision's promote gate: whether the hash confirmation
+// covers the tick `user` points to (false for none). A prediction whose
+// stick drifted within tolerance is promoted once the peers' digests agreed
+// through its tick: the machine provably did not care.
+bool np_hash_confirm_promote_gate(void* user);
+// A remote seat's input for a wire tick as the session holds it: 1 with it
+// copied. The test tooling's late inputs (PSX_RB_TEST_LATE_INPUTS) read as
+// not arrived yet until released.
+int np_peek_remote_input(ZNetSession* s, int slot, uint32_t wire, ZNetInputEntry* out);
 // A snapshot of `tick` was applied: every later tick runs again with the
 // history's rows, a correction kept for one of them included.
 void np_rb_wire_note_load(uint32_t tick);

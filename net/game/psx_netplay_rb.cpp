@@ -2,11 +2,8 @@
 // callbacks, the snapshot ring with its schedule and safe-point saves, the
 // resume-PC choice, FMV windows, and the boundaries of an episode (abort).
 //
-// Episodes themselves (rewind, replay and verify, following a peer, tip
-// hold and the ownership chain) are not run yet: the engine is created and
-// fed, snapshots are kept as an episode will need them, and a rollback match
-// is admitted in lockstep. Every rewind is refused and no boot digest
-// disagrees.
+// The episodes themselves (rewind, replay and verify, following a peer, tip
+// hold and extension, the ownership chain) live in the episode unit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +49,20 @@ NetplayRbSnapView snap_view() {
   v.episode_active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   v.load_tick = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
   v.resimulating = resimulating();
-  // The hold's dense snapshots serve the rereplays of tip extensions, which
-  // are not run yet; taken over each seat's own hold span (a save moves the
-  // guest's later timing) they parted the seats. A held tip keeps the
-  // ordinary schedule.
-  v.tip_holding = false;
+  // A held tip keeps every tick densely (up to 24 above its floor): a late
+  // input folded into the hold is replayed from just below it.
+  v.tip_holding = g_rbs.rb && znet_rb_is_tip_holding(g_rbs.rb);
   v.auth_through = g_rbs.auth_snap_through;
   v.pin_valid = g_rbs.pin.valid;
   v.pin_tick = g_rbs.pin.tick;
   v.fmv_media = rb_media_playing();
   v.fmv_interval = rb_fmv_snap_interval();
   v.ordinary_cadence = rb_fmv_ordinary_cadence(&g_rbs.fmv, rb_sim_tick());
-  v.dense_floor = v.tip_holding && g_rbs.agreed_valid ? g_rbs.agreed_through : 0;
+  // The floor below which the dense window may let snapshots go: the start
+  // of a pending rereplay, else the agreed tick while the tip is held.
+  v.dense_floor = psx_netplay_rb_tip_hold_rereplay_pending()      ? psx_netplay_rb_tip_hold_rereplay_from()
+                  : v.tip_holding && g_rbs.agreed_valid          ? g_rbs.agreed_through
+                                                                 : 0;
   v.agreed_valid = g_rbs.agreed_valid;
   v.agreed_lo = g_rbs.agreed_span_lo;
   v.agreed_hi = g_rbs.agreed_through;
@@ -124,6 +123,11 @@ bool host_hash_confirm_through(void*, uint32_t tick) {
   return g_rbs.bound && g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, tick);
 }
 
+// The engine's promote gate (its hooks' user word points at the tick).
+bool host_hash_confirm_promote(void* tick) {
+  return tick && g_rbs.bound && g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, *static_cast<const uint32_t*>(tick));
+}
+
 bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
   if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
   // A row older than the history is unknown: neither promoted nor invented
@@ -134,7 +138,7 @@ bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
     const uint32_t wire = np_sched_wire_for_sim(tick);
     ZNetInputEntry e{};
     const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
-                                                : znet_session_peek_remote_input(s, slot, wire, &e);
+                                                : np_peek_remote_input(s, slot, wire, &e);
     if (have && e.valid && e.length >= 8) {
       PsxNetPad pad{};
       pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
@@ -321,6 +325,7 @@ void psx_netplay_rb_start() {
   cb.state_digest = host_state_digest;
   cb.hash_confirm_through = host_hash_confirm_through;
   cb.get_input_row = host_get_input_row;
+  cb.hooks.invented_promote_gate = host_hash_confirm_promote;
   g_rbs.rb = znet_rb_create(&cfg, &cb);
   if (!g_rbs.rb) {
     std::fprintf(stderr, "kestralon: rb session create FAILED\n");
@@ -654,3 +659,9 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
 }
 
 unsigned psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }
+
+void psx_netplay_rb_set_integrity(uint32_t bios_checksum, uint32_t entry_pc) {
+  if (!g_rbs.bound) return;
+  g_rbs.b.bios_checksum = bios_checksum;
+  g_rbs.b.entry_pc = entry_pc;
+}

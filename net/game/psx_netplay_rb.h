@@ -32,6 +32,9 @@ struct PsxNetplayRbBinding {
 using PsxNetplayRbBindArgs = PsxNetplayRbBinding;
 
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+// The save-state integrity words the snapshots are keyed by, once the
+// session has them (save states are configured after the match starts).
+void psx_netplay_rb_set_integrity(uint32_t bios_checksum, uint32_t entry_pc);
 // The CPU block, when the driver learns it after the match started.
 void psx_netplay_rb_bind_cpu(CPUState* cpu);
 void psx_netplay_rb_start();
@@ -144,5 +147,9 @@ void psx_netplay_rb_drain_sync();
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();
 uint32_t psx_netplay_resolved_through();
+// The wire reconciliation's stick corrections since the match started (or
+// its last shared load): predictions promoted through the promote gate, and
+// those a rewind had to repair.
+void psx_netplay_rb_wire_counts(uint32_t* gate_promotes, uint32_t* stick_rewinds);
 int psx_netplay_hash_confirm_through(uint32_t tick);
 void psx_netplay_timesync_on_episode_boundary();

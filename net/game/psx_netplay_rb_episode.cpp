@@ -156,6 +156,9 @@ struct Episode {
   uint32_t rtt_ema_ms;
   bool live_resume;  // a loaded machine resumes outside an episode (after an abort)
   uint32_t applied_tick;  // the tick of the last snapshot applied
+  // The last tie-break this side won (its epoch and the peer's) and the
+  // repeats of it not printed.
+  uint32_t win_ours, win_theirs, win_repeats;
 };
 Episode s_ep;
 
@@ -779,7 +782,7 @@ int tip_hold_peek_buttons(int slot, uint32_t tick) {
   ZNetInputEntry e{};
   const uint32_t wire = np_sched_wire_for_sim(tick);
   const int have = slot == local_slot() ? znet_session_peek_input(s, slot, wire, &e)
-                                        : znet_session_peek_remote_input(s, slot, wire, &e);
+                                        : np_peek_remote_input(s, slot, wire, &e);
   if (!have || !e.valid || e.length < 2) return -1;
   return e.payload[0] | e.payload[1] << 8;
 }
@@ -803,7 +806,7 @@ bool tip_hold_wire_pending_release(uint32_t tick) {
     if (ref < 0) continue;
     for (uint32_t t = tick + 1; t <= tick + runway; ++t) {
       ZNetInputEntry e{};
-      if (!znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e)) break;
+      if (!np_peek_remote_input(s, seat, np_sched_wire_for_sim(t), &e)) break;
       if (e.valid && e.length >= 2 && (e.payload[0] | e.payload[1] << 8) != ref) return true;
     }
   }
@@ -856,7 +859,7 @@ uint32_t peer_rows_span_end(uint32_t from, uint32_t target, uint32_t floor) {
     for (int seat = 0; seat < n && all; ++seat) {
       if (seat == local_slot()) continue;
       ZNetInputEntry e{};
-      if (znet_session_peek_remote_input(s, seat, np_sched_wire_for_sim(k), &e) && e.valid) continue;
+      if (np_peek_remote_input(s, seat, np_sched_wire_for_sim(k), &e) && e.valid) continue;
       ZNetInputFrame f{};
       all = g_rbs.b.hist && znet_ih_get(g_rbs.b.hist, seat, k, &f) && f.valid && !f.invented;
     }
@@ -2064,7 +2067,22 @@ void begin_follower(const BeginMsg& b) {
                    epoch(), b.epoch, theirs, ours, s_ep.snap_applied ? "; post-snap" : "");
       g_rbs.abort_wire_class = 0;
       rb_abort_episode("tie-break yield (dual initiation)");
+      // The peer's episode is followed at once: no cooldown of this
+      // player's own abort holds it back.
+      g_rbs.fmv.rewind_cooldown_until = 0;
+      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", "tie-break yield");
     } else if (ours < theirs && !from_peer()) {
+      // The losing peer repeats its BEGIN until it has yielded: one line per
+      // pair of epochs, the repeats counted.
+      if (s_ep.win_ours == epoch() && s_ep.win_theirs == b.epoch) {
+        ++s_ep.win_repeats;
+        return;
+      }
+      if (s_ep.win_repeats)
+        std::fprintf(stderr, "kestralon: rb tie-break WIN (suppressed %u repeats)\n", s_ep.win_repeats);
+      s_ep.win_ours = epoch();
+      s_ep.win_theirs = b.epoch;
+      s_ep.win_repeats = 0;
       std::fprintf(stderr, "kestralon: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n",
                    epoch(), b.epoch, ours, theirs);
       return;
@@ -2631,7 +2649,7 @@ bool last_wire_hole(uint32_t first, uint32_t last, uint32_t* lo, uint32_t* hi) {
   bool in_run = false;
   for (uint32_t t = first; t <= last && t >= first; ++t) {
     ZNetInputEntry in{};
-    const bool has = znet_session_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
+    const bool has = np_peek_remote_input(s, remote, np_sched_wire_for_sim(t), &in) && in.valid;
     if (!has && !in_run) {
       in_run = true;
       run_lo = t;
@@ -3262,8 +3280,16 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
   }
-  const bool chosen = light || chain_tip ||
-                      (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
+  bool chosen = light || chain_tip ||
+                (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
+  // A resync loads seat 0's keyframe of the load tick: one seat 0 still
+  // holds, a tick of the interval every seat keeps (a dense tick may have
+  // left its ring already).
+  if (chosen && s_resync_begin && c.iv > 1 && load % c.iv != 0) {
+    uint32_t k = load - load % c.iv;
+    while (k > 0 && !snap_usable(k)) k -= c.iv;
+    if (k > 0) load = k;
+  }
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
       ++s_ep.refused_repeats;
@@ -3326,8 +3352,9 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   // A load above what the peers announced as resolved, and above what our
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
-  // most: a lost one only delays the episode).
-  if (rb_peer_resolved_gate_blocks(load, now_ms())) {
+  // most: a lost one only delays the episode). A resync does not: its load
+  // is replaced by seat 0's keyframe wherever it stood.
+  if (!s_resync_begin && rb_peer_resolved_gate_blocks(load, now_ms())) {
     const uint32_t h = g_rbs.b.hc ? znet_hc_resolved_through(g_rbs.b.hc) : 0;
     const uint32_t floor = g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, h) ? h : 0;
     if (floor < load) {
@@ -3920,7 +3947,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
         ZNetInputEntry e{};
         const uint32_t wire = np_sched_wire_for_sim(t);
         const int have = seat == local_slot() ? znet_session_peek_input(s, seat, wire, &e)
-                                              : znet_session_peek_remote_input(s, seat, wire, &e);
+                                              : np_peek_remote_input(s, seat, wire, &e);
         ok = have && e.valid && e.length >= 8;
       }
       if (!ok) {

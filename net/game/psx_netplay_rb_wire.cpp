@@ -11,6 +11,7 @@
 
 #include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_rb_wire.h"
+#include "net/game/netplay_session.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_internal.h"
 #include "net/game/psx_netplay_rb.h"
@@ -121,12 +122,24 @@ struct Deferred {
   bool after_episode;  // kept behind an episode that was begun for it
   bool lost;           // no episode reaches it any more: the seats resync
   bool waive_logged;
+  uint32_t left;           // ticks until no replay reaches it (last reckoned)
+  uint64_t holding_since;  // live play held for it since (ms; 0 not held)
+  bool resync_logged;
 };
 // Within this many ticks of the end of a correction's reach its begin no
 // longer waits for a rewind cooldown (a begin refused for another reason
 // is asked again each pump until then).
 constexpr uint32_t kDeferredLastChanceTicks = 16;
+// From there on live play also waits for the begin: the input rings and
+// snapshots it needs stay where they are while no tick runs. A begin that
+// still does not come within the hold's time means the correction cannot be
+// replayed after all.
+constexpr uint32_t kDeferredHoldTicks = kDeferredLastChanceTicks;
+constexpr uint64_t kDeferredHoldMs = 3000;
 Deferred s_deferred;
+// This machine ran a wrong input that no replay can repair, and its state
+// is the one every seat would take (seat 0's): the match must end.
+bool s_unrepaired = false;
 
 struct Counts {
   uint32_t hc_silent, no_resim, soft, contract, requests, opened, refused;
@@ -147,6 +160,10 @@ uint32_t s_last_log_tip = 0, s_last_log_edge = 0;
 uint32_t s_coalesce_log_suppressed = 0;
 uint32_t s_request_count = 0;
 int s_hc_silent_mode = -1;
+// Stick corrections of predictions: promoted through the promote gate (the
+// hash confirmation covered their tick), and those sent to a rewind.
+uint32_t s_gate_promotes = 0;
+uint32_t s_stick_rewinds = 0;
 
 bool hc_silent_on() {
   if (s_hc_silent_mode < 0) {
@@ -158,10 +175,20 @@ bool hc_silent_on() {
 
 uint32_t sim_now() { return znet_session_sim_tick(g_np.session); }
 
+uint64_t monotonic_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The contract's answer when its promote gate let an invented stick within
+// the drift tolerance stand.
+constexpr int kDecideGatePromote = 7;
+
 // The real input of a remote seat for tick t, as a history frame.
 bool wire_frame(int slot, uint32_t t, ZNetInputFrame* out) {
   ZNetInputEntry e{};
-  if (!znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t), &e)) return false;
+  if (!np_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t), &e)) return false;
   const PsxNetPad pad = np_entry_pad(&e);
   netplay_ih_pad_to_frame(&pad, t, 0, out);
   return true;
@@ -179,8 +206,35 @@ void note_first(uint32_t* n, uint32_t* t_out, int* s_out, uint16_t* p_out, uint1
 
 void defer_rewind(uint32_t t, int slot, bool after_episode = false) {
   if (s_deferred.valid && s_deferred.tick <= t) return;
-  s_deferred = {true, t, slot, false, after_episode, false, false};
+  s_deferred = {true, t, slot, false, after_episode, false, false, kDeferredHoldTicks + 1, 0, false};
 }
+
+// Whether the late-input tooling held back the remote input of tick t or of
+// one of the 8 ticks before it.
+bool test_input_held_back_before(uint32_t t);
+
+// PSX_RB_TEST_LOSE_CORRECTION=1 (read once): the first correction of a
+// tick at or after one whose input the late-input tooling held back (its
+// own, or one of the ticks after it guessed on from there) is taken as one
+// no replay reaches any more, as when its snapshots and input rows are gone
+// (test tooling).
+bool test_lost_correction(uint32_t t) {
+  static int on = -1;
+  if (on < 0) {
+    const char* v = std::getenv("PSX_RB_TEST_LOSE_CORRECTION");
+    on = v && v[0] == '1' ? 1 : 0;
+    if (on)
+      std::fprintf(stderr,
+                   "kestralon: rb TEST lose correction on (PSX_RB_TEST_LOSE_CORRECTION=1): the first correction from a "
+                   "held-back input on is out of every replay's reach. Test tooling only.\n");
+  }
+  if (on != 1 || !test_input_held_back_before(t)) return false;
+  on = 2;
+  return true;
+}
+
+// The seat whose machine a resync gives every seat.
+bool resync_source_is_local() { return g_np.local_slot == 0; }
 
 void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInputFrame& w, bool scrub, Counts* c) {
   if (g_np.pending_rewind) return;
@@ -191,6 +245,15 @@ void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInp
   note_first(&c->requests, &c->rq_t, &c->rq_s, &c->rq_p, &c->rq_w, t, slot, h.buttons, w.buttons);
   znet_ih_promote(&g_np.hist, slot, &w);
   if (scrub) np_scrub_ahead_predicted(slot, t, &w);
+  if (test_lost_correction(t)) {
+    ++c->refused;
+    defer_rewind(t, slot);
+    s_deferred.lost = true;
+    std::fprintf(stderr, "kestralon: rb deferred rewind LOST t=%u slot=%d sim=%u \u2014 (test tooling)\n", t, slot,
+                 sim_now());
+    g_np.pending_rewind = 0;
+    return;
+  }
   if (psx_netplay_rb_begin_rewind(t, slot)) {
     ++c->opened;
     g_np.admitted = 0;
@@ -220,18 +283,41 @@ void deferred_step(const char* promote_only) {
   // replayed from (however long the engine stays busy). Once none can, the
   // seats' machines are known apart: they all take seat 0's.
   uint32_t left = 0;
-  if (!s_deferred.lost && psx_netplay_rb_replay_load_below(s_deferred.tick, &left) == 0) {
+  const bool held_too_long =
+      s_deferred.holding_since != 0 && monotonic_ms() - s_deferred.holding_since >= kDeferredHoldMs;
+  if (!s_deferred.lost && (psx_netplay_rb_replay_load_below(s_deferred.tick, &left) == 0 || held_too_long)) {
     s_deferred.lost = true;
     std::fprintf(stderr,
-                 "kestralon: rb deferred rewind LOST t=%u slot=%d sim=%u \u2014 no snapshot below it an episode can "
-                 "still load (input rings' reach, peer NACK floor); this machine ran a wrong input there: resync "
-                 "from seat 0's state\n",
-                 s_deferred.tick, s_deferred.slot, sim_now());
+                 "kestralon: rb deferred rewind LOST t=%u slot=%d sim=%u \u2014 %s; this machine ran a wrong input "
+                 "there\n",
+                 s_deferred.tick, s_deferred.slot, sim_now(),
+                 held_too_long ? "live play held for it and no episode could begin"
+                               : "no snapshot below it an episode can still load (input rings' reach, peer NACK floor)");
+  }
+  s_deferred.left = s_deferred.lost ? 0 : left;
+  if (s_deferred.lost && resync_source_is_local()) {
+    // A resync gives every seat this machine's state, which holds the
+    // wrong input: the peer's real input would be lost for both. The match
+    // ends instead (its caller asks psx_netplay_rb_input_unrepaired).
+    if (!s_unrepaired)
+      std::fprintf(stderr,
+                   "kestralon: rb deferred rewind t=%u slot=%d \u2014 seat 0 ran a wrong input no replay can repair "
+                   "any more: the match ends rather than drop that input\n",
+                   s_deferred.tick, s_deferred.slot);
+    s_unrepaired = true;
+    s_deferred.valid = false;
+    return;
   }
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_has_pending_load() ||
       psx_netplay_rb_fmv_defer_rewind())
     return;
   if (s_deferred.lost) {
+    // Seat 0 ran the real inputs: its state, given to every seat, loses
+    // nothing.
+    if (!s_deferred.resync_logged)
+      std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d \u2014 resync from seat 0's state\n",
+                   s_deferred.tick, s_deferred.slot);
+    s_deferred.resync_logged = true;
     const int begun = psx_netplay_rb_begin_resync(sim_now(), s_deferred.slot);
     if (begun < 0)
       std::fprintf(stderr,
@@ -291,18 +377,12 @@ constexpr uint32_t kPauseRealInputSpan = 32;
 // tick is then run as it stands, and a line says so.
 constexpr uint64_t kPauseRepairWaitMs = 5000;
 
-uint64_t monotonic_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 bool remote_inputs_known(uint32_t t) {
   const uint32_t w = np_sched_wire_for_sim(t);
   for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
     if (slot == g_np.local_slot) continue;
     ZNetInputEntry e{};
-    if (!znet_session_peek_remote_input(g_np.session, slot, w, &e)) return false;
+    if (!np_peek_remote_input(g_np.session, slot, w, &e)) return false;
   }
   return true;
 }
@@ -419,7 +499,133 @@ void np_rb_wire_reset() {
   s_last_logged_sim = -1;
   s_suppressed = 0;
   s_request_count = 0;
+  s_gate_promotes = s_stick_rewinds = 0;
+  s_unrepaired = false;
   g_np.pending_rewind = 0;
+}
+
+int psx_netplay_rb_input_unrepaired() { return s_unrepaired && np_active() ? 1 : 0; }
+
+bool np_hash_confirm_promote_gate(void* user) {
+  const uint32_t* tick = static_cast<const uint32_t*>(user);
+  return tick && znet_hc_confirm_through(&g_np.hc, *tick);
+}
+
+void psx_netplay_rb_wire_counts(uint32_t* gate_promotes, uint32_t* stick_rewinds) {
+  if (gate_promotes) *gate_promotes = s_gate_promotes;
+  if (stick_rewinds) *stick_rewinds = s_stick_rewinds;
+}
+
+// ---- Test tooling: remote inputs that arrive late
+
+namespace {
+
+// PSX_RB_TEST_LATE_INPUTS: up to eight simulation ticks, comma-separated,
+// each with ":N" for how many ticks late (12 without). For each, the first
+// change of a remote seat's input at or after it (a tick whose input
+// differs from the tick's before) is taken as not arrived until the hash
+// confirmation covers that tick, the match is N ticks past it, or a second
+// has gone by: a late datagram made on purpose, the test tooling's way to a
+// prediction that meets its real input only later. Read once.
+struct LateInput {
+  uint32_t from;
+  uint32_t late;
+  uint32_t tick;  // the change found (0 none yet)
+  bool released;
+  uint64_t first_ms;
+};
+struct LateInputs {
+  bool read = false;
+  int n = 0;
+  LateInput ticks[8];
+};
+LateInputs s_late;
+constexpr uint32_t kLateTicks = 12;
+constexpr uint64_t kLateMs = 1000;
+
+void late_inputs_read() {
+  s_late.read = true;
+  const char* v = std::getenv("PSX_RB_TEST_LATE_INPUTS");
+  if (!v || !*v) return;
+  for (const char* p = v; *p && s_late.n < 8;) {
+    char* end = nullptr;
+    const unsigned long t = std::strtoul(p, &end, 10);
+    if (end == p || t == 0) break;
+    unsigned long late = kLateTicks;
+    if (*end == ':') {
+      const char* n = end + 1;
+      late = std::strtoul(n, &end, 10);
+      if (end == n || late == 0 || late > 64) break;
+    }
+    s_late.ticks[s_late.n++] = {static_cast<uint32_t>(t), static_cast<uint32_t>(late), 0, false, 0};
+    if (*end != ',') break;
+    p = end + 1;
+  }
+  if (s_late.n)
+    std::fprintf(stderr,
+                 "kestralon: rb TEST late inputs on (PSX_RB_TEST_LATE_INPUTS=%s): the first remote input change at "
+                 "or after each of those ticks arrives late. Test tooling only.\n",
+                 v);
+}
+
+// Whether sim tick t's remote input (there already) changes the seat's
+// input of the tick before.
+bool input_changes_at(int slot, uint32_t t) {
+  ZNetInputEntry now{}, before{};
+  if (!znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t), &now) ||
+      !znet_session_peek_remote_input(g_np.session, slot, np_sched_wire_for_sim(t - 1), &before))
+    return false;
+  const PsxNetPad a = np_entry_pad(&now), b = np_entry_pad(&before);
+  return a.buttons != b.buttons || std::memcmp(a.axes, b.axes, sizeof a.axes) != 0 || a.type != b.type;
+}
+
+bool late_input_hidden(int slot, uint32_t wire) {
+  if (!s_late.read) late_inputs_read();
+  for (int i = 0; i < s_late.n; ++i) {
+    LateInput& l = s_late.ticks[i];
+    if (l.released) continue;
+    if (l.tick == 0) {
+      // The sim tick of this wire tick (wire ticks follow sim ticks one to
+      // one, shifted): bound once its input is the first change.
+      const uint32_t off = np_sched_wire_for_sim(0);
+      const uint32_t t = wire >= off ? wire - off : 0;
+      if (t < l.from || !input_changes_at(slot, t)) continue;
+      l.tick = t;
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d held back\n", t, slot);
+    }
+    if (np_sched_wire_for_sim(l.tick) != wire) continue;
+    const uint64_t now = monotonic_ms();
+    if (!l.first_ms) l.first_ms = now;
+    const bool covered = znet_hc_confirm_through(&g_np.hc, l.tick);
+    const bool ticks_late = sim_now() >= l.tick + l.late;
+    if (!covered && !ticks_late && now - l.first_ms < kLateMs) return true;
+    l.released = true;
+    if (covered)
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (the hash confirmation covers it)\n",
+                   l.tick, slot);
+    else if (ticks_late)
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (%u ticks late)\n", l.tick, slot,
+                   l.late);
+    else
+      std::fprintf(stderr, "kestralon: rb TEST late input t=%u slot=%d arrives (a second late)\n", l.tick, slot);
+    return false;
+  }
+  return false;
+}
+
+bool test_input_held_back_before(uint32_t t) {
+  for (int i = 0; i < s_late.n; ++i) {
+    const uint32_t held = s_late.ticks[i].tick;
+    if (held != 0 && held <= t && t - held <= 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int np_peek_remote_input(ZNetSession* s, int slot, uint32_t wire, ZNetInputEntry* out) {
+  if (s == g_np.session && late_input_hidden(slot, wire)) return 0;
+  return znet_session_peek_remote_input(s, slot, wire, out);
 }
 
 void np_rb_wire_note_load(uint32_t tick) {
@@ -476,8 +682,14 @@ void np_rollback_reconcile_wire() {
       ZNetInputContractFrame hc{}, wc{};
       znet_ih_frame_to_contract(&h, &hc);
       znet_ih_frame_to_contract(&w, &wc);
+      uint32_t gate_tick = t;
+      ZNetInputContractHooks hooks{};
+      hooks.user = &gate_tick;
+      hooks.invented_promote_gate = np_hash_confirm_promote_gate;
       const RbWireCase k{past, promote_only, covered, hc_silent_on(), fmv_defer, grace,
-                         znet_input_contract_stick_replace_decide(&hc, &wc, past, &params, nullptr)};
+                         znet_input_contract_stick_replace_decide(&hc, &wc, past, &params, &hooks)};
+      const bool stick_only =
+          h.buttons == w.buttons && same_extra(h, w) && (h.stick_x != w.stick_x || h.stick_y != w.stick_y);
       if (k.past && k.hc_covered && h.buttons != w.buttons) {
         static bool logged = false;
         if (!logged) {
@@ -491,8 +703,16 @@ void np_rollback_reconcile_wire() {
       const RbWireVerdict v = rb_wire_judge(h, w, k);
       if (v.mispredict) np_sched_note_mispredict(sim - t);
       if (v.act == RbWireAct::kRewind) {
+        if (stick_only) ++s_stick_rewinds;
         rewind_request(t, slot, h, w, v.scrub, &c);
         continue;
+      }
+      if (v.count == RbWireCount::kContractPromote && k.decide == kDecideGatePromote) {
+        ++s_gate_promotes;
+        std::fprintf(stderr,
+                     "kestralon: rb wire gate-promote t=%u slot=%d stick=%d,%d wire=%d,%d (hash confirmation "
+                     "covers t: stick drift within tolerance, no resim)\n",
+                     t, slot, h.stick_x, h.stick_y, w.stick_x, w.stick_y);
       }
       znet_ih_promote(&g_np.hist, slot, &w);
       if (v.scrub) np_scrub_ahead_predicted(slot, t, &w);
@@ -525,6 +745,22 @@ void np_rollback_reconcile_wire() {
 
 namespace {
 
+// A correction near the end of its reach that no episode could begin for
+// yet holds live play (see kDeferredHoldTicks): not while the tip is held or
+// media defers rewinds, whose ends need live ticks.
+bool deferred_holds_live() {
+  if (!s_deferred.valid || s_deferred.lost || s_deferred.left > kDeferredHoldTicks) return false;
+  if (psx_netplay_rb_tip_holding() || psx_netplay_rb_fmv_defer_rewind()) return false;
+  if (!s_deferred.holding_since) {
+    s_deferred.holding_since = monotonic_ms();
+    std::fprintf(stderr,
+                 "kestralon: rb deferred rewind t=%u slot=%d \u2014 %u ticks left before no replay reaches it: live "
+                 "play waits for its episode\n",
+                 s_deferred.tick, s_deferred.slot, s_deferred.left);
+  }
+  return true;
+}
+
 // While a verified tip is held, a tick run on a guess is one a late input
 // may still change, and the hold folds late inputs into its episode rather
 // than rolling live play back. So the first ticks past the tip (the seal
@@ -547,7 +783,7 @@ const char* tip_hold_admit_stall(uint32_t T, uint32_t w) {
       else
         pad = g_np.staged_valid ? g_np.staged_pad : np_neutral_digital_pad();
     } else {
-      if (!znet_session_peek_remote_input(g_np.session, slot, w, &e)) return "tip_hold_remote";
+      if (!np_peek_remote_input(g_np.session, slot, w, &e)) return "tip_hold_remote";
       pad = np_entry_pad(&e);
     }
     if (pad.buttons != 0xFFFFu) pressed = true;
@@ -576,6 +812,10 @@ int np_try_admit_rollback() {
     np_sched_set_admit_stall("pause_confirm");
     return 0;
   }
+  if (deferred_holds_live()) {
+    np_sched_set_admit_stall("deferred_repair");
+    return 0;
+  }
   bool invented = false;
   for (int slot = 0; slot < g_np.seats && slot < 8; ++slot) {
     ZNetInputEntry e{};
@@ -590,7 +830,7 @@ int np_try_admit_rollback() {
       znet_ih_put(&g_np.hist, slot, &f);
       continue;
     }
-    if (znet_session_peek_remote_input(g_np.session, slot, w, &e)) {
+    if (np_peek_remote_input(g_np.session, slot, w, &e)) {
       const PsxNetPad pad = np_entry_pad(&e);
       netplay_ih_pad_to_frame(&pad, T, 0, &f);
       znet_ih_put(&g_np.hist, slot, &f);

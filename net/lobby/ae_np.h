@@ -233,6 +233,9 @@ extern int32_t g_lnch_game_players;
 // The fingerprint of the disc chosen in the launcher when it is fit for a
 // match (empty: none known); told to the lobby on connect, create and join.
 extern std::string g_lnch_disc_fingerprint;
+// The disc image a match would be played from (the launcher's checked
+// disc; empty: none): the mod plan's resources are prepared for it.
+extern std::string g_lnch_match_disc;
 
 // The status lines of how a match reaches the players. The ICE line from the
 // host's ICE hub (empty without a hub; a host's seat lines stop before

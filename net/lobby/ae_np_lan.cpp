@@ -110,6 +110,15 @@ struct LineReader {
   }
 };
 
+// A value as the file holds it: one line, so a line break inside it becomes
+// a space. The writer and the reader both apply it, so a value read back is
+// the value that was written.
+std::string one_line(std::string v) {
+  for (char& c : v)
+    if (c == '\n' || c == '\r') c = ' ';
+  return v;
+}
+
 uint32_t read_session(const std::string& line) {
   if (line.empty()) return 1;
   const unsigned long v = std::strtoul(line.c_str(), nullptr, 10);
@@ -175,11 +184,7 @@ void ae_np_lan_sync_legacy_names(AeLanLobbyState* s) {
 std::string ae_np_lan_state_text(const AeLanLobbyState& in) {
   AeLanLobbyState s = in;
   ae_np_lan_sync_legacy_names(&s);
-  auto line = [](std::string& out, const std::string& v) {
-    // One value per line: a value never carries a line break into the file.
-    for (char c : v) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    out.push_back('\n');
-  };
+  auto line = [](std::string& out, const std::string& v) { out += one_line(v) + "\n"; };
   std::string out;
   line(out, s.room_name);
   line(out, s.game_name);
@@ -226,8 +231,15 @@ bool ae_np_lan_parse_state(const std::string& text, AeLanLobbyState* out) {
     for (int i = 0; i < out->seat_count; ++i) r.next(&out->seat_names[i]);
     for (int i = 0; i < out->seat_count; ++i) r.next(&out->seat_ids[i]);
   }
+  for (std::string* h : heads) *h = one_line(*h);
+  out->password = one_line(out->password);
+  for (int i = 0; i < kAeLanMaxSeats; ++i) {
+    out->seat_names[i] = one_line(out->seat_names[i]);
+    out->seat_ids[i] = one_line(out->seat_ids[i]);
+  }
   ae_np_lan_sync_legacy_names(out);
   r.next(&out->match_caps_json);
+  out->match_caps_json = one_line(out->match_caps_json);
   return !out->host_endpoint.empty();
 }
 

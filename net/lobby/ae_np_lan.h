@@ -56,8 +56,10 @@ extern int64_t g_lnch_lan_peer_heard_ms[kAeLanMaxSeats];
 extern uint32_t g_lnch_lan_session_id;
 extern int g_lnch_lan_guest_memcard_active;
 
-// The room file's directory: set by program entry from argv[0] (empty: the
-// working directory). Tests point it elsewhere.
+// The room file's directory: the executable's folder, set by program entry
+// (empty: the folder of g_lnch_argv0, else the working directory), so that
+// copies of one installation share it whatever their data folders. Tests
+// point it elsewhere.
 extern std::string g_lnch_lan_dir;
 std::string ae_np_lan_file();
 

@@ -349,8 +349,22 @@ std::string ae_np_lan_unique_display_name(const AeLanLobbyState& s, const std::s
   return base + " (" + std::string(ae_np_lan_local_player_id()).substr(0, 8) + ")";
 }
 
-int ae_np_lan_seat_guest(AeLanLobbyState* s, const std::string& id, const std::string& wanted) {
+namespace {
+
+// A display name holds at most 63 bytes (every record and row that carries
+// one has room for that), cut where no UTF-8 sequence is split.
+std::string display_name_cut(const std::string& name) {
+  if (name.size() <= 63) return name;
+  std::size_t n = 63;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+}  // namespace
+
+int ae_np_lan_seat_guest(AeLanLobbyState* s, const std::string& id, const std::string& wanted_name) {
   if (!s || id.empty() || s->seat_count < 1) return -1;
+  const std::string wanted = display_name_cut(wanted_name);
   const int seated = ae_np_lan_find_slot_by_id(*s, id);
   if (seated >= 0) {
     if (seated == s->host_slot) return -1;
@@ -946,6 +960,31 @@ void guest_handle(const std::string& msg) {
   }
 }
 
+// Where a guest of this installation reaches the host: the room file's
+// endpoint, its any-address read as this machine's loopback (the host's
+// answers come from there).
+bool file_guest_host_addr(sockaddr_in* out) {
+  if (!ae_np_lan_endpoint_addr(g_lnch_lan_endpoint, out)) return false;
+  if (out->sin_addr.s_addr == htonl(INADDR_ANY)) out->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return true;
+}
+
+// What a guest of this installation takes from the host's datagrams: the
+// START (its room is the file, kept by the host) and the password
+// challenge its JOIN may meet.
+void file_guest_handle(const std::string& msg, const sockaddr_in& host) {
+  if (starts(msg, "QARN1 START\n")) {
+    guest_start(msg.substr(12));
+  } else if (starts(msg, "QARN6 START\n")) {
+    if (KestralonV4::mod_runtime_netplay_content_negotiation()) guest_plan(msg);
+  } else if (starts(msg, "QARN1 CHALLENGE\n")) {
+    if (take_challenge(msg.substr(16))) {
+      g_join_pulse_ms = ae_np_lan_now_ms();
+      ae_np_lan_udp_sendto(host, join_text());
+    }
+  }
+}
+
 bool receive(std::string* msg, sockaddr_in* from) {
   static char buf[kMaxDatagram + 1];
   socklen_t len = sizeof *from;
@@ -993,6 +1032,20 @@ void ae_np_lan_udp_pump() {
       g_join_pulse_ms = now;
       ae_np_lan_send_to_host(join_text());
     }
+  } else if (g_lnch_joined_lan) {
+    // A guest of this installation follows the room through its file; the
+    // host's START reaches it as any seat's does, at the address its JOIN
+    // (a refresh of the seat the file gave it) tells the host.
+    sockaddr_in host{};
+    if (!file_guest_host_addr(&host)) return;
+    if (g_lnch_lan_udp < 0) {
+      if (!ae_np_lan_udp_ensure(false, 0)) return;
+      g_guest_proof.clear();
+    }
+    if (g_join_pulse_ms == 0 || now - g_join_pulse_ms >= kJoinEveryMs) {
+      g_join_pulse_ms = now;
+      ae_np_lan_udp_sendto(host, join_text());
+    }
   } else {
     return;
   }
@@ -1000,9 +1053,13 @@ void ae_np_lan_udp_pump() {
   sockaddr_in from{};
   sockaddr_in host{};
   const bool guest = !g_lnch_hosting_lan;
-  if (guest && !ae_np_lan_endpoint_addr(g_lnch_lan_endpoint, &host)) return;
+  const bool file_guest = guest && !g_lnch_remote_lan;
+  if (file_guest ? !file_guest_host_addr(&host) : guest && !ae_np_lan_endpoint_addr(g_lnch_lan_endpoint, &host))
+    return;
   while (g_lnch_lan_udp >= 0 && receive(&msg, &from)) {
-    if (guest) {
+    if (file_guest) {
+      if (same_addr(from, host)) file_guest_handle(msg, host);
+    } else if (guest) {
       if (!same_addr(from, host)) continue;
       guest_handle(msg);
     } else {
@@ -1152,6 +1209,12 @@ int ae_np_lan_join(const std::string& endpoint, const char* password) {
     g_lnch_remote_lan = 0;
     clear_room_record();
     if (!ae_np_write_lan_state(file)) return -1;
+    // The typed password proves this seat to the host when its JOIN tells
+    // the host where the START reaches it (the pump).
+    g_lnch_remote_lan_state.password = password ? password : "";
+    g_guest_proof.clear();
+    ae_np_lan_udp_close();
+    g_join_pulse_ms = 0;
     g_lnch_hosting_lan = 0;
     g_lnch_joined_lan = 1;
     g_lnch_lan_my_slot = seat;
@@ -1244,6 +1307,34 @@ bool ae_np_lan_in_room() {
   return g_lnch_joined_lan != 0;
 }
 
+namespace {
+
+// The capabilities as the room keeps them (its file's text and MODS): the
+// object of their JSON form; false when they do not encode in 8,192 bytes.
+bool room_caps_json(const PsxLobbyMatchCaps& caps, std::string* out) {
+  static char encoded[8192];
+  static const char kKey[] = ",\"match_caps\":";
+  const size_t n = psx_lobby_encode_match_caps(&caps, encoded, sizeof encoded);
+  if (n == 0 || std::strncmp(encoded, kKey, sizeof kKey - 1) != 0) return false;
+  *out = encoded + sizeof kKey - 1;
+  return true;
+}
+
+}  // namespace
+
+void ae_np_lan_publish_match_caps(const PsxLobbyMatchCaps& caps) {
+  if (!g_lnch_hosting_lan || !KestralonV4::mod_runtime_netplay_content_negotiation()) return;
+  AeLanLobbyState r;
+  if (!g_lnch_mod_plan_error.empty() || !ae_np_read_lan_state(&r) || !room_caps_json(caps, &r.match_caps_json)) return;
+  psx_lobby_set_local_match_caps(&caps);
+  if (ae_np_write_lan_state(r)) ae_np_lan_send_update_to_peers(r);
+}
+
+void ae_np_lan_push_match_caps(const ZelvarLauncherCSettings* settings) {
+  if (!g_lnch_hosting_lan || !KestralonV4::mod_runtime_netplay_content_negotiation()) return;
+  ae_np_lan_publish_match_caps(ae_np_caps_with_mod_plan(settings));
+}
+
 int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
   AeLanLobbyState r;
   if (!g_lnch_hosting_lan || !ae_np_read_lan_state(&r) || r.seat_count < 2) return -1;
@@ -1295,11 +1386,7 @@ int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", g_lnch_session_bios);
     caps.session_bios_crc = g_lnch_session_bios_crc;
     caps.guest_memcard_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
-    static char encoded[8192];
-    static const char kKey[] = ",\"match_caps\":";
-    const size_t n = psx_lobby_encode_match_caps(&caps, encoded, sizeof encoded);
-    if (n == 0 || std::strncmp(encoded, kKey, sizeof kKey - 1) != 0) return -1;
-    r.match_caps_json = encoded + sizeof kKey - 1;
+    if (!room_caps_json(caps, &r.match_caps_json)) return -1;
     psx_lobby_set_local_match_caps(&caps);
   }
   r.started = true;
@@ -1370,7 +1457,12 @@ bool ae_np_lan_launch_pending(ZelvarLauncherCNetplayLaunch* pending) {
     std::snprintf(pending->bind, sizeof pending->bind, "0.0.0.0:%s", port.c_str());
   } else {
     std::snprintf(pending->bind, sizeof pending->bind, "0.0.0.0:0");
-    std::snprintf(pending->peer, sizeof pending->peer, "%s", r.host_endpoint.c_str());
+    std::string peer = r.host_endpoint;
+    // A host of this installation that listens on every address is dialled
+    // on this machine's loopback, where its answers come from.
+    if (!g_lnch_remote_lan && (peer.rfind("0.0.0.0:", 0) == 0 || peer.rfind(":", 0) == 0))
+      peer = "127.0.0.1" + peer.substr(peer.find(':'));
+    std::snprintf(pending->peer, sizeof pending->peer, "%s", peer.c_str());
   }
   return true;
 }
@@ -1385,7 +1477,8 @@ void ae_np_lan_match_ended() {
         ae_np_lan_send_update_to_peers(s);
       }
     }
-  } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
+  } else if (g_lnch_joined_lan) {
+    // The next match waits for its own START.
     g_lnch_remote_lan_state.started = false;
     ae_np_set_session_bios_token(nullptr, 0);
     g_join_pulse_ms = 0;

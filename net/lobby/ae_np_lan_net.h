@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/lobby/ae_np_lan.h"
+#include "net/lobby/psx_lobby.h"
 
 struct ZelvarLauncherCSettings;
 
@@ -99,6 +100,15 @@ bool ae_np_lan_in_room();
 // With mod content negotiated through the room, `settings` give the host's
 // match capabilities (null: the defaults).
 int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings = nullptr);
+// The host of a LAN room with content negotiated through it publishes its
+// capabilities (built from the settings, with the mod plan) in the room:
+// its file and the MODS and UPDATEs to every peer. Nothing when the plan
+// cannot be made (its reason kept) or the room does not read.
+void ae_np_lan_push_match_caps(const ZelvarLauncherCSettings* settings);
+// The same for capabilities already built (with their mod plan's error, if
+// any, in g_lnch_mod_plan_error): a room just made publishes the ones it was
+// made with.
+void ae_np_lan_publish_match_caps(const PsxLobbyMatchCaps& caps);
 bool ae_np_lan_launch_pending(ZelvarLauncherCNetplayLaunch* pending);
 // Back in the room after a match: the host's room is no longer started
 // (written and sent to the guests); a guest waits for the next START.

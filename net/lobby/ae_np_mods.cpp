@@ -10,6 +10,7 @@
 #include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_runtime.h"
 #include "net/lobby/ae_np.h"
+#include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/psx_lobby_mods.h"
@@ -47,8 +48,9 @@ bool ae_np_fill_caps_mod_plan(PsxLobbyMatchCaps* caps) {
 }
 
 void ae_np_push_match_caps(const ZelvarLauncherCSettings* settings) {
-  // A LAN room carries the host's options in its START; only an online
-  // room's host publishes caps here.
+  // A LAN room's host keeps its capabilities in the room; a guest publishes
+  // nothing.
+  if (g_lnch_hosting_lan) return ae_np_lan_push_match_caps(settings);
   if (ae_np_lan_mode()) return;
   psx_lobby_publish_host_caps(settings, provider(), g_lnch_multitap_analog, &g_lnch_mod_plan_error);
 }

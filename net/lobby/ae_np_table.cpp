@@ -48,6 +48,7 @@ std::string g_lnch_ip_echo_host;
 int g_lnch_multitap_analog = 1;
 int32_t g_lnch_game_players = 2;
 std::string g_lnch_disc_fingerprint;
+std::string g_lnch_match_disc;
 
 namespace {
 
@@ -423,7 +424,12 @@ int ae_np_create(void*, const char* room_name, char* endpoint, const char* passw
   if (lan) {
     if (!g_lnch_mod_plan_error.empty()) return -1;
     const int r = ae_np_lan_create(room_name, e, password);
-    if (r == 0 && endpoint) copy_out(endpoint, 96, e.c_str());
+    if (r != 0) return r;
+    // A room with content negotiated through it holds its host's
+    // capabilities from the start: a guest joining before any option
+    // changes reads the mod plan it must bring.
+    ae_np_lan_publish_match_caps(caps);
+    if (endpoint) copy_out(endpoint, 96, e.c_str());
     return r;
   }
   int port = ae_np_lan_endpoint_port(e);
@@ -820,11 +826,14 @@ int ae_np_relay_host_get(void*) {
 }
 int ae_np_relay_host_set(void*, int v) {
   g_lnch_relay_host = v ? 1 : 0;
+  psx_lobby_set_relay_host_pref(g_lnch_relay_host);
   if (!ae_np_lan_mode()) push_match_caps();
   return 0;
 }
 int ae_np_relay_via_ice_get(void*) {
-  if (ae_np_lan_mode()) return 0;
+  // A program that cannot run ICE offers no relay over it, whatever was
+  // chosen before.
+  if (ae_np_lan_mode() || !psx_lobby_ice_available()) return 0;
   if (const PsxLobbyMatchCaps* c = room_caps(); c && in_online_room()) return c->relay && c->relay_via_ice ? 1 : 0;
   return g_lnch_relay_via_ice ? 1 : 0;
 }
@@ -911,7 +920,7 @@ int ae_np_relay_status(void*, char* out, size_t size) {
   out[0] = '\0';
   if (!in_online_room()) return 0;
   ZNetHostIceStatus ice{};
-  psx_lobby_ice_hub_status(&ice);
+  psx_lobby_host_ice_status(&ice);
   std::string line = ae_np_ice_status_line(ice, size);
   int result = 1;
   if (line.empty()) {

@@ -109,6 +109,7 @@ struct AeNpBiosHostFacts {
   std::string resolved_path;
   std::string remembered;
   std::string near_program;
+  std::string shared_store;  // a retail image in the shared BIOS store
   int openbios_allowed = 1;
   int has_builtin = 1;
   int has_selectable = 1;
@@ -143,8 +144,11 @@ int psx_lobby_replay_room(const char* query, char* error, size_t error_size);
 // Settles the session BIOS of the room; 1 on failure with the reason.
 int psx_lobby_settle_session_bios(char* token, size_t token_size, uint32_t* crc, char* error,
                                   size_t error_size);
-// Whether the current match came from a hand-off.
+// Whether the current match came from a hand-off; cleared once program
+// entry has read it into the launch (a later launch of this process from
+// its own launcher is not a hand-off).
 bool psx_lobby_handoff_active();
+void psx_lobby_clear_handoff_active();
 
 // ---- What a match takes from the lobby client (program entry and the
 // netplay driver). Without a connection: not connected, no room, no pending

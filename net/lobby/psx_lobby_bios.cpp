@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "base/bounded_file.h"
 #include "core/crc32.h"
 #include "core/psx_bios_module.h"
+#include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_client.h"
 
 const char* netplay_bios_token(int choice) {
@@ -122,6 +124,36 @@ uint32_t psx_lobby_retail_bios_crc(const char* path) {
   CrcMemo& m = s_crc_memo[s_crc_next++ % 4];
   m = CrcMemo{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, read_retail_bios_crc(path)};
   return m.crc;
+}
+
+bool resolve_match_session_bios_path(uint32_t crc, const char* current, const char* argument, const char*,
+                                     std::string* out_path, std::string* out_id) {
+  if (out_path) out_path->clear();
+  if (out_id) out_id->clear();
+  if (std::strcmp(g_lnch_session_bios, "openbios") == 0) return true;
+  if (std::strcmp(g_lnch_session_bios, "scph1001") != 0) return false;
+  // The program's own lookups (the argument resolved beside it, bios.cfg,
+  // near the program, the shared store).
+  AeNpBiosHostFacts facts;
+  if (g_ae_np_bios_facts_hook) {
+    g_ae_np_bios_facts_hook(argument && argument[0] ? argument : nullptr, &facts);
+  } else if (argument) {
+    facts.resolved_path = argument;
+  }
+  const std::string candidates[] = {current ? current : "", argument && argument[0] ? facts.resolved_path : "",
+                                    facts.remembered, facts.near_program, facts.shared_store};
+  for (const std::string& path : candidates) {
+    const uint32_t found = psx_lobby_retail_bios_crc(path.c_str());
+    if (found == 0 || (crc != 0 && found != crc)) continue;
+    if (out_path) *out_path = path;
+    if (out_id) {
+      char label[32];
+      netplay_bios_describe_crc(found, label, sizeof label);
+      *out_id = label;
+    }
+    return true;
+  }
+  return true;
 }
 
 void psx_lobby_bios_offer_build(const PsxLobbyBiosOfferInputs* in, PsxLobbyBiosOffer* out) {

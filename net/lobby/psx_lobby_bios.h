@@ -2,6 +2,7 @@
 // Settling one BIOS image for every player of a match.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One player's offer: what it can run and which it prefers.
 struct NetplayBiosSettleEntry {
@@ -39,6 +40,16 @@ struct PsxLobbyBiosOfferInputs {
   int has_selectable;    // a user-selectable BIOS back end exists
 };
 struct PsxLobbyBiosOffer;
+// The BIOS file of the match's settled session BIOS (g_lnch_session_bios):
+// false when nothing is settled or the token is unknown. "openbios": true
+// with `out_path` empty (the built-in Open BIOS image plays). "scph1001":
+// true with the first retail image of CRC `crc` (any retail image for 0)
+// among the current BIOS path, the BIOS argument resolved, the path
+// remembered in bios.cfg, a retail image near the program and one in the
+// shared BIOS store, and its label in `out_id`; `out_path` stays empty when
+// none is found. The player's BIOS preference is not changed.
+bool resolve_match_session_bios_path(uint32_t crc, const char* current, const char* argument, const char* program,
+                                     std::string* out_path, std::string* out_id);
 // The CRC-32 of a retail BIOS image at `path` (a regular file of a known
 // retail image, read bounded), else 0.
 uint32_t psx_lobby_retail_bios_crc(const char* path);

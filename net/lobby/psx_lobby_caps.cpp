@@ -21,6 +21,7 @@ constexpr size_t kCapsObjectMax = 9614;
 constexpr size_t kModArrayMax = 8846;
 constexpr int kMaxNesting = 8;
 int s_relay_via_ice_pref = 1;
+int s_relay_host_pref = 1;
 
 bool terminated(const char* field, size_t width) { return std::memchr(field, '\0', width) != nullptr; }
 
@@ -126,6 +127,8 @@ bool psx_lobby_json_feats_ok(const char* text) { return text && in_set(text, "+,
 
 void psx_lobby_set_relay_via_ice_pref(int on) { s_relay_via_ice_pref = on ? 1 : 0; }
 int psx_lobby_relay_via_ice_pref() { return s_relay_via_ice_pref; }
+void psx_lobby_set_relay_host_pref(int on) { s_relay_host_pref = on ? 1 : 0; }
+int psx_lobby_relay_host_pref() { return s_relay_host_pref; }
 
 void netplay_bios_format_crc(uint32_t crc, char* out, size_t size) {
   if (!out || size == 0) return;

@@ -18,6 +18,10 @@ bool psx_lobby_json_feats_ok(const char* text);
 // default).
 void psx_lobby_set_relay_via_ice_pref(int on);
 int psx_lobby_relay_via_ice_pref();
+// The relay-through-the-host preference (on by default), kept for the
+// launcher: the room's caps carry what the match uses.
+void psx_lobby_set_relay_host_pref(int on);
+int psx_lobby_relay_host_pref();
 
 // Writes `,"match_caps":{...}` into `out`: the length, or 0 with `out`
 // empty when the capabilities are missing, not valid or do not fit.

@@ -301,13 +301,19 @@ std::string esc(const char* text, size_t at_most) {
   return buf;
 }
 
-void ice_launch_discard() {
-  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
-  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
-  char error[200];
+// Forgets the hand-over but its error text (the first cause is what is
+// reported).
+void ice_handover_clear() {
+  char error[sizeof g_il.error];
   copy(error, sizeof error, g_il.error);
   g_il = IceHandover{};
   copy(g_il.error, sizeof g_il.error, error);
+}
+
+void ice_launch_discard() {
+  for (int i = 0; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
+  if (g_il.guest_agent) znet_host_ice_destroy_agent(g_il.guest_agent);
+  ice_handover_clear();
 }
 
 void default_caps(PsxLobbyMatchCaps* c) {
@@ -928,7 +934,7 @@ void on_launch(const nlohmann::json& m) {
   s_join.transport_host = std::strcmp(transport, "host") == 0;
   s_join.transport_ice = std::strcmp(transport, "ice") == 0;
   // The game session binds the relay's port from here on.
-  if (g_host_relay) znet_host_relay_release_port(g_host_relay);
+  psx_lobby_host_relay_release_port();
   ice_launch_discard();
   s_join.player_count = lobby_json_int(m, "player_count", s_join.player_count);
   s_join.max_slots = lobby_json_int(m, "max_slots", s_join.max_slots);
@@ -1464,30 +1470,37 @@ void close_socket() {
 
 bool drain_ws_pending() {
   size_t at = 0;
-  bool alive = true;
-  while (alive && g_lc.frame_len - at >= 2) {
-    ZNetWsFrame f{};
+  while (g_lc.frame_len - at >= 2) {
     const uint8_t* p = g_lc.frames + at;
     const size_t avail = g_lc.frame_len - at;
-    // A masked server frame or the 64-bit length form is dropped whole, by
-    // its stated length, so the stream stays in step and the connection
-    // stays; a length no lobby message comes near ends the connection.
-    if ((p[1] & 0x80) || (p[1] & 0x7F) == 127) {
-      const size_t code = p[1] & 0x7F;
-      const size_t ext = code == 127 ? 8 : code == 126 ? 2 : 0;
-      if (avail < 2 + ext) break;
-      uint64_t length = code;
-      if (ext) {
-        length = 0;
-        for (size_t i = 0; i < ext; ++i) length = (length << 8) | p[2 + i];
-      }
-      const uint64_t total = 2 + ext + ((p[1] & 0x80) ? 4 : 0) + length;
-      if (total > (uint64_t(1) << 24)) {
-        std::fprintf(stderr, "psx_lobby: server frame of %llu bytes; disconnecting\n",
-                     static_cast<unsigned long long>(length));
-        psx_lobby_disconnect();
-        return false;
-      }
+    const int opcode = p[0] & 0x0F;
+    const bool masked = (p[1] & 0x80) != 0;
+    const size_t code = p[1] & 0x7F;
+    const size_t ext = code == 127 ? 8 : code == 126 ? 2 : 0;
+    const size_t header = 2 + ext + (masked ? 4 : 0);
+    if (avail < 2 + ext) break;
+    uint64_t length = code;
+    if (ext) {
+      length = 0;
+      for (size_t i = 0; i < ext; ++i) length = (length << 8) | p[2 + i];
+    }
+    const uint64_t total = header + length;
+    // A length no lobby message comes near ends the connection.
+    if (total > (uint64_t(1) << 24)) {
+      std::fprintf(stderr, "psx_lobby: server frame of %llu bytes; disconnecting\n",
+                   static_cast<unsigned long long>(length));
+      psx_lobby_disconnect();
+      return false;
+    }
+    // What the client reads: unmasked text frames that fit a message, and
+    // pings and closes of a control frame's size. Everything else (masked
+    // frames, the 64-bit length form, binary, continuation, reserved opcodes,
+    // long control frames, oversize text) is dropped whole by its stated
+    // length, the part not yet received included, so the stream stays in
+    // step and the connection stays.
+    const bool text = opcode == 1 && length <= kMaxMessage;
+    const bool control = (opcode == 8 || opcode == 9) && length <= 125;
+    if (masked || ext == 8 || (!text && !control)) {
       if (total <= avail) {
         at += size_t(total);
         continue;
@@ -1496,63 +1509,29 @@ bool drain_ws_pending() {
       at = g_lc.frame_len;
       break;
     }
-    const int r = znet_ws_decode(p, avail, &f);
-    if (r == 0) {
-      // Incomplete. A frame that can never fit the buffer is dropped whole:
-      // what is buffered now, and its remaining bytes as they arrive.
-      const size_t code = p[1] & 0x7F;
-      if (code == 126 && avail >= 4) {
-        const size_t total = 4 + ((size_t(p[2]) << 8) | p[3]);
-        if (total > kFrameBuffer) {
-          g_lc.skip_bytes = total - avail;
-          at = g_lc.frame_len;
-        }
-      }
-      break;
-    }
-    if (r < 0) {
-      // Frames the client takes no part in (binary, continuation, reserved,
-      // oversize control frames): skip by their stated length when known.
-      const size_t code = p[1] & 0x7F;
-      size_t header = 2, length = code;
-      if (code == 126) {
-        if (avail < 4) break;
-        header = 4;
-        length = (size_t(p[2]) << 8) | p[3];
-      }
-      if (avail < header + length) {
-        if (header + length > kFrameBuffer) at = g_lc.frame_len;  // can never complete
-        break;
-      }
-      at += header + length;
-      continue;
-    }
-    const uint8_t* payload = p + f.header;
-    if (f.opcode == 1) {
-      if (f.length <= kMaxMessage) {
-        std::string text(reinterpret_cast<const char*>(payload), f.length);
-        at += f.header + f.length;
-        // The handler may disconnect (and empty the buffer).
-        const size_t before = g_lc.frame_len;
-        psx_lobby_handle_server_json(text.c_str());
-        if (g_lc.frame_len != before || g_lc.socket < 0) return false;
-        continue;
-      }
-    } else if (f.opcode == 9) {
-      ws_send(10, payload, f.length);
-    } else if (f.opcode == 8) {
-      ws_send(8, payload, f.length >= 2 ? 2 : 0);
+    if (avail < total) break;  // the rest of a frame that fits the buffer is on its way
+    const uint8_t* payload = p + header;
+    at += size_t(total);
+    if (opcode == 1) {
+      const std::string message(reinterpret_cast<const char*>(payload), size_t(length));
+      // The handler may disconnect (and empty the buffer).
+      const size_t before = g_lc.frame_len;
+      psx_lobby_handle_server_json(message.c_str());
+      if (g_lc.frame_len != before || g_lc.socket < 0) return false;
+    } else if (opcode == 9) {
+      ws_send(10, payload, size_t(length));
+    } else {
+      ws_send(8, payload, length >= 2 ? 2 : 0);
       std::fprintf(stderr, "psx_lobby: server closed the connection\n");
       psx_lobby_disconnect();
       return false;
     }
-    at += f.header + f.length;
   }
   if (at) {
     std::memmove(g_lc.frames, g_lc.frames + at, g_lc.frame_len - at);
     g_lc.frame_len -= at;
   }
-  return alive;
+  return true;
 }
 
 // ---- Connect worker
@@ -2148,6 +2127,17 @@ int psx_lobby_connect(const char* url) {
   g_connect_worker_fd.store(-1);
   g_connect_worker_rc.store(-1);
   g_lc_tcp_connecting.store(1);
+  // At the program's exit a connection still being made is abandoned: its
+  // worker is let go rather than waited for (a joinable thread object would
+  // abort the exit).
+  static const bool s_exit_release = (std::atexit([] {
+                                        if (!g_connect_thread_valid) return;
+                                        g_connect_cancel.store(1);
+                                        g_connect_thread.detach();
+                                        g_connect_thread_valid = false;
+                                      }),
+                                      true);
+  (void)s_exit_release;
   try {
     g_connect_thread = std::thread(lobby_connect_worker, gen, std::string(g_lc.url_host), g_lc.port, g_lc.tls != 0);
     g_connect_thread_valid = true;
@@ -2204,6 +2194,17 @@ const PsxLobbyRoomRow* psx_lobby_room(int index) {
 
 bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now) {
   return now + 60 >= received_at + int64_t(ttl_secs);
+}
+
+int psx_lobby_adopt_open_socket(int fd) {
+  if (fd < 0) return -1;
+  psx_lobby_disconnect();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  g_lc.socket = fd;
+  g_lc.connected = 1;
+  g_lc.ws_open = 1;
+  return 0;
 }
 
 void psx_lobby_handle_server_json(const char* text) {
@@ -2392,10 +2393,15 @@ int psx_lobby_member_latency_ms(int slot) {
   return g_lc.latency_ms[index];
 }
 
-void psx_lobby_host_relay_status(ZNetHostRelayStatus* out) {
-  if (!out) return;
+int psx_lobby_host_relay_status(ZNetHostRelayStatus* out) {
+  if (!out) return 0;
   *out = ZNetHostRelayStatus{};
   if (g_host_relay) znet_host_relay_status(g_host_relay, out);
+  return out->mode;
+}
+
+void psx_lobby_host_relay_release_port() {
+  if (g_host_relay) znet_host_relay_release_port(g_host_relay);
 }
 
 int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
@@ -2887,6 +2893,8 @@ int psx_lobby_ingest_record(const char* record, char* error, size_t error_size) 
 }
 
 bool psx_lobby_handoff_active() { return g_handoff_active != 0; }
+void psx_lobby_clear_handoff_active() { g_handoff_active = 0; }
+void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 1 : 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
@@ -2902,11 +2910,16 @@ int psx_lobby_ice_hub_completed() {
   return st.peers_completed;
 }
 
-void psx_lobby_ice_hub_status(ZNetHostIceStatus* out) {
-  if (!out) return;
+int psx_lobby_ice_available() { return znet_host_ice_available() ? 1 : 0; }
+
+int psx_lobby_host_ice_status(ZNetHostIceStatus* out) {
+  if (!out) return 0;
   *out = ZNetHostIceStatus{};
   if (g_host_ice) znet_host_ice_status(g_host_ice, out);
+  return out->mode != 0 ? 1 : 0;
 }
+
+void psx_lobby_ice_discard() { ice_launch_discard(); }
 
 int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
   if (!out || capacity <= 0) return -1;
@@ -2914,11 +2927,15 @@ int psx_lobby_ice_take_hub(ZNetIceHubSeat* out, int capacity) {
     if (!g_il.error[0]) copy(g_il.error, sizeof g_il.error, "no ICE hub handover is pending");
     return -1;
   }
-  const int n = std::min(capacity, g_il.seat_count);
+  // Every seat or none: a session given part of the hub could not reach the
+  // rest, and the hand-over stays for a caller with room for all of them.
+  if (capacity < g_il.seat_count) {
+    std::snprintf(g_il.error, sizeof g_il.error, "output array too small for %d seats", g_il.seat_count);
+    return -1;
+  }
+  const int n = g_il.seat_count;
   for (int i = 0; i < n; ++i) out[i] = g_il.seats[i];
-  for (int i = n; i < g_il.seat_count; ++i) znet_host_ice_destroy_agent(g_il.seats[i].agent);
-  g_il.seat_count = 0;
-  g_il.held = 0;
+  ice_handover_clear();
   return n;
 }
 
@@ -2928,8 +2945,7 @@ ZNetIceAgent* psx_lobby_ice_take_guest_agent() {
     return nullptr;
   }
   ZNetIceAgent* a = g_il.guest_agent;
-  g_il.guest_agent = nullptr;
-  g_il.held = 0;
+  ice_handover_clear();
   return a;
 }
 

@@ -126,13 +126,23 @@ void psx_lobby_automatch_refuse_local(const char* reason);
 // Readiness and the host's start (the room's caps, when valid, go with it).
 int psx_lobby_set_ready(int ready);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+// Sets whether this process was handed a room (tests).
+void psx_lobby_handoff_set_for_tests(bool active);
 void psx_lobby_clear_launch_pending();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();
-// The hub's status (all zero without a hub).
+// Whether this program can run ICE at all (libnice can be opened).
+int psx_lobby_ice_available();
+// The host ICE hub's status (all zero without a hub): false for no out
+// record, else whether the hub is in use (its mode).
 struct ZNetHostIceStatus;
 struct ZNetHostRelayStatus;
-void psx_lobby_ice_hub_status(ZNetHostIceStatus* out);
+int psx_lobby_host_ice_status(ZNetHostIceStatus* out);
+// Destroys every agent a launch handed over and forgets the hand-over (its
+// error text stays).
+void psx_lobby_ice_discard();
+// The host relay lets go of its UDP port, for the game session to bind.
+void psx_lobby_host_relay_release_port();
 
 // Whether held credentials with `ttl_secs` received at `received_at`
 // (seconds) need asking again at `now`: within 60 s of their end.
@@ -141,6 +151,11 @@ bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t 
 // The server-message handler, open for tests and fuzzing (the pump calls it
 // for every text frame).
 void psx_lobby_handle_server_json(const char* text);
+// Takes `fd`, a connected stream whose WebSocket upgrade is done, as the
+// lobby connection (open for tests and fuzzing: what the other end sends then
+// reaches the pump's own receive path). The socket is made non-blocking and
+// is closed by the next disconnect. 0, or -1 for a socket it cannot use.
+int psx_lobby_adopt_open_socket(int fd);
 
 // ---- Seats, offers, mods, server chat and online players
 
@@ -238,8 +253,9 @@ int psx_lobby_member_latency_ms(int slot);
 // probe) and the last path it reported ("direct", "relay", "fail"; "" none).
 int psx_lobby_ice_rtt_ms();
 const char* psx_lobby_ice_rtt_path();
-// The host relay's status (all zero before the first pump).
-void psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
+// The host relay's status (all zero before the first pump): false for no
+// out record, else whether the relay is active (its mode).
+int psx_lobby_host_relay_status(ZNetHostRelayStatus* out);
 
 // A launch record's room replayed, then its launch: 0, or -1 with the
 // reason.

@@ -9,6 +9,7 @@
 
 #include "launcher/zelvar_launcher_c.h"
 #include "mods/runtime/mod_launcher.h"
+#include "mods/runtime/mod_media_prepare.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
@@ -79,6 +80,10 @@ int fail(PsxLobbyMatchCaps* caps, std::string* error, const std::string& why) {
 }
 
 std::string runtime_fingerprint(std::string*) { return KestralonV4::mod_runtime_plan_fingerprint_portable(); }
+
+bool runtime_prepare(std::string* error) {
+  return KestralonV4::mod_runtime_prepare_resources(g_lnch_match_disc, error);
+}
 
 }  // namespace
 
@@ -179,7 +184,7 @@ void psx_lobby_append_feature_options(char* feats, const ZelvarLauncherCModProvi
 }
 
 int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModProvider* provider, std::string* error,
-                            std::string (*fingerprint)(std::string* error)) {
+                            std::string (*fingerprint)(std::string* error), bool (*prepare)(std::string* error)) {
   if (!caps) return -1;
   if (error) error->clear();
   clear_plan(caps);
@@ -216,6 +221,12 @@ int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModPro
     } else {
       return 0;
     }
+  } else {
+    // The plan names what the enabled mods become on the launcher's disc:
+    // their prepared resources first.
+    std::string why;
+    if (!(prepare ? prepare : runtime_prepare)(&why))
+      return fail(caps, error, why.empty() ? "the enabled mods' resources could not be prepared" : why);
   }
   if (!has_package_list(provider)) return 0;
   auto plan_index = [&](const char* id) {

@@ -38,11 +38,15 @@ void psx_lobby_append_feature_options(char* feats, const ZelvarLauncherCModProvi
 
 // Fills the caps' mod plan (mods, mod_count, mod_plan_fp) from the
 // provider's enabled features: 0 done, -1 failed with the reason in `error`
-// (the plan fields are then cleared). `fingerprint` computes the portable
-// plan fingerprint of the selections (empty: none could be made); null uses
-// the mod runtime's.
+// (the plan fields are then cleared). Without a title netplay profile the
+// enabled mods' resources are prepared first (`prepare`; null: the mod
+// runtime's for the launcher's match disc, g_lnch_match_disc); a failed
+// preparation fails the plan with its reason. `fingerprint` computes the
+// portable plan fingerprint of the selections (empty: none could be made);
+// null uses the mod runtime's.
 int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModProvider* provider,
-                            std::string* error, std::string (*fingerprint)(std::string* error) = nullptr);
+                            std::string* error, std::string (*fingerprint)(std::string* error) = nullptr,
+                            bool (*prepare)(std::string* error) = nullptr);
 
 struct ZelvarLauncherCSettings;
 // The launcher's match caps with the mod plan: `ae_netplay_caps_from_settings`,

@@ -249,7 +249,7 @@ void znet_sig_hold_expire(ZNetSigHold* t, uint64_t now, uint64_t max_age) {
     if (s.sender[0] && now > s.first_ms && now - s.first_ms > max_age) hold_free_slot(&s);
 }
 
-int znet_host_ice_available() { return 1; }
+int znet_host_ice_available() { return znet_ice_available() ? 1 : 0; }
 
 ZNetHostIce* znet_host_ice_create() { return new (std::nothrow) ZNetHostIce(); }
 

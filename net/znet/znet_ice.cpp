@@ -351,6 +351,19 @@ bool resolve_ipv4(const char* host, uint16_t port, char* out, size_t cap) {
   return inet_ntop(AF_INET, &sa.sin_addr, out, static_cast<socklen_t>(cap)) != nullptr;
 }
 
+// Whether every IPv4 address this machine has is a loopback one (a machine
+// alone, or a private network namespace). libnice leaves loopback out of
+// its host candidates; on such a machine the only peers are its own
+// processes, and they are reached there.
+bool only_loopback_addresses() {
+  ZNetIpv4Entry list[16];
+  const int n = znet_ipv4_enumerate(list, 16);
+  if (n <= 0) return n == 0;
+  for (int i = 0; i < n && i < 16; ++i)
+    if (std::strncmp(list[i].address, "127.", 4) != 0) return false;
+  return true;
+}
+
 // Creates the libnice agent from the copied configuration.
 bool create_nice(ZNetIceAgent* a) {
   NiceAgent* nice = lib().nice_agent_new_full(a->ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
@@ -362,10 +375,11 @@ bool create_nice(ZNetIceAgent* a) {
   char ip[64];
   if (a->stun_host[0] && !a->force_relay && resolve_ipv4(a->stun_host, a->stun_port, ip, sizeof(ip)))
     lib().g_object_set(nice, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port), nullptr);
-  if (a->bind_address[0]) {
+  const char* local = a->bind_address[0] ? a->bind_address : only_loopback_addresses() ? "127.0.0.1" : nullptr;
+  if (local) {
     NiceAddress addr;
     lib().nice_address_init(&addr);
-    if (lib().nice_address_set_from_string(&addr, a->bind_address)) lib().nice_agent_add_local_address(nice, &addr);
+    if (lib().nice_address_set_from_string(&addr, local)) lib().nice_agent_add_local_address(nice, &addr);
   }
   const guint stream = lib().nice_agent_add_stream(nice, 1);
   if (stream == 0) {
@@ -784,6 +798,8 @@ int znet_ice_agent_restart_force_relay(ZNetIceAgent* a) {
   a->gathering_deferred = true;
   return 0;
 }
+
+bool znet_ice_available() { return open_nice() != nullptr; }
 
 const char* znet_ice_state_name(uint32_t state) {
   static const char* const names[] = {"idle", "gathering", "connecting", "connected", "completed", "failed"};

@@ -78,6 +78,10 @@ void znet_ice_agent_mark_relay_fallback_done(ZNetIceAgent* agent);
 bool znet_ice_agent_remote_only_private(const ZNetIceAgent* agent);
 int znet_ice_agent_restart_force_relay(ZNetIceAgent* agent);
 const char* znet_ice_state_name(uint32_t state);
+// Whether ICE can run here: libnice (opened on first use) and every
+// function this unit calls are present. The answer is kept: a library that
+// failed once is not tried again.
+bool znet_ice_available();
 
 // The relay filter used on descriptions in relay-only mode: keeps every
 // line except candidate lines without " typ relay". -1 when the output

@@ -248,6 +248,10 @@ void initialise() {
       s.stamp = 0;
     }
   }
+  // An exit that skips the renderer's shutdown still stops the workers
+  // before their thread objects go (joinable ones would abort it).
+  static const bool s_exit_stop = (std::atexit(stop_workers), true);
+  (void)s_exit_stop;
   try {
     for (int i = 0; i < kWorkers; ++i) {
       s_workers.emplace_back(worker_main);

@@ -108,7 +108,10 @@ void load_tables_locked() {
     std::string text, error;
     if (!psx::read_bounded_file(e.path(), kTranslationFile, &text, &error)) continue;
     XlateFileTables t;
-    if (!text_xlate_parse_file(text, g_lang, on, kXlateMaxRecords - records, &t)) continue;
+    if (!text_xlate_parse_file(text, g_lang, on, kXlateMaxRecords - records, &t, &error)) {
+      std::fprintf(stderr, "kestralon: translation table ignored: %s: %s\n", e.path().c_str(), error.c_str());
+      continue;
+    }
     ++files;
     records += t.records();
     for (XlateFileEntry& fe : t.entries) {

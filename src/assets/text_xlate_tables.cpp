@@ -94,16 +94,24 @@ uint64_t text_xlate_source_hash(const uint8_t* bytes, std::size_t length) {
 }
 
 bool text_xlate_parse_file(std::string_view text, const std::string& lang, bool lang_on, std::size_t max_records,
-                           XlateFileTables* out) {
+                           XlateFileTables* out, std::string* error) {
   if (!out) return false;
   *out = XlateFileTables{};
-  if (text.size() > kXlateMaxFileBytes || !psx::toml_text_acceptable(text, nullptr)) return false;
+  auto refuse = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::string why;
+  if (text.size() > kXlateMaxFileBytes) return refuse("larger than 1 MiB");
+  if (!psx::toml_text_acceptable(text, &why)) return refuse(why);
   toml::value doc;
   try {
     std::istringstream in{std::string(text)};
     doc = psx::toml_parse(in, "translation");
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    // toml11's messages quote the offending line; the first line is enough.
+    const std::string what = e.what();
+    return refuse(what.substr(0, what.find('\n')));
   }
   if (!doc.is_table()) return false;
   const toml::table& root = doc.as_table();

@@ -89,6 +89,7 @@ struct XlateFileTables {
 // Parses one file's text for the language `lang` (labels, patches and
 // separators only when `lang_on`), accepting at most `max_records` records;
 // elements that fail a check are skipped. False when the text is not TOML
-// (or fails the TOML guard): the file then adds nothing and does not count.
+// (or fails the TOML guard), with the reason in *error when given: the file
+// then adds nothing and does not count.
 bool text_xlate_parse_file(std::string_view text, const std::string& lang, bool lang_on, std::size_t max_records,
-                           XlateFileTables* out);
+                           XlateFileTables* out, std::string* error = nullptr);

@@ -34,6 +34,81 @@ int append_vformat(std::string& out, std::size_t limit, const char* format, va_l
   return n;
 }
 
+namespace {
+
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Characters (not bytes) of a UTF-8 text.
+std::size_t char_count(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if (!utf8_continuation(c)) ++n;
+  return n;
+}
+
+// The first `n` characters of `s`, in bytes.
+std::size_t byte_length_of(const std::string& s, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < s.size(); ++at) {
+    if (!utf8_continuation(s[at]) && chars++ == n) break;
+  }
+  return at;
+}
+
+void wrap_line(const std::string& line, std::size_t columns, std::string& out) {
+  std::string current;
+  std::size_t chars = 0;
+  bool fresh = true;  // nothing on the current output line yet
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = line.find(' ', start);
+    const bool last = end == std::string::npos;
+    if (last) end = line.size();
+    std::string word = line.substr(start, end - start);
+    std::size_t word_chars = char_count(word);
+    if (!fresh && chars + 1 + word_chars > columns) {
+      out += current;
+      out += '\n';
+      current.clear();
+      chars = 0;
+      fresh = true;
+    }
+    while (word_chars > columns) {
+      const std::size_t cut = byte_length_of(word, columns);
+      out += word.substr(0, cut);
+      out += '\n';
+      word.erase(0, cut);
+      word_chars -= columns;
+    }
+    if (!fresh) {
+      current += ' ';
+      ++chars;
+    }
+    current += word;
+    chars += word_chars;
+    fresh = false;
+    if (last) break;
+    start = end + 1;
+  }
+  out += current;
+}
+
+}  // namespace
+
+std::string wrap_text(const std::string& text, std::size_t columns) {
+  if (columns == 0) return text;
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    wrap_line(text.substr(start, end == std::string::npos ? std::string::npos : end - start), columns, out);
+    if (end == std::string::npos) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string format_text(std::size_t limit, const char* format, ...) {
   std::string out;
   va_list args;

@@ -18,4 +18,11 @@ int append_vformat(std::string& out, std::size_t limit, const char* format, va_l
 // The text `format` makes, at most `limit` bytes of it (as above).
 std::string format_text(std::size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// `text` with its lines broken at spaces so that none is longer than
+// `columns` characters (UTF-8 sequences count as one): the width a message
+// box takes from its longest line stays within a screen. A word longer than
+// `columns` (a long path) is cut into pieces of that length. Line breaks of
+// the text stay; the spaces a break replaces go.
+std::string wrap_text(const std::string& text, std::size_t columns);
+
 }  // namespace psx

@@ -461,6 +461,12 @@ void render_voice(int v, int n, bool idle, uint32_t pmon, uint32_t non, uint32_t
     return;
   }
   if (!kTaps) {
+    // A voice that neither plays nor fetches, without a sweep, does nothing
+    // in any frame of the batch but answer 0.
+    if (!voice.active && (!kHardware || (su.pitch == 0 && voice.pos < 28)) && !su.sweep_l && !su.sweep_r) {
+      std::memset(out_cur, 0, sizeof(int32_t) * static_cast<size_t>(n));
+      return;
+    }
     if (!su.sweep_l && !su.sweep_r && !su.noise && !su.modulated)
       render_voice_line<kHardware, true>(su, adsr, voice, n, out_prev, out_cur);
     else
@@ -675,14 +681,25 @@ void render_batch(int n, bool suppressed) {
       // 2-3 and the rest, frame by frame.
       VoiceSetup setups[kAllVoices];
       AdsrPlan plans[kAllVoices];
+      // A voice that neither plays nor fetches, without a sweep, answers 0
+      // in every frame of the batch and changes nothing (no register write
+      // comes inside a batch to start it).
+      bool silent[kAllVoices];
       for (int v = 0; v < nvoices; ++v) {
         setups[v] = v < kHardwareVoices ? voice_setup<true>(v, pmon, non, eon) : voice_setup<false>(v, pmon, non, eon);
         plans[v] = adsr_plan(setups[v].regs);
+        const SpuVoice& voice = voices[v];
+        silent[v] = !taps && !voice.active && (v >= kHardwareVoices || (setups[v].pitch == 0 && voice.pos < 28)) &&
+                    !setups[v].sweep_l && !setups[v].sweep_r;
       }
       const FetchSink sink{false, 0};
       for (int f = 0; f < n; ++f) {
         int32_t prev = 0;
         for (int v = 0; v < nvoices; ++v) {
+          if (silent[v]) {
+            prev = 0;
+            continue;
+          }
           SpuVoice& voice = voices[v];
           if (v < kHardwareVoices)
             prev = taps ? voice_frame<true, true>(setups[v], plans[v], voice, f, prev, false, sink)

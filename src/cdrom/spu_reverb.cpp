@@ -79,6 +79,17 @@ void reverb_reset() {
 }
 
 void reverb_step(int32_t in_l, int32_t in_r, bool write_enable) {
+  // A step nothing sees (the work area not written, its reads not checked for
+  // the interrupt, both output volumes 0, so the outputs are 0 whatever it
+  // holds) only moves the position.
+  if (!write_enable && (spu_regs[kRegSpucnt] & 0x8040u) != 0x8040u && spu_regs[kRegRevOutVolL] == 0 &&
+      spu_regs[kRegRevOutVolR] == 0) {
+    rev_out_l = rev_out_r = 0;
+    const uint32_t base = uint32_t{spu_regs[kRegRevBase]} * 8u;
+    const uint32_t next = (rev_cur + 2) & 0x7FFFEu;
+    rev_cur = next < base ? base : next;
+    return;
+  }
   WorkArea w;
   w.base = uint32_t{spu_regs[kRegRevBase]} * 8u;
   w.size = kRamBytes - w.base;

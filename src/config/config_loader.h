@@ -347,6 +347,9 @@ struct GameConfig {
   bool ws_nw_full_mirror = false;
   bool ws_offer = true;
   bool ws_offer_ultrawide = false;
+  // The document has a [widescreen] table: the title says how its picture
+  // widens (without one, a wider aspect changes nothing of it).
+  bool ws_table = false;
   bool ws_adaptive_view = false;
   // [widescreen.cull] and its arrays of sites.
   std::vector<uint32_t> ws_cull_bias_sites;

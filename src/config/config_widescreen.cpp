@@ -549,6 +549,7 @@ namespace config_detail {
 void read_widescreen_tables(const toml::value& doc, const std::string& path, GameConfig& gc) {
   const toml::value* ws = find_table(doc, "widescreen");
   if (!ws) return;
+  gc.ws_table = true;
   read_top_level(*ws, path, gc);
   if (const toml::value* v = find_key(*ws, "signed_x_bound")) read_signed_x_bounds(*v, path, gc);
   read_bool(*ws, "offer", gc.ws_offer);

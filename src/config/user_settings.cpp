@@ -816,15 +816,20 @@ std::string restore_overridden_keys(const std::string& text, const toml::value& 
   return out;
 }
 
-bool parse_settings_text(const std::string& text, const fs::path& path, toml::value& doc) {
-  // Text the parser cannot take safely (nested too deeply, not UTF-8) counts
-  // as a syntax error.
-  if (!psx::toml_text_acceptable(text, nullptr)) return false;
+bool parse_settings_text(const std::string& text, const fs::path& path, toml::value& doc, std::string* why = nullptr) {
+  // Text the parser cannot take safely (nested too deeply, not UTF-8, past a
+  // limit) counts as a syntax error.
+  std::string refused;
+  if (!psx::toml_text_acceptable(text, &refused)) {
+    if (why) *why = path.string() + ": " + refused;
+    return false;
+  }
   try {
     std::istringstream in(text);
     doc = psx::toml_parse(in, path.string());
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
     return false;
   }
 }
@@ -898,7 +903,13 @@ UserSettings load_user_settings(const fs::path& path) {
   toml::value doc{toml::table{}};
   if (exists) {
     std::string text;
-    if (!config_detail::read_file_text(path, text) || !parse_settings_text(text, path, doc)) {
+    std::string unread;
+    if (!config_detail::read_file_text(path, text, &unread)) {
+      s.parse_failed = true;
+      s.parse_error = path.string() + ": " + unread;
+      return s;
+    }
+    if (!parse_settings_text(text, path, doc, &s.parse_error)) {
       s.parse_failed = true;
       return s;
     }

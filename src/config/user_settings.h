@@ -24,6 +24,7 @@ struct UserSettings {
   bool has_volume = false;
   int32_t volume = 100;
   bool parse_failed = false;  // the file exists but is not valid TOML
+  std::string parse_error;    // why, when parse_failed (path, reason and line)
   bool has_renderer = false;
   int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
   bool has_window_width = false;

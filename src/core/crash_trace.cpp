@@ -291,6 +291,10 @@ void build_report(const char* reason) {
              "\"first_epc\": \"0x%08X\", \"first_frame\": %u, \"first_target\": \"0x%08X\"},\n",
              ct[0], ct[1], ct[2], ct[3], ct[5], ct[4]);
 
+  // The I/O read hash (PSX_IO_READ_HASH=1).
+  append_fmt("  \"io_read_hash\": {\"reads\": %llu, \"hash\": \"0x%016llX\"},\n",
+             static_cast<ull>(g_psx_io_reads_hashed), static_cast<ull>(g_psx_io_read_hash));
+
   // 16-17.
   fill_interp_input(s_interp_input);
   const int interp_len = psx_interp_report_json(s_interp_detail, sizeof s_interp_detail, &s_interp_input);
@@ -594,6 +598,11 @@ void psx_crash_text_write(const char* text) {
 
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper) { s_keeper = keeper; }
 
+void psx_fatal_halt_forget() {
+  s_halted = false;
+  g_psx_fatal_reason = nullptr;
+}
+
 void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset) { s_onset = onset; }
 
 void psx_fatal_halt_note_onset() {
@@ -656,33 +665,45 @@ namespace {
 
 volatile sig_atomic_t s_soft_exit_pending = 0;
 
-// The fallback when the run does not reach a poll point soon: the exit is
-// made from the signal handler after all.
-void soft_exit_overdue(int) {
+// How long a soft exit waits for the run's next poll point. A loaded
+// machine can take a while to reach it (a slow frame, a launcher frame);
+// only a run that is stuck (a blocking dialog, a hung call) waits this long.
+constexpr unsigned kSoftExitGraceSeconds = 5;
+
+// The fallback when the run does not reach a poll point in time, and the
+// answer to a second signal: the exit is made from the signal handler after
+// all. It cannot run the program's exit handlers and destructors there (the
+// interrupted code may hold their locks, and threads the run started are
+// still running), so it writes the run report the exit handler would have
+// written and ends the process at once.
+[[noreturn]] void soft_exit_now() {
   s_in_signal = 1;
-  std::exit(0);
+  if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
+  _exit(0);
 }
+
+void soft_exit_overdue(int) { soft_exit_now(); }
 
 }  // namespace
 
 // Exiting inside the handler runs every exit handler and library destructor
 // (the GPU driver's among them) at whatever point the signal interrupted, and
 // can hang on a lock the interrupted code holds. So the exit is made at the
-// run's next poll point (the host frame, a paused frame, the post-mortem
-// loop), which comes within a frame; should none come within two seconds, or
-// should the signal come again, it is made here.
+// run's next poll point (the host frame, a paused frame, a launcher frame,
+// the post-mortem loop), which comes within a frame and ends the run as its
+// own quit would; should none come within the grace time, or should the
+// signal come again, it is made here.
 void psx_soft_exit_handler(int signal_number) {
   psx_crash_trace_set_exit_origin(signal_number == SIGINT    ? "signal_sigint"
                                   : signal_number == SIGTERM ? "signal_sigterm"
                                                              : "signal_soft");
-  if (s_soft_exit_pending) {
-    s_in_signal = 1;
-    std::exit(0);
-  }
+  if (s_soft_exit_pending) soft_exit_now();
   s_soft_exit_pending = 1;
   std::signal(SIGALRM, soft_exit_overdue);
-  alarm(2);
+  alarm(kSoftExitGraceSeconds);
 }
+
+int psx_soft_exit_requested() { return s_soft_exit_pending ? 1 : 0; }
 
 void psx_soft_exit_poll() {
   if (!s_soft_exit_pending) return;

@@ -71,6 +71,10 @@ void psx_crash_text_write(const char* text);
 // exit back.
 using PsxFatalHaltKeeper = void (*)(const char* reason);
 void psx_fatal_halt_set_keeper(PsxFatalHaltKeeper keeper);
+// Only the first halt of a process writes its reports. A driver whose
+// keeper lets a run end in a halt and then starts another run forgets it
+// here, so that the next run's halt is reported too.
+void psx_fatal_halt_forget();
 
 // Told when the guest stops for a fatal halt, before the crash line and the
 // reports are written (a headless driver stops its guest clock there: the
@@ -86,4 +90,7 @@ void psx_soft_exit_handler(int signal_number);
 // Ends the process (exit status 0) when a soft-exit signal has come; called
 // at the run's poll points.
 void psx_soft_exit_poll();
+// 1 once a soft-exit signal has come: a loop with an orderly way out of its
+// own (the launcher's quit) takes it instead of the poll's exit.
+int psx_soft_exit_requested();
 void psx_atexit_handler();

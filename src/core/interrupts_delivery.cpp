@@ -45,6 +45,10 @@ enum Gate : uint32_t {
 uint32_t s_compiled_interrupt_resume_pc = 0;
 uint32_t s_last_interrupt_check_pc = 0;
 uint64_t s_last_interrupt_check_cycle = kNoCycle;
+// Where and when the last delivery's handler came back to the interrupted
+// code (0 / none: it left elsewhere, or none yet).
+uint32_t s_last_return_pc = 0;
+uint64_t s_last_return_cycle = kNoCycle;
 // Source IRQ slot: PC, value (JUMPDEST), cause bits (BD, BT, CE).
 uint32_t s_slot[3] = {};
 
@@ -503,6 +507,10 @@ void deliver(CPUState* cpu, uint32_t pending, bool* finished) {
   else
     post_exception_cooldown_until = now() + 128;
   lower_ls_suppression();
+  // Execution goes on at the interrupted PC (or where the handler left it):
+  // no instruction has run there yet.
+  s_last_return_pc = rfe_resume ? 0 : cpu->pc ? cpu->pc : e;
+  s_last_return_cycle = psx_get_cycle_count();
 
   if (rfe_resume) {
     if (x.overlay_loader_shadow_native_thread_switch_bail()) {
@@ -845,6 +853,13 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
              : 0;
 }
 
+int psx_interrupts_examined_here(uint32_t pc) {
+  if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+  return psx_get_cycle_count() == s_last_return_cycle && s_last_return_pc != 0 && same_phys(pc, s_last_return_pc)
+             ? 1
+             : 0;
+}
+
 int psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t a, uint32_t value, int taken,
                                     uint32_t insn) {
   g_psx_cpu_step_boundary_wake = 1;
@@ -981,6 +996,8 @@ void psx_irq_clear_resume_latches() {
   s_compiled_interrupt_resume_pc = 0;
   s_last_interrupt_check_pc = 0;
   s_last_interrupt_check_cycle = kNoCycle;
+  s_last_return_pc = 0;
+  s_last_return_cycle = kNoCycle;
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {

@@ -30,6 +30,10 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 // As _at, skipped when this cycle and pc were already examined.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// As psx_interrupts_checked_at_current_cycle, or a delivery's handler came
+// back to pc at this cycle: execution at pc has not moved on since, so a
+// check there would be a second one at the same place and moment.
+int psx_interrupts_examined_here(uint32_t pc);
 // The interpreter's pump at `resume` before its own check: 2 when the check
 // already ran at this cycle for this address (it does not run again); 1 when
 // the check had nothing to do but count itself (no interrupt to deliver, no

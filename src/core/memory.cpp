@@ -96,11 +96,16 @@ uint32_t decode_read(uint32_t v, uint32_t w) {
   return 0;
 }
 
+// The load/store recorder keeps the guest code's own accesses: not a DMA's,
+// not one nested in a recorded access, and not one that a device service
+// makes on the host's behalf (a device model, a diagnostic or the host frame
+// reading guest RAM for itself), which a replay of the code never makes.
 uint32_t guest_read(uint32_t address, uint32_t w) {
   const PsxExecLink& x = exec();
   if (*x.g_ls_mode == 2) return x.ls_read_hook(address, w, 0);
   if (g_ds_recording && dma_depth() == 0 && !psx_get_in_exception()) ds_note_read(address, w);
-  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0 &&
+      !psx_in_device_service) {
     s_ls_op_active = 1;
     const uint64_t before = psx_get_cycle_count();
     const uint32_t value = decode_read(address, w);
@@ -180,6 +185,9 @@ bool store_guard_drops(uint32_t p, uint32_t value) {
 // ---- RAM store ---------------------------------------------------------------
 
 void ram_store(uint32_t p, uint32_t value, uint32_t w) {
+  // A word a DMA transfer is still to read: the transfer first reads what
+  // it would have read by now.
+  if (__builtin_expect(psx_dma_source_hit(p, w), 0)) psx_devices_mmio_sync_for(kPsxDevMedia);
   const PsxDebugLink& dbg = *g_psx_links.debug;
   if (w == 4 && p == 0x79D44u) store_watch_note(value, ram_word(p));
   const uint32_t initiator = *g_psx_links.dma->g_dma_initiator_pc;
@@ -280,7 +288,8 @@ void guest_write(uint32_t address, uint32_t value, uint32_t w) {
       ds_note_dma_write();
     }
   }
-  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0) {
+  if (*x.g_ls_mode == 1 && !s_ls_op_active && *x.g_ls_suppress_record == 0 && dma_depth() <= 0 &&
+      !psx_in_device_service) {
     const bool recorded = !psx_get_in_exception();
     if (recorded) x.ls_write_hook(address, w, value);
     s_ls_op_active = 1;
@@ -390,15 +399,24 @@ template <uint32_t W, bool dispatch = true>
 // may run the loader's code at any store.)
 template <uint32_t W, bool asked = false, bool dispatch = true, bool watched = false>
 [[gnu::always_inline]] inline bool store_ram_plain(uint32_t v, uint32_t value) {
-  // The RAM window below KSEG2, aligned; not the low bytes the store guard
-  // and the low-RAM copy look at, nor the store watch's word.
+  // The RAM window below KSEG2, aligned.
   if (v >= 0xC0000000u || (v & 0x1F800000u) != 0 || (v & (W - 1)) != 0) return false;
   const uint32_t p = v & 0x1FFFFFFFu & g_psx_ram_mask;
-  if (p < 16 || (p & ~3u) == 0x79D44u) return false;
   const uint32_t page = p >> 12;
-  // Only a store into a word of a watched range is the loader's business.
-  const bool on_watched = ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) && overlay_watch_word_hit(p, W);
-  if (!watched && on_watched) return false;
+  // A page of kind 1 is none of the kernel's, the store watch's, the text
+  // image's, the overlay loader's or the DMA source watch's (see
+  // g_plain_store_pages): none of the tests below applies to it.
+  const uint8_t kind = g_plain_store_pages[page];
+  bool on_watched = false;
+  if (kind != 1) {
+    // Not the low bytes the store guard and the low-RAM copy look at, nor
+    // the store watch's word, nor a word a DMA transfer is still to read.
+    if (p < 16 || (p & ~3u) == 0x79D44u) return false;
+    if (kind == 0 && psx_dma_source_hit(p, W)) return false;
+    // Only a store into a word of a watched range is the loader's business.
+    on_watched = ((overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1u) && overlay_watch_word_hit(p, W);
+    if (!watched && on_watched) return false;
+  }
   if constexpr (!asked) {
     if (!hooks_quiet_but_card_guard()) return false;
     if (__builtin_expect(s_card_event_guard != 0, 0)) return store_ram_plain_card_guard<W>(v, value);
@@ -411,8 +429,8 @@ template <uint32_t W, bool asked = false, bool dispatch = true, bool watched = f
     return true;
   }
   const uint32_t* const exec_pages = g_psx_links.exec->g_dirty_ram_exec_page_bitmap;
-  if (p <= 0xFFFFu || ((exec_pages[page >> 5] >> (page & 31)) & 1u) ||
-      (s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))
+  if (((exec_pages[page >> 5] >> (page & 31)) & 1u) ||
+      (kind != 1 && (p <= 0xFFFFu || (s_text_ref && p >= s_text_lo && static_cast<uint64_t>(p) + W <= s_text_hi))))
     return store_ram_plain_noted<W, dispatch>(p, value);
   ram_put<W>(p, value);
   return true;
@@ -565,6 +583,7 @@ uint32_t psx_peek_word_untraced(uint32_t address) { return decode_read(address, 
 
 void memory_init(const char* bios_path) {
   ram_geometry_apply();
+  psx_io_read_hash_reset();
   // Most of the 8 MB is never written in a 2 MB session: its pages stay
   // unallocated instead of being faulted in to hold zeros.
   psx::zero_fill_pages(ram, sizeof(ram));

@@ -120,6 +120,23 @@ void psx_store_card_guard_reset_for_tests();
 uint32_t psx_dma_ram_block_words(uint32_t p, uint32_t n);
 void psx_dma_store_ram_words(uint32_t p, const uint32_t* words, uint32_t n);
 
+// The RAM words [lo, hi) (RAM indices) that a running DMA transfer is still
+// to read, one at a time at cycles of its own: every store into them (by the
+// CPU, compiled code or the host, on any path) first brings the DMA unit and
+// the devices its transfers reach to the present, so the transfer may move
+// its words at its own events and still read each one as it stood at its
+// cycle. Plain stores into the range's pages take the general path (the
+// pages read 0 in g_plain_store_pages meanwhile). Set answers false and
+// watches nothing for an empty range or one past the RAM's end.
+bool psx_dma_source_watch_set(uint32_t lo, uint32_t hi);
+void psx_dma_source_watch_clear();
+extern uint32_t g_dma_source_lo;
+extern uint32_t g_dma_source_hi;
+// Whether a store of w bytes at RAM index p writes a watched word.
+inline bool psx_dma_source_hit(uint32_t p, uint32_t w) {
+  return p < g_dma_source_hi && p + w > g_dma_source_lo;
+}
+
 // Guest writes made on the host's behalf: cache isolation does not apply and
 // PGXP shadows of the words written are invalidated.
 void psx_host_write_word(uint32_t address, uint32_t value);
@@ -160,6 +177,14 @@ void memory_clear_low_boot_scratch();
 // ---- I/O register routing (0x1F801000-0x1F803FFF) -------------------------
 
 extern uint64_t g_mmio_access_count;
+// PSX_IO_READ_HASH=1 (read at each session start): every I/O register read,
+// made or repeated by the loop watch, is folded into a hash (its cycle,
+// address, width and value) that the run report shows beside their count, so
+// two runs can be compared read for read. Off: both stay 0.
+extern int g_psx_io_read_hash_on;
+extern uint64_t g_psx_io_read_hash;
+extern uint64_t g_psx_io_reads_hashed;
+void psx_io_read_hash_reset();
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;

@@ -24,6 +24,11 @@ uint32_t overlay_watch_bitmap[64];
 static uint32_t s_exec_stored_over[64];
 uint32_t overlay_page_gen[2048];
 uint8_t g_plain_store_pages[2048];
+uint32_t g_dma_source_lo = 0;
+uint32_t g_dma_source_hi = 0;
+// The pages of the DMA source watch's range (plain stores into them are
+// refused, see psx_dma_source_watch_set).
+static uint32_t s_dma_source_pages[64];
 uint32_t overlay_watch_word_bitmap[65536];
 uint32_t text_modified_bitmap[64];
 uint32_t text_diverged_bitmap[64];
@@ -124,6 +129,7 @@ void refresh_plain_store_pages(uint32_t first, uint32_t last) {
     uint8_t allowed = test_bit(overlay_watch_bitmap, page) ? 2 : 1;
     if (page <= (0xFFFFu >> 12) || page == (kStoreWatchIndex >> 12)) allowed = 0;
     if (s_text_ref && lo < s_text_hi && hi > s_text_lo) allowed = 0;
+    if (test_bit(s_dma_source_pages, page)) allowed = 0;
     g_plain_store_pages[page] = allowed;
   }
 }
@@ -284,6 +290,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
 }
 
 void dirty_ram_reset_for_boot() {
+  psx_dma_source_watch_clear();
   ++g_dirty_ram_clean_gen;
   g_text_diverged_pages = 0;
   std::memset(dirty_ram_bitmap, 0, sizeof(dirty_ram_bitmap));
@@ -428,6 +435,27 @@ void dirty_ram_text_guard_reset_for_tests() {
   std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   std::memset(text_foreign_bitmap, 0, sizeof(text_foreign_bitmap));
   g_text_exact_mismatches = 0;
+}
+
+// ---- DMA source watch ----------------------------------------------------------------
+
+void psx_dma_source_watch_clear() {
+  if (g_dma_source_hi == g_dma_source_lo) return;
+  const uint32_t first = g_dma_source_lo >> 12, last = (g_dma_source_hi - 1) >> 12;
+  g_dma_source_lo = g_dma_source_hi = 0;
+  for (uint32_t page = first; page <= last; ++page) clear_bit(s_dma_source_pages, page);
+  refresh_plain_store_pages(first, last);
+}
+
+bool psx_dma_source_watch_set(uint32_t lo, uint32_t hi) {
+  psx_dma_source_watch_clear();
+  if (hi <= lo || hi > g_psx_ram_size) return false;
+  const uint32_t first = lo >> 12, last = (hi - 1) >> 12;
+  for (uint32_t page = first; page <= last; ++page) set_bit(s_dma_source_pages, page);
+  refresh_plain_store_pages(first, last);
+  g_dma_source_lo = lo;
+  g_dma_source_hi = hi;
+  return true;
 }
 
 // ---- Overlay write watch ----------------------------------------------------------------

@@ -6,6 +6,9 @@
 // event).
 #include <cstdint>
 
+#include "base/env_switch.h"
+#include "base/fnv64.h"
+
 #include "core/data_shards.h"
 #include "core/interrupts.h"
 #include "core/io_poll_read.h"
@@ -27,6 +30,15 @@ uint32_t ram_size_reg = 0;
 using namespace psx_mem;
 
 uint64_t g_mmio_access_count = 0;
+int g_psx_io_read_hash_on = 0;
+uint64_t g_psx_io_read_hash = 0;
+uint64_t g_psx_io_reads_hashed = 0;
+
+void psx_io_read_hash_reset() {
+  g_psx_io_read_hash_on = psx::env_first("PSX_IO_READ_HASH") == '1' ? 1 : 0;
+  g_psx_io_read_hash = g_psx_io_read_hash_on ? kPsxFnv64Basis : 0;
+  g_psx_io_reads_hashed = 0;
+}
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
@@ -204,6 +216,19 @@ struct Reach {
 
 PsxIoReadLog* s_read_log = nullptr;
 
+// What the debug link's read trace sees of a read at the clock, and the
+// read hash.
+inline void trace_read(uint32_t a, uint32_t value, uint32_t w) {
+  g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
+  if (__builtin_expect(g_psx_io_read_hash_on, 0)) {
+    uint64_t h = psx_fnv64_mix(g_psx_io_read_hash, psx_cycle_count);
+    h = psx_fnv64_mix(h, a);
+    h = psx_fnv64_mix(h, w);
+    g_psx_io_read_hash = psx_fnv64_mix(h, value);
+    ++g_psx_io_reads_hashed;
+  }
+}
+
 uint32_t routed_read(uint32_t a, uint32_t w) {
   if (g_psx_render_pass_active &&
       !g_psx_links.render_pass->render_pass_mmio_read_allowed(a, static_cast<int>(w)))
@@ -215,7 +240,7 @@ uint32_t routed_read(uint32_t a, uint32_t w) {
   // An I_STAT read reaches the serial port only while it is busy.
   const uint32_t value = route_read(g, a, w, r.touch != 0) & width_mask(w);
   if (r.moved) psx_devices_mmio_accessed(r.moved, r.sio);
-  g_psx_links.debug->debug_server_trace_mmio_read(a, value, static_cast<int>(w));
+  trace_read(a, value, w);
   if (s_read_log) {
     PsxIoReadLog& log = *s_read_log;
     if (log.count < kPsxIoReadLogSize)
@@ -399,13 +424,18 @@ int psx_io_repeat_reads(const PsxIoReadLog& pass, uint64_t passes, uint64_t pass
   if (passes == 0 || pass.count == 0) return 1;
   g_psx_io_repeating = 1;
   const uint64_t clock = psx_cycle_count;
-  const PsxDebugLink& dbg = *g_psx_links.debug;
-  for (uint64_t p = 1; p < passes; ++p) {
-    for (uint32_t i = 0; i < pass.count; ++i) {
-      const PsxIoRead& rd = pass.reads[i];
-      psx_cycle_count = rd.cycle + p * pass_cycles;
-      ++g_mmio_access_count;
-      dbg.debug_server_trace_mmio_read(rd.address, rd.value, static_cast<int>(rd.width));
+  const int* live = g_psx_links.debug->mmio_read_trace_live;
+  if (!g_psx_io_read_hash_on && live && *live == 0) {
+    // Nothing sees the repeated reads one by one: they are only counted.
+    g_mmio_access_count += (passes - 1) * pass.count;
+  } else {
+    for (uint64_t p = 1; p < passes; ++p) {
+      for (uint32_t i = 0; i < pass.count; ++i) {
+        const PsxIoRead& rd = pass.reads[i];
+        psx_cycle_count = rd.cycle + p * pass_cycles;
+        ++g_mmio_access_count;
+        trace_read(rd.address, rd.value, rd.width);
+      }
     }
   }
   // What each skipped read would have counted in its device.
@@ -487,7 +517,7 @@ uint32_t psx_io_interrupt_word_read_synced(uint32_t address) {
   const uint32_t p = address & 0x1FFFFFFFu;
   ++g_mmio_access_count;
   const uint32_t v = read_lane(p == kIStat ? i_stat : i_mask, p, 4);
-  g_psx_links.debug->debug_server_trace_mmio_read(p, v, 4);
+  trace_read(p, v, 4);
   if (s_read_log) {
     PsxIoReadLog& log = *s_read_log;
     if (log.count < kPsxIoReadLogSize)

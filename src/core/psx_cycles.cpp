@@ -209,12 +209,14 @@ uint64_t absolute_event(uint64_t at, uint32_t answer) {
 }
 
 // The deadline from the known events at `now`: the earliest (at least one
-// cycle ahead), at most 0x4000 ahead, and not past the profiler's next sample.
+// cycle ahead), at most 0x4000 ahead. The profiler's sample points do not
+// bring it nearer: outside precise slices a pending interrupt is taken at the
+// check a service makes, so a service of the profiler's own would move where
+// the guest takes it (the profiler samples at the first service past each
+// point, weighing the periods passed).
 inline uint64_t deadline_from_known_events(uint64_t now) {
   uint64_t next = s_event_min > now ? s_event_min - now : 0;
   next = std::min<uint64_t>(std::max<uint64_t>(next, 1), kMaxDeadline);
-  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > now)
-    next = std::min(next, s_next_cycle_sample - now);
   return now + next;
 }
 inline void set_deadline_from_known_events() { psx_next_service_cycle = deadline_from_known_events(psx_cycle_count); }

@@ -239,6 +239,10 @@ struct PsxDebugLink {
   const int* parity_trace_armed = nullptr;
   void (*parity_trace_record)(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                               uint32_t (*read_word)(void* user, uint32_t address), void* user) = nullptr;
+  // Non-zero while debug_server_trace_mmio_read may do anything with a read;
+  // nullptr: at any time (a table that hooks the trace sets it so). While it
+  // reads 0, the reads the loop watch repeats are only counted.
+  const int* mmio_read_trace_live = nullptr;
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

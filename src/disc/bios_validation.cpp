@@ -178,14 +178,15 @@ const PsxBiosBackend* backend_for_file(const fs::path& path, uint32_t* crc_out, 
   }
   const uint64_t size = static_cast<uint64_t>(fst.st_size);
   if (size_out) *size_out = size;
-  // Only a file of an image's size is worth reading: anything else matches no
-  // back end and names no known image.
+  // A file of no image's size matches no back end, but it is read all the
+  // same (it is bounded above): the player is told its real CRC-32 and size,
+  // not a CRC nobody computed.
   uint32_t crc = 0;
-  *read_whole = size >= 1 && size <= kind.max_bytes && image_size_known(size, nullptr) &&
-                stream_crc(fd, size, &crc);
+  *read_whole = size >= 1 && size <= kind.max_bytes && stream_crc(fd, size, &crc);
   ::close(fd);
   if (!*read_whole) return nullptr;
   if (crc_out) *crc_out = crc;
+  if (!image_size_known(size, nullptr)) return nullptr;
   const uint32_t count = psx_bios_registry_seeded_count();
   for (uint32_t i = 0; i < count; ++i) {
     const PsxBiosBackend* b = psx_bios_registry[i];
@@ -200,6 +201,14 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_
                                             std::string* refused) {
   bool read_whole = false;
   return backend_for_file(path, crc_out, size_out, refused, &read_whole);
+}
+
+fs::path shipped_open_bios_image(const char* argv0) {
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  if (!bundled) return {};
+  const fs::path image = resolve_bios_path(kShippedOpenBiosImage, argv0);
+  if (image.empty() || bios_backend_for_file(image) != bundled) return {};
+  return image;
 }
 
 bool validate_bios_for_launch(const fs::path& path) {

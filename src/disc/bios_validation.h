@@ -50,6 +50,14 @@ std::filesystem::path resolve_bios_path(const char* argument, const char* argv0)
 // the reason ("is a folder, not a file", ...) in *refused when not null.
 const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_t* crc_out = nullptr,
                                             uint64_t* size_out = nullptr, std::string* refused = nullptr);
+// The open replacement BIOS a build that bundles its back end ships beside
+// the program, relative to the program's folder.
+inline constexpr const char kShippedOpenBiosImage[] = "bios/openbios.bin";
+// That image as the start would boot it: the file beside the program when
+// it is there and the bundled back end owns it, else empty (no bundled back
+// end, no such file, or a file that is not the bundled back end's image).
+std::filesystem::path shipped_open_bios_image(const char* argv0);
+
 // Makes the back end that owns the image active; false (after a player
 // message "BIOS Mismatch" or "BIOS Not Prepared") when none can be. A file
 // that is refused unread gets a "BIOS Mismatch" text that names the path and

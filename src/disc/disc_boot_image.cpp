@@ -37,8 +37,12 @@ std::string system_cnf_boot_path(const char* text) {
 
 }  // namespace
 
-uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string& disc_path, uint32_t* size,
-                                  std::string* on_disc_name) {
+namespace {
+
+// The whole boot executable of the disc (malloc'd), its length and the name
+// it was found under; null when there is none.
+uint8_t* read_boot_file(const std::string& exe_name, const std::string& disc_path, uint64_t* length,
+                        std::string* on_disc_name) {
   if (disc_path.empty()) return nullptr;
   PS1::ISOReader reader;
   if (!reader.Open(disc_path)) return nullptr;
@@ -83,6 +87,40 @@ uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string
     std::free(whole);
     return nullptr;
   }
+  *length = got;
+  if (on_disc_name) *on_disc_name = *chosen;
+  return whole;
+}
+
+uint32_t word_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool psx_read_disc_boot_entry(const std::string& exe_name, const std::string& disc_path, uint32_t* entry,
+                              uint32_t* load_address, std::string* on_disc_name) {
+  uint64_t got = 0;
+  std::string name;
+  uint8_t* whole = read_boot_file(exe_name, disc_path, &got, &name);
+  if (!whole) return false;
+  const bool exe = std::memcmp(whole, "PS-X EXE", 8) == 0;
+  if (exe) {
+    if (entry) *entry = word_at(whole + 0x10);
+    if (load_address) *load_address = word_at(whole + 0x18);
+    if (on_disc_name) *on_disc_name = name;
+  }
+  std::free(whole);
+  return exe;
+}
+
+uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string& disc_path, uint32_t* size,
+                                  std::string* on_disc_name) {
+  uint64_t got = 0;
+  std::string name;
+  uint8_t* whole = read_boot_file(exe_name, disc_path, &got, &name);
+  if (!whole) return nullptr;
   const uint32_t text_size = static_cast<uint32_t>(got - 2048);
   uint8_t* text = static_cast<uint8_t*>(std::malloc(text_size));
   if (!text) {
@@ -92,6 +130,6 @@ uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string
   std::memcpy(text, whole + 2048, text_size);
   std::free(whole);
   if (size) *size = text_size;
-  if (on_disc_name) *on_disc_name = *chosen;
+  if (on_disc_name) *on_disc_name = name;
   return text;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -157,7 +158,7 @@ std::string descriptor_volume_id(const uint8_t* s) {
 
 bool contains(const uint8_t* hay, size_t size, const std::string& needle) {
   if (needle.empty()) return false;
-  return std::search(hay, hay + size, needle.begin(), needle.end()) != hay + size;
+  return ::memmem(hay, size, needle.data(), needle.size()) != nullptr;
 }
 
 // The boot file name form ABCD_123.45 of a serial ABCD-12345; other texts as
@@ -264,7 +265,9 @@ bool scan_data_file(int fd, uint64_t want, bool find_serial, const std::string (
       const uint64_t from = std::max<uint64_t>(base, searched >= n.size() - 1 ? searched - (n.size() - 1) : 0);
       const uint8_t* hay = buf.get() + (from - base);
       const uint8_t* hay_end = buf.get() + len;
-      hit[k] = std::search(hay, hay_end, n.begin(), n.end()) != hay_end;
+      // memmem, not a byte-wise std::search: the scan covers megabytes (in a
+      // fuzzing build, a traced comparison per byte).
+      hit[k] = ::memmem(hay, static_cast<size_t>(hay_end - hay), n.data(), n.size()) != nullptr;
     }
     searched = end;
     // Colons up to want - 2, as the whole-buffer scan takes them.

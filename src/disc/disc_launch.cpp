@@ -42,6 +42,11 @@ Verdict judge_against_list(const fs::path& path, const KestralonV4::DiscIdentity
 
 }  // namespace
 
+std::string disc_expected_serials_text(const std::string& expected) {
+  return KestralonV4::disc_roster_serial_list(!expected.empty() ? std::vector<std::string>{upper_copy(expected)}
+                                                                : g_disc_serials);
+}
+
 DiscValidation validate_disc_image(const fs::path& path, const std::string& serial) {
   const std::string expected =
       KestralonV4::disc_roster_expected_serial(g_disc_metadata_roster, g_disc_serials, g_program_discs, path, serial);
@@ -58,8 +63,7 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& seri
   if (v.error.empty() && !expected.empty())
     v.error = "The disc header is readable, but it does not contain the expected game ID " + upper_copy(expected) +
               " in the early disc metadata.";
-  const std::string list = KestralonV4::disc_roster_serial_list(
-      !expected.empty() ? std::vector<std::string>{upper_copy(expected)} : g_disc_serials);
+  const std::string list = disc_expected_serials_text(expected);
   const std::string& s = id.serial;
   if (!s.empty() && !list.empty())
     v.wrong_disc = "This disc is " + s + ". This build needs " + list + ".";

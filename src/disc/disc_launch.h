@@ -19,6 +19,10 @@ struct DiscValidation {
 // program entry refuses the start as a wrong disc with this text.
 extern std::string s_wrong_disc_sentence;
 
+// The serials a disc is told it should have been, as both the launcher and
+// the start name them: `expected` (the disc's expected serial) in upper case,
+// or, without one, the build's serial list.
+std::string disc_expected_serials_text(const std::string& expected);
 // Judges the image a launch will mount against the build's serial (`serial`,
 // from the game configuration) and the roster's serials. Only reads the image.
 DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& serial);

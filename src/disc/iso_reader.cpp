@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "disc/cd_ecc.h"
 #include "disc/chd.h"
@@ -87,6 +90,17 @@ void put_msf(uint64_t t, uint8_t* out) {
   out[2] = bcd(static_cast<uint32_t>(t % 75));
 }
 
+// Why a file that is there cannot be opened for reading (the system's text,
+// such as "Permission denied"), or "" when it can.
+std::string unreadable_reason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return std::strerror(errno);
+}
+
 }  // namespace
 
 CHDState::~CHDState() {
@@ -122,6 +136,10 @@ bool ISOReader::Open(const std::string& path, KestralonV4::CueSheetTrust trust) 
   open_notes.clear();
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
+  // A path the user may not reach (a folder without read or search rights)
+  // is not a missing image: the player is told the real cause.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return Refuse("the image cannot be read (" + ec.message() + ")");
   if (ec || !fs::exists(st)) return Refuse("the image does not exist");
   if (!fs::is_regular_file(st)) return Refuse("the image is not a regular file");
 
@@ -130,7 +148,10 @@ bool ISOReader::Open(const std::string& path, KestralonV4::CueSheetTrust trust) 
     ok = OpenChd(path);
   } else if (KestralonV4::path_has_extension_ci(path, ".cue")) {
     const CueSheet sheet = KestralonV4::parse_cue_sheet(path, trust);
-    if (!sheet.loaded) return Refuse("the cue sheet cannot be read");
+    if (!sheet.loaded) {
+      const std::string why = unreadable_reason(path);
+      return Refuse(why.empty() ? "the cue sheet cannot be read" : "the cue sheet cannot be read (" + why + ")");
+    }
     if (sheet.files.empty()) return Refuse("the cue sheet names no file");
     if (sheet.has_non_binary_file()) return Refuse("the cue sheet names a file that is not BINARY");
     std::vector<std::string> files;
@@ -230,7 +251,10 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& files, const std::vect
     BinSegment seg;
     seg.path = files[k];
     seg.stream.open(files[k], std::ios::binary);
-    if (!seg.stream.is_open()) return Refuse("the image file cannot be opened: " + files[k]);
+    if (!seg.stream.is_open()) {
+      const std::string why = unreadable_reason(files[k]);
+      return Refuse("the image file cannot be opened: " + files[k] + (why.empty() ? "" : " (" + why + ")"));
+    }
     seg.stream.seekg(0, std::ios::end);
     const std::streamoff end = seg.stream.tellg();
     if (!seg.stream || end < 1) return Refuse("the image file is empty: " + files[k]);

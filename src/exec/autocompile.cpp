@@ -824,8 +824,13 @@ int autocompile_check_toolchain_hash(const char* folder, uint32_t expected_hash)
   return 0;
 }
 
+// Whether a compiler is on the search path: looked up at the first ask and
+// kept (-1 until then; the test reset forgets it).
+static std::atomic<int> s_toolchain_available{-1};
+
 int autocompile_toolchain_available() {
-  static const int available = [] {
+  if (const int known = s_toolchain_available.load(); known >= 0) return known;
+  const int available = [] {
     const char* path = std::getenv("PATH");
     if (!path) return 0;
     const std::string list(path);
@@ -849,6 +854,7 @@ int autocompile_toolchain_available() {
       start = colon + 1;
     }
   }();
+  s_toolchain_available.store(available);
   return available;
 }
 
@@ -1113,6 +1119,7 @@ void code_provider_init(const char* backend, int gcc_available) {
 const CodeProvider* code_provider_active() { return s_provider; }
 
 void autocompile_reset_for_tests() {
+  s_toolchain_available.store(-1);
   if (s_configured) autocompile_shutdown();
   if (s_watch.joinable()) s_watch.join();
   s_state.store(kIdle);

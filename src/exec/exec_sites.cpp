@@ -1,9 +1,9 @@
 // Mod immediate and draw-distance clamp sites: the game configuration's
 // instruction sites that mods may change without patching RAM, sorted for
 // bisection, the 64 selector slots with their offline-only rule, and the
-// immediate substitution the interpreter applies before decoding. Precise
-// slices and the projection scale stay seams (no slice switch is read; the
-// configuration gives the unscaled projection).
+// immediate substitution the interpreter applies before decoding. Also the
+// start-up readers of the precise-slice switch (PSX_PRECISE_SLICE) and of
+// the projection scale (`[video] fov_scale` of the game configuration).
 #include "exec/exec_sites.h"
 
 #include <algorithm>

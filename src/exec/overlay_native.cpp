@@ -195,6 +195,23 @@ bool in_innermost_unit(uint32_t resume_pc) {
   return false;
 }
 
+// The check the interpreter makes at a transfer that compiled code makes
+// through the run-time (into a native function's entry, back to a compiled
+// caller): at `pc`, as compiled code checks at its own transfers, unless the
+// last check or delivery was made there at this cycle (the interpreter's
+// transfer that led here checked already). 1 when execution does not go on
+// at pc: a call bail-out, or the handler left elsewhere; otherwise the CPU's
+// pc is as it was.
+int check_at_transfer(CPUState* cpu, uint32_t pc) {
+  if (s_in_shadow || psx_interrupts_examined_here(pc)) return 0;
+  const uint32_t before = cpu->pc;
+  cpu->pc = pc;
+  overlay_ci_at_wrapper(cpu, pc);
+  if (g_psx_call_bail || (cpu->pc != 0 && (cpu->pc & 0x1FFFFFFFu) != (pc & 0x1FFFFFFFu))) return 1;
+  cpu->pc = before;
+  return 0;
+}
+
 }  // namespace
 
 bool native_hot_table_on() {
@@ -203,6 +220,9 @@ bool native_hot_table_on() {
 }
 
 int run_native(CPUState* cpu, int32_t k, uint32_t addr) {
+  // The interpreter takes an interrupt due at the transfer into a function
+  // there, before its first instruction: so does its compiled code.
+  if (check_at_transfer(cpu, addr)) return 1;
   OverlayCandidate& c = s_cand[k];
   NativeRingRecord& rec = s_nring[s_nring_pos & (kNativeRingSize - 1)];
   ++s_nring_pos;
@@ -319,6 +339,18 @@ using namespace ovl;
 
 // ---- Host services of compiled code ----------------------------------------------------
 
+namespace {
+
+// A callee's return to its compiled caller is a transfer to the return
+// address: checked there (a callee that left elsewhere, or a bail-out, is
+// the caller's to follow). The compiled caller goes on when the CPU's pc is
+// 0 and leaves for it otherwise.
+void check_on_return(CPUState* cpu, uint32_t return_address) {
+  if (!g_psx_call_bail && cpu->pc == 0) check_at_transfer(cpu, return_address);
+}
+
+}  // namespace
+
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address) {
   dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
   ls_note_leave();
@@ -327,6 +359,7 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
   psx_dispatch_call(cpu, target, return_address);
   g_exec_phase = saved_phase;
   dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+  check_on_return(cpu, return_address);
 }
 
 // The same call as overlay_dispatch_call_probed, without the back end's
@@ -366,6 +399,7 @@ void overlay_call_direct(CPUState* cpu, uint32_t target, uint32_t return_address
   g_exec_phase = saved_phase;
   // The callee may have set a watch: asked again.
   if (!dirty_ram_xprobe_idle()) dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+  check_on_return(cpu, return_address);
 }
 
 void overlay_direct_calls_set_enabled(int on) { s_direct_switch = on ? 1 : 0; }

@@ -3,6 +3,7 @@
 // writes while it runs, the host draw ranges and the walk statistics.
 #include "gpu/dma_gpu_ll.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/interrupts_delivery.h"
@@ -220,6 +221,71 @@ bool walk_may_run() {
   return gpu_linked_list.active && (channels[2].chcr & kBusy) && channel_enabled(2);
 }
 
+// While the walk holds the CPU (hold_cpu), nothing reads the list's words or
+// sees the walk's steps but the walk itself: no guest code runs, and the
+// steps only feed GP0. When GP0 takes the words untimed, no other transfer of
+// the unit runs beside the walk and the list lies in RAM, the walk's next
+// event is its end (counted over the list's headers as they stand), and the
+// service moves its steps in one go, each at its own cycle. Another device's
+// event still comes first where it falls; after it the list is counted
+// again.
+bool s_walk_held = false;
+
+bool held_walk_streams() {
+  return s_walk_held && dma_spans_on() && walk_may_run() && s_host_draw[0].size == 0 && s_host_draw[1].size == 0 &&
+         !gpu_block.active && !mdec_async[0].active && !mdec_async[1].active && !cdrom_async.active &&
+         !dsm_source_mode() && !g_psx_render_pass_active && *g_psx_links.exec->g_ls_mode == 0 &&
+         gpu_queue_untimed();
+}
+
+// Cycles until the walk's end as the list stands, counted step by step as
+// walk_step takes them (at most kMaxCount; short of the end where a header
+// lies outside RAM).
+uint32_t held_walk_cycles() {
+  constexpr uint32_t kMaxCount = 0x100000u;
+  const DmaGpuLl& w = gpu_linked_list;
+  uint8_t phase = w.phase;
+  uint32_t cur = w.cur_addr, next = w.next_addr, n = w.node_words, pos = w.node_pos, words = w.words;
+  uint32_t steps = 0;
+  for (;;) {
+    if (steps >= kMaxCount) break;
+    if (phase == 1) {
+      const uint32_t a = gpu_ll_resolve_address(nullptr, cur);
+      uint32_t header;
+      if (a > g_psx_ram_size - 4 || !psx_peek_word(a, &header)) break;
+      ++steps;
+      ++words;
+      n = header >> 24;
+      pos = 0;
+      next = header & kEndLink;
+      if (n > 0) {
+        phase = 3;
+      } else if (next == kEndLink) {
+        break;
+      } else {
+        cur = next;
+      }
+    } else if (phase == 2) {
+      ++steps;
+      phase = 3;
+    } else if (phase == 3) {
+      ++steps;
+      ++words;
+      if (++pos >= n) {
+        if (next == kEndLink) break;
+        phase = 1;
+        cur = next;
+      }
+    } else {
+      ++steps;
+      break;
+    }
+    if (w.step_limit != 0 && words >= w.step_limit) break;
+  }
+  if (steps == 0) return dma_gpu_ll_cycles_to_event(&w);
+  return (w.countdown ? w.countdown : 1) + (steps - 1);
+}
+
 bool fifo_blocks_walk() { return gpu_linked_list.phase == 3 && !gpu_queue_has_space(); }
 
 // Moves guest time forward by c cycles and brings the devices (the walk
@@ -278,23 +344,36 @@ bool host_draw_fast_step() {
 }
 
 // Holds the guest CPU while the walk runs: the clock moves straight to each
-// step of the walk until it ends or stalls.
+// step of the walk (to the walk's or another device's next event while the
+// held walk streams) until it ends or stalls.
 void hold_cpu() {
   DmaGpuLl& w = gpu_linked_list;
   const uint64_t start_cycle = psx_get_cycle_count();
   const auto wall_start = std::chrono::steady_clock::now();
   const uint32_t start_words = w.words;
   uint32_t steps = 0;
+  s_walk_held = true;
+  bool deadline_set = false;
   while (w.active) {
     if (!(channels[2].chcr & kBusy) || !channel_enabled(2) || w.nodes > 524287 ||
         fifo_blocks_walk())
       break;
     if (host_draw_fast_step()) continue;
     const uint32_t words_before = w.words;
-    move_clock(dma_gpu_ll_cycles_to_event(&w));
+    uint32_t cycles = dma_gpu_ll_cycles_to_event(&w);
+    if (held_walk_streams()) {
+      // The devices asked at the present set the deadline: no event of
+      // theirs or of the walk lies before it.
+      if (!deadline_set) psx_devices_service_to_now();
+      deadline_set = true;
+      const uint64_t now = psx_get_cycle_count();
+      if (psx_next_service_cycle > now) cycles = static_cast<uint32_t>(std::min<uint64_t>(psx_next_service_cycle - now, held_walk_cycles()));
+    }
+    move_clock(cycles);
     ++steps;
     if (!w.active || w.words == words_before) break;
   }
+  s_walk_held = false;
   const uint64_t held = psx_get_cycle_count() - start_cycle;
   const uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                 std::chrono::steady_clock::now() - wall_start)
@@ -369,18 +448,25 @@ void gpu_ll_service(uint32_t cycles) {
   DmaGpuLl& w = gpu_linked_list;
   if (!walk_may_run()) return;
   DmaContextScope ctx(2, w.cur_addr, channels[2].bcr, s_dma_ch_initiator_pc[2]);
+  // Each step of the walk is taken with the clock at its own cycle.
+  const uint64_t end = psx_cycle_count;
+  uint64_t at = end - cycles;
   uint32_t budget = cycles;
   while (budget > 0 && w.active && !fifo_blocks_walk()) {
     const uint32_t next = dma_gpu_ll_cycles_to_event(&w);
     const uint32_t step = next < budget ? next : budget;
+    at += step;
+    psx_cycle_count = at;
     dma_gpu_ll_advance(&w, step, &gpu_ll_ops, nullptr);
     budget -= step;
   }
+  psx_cycle_count = end;
 }
 
 uint32_t gpu_ll_next_event() {
   if (!walk_may_run()) return kNoEvent;
   if (fifo_blocks_walk()) return gpu_queue_cycles_to_event();
+  if (held_walk_streams()) return held_walk_cycles();
   return dma_gpu_ll_cycles_to_event(&gpu_linked_list);
 }
 

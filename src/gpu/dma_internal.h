@@ -107,7 +107,13 @@ bool dsm_list_running();
 uint32_t dsm_cycles_to_edge();
 uint32_t dsm_irq_edge();
 
+// A GPU block streaming alone, or a linked list walked while it holds the
+// CPU, moves its words between the unit's events (PSX_DMA_SPANS=0: not).
+bool dma_spans_on();
 void complete_transfer(int ch);
+// Watches the RAM words the running GPU block still reads (after its start
+// or a restore of the unit), or nothing when none runs.
+void gpu_block_rewatch();
 void try_execute(int ch);
 void cancel_async_transfer(int ch);
 // Raises the DMA interrupt when the master flag rose from old to the current DICR.

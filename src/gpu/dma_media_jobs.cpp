@@ -4,6 +4,7 @@
 // diagnostics records.
 #include "gpu/dma_media_jobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,18 @@ uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t s_dma_ch_initiator_pc[7] = {};
 
+namespace {
+// PSX_DMA_SPANS=0: every transfer's word or step is an event of its own, as
+// before the spans (the same results, for comparisons).
+bool s_spans_off_for_tests = false;
+}  // namespace
+
 namespace psx_dma {
+
+bool dma_spans_on() {
+  static const bool on = psx::env_first("PSX_DMA_SPANS") != '0';
+  return on && !s_spans_off_for_tests;
+}
 
 DmaChannel channels[7];
 uint32_t dpcr = 0x07654321u;
@@ -248,11 +260,74 @@ void advance_mdec_channel(int ch, uint32_t cycles) {
 
 // ---- Channel 2 block transfers ----
 
+// A block streams a word a cycle. While it is the only transfer of our own,
+// GP0 takes its words untimed and its source words lie in RAM in one run,
+// the unit's next event is the block's end instead of its next word: the
+// words move at the services between, each read and delivered with the
+// clock at its own cycle, and every store into the words still to read
+// (psx_dma_source_watch_set) brings the unit to the present first. Nothing
+// else sees a word before its service: the unit's registers and GPUSTAT
+// bring it along when read (MADR is not stationary meanwhile), and no other
+// device's advance reads the GPU's state.
+bool gpu_block_streams_alone() {
+  return dma_spans_on() && gpu_block.active && (channels[2].chcr & kBusy) && g_dma_source_hi != g_dma_source_lo &&
+         !mdec_async[0].active && !mdec_async[1].active && !cdrom_async.active && !gpu_linked_list.active &&
+         !dsm_source_mode() && !g_psx_render_pass_active && *g_psx_links.exec->g_ls_mode == 0 &&
+         gpu_queue_untimed();
+}
+
+}  // namespace
+
+// The RAM words a started block still reads, watched (nothing when they do
+// not lie in one run of RAM without a wrap).
+void gpu_block_rewatch() {
+  psx_dma_source_watch_clear();
+  const DmaChannel& c = channels[2];
+  if (!gpu_block.active || gpu_block.remaining_words == 0) return;
+  const uint64_t addr = c.madr & 0x1FFFFCu;
+  const uint64_t span = static_cast<uint64_t>(gpu_block.remaining_words) * 4;
+  if ((c.chcr & kStepBack) && span > addr + 4) return;
+  const uint64_t lo = (c.chcr & kStepBack) ? addr + 4 - span : addr;
+  const uint64_t hi = lo + span;
+  if (hi > 0x200000u || (lo & g_psx_ram_mask) != lo || ((hi - 1) & g_psx_ram_mask) != hi - 1) return;
+  psx_dma_source_watch_set(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+}
+
+namespace {
+
 void advance_gpu_block(uint32_t cycles) {
   DmaChannel& c = channels[2];
   if (!gpu_block.active || !channel_enabled(2) || !(c.chcr & kBusy)) return;
   DmaContextScope ctx(2, c.madr, c.bcr, s_dma_ch_initiator_pc[2]);
+  // Word i of the step moves at its own cycle, the clock reading it then.
+  const uint64_t end = psx_cycle_count;
+  const uint64_t first = end - cycles + 1;
+  // Pixel data of an upload streaming alone goes to GP0 in runs straight from
+  // RAM (nothing reads the clock or the words' own reads: no read watch), up
+  // to the word before the block's last or the upload's.
+  const bool runs = !(c.chcr & kStepBack) && gpu_block_streams_alone() &&
+                    *g_psx_links.debug->g_ram_read_watch_active == 0;
   for (uint32_t i = 0; i < cycles && gpu_block.remaining_words > 0; ++i) {
+    if (runs && gpu_block.remaining_words > 1) {
+      const uint32_t addr = c.madr & 0x1FFFFCu;
+      const uint32_t index = addr & g_psx_ram_mask;
+      uint32_t n = std::min(cycles - i, gpu_block.remaining_words - 1);
+      if (index == addr && index < g_psx_ram_size) n = std::min(n, (g_psx_ram_size - index) / 4);
+      else n = 0;
+      n = std::min<uint32_t>(n, (0x200000u - addr) / 4);
+      const uint32_t took =
+          n > 1 ? gpu_write_gp0_pixel_words(reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + index), n) : 0;
+      if (took > 0) {
+        const uint32_t last = addr + 4 * (took - 1);
+        g_dma_cur_madr = last;
+        gpu_set_gp0_source(last);
+        c.madr = (last + 4) & 0x1FFFFCu;
+        gpu_block.remaining_words -= took;
+        i += took - 1;
+        continue;
+      }
+    }
+    psx_cycle_count = first + i;
     if (!gpu_queue_has_space()) break;
     const uint32_t addr = c.madr & 0x1FFFFCu;
     g_dma_cur_madr = addr;
@@ -261,10 +336,12 @@ void advance_gpu_block(uint32_t cycles) {
     c.madr = ((c.chcr & kStepBack) ? addr - 4 : addr + 4) & 0x1FFFFCu;
     if (--gpu_block.remaining_words == 0) {
       gpu_block.active = 0;
+      psx_dma_source_watch_clear();
       complete_transfer(2);
       break;
     }
   }
+  psx_cycle_count = end;
 }
 
 void advance_delayed_completions(uint32_t cycles) {
@@ -298,6 +375,7 @@ void run_gpu_channel(uint32_t words) {
     gpu_block = DmaAsyncTransfer{};
     gpu_block.active = 1;
     gpu_block.requested_words = gpu_block.remaining_words = words;
+    gpu_block_rewatch();
     psx_next_service_cycle = 0;
     return;
   }
@@ -564,6 +642,7 @@ void cancel_async_transfer(int ch) {
   }
   if (ch == 2) {
     gpu_block = DmaAsyncTransfer{};
+    psx_dma_source_watch_clear();
     if (gpu_linked_list.active) gpu_ll_cancel_walk();
   }
   delayed_complete[ch] = DmaDelayedCompletion{};
@@ -579,6 +658,7 @@ int dma_init() {
   s_cd_source_machine = dsm_kick_machine(3) >= 0;
   std::memset(channels, 0, sizeof channels);
   mdec_async[0] = mdec_async[1] = gpu_block = cdrom_async = DmaAsyncTransfer{};
+  psx_dma_source_watch_clear();
   for (DmaDelayedCompletion& d : delayed_complete) d = DmaDelayedCompletion{};
   gpu_ll_reset();
   dpcr = dsm_source_mode() ? 0 : 0x07654321u;
@@ -614,10 +694,11 @@ int dma_read_stationary(uint32_t address) {
   // registers are read pass by pass.
   if (dsm_source_mode()) return 0;
   // Our own transfers move their words, and complete, at the unit's events
-  // (a word a cycle while one streams; MDEC batches, a list's steps, a
-  // delayed completion when they are due); until then they only count
-  // cycles. A read changes nothing but channel 2's CHCR read counts. The
-  // two unused words are open bus (counted).
+  // (MDEC batches, a list's steps, a delayed completion when they are due);
+  // until then they only count cycles. A GPU block moves channel 2's MADR a
+  // word a cycle between its events. A read changes nothing but channel 2's
+  // CHCR read counts. The two unused words are open bus (counted).
+  if (address == kDmaBase + 0x20 && gpu_block.active) return 0;
   return address - kDmaBase < 0x70 || address == kDpcrAddr || address == kDicrAddr ? 1 : 0;
 }
 
@@ -712,6 +793,8 @@ bool dma_found_idle(bool own_idle) {
 
 int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
 
+void dma_set_spans_for_tests(int on) { s_spans_off_for_tests = on == 0; }
+
 void dma_advance(uint32_t cycles) {
   if (s_idle_known) {
     g_dma_cur_ch = -1;
@@ -748,9 +831,17 @@ namespace {
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The block's next word (as an interrupt term, what the unit answers while
+// a word moves every cycle).
 uint32_t gpu_block_term() {
   if (!gpu_block.active || !channel_enabled(2)) return kNoEvent;
   return gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
+}
+
+// The block's next event: its end while it streams alone, else its next word.
+uint32_t gpu_block_event() {
+  if (gpu_block_streams_alone() && channel_enabled(2)) return gpu_block.remaining_words;
+  return gpu_block_term();
 }
 
 uint32_t mdec_term(int ch) {
@@ -822,7 +913,7 @@ uint32_t dma_cycles_to_internal_event() {
   // The drive is asked whenever a CD-ROM transfer waits on it (asking may
   // fill its data buffer from the sector ring).
   uint32_t next = cdrom_term();
-  next = min_u32(next, gpu_block_term());
+  next = min_u32(next, gpu_block_event());
   // Every other term but a delayed completion is at least one cycle away: a
   // GPU block transfer streaming (a word a cycle) needs none of them.
   if (next > 1) {

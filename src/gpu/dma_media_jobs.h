@@ -147,6 +147,9 @@ inline constexpr uint32_t kDmaHoldRing = 4096;
 // Either pointer may be null; the ring holds 4096 records at count AND 4095.
 void dma_debug_get_gpu_hold(DmaHoldStats* stats, const DmaHoldRecord** ring);
 void dma_debug_host_draw(uint64_t* nodes, uint64_t* words);
+// Tests: 0 makes every word and step of a transfer an event of its own
+// (as PSX_DMA_SPANS=0 does), 1 lets the spans be taken again.
+void dma_set_spans_for_tests(int on);
 
 struct DmaDebugChannel {
   uint32_t madr, bcr, chcr, active, remaining_words, cycles_accum;

@@ -284,6 +284,7 @@ int dma_snapshot_read(const void* data, uint32_t size) {
   gpu_block = b.gpu;
   gpu_linked_list = b.walk;
   std::memcpy(delayed_complete, b.delayed, sizeof delayed_complete);
+  gpu_block_rewatch();
   if (walk_was_running) gpu_ws_end_linked_list();
   if (gpu_linked_list.active) {
     // The wide UI grouping of the restored list is built again, and the

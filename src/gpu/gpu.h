@@ -44,6 +44,17 @@ void gpu_queue_service();
 // this only while the queue model runs and no source model owns the GPU).
 void gpu_queue_catch_up();
 int gpu_queue_has_space();
+// 1 while GP0 takes every word at once without timing it (no FIFO, no draw
+// timing, no reference model): gpu_queue_has_space answers 1 whatever the
+// clock, and nothing of the intake moves an event of its own.
+int gpu_queue_untimed();
+// Pixel data of the CPU-to-VRAM transfer in progress, several words at once:
+// of the n words it takes those that do not complete the transfer (none when
+// no transfer takes data now, the mask bit is checked or GP0 times its
+// words), each exactly as gpu_write_gp0 would take it, and answers how many.
+// The rest go word by word (the one that completes the transfer commits it
+// at its own cycle).
+uint32_t gpu_write_gp0_pixel_words(const uint32_t* words, uint32_t n);
 void gpu_queue_consume();
 int32_t gpu_queue_command_cost();
 

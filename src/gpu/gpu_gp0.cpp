@@ -149,6 +149,49 @@ void pixel_data(uint32_t word) {
   if (vram_write_remaining > 0 && --vram_write_remaining == 0) gp0_commit_cpu_to_vram();
 }
 
+// Pixel data words of a transfer that none of them completes, stored in a
+// run (see gpu_write_gp0_pixel_words): what pixel_data makes of each.
+void pixel_run(const uint32_t* words, uint32_t n) {
+  if (a0_capture_slot >= 0) {
+    GpuA0Record& r = a0_history[a0_capture_slot];
+    for (uint32_t i = 0; i < n && r.words + i < 4; ++i) r.data[r.words + i] = words[i];
+    r.words += n;
+  }
+  const uint32_t x0 = vram_write_x, y0 = vram_write_y, w = vram_write_w;
+  uint32_t col = vram_write_col, row = vram_write_row;
+  const uint16_t set = set_mask_bit ? 0x8000u : 0u;
+  const bool dirty = g_psx_vram_dirty_tracking != 0;
+  uint16_t* const v = vram;
+  // The pixels in order (the low half of each word first), row piece by row
+  // piece: as far as the rectangle's row and VRAM's right edge allow.
+  uint16_t pixels[2 * 256];
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t words_now = std::min<uint32_t>(n - done, 256);
+    for (uint32_t i = 0; i < words_now; ++i) {
+      const uint32_t word = words[done + i];
+      pixels[2 * i] = static_cast<uint16_t>(word | set);
+      pixels[2 * i + 1] = static_cast<uint16_t>((word >> 16) | set);
+    }
+    for (uint32_t k = 0; k < 2 * words_now;) {
+      const uint32_t y = (y0 + row) & 0x1FF, x = (x0 + col) & 0x3FF;
+      const uint32_t piece = std::min({2 * words_now - k, w - col, 1024 - x});
+      std::memcpy(v + y * 1024 + x, pixels + k, 2 * piece);
+      if (dirty) gpu_vram_dirty_mark_row_impl(y);
+      k += piece;
+      col += piece;
+      if (col >= w) {
+        col = 0;
+        ++row;
+      }
+    }
+    done += words_now;
+  }
+  vram_write_col = static_cast<uint16_t>(col);
+  vram_write_row = static_cast<uint16_t>(row);
+  if (vram_write_remaining > 0) vram_write_remaining -= n;
+  gp0_write_count += n;
+}
+
 bool segment_fits(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
 }
@@ -377,6 +420,23 @@ void gpu_write_gp0(uint32_t word) {
     return;
   }
   gpu_write_gp0_body(word);
+}
+
+uint32_t gpu_write_gp0_pixel_words(const uint32_t* words, uint32_t n) {
+  if (gp0_state != 2 || check_mask_bit || gpu_link_source_gpu_active() || source_gpu_queue_enabled ||
+      gpu_draw_timing_on)
+    return 0;
+  // A word completes the transfer when one of its pixels is the
+  // rectangle's last or the count of words still expected runs out there.
+  const uint64_t pixels_left =
+      static_cast<uint64_t>(vram_write_h - vram_write_row) * vram_write_w - vram_write_col;
+  uint64_t room = pixels_left > 2 ? (pixels_left - 1) / 2 : 0;
+  if (vram_write_remaining > 0) room = std::min<uint64_t>(room, vram_write_remaining - 1);
+  const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(room, n));
+  if (take == 0) return 0;
+  ExecPhaseScope phase;
+  pixel_run(words, take);
+  return take;
 }
 
 void gpu_write_gp0_body(uint32_t word) {

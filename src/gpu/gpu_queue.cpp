@@ -222,6 +222,10 @@ uint32_t gpu_queue_cycles_to_event() {
   return static_cast<uint32_t>(std::min<uint64_t>(gpu_dma_resume_at - now, 0xFFFFFFF0u));
 }
 
+int gpu_queue_untimed() {
+  return !source_gpu_queue_enabled && !gpu_link_source_gpu_active() && !gpu_draw_timing_on ? 1 : 0;
+}
+
 int gpu_queue_has_space() {
   if (source_gpu_queue_enabled || gpu_link_source_gpu_active()) return gpu_queue.count < 16;
   if (!gpu_draw_timing_on) return 1;

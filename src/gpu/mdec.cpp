@@ -3,6 +3,7 @@
 // arithmetic of a decode lives in mdec_decode.cpp.
 #include "gpu/mdec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,7 +259,20 @@ uint32_t mdec_dma_read_word() {
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
   if (source_mdec_enabled) return mdec_source_dma_read_words(dst, count);
   uint32_t n = 0;
-  while (n < count && output_pending()) dst[n++] = read_output_word();
+  while (n < count && output_pending()) {
+    // The whole words the output holds at once (its bytes in order are the
+    // words' bytes, lowest first), as read_output_word takes them one by one.
+    const uint32_t whole = std::min((mdec.output_size - mdec.output_pos) / 4, count - n);
+    if (whole == 0) {
+      dst[n++] = read_output_word();
+      continue;
+    }
+    std::memcpy(dst + n, mdec.output + mdec.output_pos, 4 * static_cast<size_t>(whole));
+    n += whole;
+    mdec.dma_out_words += whole;
+    mdec.output_pos += 4 * whole;
+    if (mdec.output_pos >= mdec.output_size) mdec.output_pos = mdec.output_size = 0;
+  }
   return n;
 }
 

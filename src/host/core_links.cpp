@@ -130,7 +130,8 @@ const RenderPassTraceLink kRenderPassTraceLink = {
     psx_frame_trace_configure_from_env, psx_frame_trace_enabled, psx_frame_trace_reset,
     psx_frame_trace_open,               psx_frame_trace_add,     psx_frame_trace_attempt,
     psx_frame_trace_result,             psx_frame_trace_eye_cycles, psx_frame_trace_gpu,
-    psx_frame_trace_flag,               psx_frame_trace_note,    psx_frame_trace_commit};
+    psx_frame_trace_flag,               psx_frame_trace_note,    psx_frame_trace_commit,
+    psx_frame_trace_draw,               psx_frame_trace_gpu_sample};
 }  // namespace
 
 void host_menu_glue_install();

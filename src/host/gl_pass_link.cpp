@@ -69,6 +69,13 @@ const RenderPassRendererOps kGlPassOps = {
                             : gl_renderer_stereo_stage_readback_pair(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
                                                                      out);
     },
+    gl_renderer_scene_prim_counts,
+    [] {
+      uint64_t diag[6] = {};
+      gl_renderer_runtime_diag(diag);
+      return diag[2];
+    },
+    gl_renderer_perf_latest_gpu,
 };
 
 // The published stereo set's stamps for the VR frame's submit rule.

@@ -36,6 +36,7 @@
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "launcher/codegen_setup.h"
+#include "launcher/host/launcher_files.h"
 #include "launcher/launcher_glue.h"
 #include "launcher/player_settings_glue.h"
 #include "launcher/start_refusal.h"
@@ -43,10 +44,12 @@
 #include "menu/host_osd.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
+#include "mods/runtime/mod_runtime.h"
 #include "net/game/psx_netplay_config.h"
 #include "net/game/netplay_ice_hub.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "sdl/psx_sdl.h"
 #include "state/replay_cli.h"
@@ -56,7 +59,7 @@ using KestralonV4::UserSettings;
 
 namespace {
 
-constexpr const char kOpenBiosImage[] = "bios/openbios.bin";
+constexpr const char* kOpenBiosImage = kShippedOpenBiosImage;
 
 using host_console::err_line;
 using host_console::out_line;
@@ -297,6 +300,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   player_settings_merge(s);
   bool keep_intro = g_startup_game.bios_hle_keep_intro;
   apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  host_anchor_player_paths(argv0);
   g_startup_game.bios_hle_keep_intro = keep_intro;
   // 2: this session starts without the automatic FMV skip and turbo loads.
   g_startup_game.auto_skip_fmv = false;
@@ -362,6 +366,7 @@ void lobby_bios_facts(const char* path, AeNpBiosHostFacts* out) {
     s_near = discover_retail_bios_near(argv0).string();
   }
   out->near_program = s_near;
+  out->shared_store = find_shared_retail_bios().string();
   out->openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   out->has_builtin = psx_bios_bundled() ? 1 : 0;
   out->has_selectable = psx_bios_has_selectable();
@@ -481,6 +486,7 @@ void host_apply_netplay_launch(const ZelvarLauncherCNetplayLaunch& launch, bool 
   n.seats = seats;
   n.players = launch.players > 0 ? launch.players : seats;
   g_netplay_from_lobby = psx_lobby_handoff_active() ? 0 : 1;
+  psx_lobby_clear_handoff_active();
   out_line("kestralon: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot, n.seats,
            n.occupied_mask, n.bind, n.peer, n.session_id);
 }
@@ -511,12 +517,17 @@ int answer_netplay_query(const StartChoices& c, const std::string& current_disc,
 
 namespace {
 
-// No file picker in this build: the line that tells the player to name the
-// file on the command line with `option`.
+// The start itself opens no file picker: the line that tells the player
+// where to choose the file (the launcher, when this desktop has a picker for
+// it) or how to name it on the command line with `option`.
 void no_picker_line(const std::string& title, const char* option) {
   if (g_headless || g_hidden_window)
     err_line("kestralon: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
              "set it in game.toml).\n",
+             title.c_str(), option);
+  else if (launcher_native_file_picker_available())
+    err_line("kestralon: nothing chosen for '%s'.\n  Choose it in the launcher (start with --launcher), or supply it on "
+             "the command line:  %s <path>\n",
              title.c_str(), option);
   else
     err_line("kestralon: no graphical file picker on this platform \xE2\x80\x94 '%s'\n  must be supplied on the command "
@@ -596,12 +607,45 @@ namespace {
 // The open replacement BIOS the build ships: the image beside the program,
 // owned by the bundled back end, made active.
 bool shipped_open_bios(StartChoices& c, const char* argv0) {
-  const PsxBiosBackend* bundled = psx_bios_bundled();
-  if (!bundled || !g_startup_game.openbios_allowed) return false;
-  const fs::path image = resolve_bios_path(kOpenBiosImage, argv0);
-  if (image.empty() || bios_backend_for_file(image) != bundled || !psx_bios_activate(bundled)) return false;
+  if (!g_startup_game.openbios_allowed) return false;
+  const fs::path image = shipped_open_bios_image(argv0);
+  if (image.empty() || !psx_bios_activate(psx_bios_bundled())) return false;
   c.bios_path = image.string();
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The match's session BIOS, as the room settled it (once, right after the
+// launcher): the image every player runs for this match, the player's own
+// choice left as it was. -1 to go on, else the refusal's status.
+int host_match_session_bios(StartChoices& c, const char* argv0) {
+  if (!c.netplay.enabled || !g_lnch_session_bios[0]) return -1;
+  const uint32_t crc = g_lnch_session_bios_crc;
+  std::string path, label;
+  if (!resolve_match_session_bios_path(crc, c.bios_path.c_str(), nullptr, argv0, &path, &label)) return -1;
+  if (std::strcmp(g_lnch_session_bios, "scph1001") == 0 && path.empty()) {
+    err_line("kestralon: session BIOS scph1001 (crc %08x) required but no validated dump found \u2014 aborting launch "
+             "(mixed BIOS images would desync)\n",
+             crc);
+    const std::string text = start_refusal_text_netplay_session_bios(crc);
+    g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
+    c.netplay = PsxNetplayConfig{};
+    ae_np_set_session_bios_token(nullptr, 0);
+    const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_session_bios);
+    return refuse_start(spec.code, spec.title, text, s_player_message_seq);
+  }
+  if (!path.empty()) {
+    c.bios_path = path;
+    out_line("kestralon: netplay session BIOS = %s (%s; match only; preference unchanged)\n", path.c_str(),
+             label.empty() ? "retail" : label.c_str());
+  } else {
+    shipped_open_bios(c, argv0);
+    out_line("kestralon: netplay session BIOS = Open BIOS (match only; preference unchanged)\n");
+  }
+  return -1;
 }
 
 }  // namespace
@@ -643,7 +687,7 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
     // never replaced by another image behind the player's back.
     if (!fs::exists(candidate, ec)) {
       validate_bios_for_launch(candidate);
-      if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+      c.bios_path.clear();
       return;
     }
   } else {
@@ -655,7 +699,10 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
       c.bios_path = candidate.string();
       return;
     }
-    if (!shipped_open_bios(c, argv0)) c.bios_path.clear();
+    // Only a remembered image that no longer passes gives way to the shipped
+    // open BIOS; one the player named for this start is refused with its
+    // reason.
+    if (c.bios_given || !shipped_open_bios(c, argv0)) c.bios_path.clear();
     return;
   }
   if (shipped_open_bios(c, argv0)) return;
@@ -735,6 +782,15 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   ae_vui_set_sidecar_paths(argv0);
   std::error_code ec;
   r.disc = (c.disc_path && fs::exists(*c.disc_path, ec)) ? *c.disc_path : g_startup_player.remembered_disc.string();
+  // The disc the player last played from the launcher, remembered in
+  // disc.cfg, is the one it shows again (a start would otherwise ask for
+  // the disc at every launch).
+  if (r.disc.empty()) {
+    const fs::path remembered =
+        resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg"), user_dir_from_argv(argv0));
+    if (!remembered.empty() && fs::exists(remembered, ec) && !disc_belongs_to_other_program(remembered))
+      r.disc = remembered.string();
+  }
   // 7: the launcher settings and the region.
   launcher_settings_fill(&r.settings, r.bios, argv0);
   r.region = !g.region.empty() ? g.region : region_label_from_serial(g.game_id);
@@ -803,6 +859,29 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
 
 }  // namespace
 
+namespace {
+// This start follows the launcher's PLAY (outside a match), with whether
+// message boxes were allowed before it.
+bool s_launcher_played = false;
+bool s_interactive_before_play = false;
+bool s_refusal_boxes_before_play = false;
+
+void restore_boxes_after_play() {
+  s_start_interactive = s_interactive_before_play;
+  s_start_refusal_boxes = s_refusal_boxes_before_play;
+}
+}  // namespace
+
+bool host_launcher_played() { return s_launcher_played; }
+
+void host_launcher_return_with_refusal(StartChoices& c) {
+  zelvar_launcher_set_start_note(s_last_refusal_words.c_str());
+  psx_start_refusal_reset();
+  restore_boxes_after_play();
+  s_launcher_played = false;
+  c.launcher_forced = true;
+}
+
 int host_launcher_handoff(StartChoices& c, const char* argv0) {
   // 1: the decision.
   bool use_launcher = c.launcher_forced;
@@ -836,6 +915,12 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       }
       switch (result) {
         case kZelvarLauncherPlay: {
+          // What the start refuses before the session goes back to the
+          // launcher, which shows why: no message box on the way.
+          s_launcher_played = !c.netplay.enabled;
+          s_interactive_before_play = s_start_interactive;
+          s_refusal_boxes_before_play = s_start_refusal_boxes;
+          if (s_launcher_played) s_start_interactive = s_start_refusal_boxes = false;
           if (picked[0]) launcher_disc = picked;
           if (r.discs.size() > 1) g_startup_player.selected_disc = r.settings.disc_number < 1 ? 1 : r.settings.disc_number;
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
@@ -853,7 +938,8 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
           launcher_settings_convert_back(r.settings, s, argv0);
           out_line("kestralon: launcher closed; exiting.\n");
-          psx_crash_trace_set_exit_origin("launcher_closed");
+          // A launcher closed by a signal keeps the signal as the origin.
+          if (!psx_soft_exit_requested()) psx_crash_trace_set_exit_origin("launcher_closed");
           host_overlay_worker_join();
           zelvar_launcher_apply_environment();
           psx_sdl_quit();
@@ -900,7 +986,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
         const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
         return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(error), s_player_message_seq);
       }
-    } else if (!mod_runtime_commit(disc, &error, true)) {
+    } else if (!KestralonV4::mod_runtime_commit(disc, &error, true)) {
       err_line("kestralon: cannot launch with selected mods: %s\n", error.c_str());
       const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);
@@ -909,8 +995,10 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   }
   // 8.4: the game's text language.
   text_xlate_set_language(g_startup_game.language.c_str());
-  // 8.5-8.6: the BIOS.
+  // 8.5-8.6: the BIOS, and the match's own.
   host_choose_session_bios(c, argv0);
+  if (const int status = host_match_session_bios(c, argv0); status >= 0) return status;
+  if (s_launcher_played && !c.bios_path.empty()) restore_boxes_after_play();
   return -1;
 }
 
@@ -957,12 +1045,16 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
   launcher_settings_commit(r.settings, c, s, argv0);
-  // 15: the BIOS for the next session.
+  // 15: the BIOS for the next session, and the match's own.
   host_choose_session_bios(c, argv0);
+  if (const int refused = host_match_session_bios(c, argv0); refused >= 0) {
+    psx_sdl_quit();
+    return refused;
+  }
   // 16: the match's mods, or the player's own.
   std::string error;
   const std::string disc = c.disc_path ? *c.disc_path : std::string();
-  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !mod_runtime_commit(disc, &error, true)) {
+  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !KestralonV4::mod_runtime_commit(disc, &error, true)) {
     err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
                                : "kestralon: cannot relaunch with selected mods: %s\n",
              error.c_str());

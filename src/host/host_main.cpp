@@ -11,6 +11,7 @@
 #include "disc/disc_launch.h"
 #include "disc/regional.h"
 #include "host/core_links.h"
+#include "host/data_dir_lock.h"
 #include "host/host_cli.h"
 #include "host/host_hooks.h"
 #include "host/host_launcher.h"
@@ -30,6 +31,7 @@
 #include "launcher/start_refusal.h"
 #include "mods/packages/mod_packages.h"
 #include "mods/runtime/mod_plugins.h"
+#include "net/lobby/ae_np_lan.h"
 #include "menu/psx_host_menu.h"
 #include "net/game/psx_netplay.h"
 #include "net/game/psx_netplay_config.h"
@@ -68,14 +70,29 @@ struct OverlayWorkerGuard {
   ~OverlayWorkerGuard() { host_overlay_worker_join(); }
 };
 
+// -1 when the start goes on (the lock is taken, or could not be and the
+// start carries on without it), else the exit status of the refusal.
+int host_take_data_dir_lock(const char* argv0) {
+  const fs::path folder = user_dir_from_argv(argv0);
+  const DataDirLockResult lock = data_dir_lock_acquire(folder.string());
+  if (lock.state == DataDirLock::taken) return -1;
+  if (lock.state == DataDirLock::error) {
+    std::fprintf(stderr, "kestralon: data folder %s not locked (%s); a second program on it would go unnoticed\n",
+                 folder.c_str(), lock.error.c_str());
+    std::fflush(stderr);
+    return -1;
+  }
+  const uint32_t seq = s_player_message_seq;
+  const std::string text = data_dir_lock_refusal_text(folder.string(), lock.holder);
+  launcher_warning("Already running", text.c_str());
+  const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::already_running);
+  return refuse_start(spec.code, spec.title, text, seq);
+}
+
 int launcher_disc_check(const StartChoices& c, const char* argv0) {
   const int joined = host_join_overlay_worker();
   if (joined >= 0) return joined;
   const StartupGameValues& g = g_startup_game;
-  g_lnch_expected_serial = g.game_id;
-  g_lnch_expected_crc = g.disc_crc;
-  g_lnch_has_crc = g.has_disc_crc ? 1 : 0;
-  g_lnch_argv0 = argv0 ? argv0 : "";
 
   fs::path disc = c.disc_path ? fs::path(*c.disc_path) : g_startup_player.remembered_disc;
   ZelvarLauncherCDiscVerify verify{};
@@ -162,7 +179,11 @@ int kestralon_main(int argc, char** argv) {
   StartChoices choices;
   psx_netplay_config_defaults(&choices.netplay);
   psx_netplay_apply_env(&choices.netplay);
-  cli_parse(argc, argv, choices);
+  // An option or value the program does not take ends the start here.
+  if (!cli_parse(argc, argv, choices)) {
+    psx_crash_trace_set_exit_origin("command_line_refused");
+    return 2;
+  }
   if (psx::env_set("PSX_HEADLESS")) {
     g_headless = 1;
     choices.no_launcher = true;
@@ -175,10 +196,17 @@ int kestralon_main(int argc, char** argv) {
 
   // 12-13: this run's overrides; whether message boxes may be shown.
   host_apply_run_overrides(choices, argv0);
-  s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+  start_set_interactive(choices.launcher_forced, choices.no_launcher, false);
   if (psx::env_set("PSX_HIDDEN_WINDOW")) {
     g_hidden_window = 1;
-    s_start_interactive = start_is_interactive(choices.launcher_forced, choices.no_launcher, false);
+    start_set_interactive(choices.launcher_forced, choices.no_launcher, false);
+  }
+
+  // One running program per data folder: a second one stops here, before it
+  // reads or writes settings, memory cards or saves. The two answers that only
+  // read and end take no lock.
+  if (!choices.launcher_disc_check && !choices.netplay_query) {
+    if (const int status = host_take_data_dir_lock(argv0); status >= 0) return status;
   }
 
   // 14-16: the game configuration, the player's settings, the save folders.
@@ -193,6 +221,7 @@ int kestralon_main(int argc, char** argv) {
     host_overlay_worker_start([] { host_overlay_worker_body(g_startup_game); });
 
   // 18: the launcher's disc check answers and ends the run.
+  g_lnch_argv0 = argv0 ? argv0 : "";
   if (choices.launcher_disc_check) return launcher_disc_check(choices, argv0);
 
   // 19-20: game mode; the player settings the launcher shows.
@@ -202,7 +231,22 @@ int kestralon_main(int argc, char** argv) {
   // 21: the launcher hand-off, then the session.
   g_lnch_openbios_allowed = g_startup_game.openbios_allowed ? 1 : 0;
   g_lnch_user_data_dir = g_user_data_dir.string();
-  if (const int status = host_launcher_handoff(choices, argv0); status >= 0) return status;
+  // The LAN room file sits beside the program, not in the working folder:
+  // copies of one installation meet in it, each with a data folder of its
+  // own (one data folder serves one running program).
+  g_lnch_lan_dir = exe_dir_from_argv(argv0).string();
+  // A start that the launcher's PLAY led to and that is refused before the
+  // session begins (the disc, the mods, no BIOS) goes back to the launcher,
+  // which shows why, instead of ending the program.
+  for (;;) {
+    int status = host_launcher_handoff(choices, argv0);
+    // The BIOS choice's own messages were shown already: the refusal's
+    // record is the missing BIOS.
+    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(s_player_message_seq);
+    if (status < 0) break;
+    if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
+    host_launcher_return_with_refusal(choices);
+  }
   g_lnch_game_started = true;
   return host_session_run(choices, argv0);
 }

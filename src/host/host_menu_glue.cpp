@@ -68,7 +68,7 @@ void present_paused() {
     gl_renderer_set_interpolation_suspended(1);
     if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
   } else if (g_vk_active) {
-    vk_renderer_present_blank();
+    if (!vk_renderer_present_hold_last()) vk_renderer_present_blank();
   } else {
     rewind_pause_present();
   }

@@ -100,13 +100,8 @@ void software_present(int out_w, int out_h, int lines, bool pillarbox, bool dept
   }
 }
 
-void present_blank(const GpuDisplayInfo& info) {
-  smooth_60_present(nullptr, 0, 0, 0);
-  present_ring_commit(kPresentPathBlank, static_cast<uint16_t>(std::max(info.width, 0)),
-                      static_cast<uint16_t>(std::max(info.height, 0)), 0);
-  if (s_disabled_frame_presented && !s_force_present_after_load) return;
-  s_disabled_frame_presented = 1;
-  s_force_present_after_load = 0;
+// A black frame with the on-screen overlays, by whichever renderer is on.
+void present_black() {
   if (g_gl_active) {
     gl_renderer_present_blank();
   } else if (g_vk_active) {
@@ -118,7 +113,58 @@ void present_blank(const GpuDisplayInfo& info) {
   }
 }
 
+void present_blank(const GpuDisplayInfo& info) {
+  smooth_60_present(nullptr, 0, 0, 0);
+  present_ring_commit(kPresentPathBlank, static_cast<uint16_t>(std::max(info.width, 0)),
+                      static_cast<uint16_t>(std::max(info.height, 0)), 0);
+  if (s_disabled_frame_presented && !s_force_present_after_load) return;
+  s_disabled_frame_presented = 1;
+  s_force_present_after_load = 0;
+  present_black();
+}
+
+// The start-up picture: from the moment the window opens until the console
+// shows a picture of its own, the window says that the game is starting (a
+// console boots and reads its disc for seconds with its screen off).
+char s_startup_text[192];
+bool s_startup_up = false;
+uint64_t s_startup_display_ms = 0;  // when the console first turned its display on
+
+// Whether the displayed part of VRAM holds anything but black (every fourth
+// pixel of every fourth line is enough to see a picture).
+bool display_shows_something(const GpuDisplayInfo& info) {
+  const uint16_t* vram = gpu_get_vram();
+  if (!vram) return false;
+  const int words = info.depth24 ? (info.width * 3 + 1) / 2 : info.width;
+  for (int y = 0; y < info.height; y += 4)
+    for (int x = 0; x < words; x += 4)
+      if (vram[((info.display_y + y) & 511) * 1024 + ((info.display_x + x) & 1023)] & 0x7FFF) return true;
+  return false;
+}
+
+// Ends the start-up picture once the console shows something, or 3 s after
+// it turned its display on (a picture drawn by the graphics card alone is
+// not in the VRAM copy this looks at).
+void startup_picture_watch(const GpuDisplayInfo& info) {
+  if (info.disabled || info.width <= 0 || info.height <= 0) return;
+  const uint64_t now = psx_host_mono_ms();
+  if (!s_startup_display_ms) s_startup_display_ms = now ? now : 1;
+  if (!display_shows_something(info) && now - s_startup_display_ms < 3000) return;
+  host_osd_withdraw(s_startup_text);
+  s_startup_up = false;
+}
+
 }  // namespace
+
+void host_present_startup_picture(const char* title) {
+  std::snprintf(s_startup_text, sizeof s_startup_text, "Starting %.160s\xE2\x80\xA6",
+                title && *title ? title : "the game");
+  host_osd_push(s_startup_text, 60000);
+  s_startup_up = true;
+  s_startup_display_ms = 0;
+  // At once: the console's first frame is still to come.
+  present_black();
+}
 
 PsxSdlRect host_present_software_dst(int logical_w, int scale, bool pillarbox, int lines) {
   PsxSdlRect dst{0, 0, logical_w, 480 * scale};
@@ -204,6 +250,7 @@ void host_present_frame() {
   if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
+  if (s_startup_up) startup_picture_watch(info);
 
   // A movie that starts after a gap gets two black frames first.
   if (info.depth24) {

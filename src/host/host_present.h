@@ -19,6 +19,10 @@ void host_present_frame();
 // flags, the netplay hold's rectangles; and the 24-bit cut-over state.
 void host_present_session_reset();
 void host_present_depth24_reset();
+// Shows "Starting <title>…" in the new window at once and keeps it up until
+// the console shows a picture of its own (or 3 s after it turns its display
+// on): a console boots and reads its disc with its screen off for seconds.
+void host_present_startup_picture(const char* title);
 // Presents even an unchanged blank frame once (after a load).
 void host_present_force_after_load();
 // Breaks the FMV timeline (a load put the machine elsewhere): replaced movie

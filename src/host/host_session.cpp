@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/bounded_file.h"
@@ -98,6 +99,8 @@
 #include "render/sw/sw_renderer.h"
 #include "net/game/psx_netplay.h"
 #include "render/sw/source_gpu_runtime.h"
+#include "core/psx_idle_skip.h"
+#include "host/netplay_barrier.h"
 #include "sdl/psx_sdl.h"
 #include "host/replay_host_adapter.h"
 #include "state/disc_digest_cache.h"
@@ -154,6 +157,29 @@ void flush_all() {
 }
 
 // ---- S: session head ---------------------------------------------------------------
+
+// The game's entry: the configured one. But when the configured executable
+// is not beside the build to tell, and the disc boots an executable that
+// starts somewhere else, the game is what the disc boots: it starts at that
+// executable's entry. Otherwise a configuration made for another disc would
+// never see its game start (no widescreen, no dynamic resolution, none of
+// the game-entry work).
+uint32_t session_game_entry(const std::string& disc) {
+  const uint32_t configured = g_startup_game.entry_pc;
+  if (!g_startup_game.loaded || configured == 0 || disc.empty()) return configured;
+  std::error_code ec;
+  const fs::path& exe = g_startup_game.exe_path;
+  if (!exe.empty() && fs::is_regular_file(exe, ec)) return configured;
+  uint32_t entry = 0;
+  uint32_t load = 0;
+  std::string name;
+  if (!psx_read_disc_boot_entry(exe.string(), disc, &entry, &load, &name)) return configured;
+  if (entry == 0 || (entry & 0x1FFFFFFFu) == (configured & 0x1FFFFFFFu)) return configured;
+  std::printf("kestralon: the disc boots %s at 0x%08X, not the configured entry 0x%08X: the game starts there\n",
+              name.c_str(), entry, configured);
+  std::fflush(stdout);
+  return entry;
+}
 
 int session_head(Session& s, const StartChoices& choices) {
   // S1.
@@ -228,6 +254,7 @@ int session_head(Session& s, const StartChoices& choices) {
     s.disc_path = session_disc_path(s.disc_path);
     g_ovl_session_disc = s.disc_path;
   }
+  s.game_entry = session_game_entry(s.disc_path);
 
   // Every session starts from a clean slate of mod-owned host state; the
   // plan's plugins are activated and what they chose applied.
@@ -953,6 +980,40 @@ void session_savestates(const Session& s) {
 
 // ---- End of the run ----------------------------------------------------------------------------
 
+// Every way out of a running session that is not the guest's own end (the
+// window's close button, a quit from a menu or over the debug port, the
+// exit-after switches, a soft-exit signal taken at the next frame, a netplay
+// soft exit) ends in exit(). Before the program's destructors run, the
+// session ends as a completed run does: the run-time services, the
+// renderer with its render, present and movie threads, the window and SDL
+// (and with it the audio device's thread). Armed once the window and
+// graphics are up, so that it runs before the graphics driver's own exit
+// handlers, which are installed when the driver is loaded.
+bool s_session_live = false;
+std::thread::id s_session_thread;
+
+// The end of a session that ends the run (steps 6 to 8 of its end).
+void end_session() {
+  s_session_live = false;
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_stop();
+  shutdown_runtime();
+  host_video_teardown();
+  psx_sdl_quit();
+}
+
+void exit_teardown() {
+  if (s_session_live && std::this_thread::get_id() == s_session_thread) end_session();
+}
+
+void arm_exit_teardown() {
+  static const bool s_armed = (std::atexit(exit_teardown), true);
+  (void)s_armed;
+  s_session_thread = std::this_thread::get_id();
+  s_session_live = true;
+}
+
 int finish_run() {
   write_exit_trace(&s_cpu);
   if (psx::env_set("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
@@ -964,12 +1025,7 @@ int finish_run() {
               g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
               g_slice_exit_want);
   std::fflush(stdout);
-  replay_session_shutdown();
-  replay_overlay_unpin_if_idle();
-  replay_digest_thread_stop();
-  shutdown_runtime();
-  host_video_teardown();
-  psx_sdl_quit();
+  end_session();
   return 0;
 }
 
@@ -981,6 +1037,7 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
   if (const int status = session_renderer(s); status != kContinue) return status;
   if (const int status = session_devices(s, choices); status != kContinue) return status;
   if (const int status = session_window(s, choices, argv0); status != kContinue) return status;
+  arm_exit_teardown();
   if (const int status = session_netplay(s, choices); status != kContinue) return status;
   if (const int status = session_cpu_and_boot_mode(s, argv0); status != kContinue) return status;
   session_savestates(s);
@@ -992,11 +1049,22 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
   std::fflush(stdout);
   // J2.
   host_arm_diagnostic_traces();
-  // J3: a match is armed here; its first tick is admitted by the host
-  // frame's admission loop after the first vertical blank.
+  // J3: the guest is entered only once the peers are there and tick 0 is
+  // admitted (every player then runs the same first frame as the match's).
   if (psx_netplay_active()) {
+    psx_sdl_pump_events();
+    psx_sdl_flush_quit_events();
+    std::printf("kestralon: netplay waiting for peer START + tick-0 admit\u2026\n");
+    std::fflush(stdout);
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested() && g_netplay_from_lobby) return kContinue;
     g_netplay_vsync_forced_off = 1;
     apply_present_cadence();
+    if (g_idle_skip_enabled) {
+      g_idle_skip_enabled = 0;
+      std::printf("kestralon: netplay \u2014 idle_skip forced off\n");
+    }
+    g_startup_game.auto_skip_fmv = false;
     std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
   }
@@ -1098,6 +1166,7 @@ void host_rematch_teardown() {
   psx_host_set_input_sink(nullptr, nullptr);
   psx_host_set_ui_capture(0);
   host_video_teardown();
+  s_session_live = false;
   // The match's picture locks end with it.
   host_video_applied_reset_for_boot();
   gl_renderer_set_cpu_auth_dual(0);

@@ -16,6 +16,7 @@
 #include "input/memcard.h"
 #include "input/session_pads.h"
 #include "menu/host_osd.h"
+#include "net/game/netplay_content.h"
 #include "net/game/netplay_session.h"
 #include "state/session_state.h"
 
@@ -57,6 +58,10 @@ int netplay_soft_exit_text(const char* reason, const char* text) {
   const char* key = reason ? reason : "netplay_escape";
   if (std::strcmp(key, "netplay_peer_disconnect") == 0 && psx_netplay_rb_boot_dig0_mismatch_since_ms() != 0)
     key = "netplay_boot_mismatch";
+  // A peer that found the content differ leaves: that is why, not its
+  // leaving.
+  if (std::strcmp(key, "netplay_peer_disconnect") == 0 && psx_netplay_content_mismatch())
+    key = "netplay_content_mismatch";
   const char* sentence = (text && *text) ? text : netplay_exit_reason_text(key);
   s_exit_text = sentence ? sentence : "";
   g_netplay_exit_reason_text = s_exit_text.empty() ? nullptr : s_exit_text.c_str();

@@ -181,7 +181,7 @@ void (*g_mod_session_test_plugins)() = nullptr;
 const std::string& mod_session_content_scope() { return s_content_scope; }
 
 bool begin_mod_session(bool netplay, int& audio_sync_target, std::array<int32_t, 2>& pad_modes) {
-  mod_runtime_set_progress_hook(starvation_watchdog_check);
+  mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
   psx_audio_sync_set_enabled(0);
   take_back_overrides();
   const bool later_session = g_mod_owned_baseline.saved != 0;

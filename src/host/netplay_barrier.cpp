@@ -13,6 +13,7 @@
 #include "core/freeze_heartbeat.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
 #include "host/host_frame_diag.h"
 #include "host/host_hooks.h"
 #include "host/host_pace.h"
@@ -24,6 +25,7 @@
 #include "input/pad_sampling.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
+#include "net/game/netplay_content.h"
 #include "net/game/netplay_host_frame.h"
 #include "net/game/netplay_session.h"
 #include "net/game/psx_netplay.h"
@@ -57,8 +59,35 @@ struct TestInput {
   uint32_t from = 0;
   bool hold = false;
   uint16_t spared = 0;  // buttons the script never presses (PSX_NET_TEST_INPUT_SPARE, hex)
+  // PSX_NET_TEST_INPUT_STICK "tick:byte,...": the left stick's x byte from
+  // each tick on (centred before the first).
+  int sticks = 0;
+  uint32_t stick_tick[8] = {};
+  uint8_t stick_x[8] = {};
 };
 TestInput s_test;
+
+void read_test_sticks(const char* v) {
+  for (const char* p = v; *p && s_test.sticks < 8;) {
+    char* end = nullptr;
+    const unsigned long t = std::strtoul(p, &end, 10);
+    if (end == p || *end != ':') break;
+    const char* x = end + 1;
+    const unsigned long b = std::strtoul(x, &end, 10);
+    if (end == x || b > 255) break;
+    s_test.stick_tick[s_test.sticks] = static_cast<uint32_t>(t);
+    s_test.stick_x[s_test.sticks++] = static_cast<uint8_t>(b);
+    if (*end != ',') break;
+    p = end + 1;
+  }
+}
+
+uint8_t test_stick_x(uint32_t tick) {
+  uint8_t x = 0x80;
+  for (int i = 0; i < s_test.sticks; ++i)
+    if (tick >= s_test.stick_tick[i]) x = s_test.stick_x[i];
+  return x;
+}
 
 bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
   if (!s_test.read) {
@@ -71,6 +100,11 @@ bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
     s_test.hold = hold && std::strcmp(hold, "1") == 0;
     if (const char* v = std::getenv("PSX_NET_TEST_INPUT_SPARE"); v && *v)
       s_test.spared = static_cast<uint16_t>(std::strtoul(v, nullptr, 16));
+    if (const char* v = std::getenv("PSX_NET_TEST_INPUT_STICK"); v && *v) read_test_sticks(v);
+    if (s_test.sticks && !s_test.seed)
+      std::fprintf(stderr,
+                   "kestralon: netplay TEST INPUT on (PSX_NET_TEST_INPUT_STICK): this player's stick is scripted. "
+                   "Test tooling only.\n");
     if (s_test.seed != 0) {
       std::fprintf(stderr,
                    "kestralon: netplay TEST INPUT on (PSX_NET_TEST_INPUT_SEED=%u, from sim tick %u): this player's pad "
@@ -79,9 +113,9 @@ bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
       std::fflush(stderr);
     }
   }
-  if (s_test.seed == 0) return false;
+  if (s_test.seed == 0 && s_test.sticks == 0) return false;
   uint16_t buttons = 0xFFFF;
-  if (tick >= s_test.from) {
+  if (s_test.seed != 0 && tick >= s_test.from) {
     uint32_t h = (tick / 8) * 0x9E3779B1u ^ s_test.seed;
     h = (h ^ (h >> 16)) * 0x7FEB352Du;
     h = (h ^ (h >> 15)) * 0x846CA68Bu;
@@ -92,7 +126,7 @@ bool netplay_test_input(uint32_t tick, PsxNetPad* pad) {
     if (s_test.hold) buttons = 0xBFFF;
     buttons = static_cast<uint16_t>(buttons | s_test.spared);
   }
-  *pad = PsxNetPad{buttons, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+  *pad = PsxNetPad{buttons, {test_stick_x(tick), 0x80, 0x80, 0x80}, 1, 1};
   return true;
 }
 
@@ -237,6 +271,10 @@ void netplay_barrier_admit(int input_override) {
       psx_netplay_touch_peer_liveness();
       first = false;
     }
+    // Other content on a peer never agrees: the match ends at once, with
+    // that reason (also when the peer, finding it too, has left already).
+    if (psx_netplay_content_mismatch() && exit_match("netplay_content_mismatch")) break;
+    if (psx_netplay_rb_input_unrepaired() && exit_match("netplay_input_unrepaired")) break;
     const uint32_t liveness =
         (running && !psx_netplay_in_load_barrier()) ? psx_netplay_running_liveness_timeout_ms() : 0;
     if (psx_netplay_peer_disconnected(liveness) && exit_match("netplay_peer_disconnect")) break;
@@ -339,6 +377,7 @@ void netplay_barrier_admit(int input_override) {
     if (psx_return_to_lobby_requested() || !psx_netplay_active()) break;
     if (psx_netplay_rb_tip_holding() || psx_netplay_rb_fmv_media_active()) netplay_hold_last_present_tick();
     psx_netplay_wait_recv(1);
+    starvation_watchdog_heartbeat();
   }
   freeze_heartbeat_set_paused(0);
 }

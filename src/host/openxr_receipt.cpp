@@ -208,3 +208,9 @@ void openxr_ready_report_tick(uint64_t frame) {
     publish(frame, 1, "", vr);
   }
 }
+
+void openxr_ready_reset_for_tests() {
+  s_receipt = Receipt{};
+  g_openxr_ready_load_request = {0, 0, 0, -1, nullptr};
+  g_openxr_ready_execution_generation = 0;
+}

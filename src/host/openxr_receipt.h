@@ -24,3 +24,8 @@ struct OpenxrReadyLoadRequest {
 };
 extern OpenxrReadyLoadRequest g_openxr_ready_load_request;
 void openxr_ready_record_load_request(int32_t slot, const char* error_code);
+
+// Forgets the receipt, the load request and the execution generation, as a
+// process that has not ticked yet has them (tests only: the program reads
+// its environment once).
+void openxr_ready_reset_for_tests();

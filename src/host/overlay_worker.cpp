@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -346,6 +347,10 @@ void host_overlay_worker_body(const StartupGameValues& game) {
 
 void host_overlay_worker_start(std::function<void()> body) {
   if (s_worker.joinable()) return;
+  // Whichever way the program ends, the worker is waited for before its
+  // thread object goes (a joinable one would abort the exit).
+  static const bool s_exit_join = (std::atexit([] { host_overlay_worker_join(); }), true);
+  (void)s_exit_join;
   s_failure = nullptr;
   s_worker = std::thread([body = std::move(body)] {
     KestralonV4::HostLaunchTimingScope scope(KestralonV4::kHostLaunchOverlayWorker);

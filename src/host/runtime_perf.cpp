@@ -2,6 +2,8 @@
 // process by the environment; with it off every hook is one byte test.
 #include "host/runtime_perf.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "host/host_frame.h"
 #include "host/host_time.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "render/wide/pass/render_stereo.h"
 #include "render/wide/vr_facade.h"
 
@@ -96,14 +99,15 @@ void print_bench(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
   const RuntimePerf& r = g_runtime_perf;
   const double guest = ticks_ms(b.guest_work - a.guest_work);
   std::printf(
-      "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f canonical_ms=%.3f "
+      "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f swap_ms=%.3f canonical_ms=%.3f "
       "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
       "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
       "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-      "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+      "capture_overlays=+%d capture_last_dispatch_delta=%llu cpu_ms=%.3f\n",
       static_cast<unsigned long long>(r.bench_start), static_cast<unsigned long long>(r.bench_end),
       static_cast<unsigned long long>(r.bench_end - r.bench_start), ticks_ms(b.counter - a.counter), guest,
-      ticks_ms(b.pacer - a.pacer), ticks_ms(b.canonical_present - a.canonical_present), guest,
+      ticks_ms(b.pacer - a.pacer), static_cast<double>(b.swap_us - a.swap_us) / 1000.0,
+      ticks_ms(b.canonical_present - a.canonical_present), guest,
       ticks_ms(b.autocapture_main - a.autocapture_main), ticks_ms(b.provider_poll - a.provider_poll),
       static_cast<unsigned long long>(b.dirty_insns - a.dirty_insns),
       static_cast<unsigned long long>(b.dirty_dispatches - a.dirty_dispatches),
@@ -112,7 +116,8 @@ void print_bench(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
       b.overlay_invalidations - a.overlay_invalidations, b.overlay_unregistered - a.overlay_unregistered,
       static_cast<unsigned long long>(b.overlay_stale - a.overlay_stale),
       b.overlay_revalidations - a.overlay_revalidations, b.capture_triggers - a.capture_triggers,
-      b.capture_overlays - a.capture_overlays, static_cast<unsigned long long>(b.capture_last_dispatch_delta));
+      b.capture_overlays - a.capture_overlays, static_cast<unsigned long long>(b.capture_last_dispatch_delta),
+      static_cast<double>(b.cpu_us - a.cpu_us) / 1000.0);
   std::fflush(stdout);
 }
 
@@ -127,6 +132,11 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t counter) {
   s.guest_work = r.guest_work;
   s.pacer = r.pacer;
   s.canonical_present = r.canonical_present;
+  s.swap_us = vk_renderer_swapchain_us() + gl_renderer_window_swap_us();
+  struct rusage use{};
+  if (getrusage(RUSAGE_SELF, &use) == 0)
+    s.cpu_us = static_cast<uint64_t>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000000u +
+               static_cast<uint64_t>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
   s.autocapture_main = r.autocapture_main;
   s.provider_poll = r.provider_poll;
   s.dirty_insns = g_dirty_ram_insns_run;

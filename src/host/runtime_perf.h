@@ -11,6 +11,11 @@ struct RuntimePerfSnapshot {
   uint64_t counter;
   uint64_t frames;
   uint64_t guest_work, pacer, canonical_present, autocapture_main, provider_poll;
+  // Time inside the window system's buffer swaps (OpenGL) or swapchain calls
+  // (Vulkan), in microseconds.
+  uint64_t swap_us;
+  // The process's CPU time (user and system, every thread), in microseconds.
+  uint64_t cpu_us;
   uint64_t dirty_insns, dirty_dispatches;
   uint64_t overlay_native, overlay_interp;
   uint32_t overlay_loads, overlay_invalidations, overlay_unregistered;

@@ -234,7 +234,7 @@ void session_video_settings_apply(bool netplay) {
   g_audio_spu_hq = req.audio_requested ? 1 : look.spu_hq;
 
   // 9. Post effects.
-  PsxTitlePostLook post = g_title_post_look;
+  PsxTitlePostLook post = host_player_post_look();
   std::string shader = post.post_shader ? post.post_shader : "";
   if (req.post_requested) {
     if (req.post_antialiasing != -1) post.aa_mode = req.post_antialiasing;
@@ -384,7 +384,16 @@ void session_video_settings_apply(bool netplay) {
                     ? " (needs an internal resolution of 2x or more to be visible)"
                     : "");
 
-  // 18. Aspect and widescreen.
+  // 18. Aspect and widescreen. A title whose configuration does not say how
+  // its picture widens keeps it 4:3, and says so, rather than claim a
+  // widescreen picture it does not draw.
+  if (!g_launcher_widescreen_offered && !netplay && g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    std::printf("kestralon: widescreen %d:%d is not available for this game (its configuration has no [widescreen] "
+                "table); the picture stays 4:3\n",
+                g_video_aspect_num, g_video_aspect_den);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+  }
   gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "base/format_text.h"
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
 #include "disc/disc_player.h"
@@ -11,6 +13,7 @@
 #include "sdl/psx_sdl.h"
 
 bool s_start_interactive = false;
+bool s_start_refusal_boxes = false;
 uint32_t s_player_message_seq = 0;
 std::string s_player_message_title;
 std::string s_player_message_text;
@@ -42,8 +45,35 @@ constexpr StartRefusalSpec kRefusals[] = {
 
 bool boxes_suppressed() { return g_headless != 0 || g_hidden_window != 0; }
 
+// A message box is as wide as its longest line: the player's texts are
+// wrapped so that the box stays within any screen.
+constexpr std::size_t kMessageBoxColumns = 80;
+
+void show_box(int kind, const char* title, const char* text) {
+  psx_sdl_show_message_box(kind, title, psx::wrap_text(text ? text : "", kMessageBoxColumns).c_str());
+}
+
+// The last player message was shown in a box (not only written to standard
+// error).
+bool s_player_message_boxed = false;
+
+bool refusal_box_allowed() { return !boxes_suppressed() && (s_start_interactive || s_start_refusal_boxes); }
+
+// A desktop session to open a window on: an X or Wayland display, and no
+// SDL video driver chosen that draws nowhere ("none", "dummy",
+// "offscreen").
+bool window_can_open() {
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && *driver) {
+    const std::string d = driver;
+    if (d != "x11" && d != "wayland") return false;
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
 void show_warning_box(const char* title, const std::string& text) {
-  psx_sdl_show_message_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
+  show_box(PSX_SDL_MESSAGE_WARNING, title, text.c_str());
 }
 
 void finish_refusal(const char* code) {
@@ -70,6 +100,17 @@ bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_laun
   return !(skip_launcher || std::getenv("PSX_NO_LAUNCHER") != nullptr);
 }
 
+bool start_shows_refusal_boxes(bool launcher_forced, bool no_launcher, bool skip_launcher) {
+  if (start_is_interactive(launcher_forced, no_launcher, skip_launcher)) return true;
+  if (g_headless || g_hidden_window || std::getenv("PSX_NO_LAUNCHER") != nullptr) return false;
+  return window_can_open();
+}
+
+void start_set_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher) {
+  s_start_interactive = start_is_interactive(launcher_forced, no_launcher, skip_launcher);
+  s_start_refusal_boxes = start_shows_refusal_boxes(launcher_forced, no_launcher, skip_launcher);
+}
+
 void launcher_warning(const char* title, const char* text) {
   ++s_player_message_seq;
   s_player_message_title = title ? title : "";
@@ -77,8 +118,8 @@ void launcher_warning(const char* title, const char* text) {
   std::fprintf(stderr, "%s: %s\n", s_player_message_title.c_str(), s_player_message_text.c_str());
   std::fflush(stderr);
   // An unattended start never waits for a box nobody will close.
-  if (s_start_interactive && !boxes_suppressed())
-    show_warning_box(s_player_message_title.c_str(), s_player_message_text);
+  s_player_message_boxed = s_start_interactive && !boxes_suppressed();
+  if (s_player_message_boxed) show_warning_box(s_player_message_title.c_str(), s_player_message_text);
 }
 
 namespace {
@@ -87,10 +128,12 @@ void record_player_message(const char* title, const char* text) {
   ++s_player_message_seq;
   s_player_message_title = title ? title : "";
   s_player_message_text = text ? text : "";
+  s_player_message_boxed = false;
 }
 
 void show_player_box(int information, const char* title, const char* text) {
-  psx_sdl_show_message_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
+  if (s_player_message_title == (title ? title : "")) s_player_message_boxed = true;
+  show_box(information ? PSX_SDL_MESSAGE_INFORMATION : PSX_SDL_MESSAGE_WARNING, title, text);
 }
 
 int run_headless() { return g_headless; }
@@ -105,24 +148,25 @@ void host_install_disc_player_link() {
   disc_set_player_link(&link);
 }
 
+std::string s_last_refusal_words;
+
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {
-  if (seq == s_player_message_seq) {
-    psx_start_refusal_set(code, title, text.c_str());
-    if (s_start_interactive && !boxes_suppressed()) show_warning_box(title, text);
-  } else {
-    psx_start_refusal_set(code, s_player_message_title.c_str(), s_player_message_text.c_str());
-  }
-  finish_refusal(code);
-  return 1;
+  return refuse_start_boxed(code, title, text, text, seq);
 }
 
 int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,
                        uint32_t seq) {
+  s_last_refusal_words = seq == s_player_message_seq ? std::string(title ? title : "") + ": " + record
+                                                     : s_player_message_title + ": " + s_player_message_text;
   if (seq == s_player_message_seq) {
     psx_start_refusal_set(code, title, record.c_str());
-    if (s_start_interactive && !boxes_suppressed()) show_warning_box(title, box);
+    if (refusal_box_allowed()) show_warning_box(title, box);
   } else {
     psx_start_refusal_set(code, s_player_message_title.c_str(), s_player_message_text.c_str());
+    // The player message that stands as the record went only to standard
+    // error (a start without the launcher): the refusal shows it.
+    if (!s_player_message_boxed && refusal_box_allowed())
+      show_warning_box(s_player_message_title.c_str(), s_player_message_text);
   }
   finish_refusal(code);
   return 1;

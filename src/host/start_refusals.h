@@ -8,8 +8,14 @@
 #include <cstdint>
 #include <string>
 
-// Message boxes may be shown for refusals.
+// Message boxes may be shown for refusals and player messages.
 extern bool s_start_interactive;
+// Message boxes may be shown for refusals: an interactive start, or one
+// without the launcher (the command line or the player's skip_launcher) on a
+// desktop where a window can open (DISPLAY or WAYLAND_DISPLAY), unless
+// PSX_NO_LAUNCHER or a headless or hidden run says nobody is there to close
+// them. Player messages after which the start goes on stay on standard error.
+extern bool s_start_refusal_boxes;
 // Player messages shown so far; the title and text of the last one.
 extern uint32_t s_player_message_seq;
 extern std::string s_player_message_title;
@@ -20,6 +26,9 @@ extern std::string s_player_message_text;
 // otherwise true unless `skip_launcher` is set or PSX_NO_LAUNCHER exists (any
 // value, even empty).
 bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher);
+bool start_shows_refusal_boxes(bool launcher_forced, bool no_launcher, bool skip_launcher);
+// Sets both flags above from the start choices.
+void start_set_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher);
 
 // Lets the disc and BIOS checks speak through the player message and message
 // boxes below (disc/disc_player.h).
@@ -32,10 +41,14 @@ void launcher_warning(const char* title, const char* text);
 
 // Refuses the start and returns the exit status (1). When `seq` equals
 // s_player_message_seq the refusal carries this title and text (and shows a
-// box when interactive); otherwise the player message shown since `seq` stands
-// as the record and no second box appears. Writes "kestralon: start refused
+// box when refusal boxes are allowed); otherwise the player message shown
+// since `seq` stands as the record, and is shown in a box only when it was
+// not shown in one already. Writes "kestralon: start refused
 // (CODE)" to standard error and records the exit origin "start_refused".
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq);
+// The title and text of the last refusal made by refuse_start, as one line
+// for the player ("title: text").
+extern std::string s_last_refusal_words;
 
 // As refuse_start, but the record keeps `record` while the box shows the
 // shorter `box` (a failed netplay start: the record hides addresses).

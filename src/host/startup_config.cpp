@@ -134,6 +134,11 @@ void apply_identity(const GameConfig& cfg) {
   g.has_disc_crc = cfg.has_disc_crc;
   g.disc_crc = cfg.disc_crc;
   g.multitap = cfg.runtime.multitap;
+  // The launcher's disc check judges a disc against the same serial and CRC
+  // as the start it hands over to.
+  g_lnch_expected_serial = g.game_id;
+  g_lnch_expected_crc = g.disc_crc;
+  g_lnch_has_crc = g.has_disc_crc ? 1 : 0;
 }
 
 // The original-disc check's lists ([game] required_disc_sha256 and
@@ -359,6 +364,7 @@ void apply_code_sites(const GameConfig& cfg) {
 void apply_launcher_and_audio(const GameConfig& cfg) {
   const RuntimeConfig& rt = cfg.runtime;
   g_launcher_vulkan_available = (rt.offer_vulkan || cfg.offer_vulkan) ? 1 : 0;
+  g_launcher_widescreen_offered = (cfg.ws_table && cfg.ws_offer) ? 1 : 0;
   g_audio_spu_hq = rt.spu_hq;
   // The title's audio buffer; the player's settings may replace it.
   g_startup_player.audio_buffer_ms = rt.audio_buffer_ms;

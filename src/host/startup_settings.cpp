@@ -185,6 +185,11 @@ void host_apply_run_overrides(const StartChoices& c, const char* argv0) {
   }
 }
 
+void host_anchor_player_paths(const char* argv0) {
+  std::string& shader = g_video_tuning.post_shader;
+  if (!shader.empty() && fs::path(shader).is_relative()) shader = anchor_on_exe_dir(argv0, shader).string();
+}
+
 void host_apply_user_settings(StartChoices& c, const char* argv0) {
   StartupGameValues& g = g_startup_game;
   StartupPlayerValues& p = g_startup_player;
@@ -197,9 +202,11 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   g_player_title_select_allowed = g_title_select_shortcuts;
   bool keep_intro = g.bios_hle_keep_intro;
   apply_extra_player_settings(s, keep_intro, p.audio_buffer_ms);
+  host_anchor_player_paths(argv0);
   g.bios_hle_keep_intro = keep_intro;
 
   if (s.parse_failed) {
+    std::fprintf(stderr, "kestralon: settings file ignored: %s\n", s.parse_error.c_str());
     const fs::path backup = fs::path(path.string() + ".bad");
     std::error_code ec;
     fs::remove(backup, ec);
@@ -211,7 +218,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   }
 
   p.skip_launcher = s.has_skip_launcher && s.skip_launcher;
-  s_start_interactive = start_is_interactive(c.launcher_forced, c.no_launcher, p.skip_launcher);
+  start_set_interactive(c.launcher_forced, c.no_launcher, p.skip_launcher);
 
   if (s.has_renderer) {
     g_video_renderer = s.renderer;
@@ -413,7 +420,11 @@ void host_publish_player_settings() {
   table["video.bios_hle"] = flag(g.bios_hle);
   table["video.fov_scale"] = player_setting_text(g_projection_scale);
   table["video.low_latency_input"] = flag(g_low_latency_input);
-  table["memcard.dir"] = p.writable_state_dir.string();
+  // Shown in the launcher: the folder as a player reads it ("a/./b" and
+  // "a/x/../b" as "a/b", no separator at the end).
+  std::string card_dir = p.writable_state_dir.lexically_normal().string();
+  while (card_dir.size() > 1 && card_dir.back() == '/') card_dir.pop_back();
+  table["memcard.dir"] = card_dir;
   table["controller.mouse_sensitivity"] = player_setting_text(p.mouse_sensitivity);
   table["controller.mouse_capture"] = flag(p.mouse_capture);
 

@@ -14,6 +14,9 @@ void host_apply_run_overrides(const StartChoices& choices, const char* argv0);
 // Loads settings.toml and applies the player's values and the environment's
 // overrides; a broken file is set aside as settings.toml.bad.
 void host_apply_user_settings(StartChoices& choices, const char* argv0);
+// A post-effect preset the player's settings name by a relative path lies
+// in the user data folder (the title's own is relative to its project).
+void host_anchor_player_paths(const char* argv0);
 // Fixes the memory-card folder, arms game options and starts the mod runtime.
 // Returns -1 to go on, or the exit status of a refused start.
 int host_setup_writable_state(const StartChoices& choices, const char* argv0);

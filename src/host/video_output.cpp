@@ -16,6 +16,7 @@
 #include "host/dynres.h"
 #include "host/host_frame.h"
 #include "host/host_paths.h"
+#include "host/host_present.h"
 #include "host/present_cadence.h"
 #include "host/session_video.h"
 #include "host/start_choices.h"
@@ -447,6 +448,7 @@ int host_video_open_window(const char* title, const char* argv0) {
   }
   std::fflush(stdout);
 
+  host_present_startup_picture(title ? title : kDefaultTitle);
   // 15.
   host_video_finish();
   return kHostVideoContinue;

@@ -134,7 +134,7 @@ bool key_chain(const PsxSdlInputEvent& e) {
   if (match(kKeymapRewind)) {
     psx_local_mouse_reset();
     if (g_input_links.state->replay_session_state() != 0)
-      g_input_links.menu->host_osd_push("Rewind is off while a replay records or plays", 1500);
+      g_input_links.menu->host_osd_push("Rewind is off while a replay records or plays", 4000);  // time to read it
     else
       g_input_links.state->psx_rewind_toggle();
     return true;

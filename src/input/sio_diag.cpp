@@ -47,8 +47,14 @@ struct SioArmAudit {
 };
 SioArmAudit s_audit[3];  // card, pad, none
 
-// The guest byte the records carry, read without side effects on the bus.
-uint8_t ram_7514() { return static_cast<uint8_t>(psx_read_byte(0x7514u)); }
+// The guest byte the records carry, read without side effects: not through
+// the bus, whose reads the load/store recorder takes for the guest's own (a
+// record made in a device service would then hold a read no code made).
+uint8_t ram_7514() {
+  uint32_t word = 0;
+  psx_peek_word(0x7514u, &word);
+  return static_cast<uint8_t>(word);
+}
 
 template <typename T>
 T* alloc_ring(uint32_t entries) {

@@ -1,4 +1,6 @@
-// The pad shortcut bindings. The menus that use them are not built yet.
+// The pad shortcut bindings: the pad combinations that open the rewind and
+// save-state menus and drive fast-forward (read by the host frame's input
+// step), and whether the title's Select shortcuts are on.
 #include "menu/host_menu.h"
 
 #include <cstdio>

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text_audit.h"
 #include "menu/host_menus.h"
 #include "menu/menu_fonts.h"
 #include "sdl/psx_sdl.h"
@@ -192,6 +194,13 @@ void draw_lines(const TextLines& t, int pitch, int height) {
   if (w > kTextMaxW) w = kTextMaxW;
   uint32_t* px = s_img.back();
   for (int i = 0; i < w * height; ++i) px[i] = kBackground;
+  text_audit_begin("osd", nullptr, w, height);
+  for (int k = 0; k < t.count; ++k)
+    if (t.line[k].length > 0)
+      text_audit_note(std::string(t.line[k].start, static_cast<size_t>(t.line[k].length)).c_str(), 4.0f,
+                      static_cast<float>(4 + pitch * k), static_cast<float>(16 * t.line[k].length), 16.0f, 0.0f, 0.0f,
+                      static_cast<float>(w), static_cast<float>(height));
+  text_audit_end();
   for (int k = 0; k < t.count; ++k)
     for (int j = 0; j < t.line[k].length && 4 + 16 * j < w; ++j)
       draw_char(px, w, height, 4 + 16 * j, 4 + pitch * k, static_cast<unsigned char>(t.line[k].start[j]),
@@ -327,6 +336,14 @@ void host_osd_push(const char* text, int duration_ms) {
   s_active = 1;
   s_expire_ms = now_ms() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : kDefaultDurationMs);
   s_needs_clear = 0;
+  s_img_dirty = 1;
+}
+
+void host_osd_withdraw(const char* text) {
+  if (!text || !s_active || std::strncmp(s_msg, text, sizeof s_msg - 1) != 0) return;
+  s_active = 0;
+  s_msg[0] = 0;
+  s_needs_clear = 1;
   s_img_dirty = 1;
 }
 

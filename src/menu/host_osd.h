@@ -23,6 +23,8 @@ struct PsxSdlRenderer;
 // when 0 or less; a new message replaces the current one. Null or empty text
 // is ignored.
 void host_osd_push(const char* text, int duration_ms);
+// Ends the message now when it is still `text` (another message since stays).
+void host_osd_withdraw(const char* text);
 // A non-empty text becomes the status line until replaced; empty or null
 // hides it.
 void host_osd_set_status(const char* text);

@@ -11,6 +11,7 @@
 
 #include "menu/psx_menu_provider.h"
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 #include "menu/zelvar_runtime_ui.h"
 #include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_imgui.h"
@@ -163,9 +164,11 @@ void draw(int width, int height) {
   g_last_ns = now;
   runtime_ui_imgui_gl_new_frame();
   ImGui::NewFrame();
+  text_audit_begin("menu-imgui", g_ctx, static_cast<int>(io.DisplaySize.x), static_cast<int>(io.DisplaySize.y));
   zelvar_runtime_ui_render_imgui(ui);
   ImGui::Render();
   runtime_ui_imgui_gl_render();
+  text_audit_end(3);
   ImGui::SetCurrentContext(previous);
 }
 

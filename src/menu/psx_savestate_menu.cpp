@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/text_audit.h"
 #include "input/host_keymap.h"
 #include "menu/menu_fonts.h"
 #include "menu/psx_savestate_menu.h"
@@ -73,6 +74,9 @@ const uint8_t* glyph(unsigned char c) {
   return psx_font8x8_glyph(c);
 }
 void cells_at(int x, int y, const char* cells, int n, uint32_t c, int size = 1) {
+  if (text_audit::enabled() && n > 0)
+    text_audit_note(std::string(cells, static_cast<size_t>(n)).c_str(), static_cast<float>(x), static_cast<float>(y),
+                    static_cast<float>(8 * size * n), static_cast<float>(8 * size), 0, 0, W, H);
   for (int i = 0; i < n; ++i, x += 8 * size) {
     const uint8_t* rows = glyph(static_cast<unsigned char>(cells[i]));
     for (int r = 0; r < 8; ++r)
@@ -96,7 +100,10 @@ void text_inside(int x, int y, const char* s, uint32_t c) {
 void bottom_line(const char* s, uint32_t c) {
   const std::string cells = menu_font_cells(MenuFont::k8x8, s);
   MenuFontLine lines[2];
-  const int count = menu_font_wrap(cells.c_str(), (W - 64) / 8, lines, 2, nullptr);
+  const char* rest = nullptr;
+  const int count = menu_font_wrap(cells.c_str(), (W - 64) / 8, lines, 2, &rest);
+  // A third line would not be drawn: the text is cut below its second.
+  if (rest && *rest) text_audit_note(s, 32, 449, W - 64, 30, 0, 0, W, 469);
   for (int k = 0; k < count; ++k)
     cells_at(32, count == 1 ? 454 : 449 + 10 * k, lines[k].start, lines[k].length, c);
 }
@@ -387,14 +394,18 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
   const bool model = s_runtime_open.load() && s_runtime_ui;
   if (model || s_dirty) {
     s_px = s_picture.back();
+    text_audit_begin("savestate-menu", nullptr, W, H);
     if (model) {
       fill(0, 0, W - 1, H - 1, kBackground);
       zelvar_runtime_ui_render_argb8888(s_runtime_ui, s_px, W, H, W * 4);
     } else if (s_runtime_open) {
+      text_audit_scene("controller route");
       draw_route_page();
     } else {
+      text_audit_scene(s_replays ? "replays" : "save states");
       draw_slots_page();
     }
+    text_audit_end();
     s_dirty = 0;
     s_picture.publish();
   }

@@ -59,6 +59,9 @@ void savestate_menu_sync_overlay();
 // shortcut).
 void savestate_menu_toggle(int keycode);
 void savestate_menu_close();
+// Closed, on the save-state page at slot 1, no key held, as at start-up
+// (tests).
+void savestate_menu_reset_for_tests();
 // Submits the selected slot: save (1) or load (0); play or export on the
 // replay page.
 void savestate_menu_submit(int save);

@@ -3,6 +3,7 @@
 // with the key hint, the status line and "Resume", and a toast at the top.
 // Sizes follow the theme's metrics scaled to the display.
 #include "menu/runtime_ui_imgui.h"
+#include "base/text_audit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,12 +174,21 @@ void draw_items(ZelvarRuntimeUi* ui, const LauncherTheme& th, bool touch, const 
     const bool is_text = item->kind == ZELVAR_RUNTIME_UI_TEXT;
     const char* desc = item->description && item->description[0] ? item->description : nullptr;
     const float avail = ImGui::GetContentRegionAvail().x;
-    const float wrap = std::max(avail - 2.0f * m.padding, 1.0f);
-    const float line = ImGui::GetTextLineHeight();
-    float h = m.row_height;
-    if (desc) h += m.spacing + std::max(0.0f, ImGui::CalcTextSize(desc, nullptr, false, wrap).y - line);
     const float bw = touch ? std::max(76.0f, 0.9f * m.row_height) : 38.0f * k;
     const float gap = touch ? 12.0f : 6.0f * k;
+    // A range's "-" and "+" stand at the row's right, centred on its height:
+    // its description wraps before them instead of running under them.
+    const float buttons = is_range && enabled ? m.spacing + 2.0f * bw + gap : 0.0f;
+    const float wrap = std::max(avail - 2.0f * m.padding - buttons, 1.0f);
+    const float line = ImGui::GetTextLineHeight();
+    float h = m.row_height;
+    if (desc) {
+      const float desc_h = ImGui::CalcTextSize(desc, nullptr, false, wrap).y;
+      h += m.spacing + std::max(0.0f, desc_h - line);
+      // A large font in short rows (a big window) still keeps the label and
+      // the whole description inside the row, with the spacing below.
+      h = std::max(h, m.spacing + line + 2.0f * k + desc_h + m.spacing);
+    }
     const float bh = touch ? std::max(0.72f * m.row_height, ImGui::GetFrameHeight())
                            : ImGui::GetFrameHeight();
 
@@ -291,6 +301,12 @@ void zelvar_runtime_ui_render_imgui(ZelvarRuntimeUi* ui) {
   const bool touch = (ui->desc.layout_flags & ZELVAR_RUNTIME_UI_LAYOUT_TOUCH) != 0;
   const float s = std::min(W, H);
   const Metrics m = metrics_for(th, touch, s);
+  if (text_audit::enabled()) {
+    text_audit_scene(ui->desc.title ? ui->desc.title : "Settings");
+    char page[256] = "sections";
+    if (ui->open && ui->in_section) zelvar_runtime_ui_page_title(ui, page, sizeof page);
+    text_audit_scene(ui->open ? page : "toast");
+  }
   if (!ui->open) {
     if (zelvar_runtime_ui_toast_visible(ui)) draw_toast(ui, th, m);
     return;

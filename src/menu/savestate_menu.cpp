@@ -106,6 +106,19 @@ void close_quietly() {
 }  // namespace
 
 int savestate_menu_open() { return s_open; }
+
+void savestate_menu_reset_for_tests() {
+  close_quietly();
+  s_slot = 0;
+  s_replays = 0;
+  s_open_key = 0;
+  s_ignore_toggle_release = 0;
+  s_prev_toggle = s_prev_delete = s_prev_load = s_prev_save = s_prev_cancel = false;
+  s_held_dir = 0;
+  s_last_step_ms = 0;
+  set_notice(nullptr);
+  savestate_menu_sync_overlay();
+}
 int savestate_menu_selected_slot() { return s_slot; }
 int savestate_menu_on_replays() { return s_replays; }
 

@@ -2,6 +2,7 @@
 // caller's 32-bit ARGB frame with rectangles, outlines and the 5 x 7 font, on
 // the layout the pointer handling hit-tests against.
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,6 +10,7 @@
 
 #include "menu/launcher_theme.h"
 #include "menu/menu_fonts.h"
+#include "base/text_audit.h"
 #include "menu/zelvar_runtime_ui.h"
 #include "menu/zelvar_runtime_ui_draw.h"
 #include "menu/zelvar_runtime_ui_internal.h"
@@ -56,11 +58,23 @@ size_t text_to_cells(const char* text, size_t n, char* cells, size_t size) {
   return count < size ? count : size - 1;
 }
 
+// A text as the audit sees it: the cells it needs, where they may show.
+void audit_text(const char* text, size_t n, size_t count, int x, int y, int scale, int width, int height,
+                int right_limit) {
+  if (!text_audit::enabled() || count == 0) return;
+  const std::string shown(text, strnlen(text, n));
+  text_audit_note(shown.c_str(), static_cast<float>(x), static_cast<float>(y),
+                  static_cast<float>(6 * scale * static_cast<int>(count) - scale), static_cast<float>(7 * scale),
+                  0.0f, 0.0f, static_cast<float>(right_limit < width ? right_limit : width),
+                  static_cast<float>(height));
+}
+
 void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int y, int scale,
                  uint32_t colour, const char* text, size_t n, int right_limit) {
   if (!text) return;
   char cells[1024];
   const size_t count = text_to_cells(text, n, cells, sizeof cells);
+  audit_text(text, n, count, x, y, scale, width, height, right_limit);
   draw_cells(pixels, width, height, stride, x, y, scale, colour, cells, count, right_limit);
 }
 
@@ -73,9 +87,22 @@ void draw_wrapped(uint32_t* pixels, int width, int height, int stride, const Zel
   char cells[1024];
   menu_font_cells(MenuFont::k5x7, text, cells, sizeof cells);
   MenuFontLine lines[8];
-  const int count = menu_font_wrap(cells, L.line_cells, lines, max_lines < 8 ? max_lines : 8, nullptr);
+  const char* rest = nullptr;
+  const int count = menu_font_wrap(cells, L.line_cells, lines, max_lines < 8 ? max_lines : 8, &rest);
+  if (rest && *rest && text_audit::enabled()) {
+    // Lines beyond the last one are not drawn: the text is cut below.
+    text_audit_note(text, static_cast<float>(left), static_cast<float>(y), static_cast<float>(right - left),
+                    static_cast<float>(9 * S * (count + 1)), 0.0f, 0.0f, static_cast<float>(width),
+                    static_cast<float>(y + 9 * S * count));
+  }
   for (int k = 0; k < count; ++k) {
     const int x = align_right ? right - 6 * S * lines[k].length : left;
+    if (text_audit::enabled()) {
+      const std::string line(lines[k].start, static_cast<size_t>(lines[k].length));
+      text_audit_note(line.c_str(), static_cast<float>(x < left ? left : x), static_cast<float>(y + 9 * S * k),
+                      static_cast<float>(6 * S * lines[k].length - S), static_cast<float>(7 * S), 0.0f, 0.0f,
+                      static_cast<float>(right < width ? right : width), static_cast<float>(height));
+    }
     draw_cells(pixels, width, height, stride, x < left ? left : x, y + 9 * S * k, S, colour, lines[k].start,
                static_cast<size_t>(lines[k].length), right);
   }
@@ -205,6 +232,17 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
   if (!ui || !pixels || width <= 0 || height <= 0 ||
       static_cast<int64_t>(stride) < static_cast<int64_t>(width) * 4)
     return;
+  struct AuditFrame {
+    AuditFrame(const ZelvarRuntimeUi* ui, int w, int h) {
+      if (!text_audit::enabled()) return;
+      text_audit_begin("menu-sw", nullptr, w, h);
+      text_audit_scene(ui->desc.title ? ui->desc.title : "Settings");
+      char page[256] = "sections";
+      if (ui->open && ui->in_section) zelvar_runtime_ui_page_title(ui, page, sizeof page);
+      text_audit_scene(ui->open ? page : "toast");
+    }
+    ~AuditFrame() { text_audit_end(); }
+  } audit(ui, width, height);
   if (!ui->open) {
     if (zelvar_runtime_ui_toast_visible(ui))
       render_toast_argb(ui, pixels, width, height, stride, height / 224 > 1 ? height / 224 : 1);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -196,11 +198,34 @@ void psx_sdl_input_note_polled(const void* raw) {
 
 // ---- Key names ----
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+// SDL's own lookup compares the name with every scancode's name in turn;
+// binding files name dozens of keys, so the names are put in a hash table
+// once (the same answers: SDL compares without ASCII case and takes the
+// first scancode of a name).
 int psx_sdl_scancode_from_name(const char* name) {
   if (!name || !*name) return 0;
-  const SDL_Scancode sc = SDL_GetScancodeFromName(name);
-  SDL_ClearError();
-  return sc == SDL_SCANCODE_UNKNOWN ? 0 : static_cast<int>(sc);
+  static const std::unordered_map<std::string, int> by_name = [] {
+    std::unordered_map<std::string, int> names;
+    for (int sc = SDL_NUM_SCANCODES - 1; sc > 0; --sc) {
+      const char* n = SDL_GetScancodeName(static_cast<SDL_Scancode>(sc));
+      if (!n || !*n) continue;
+      std::string lower(n);
+      for (char& c : lower) c = ascii_lower(c);
+      names[lower] = sc;  // a lower scancode of the same name replaces a higher one
+    }
+    return names;
+  }();
+  thread_local std::string wanted;
+  wanted.assign(name);
+  for (char& c : wanted) c = ascii_lower(c);
+  const auto it = by_name.find(wanted);
+  return it == by_name.end() ? 0 : it->second;
 }
 
 const char* psx_sdl_scancode_name(int scancode) {

@@ -28,6 +28,7 @@
 #include "core/timers.h"
 #include "debug/debug_input_route.h"
 #include "debug/debug_server.h"
+#include "debug/debug_trace_ranges.h"
 #include "debug/event_ring.h"
 #include "exec/slice_diag.h"
 #include "gpu/dma_media_jobs.h"
@@ -428,7 +429,7 @@ void write_histories() {
 void finish_streams() {
   if (s_obs.watch_count && s_obs.watch_file) {
     std::FILE* f = open_output("ram-writes.jsonl");
-    debug_server_dump_watched_writes(f, s_obs.watch_u16, s_obs.watch_count);
+    debug_server_dump_watched_writes(f, s_obs.watch_u16, static_cast<int>(s_obs.watch_count));
     close_stream(f, "RAM write metadata export");
   }
   close_stream(s_obs.watch_file, "RAM watch close");

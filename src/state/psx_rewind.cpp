@@ -442,11 +442,12 @@ void psx_rewind_poll(CPUState* cpu, uint32_t resume_pc_hint) {
 int psx_rewind_toggle() {
   resolve();
   if (s_enabled != 1 || !g_psx_rewind_configured || !s_ring) {
-    g_state_frontend_link->host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+    // A refusal stays long enough to read a line: 4 s.
+    g_state_frontend_link->host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 4000);
     return 0;
   }
   if (psx_netplay_active()) {
-    g_state_frontend_link->host_osd_push("Rewind off during netplay", 1500);
+    g_state_frontend_link->host_osd_push("Rewind off during netplay", 4000);
     return 0;
   }
   if (s_open) {
@@ -454,7 +455,7 @@ int psx_rewind_toggle() {
     return 1;
   }
   if (s_title_blocked) {
-    g_state_frontend_link->host_osd_push("Rewind is off in this mode", 1500);
+    g_state_frontend_link->host_osd_push("Rewind is off in this mode", 4000);
     return 0;
   }
   s_open = true;

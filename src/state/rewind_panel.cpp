@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_audit.h"
 #include "input/host_keymap.h"
 #include "state/rewind_internal.h"
 #include "state/state_frontend_link.h"
@@ -57,6 +58,8 @@ const uint8_t* glyph(unsigned char c) {
 
 void text(int x, int y, const char* s, uint32_t c) {
   const std::string cells = font_cells(s);
+  text_audit_note(cells.c_str(), static_cast<float>(x), static_cast<float>(y),
+                  static_cast<float>(8 * cells.size()), 8.0f, 0.0f, 0.0f, W, H);
   for (const char cell : cells) {
     const uint8_t* rows = glyph(static_cast<unsigned char>(cell));
     for (int r = 0; r < 8; ++r)
@@ -125,7 +128,7 @@ void thumbnail(const RewindEntry& e, int x, int y, int w, int h, int border, uin
     }
 }
 
-void redraw() {
+void redraw_panel() {
   for (uint32_t& p : s_panel) p = kBackground;
   text(12, 8, "REWIND", kTitle);
   char line[64];
@@ -156,6 +159,12 @@ void redraw() {
     else
       thumbnail(s_entries[b], x, 28, 96, 72, 1, kFrame);
   }
+}
+
+void redraw() {
+  text_audit_begin("rewind-panel", nullptr, W, H);
+  redraw_panel();
+  text_audit_end();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "state/psx_rewind.h"
 #include "state/replay_session.h"
 #include "state/session_state.h"
-#include "state/tas_stateio.h"
+#include "state/source_stateio.h"
 
 namespace {
 // A rewind capture or load waits for the same safe point as a save state,

@@ -183,12 +183,16 @@ TEST_F(Xlate, LanguageChoosesTextAndWhatLoads) {
   table("notes.TOML", "[[entry]]\nsrc_hex = \"8140\"\nen = \"ignored: not .toml\"\n");
   table("broken.toml", "[[entry]\nsrc_hex = ");
   table("huge.toml", std::string(1024 * 1024 + 1, '#'));
-  EXPECT_EQ(init("fr"), summary(2, 1, 1, 1, 1, dir.path(), "fr", "on"));
+  // A table that is not TOML is named with the parser's reason at every load.
+  const std::string broken = "kestralon: translation table ignored: " +
+                             (dir.path() / "translations/broken.toml").string() +
+                             ": [error] toml::parse_key: an invalid key appeared.\n";
+  EXPECT_EQ(init("fr"), broken + summary(2, 1, 1, 1, 1, dir.path(), "fr", "on"));
   EXPECT_NE(json("stats").find("\"table_entries\":2,"), std::string::npos) << "fr = 7 skips the entry";
   // Another language: the en text, and the fr-only label is gone.
   testing::internal::CaptureStderr();
   text_xlate_set_language("de");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), summary(3, 0, 1, 1, 1, dir.path(), "de", "on"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), broken + summary(3, 0, 1, 1, 1, dir.path(), "de", "on"));
   // The same language again reloads nothing.
   testing::internal::CaptureStderr();
   text_xlate_set_language("de");
@@ -197,7 +201,7 @@ TEST_F(Xlate, LanguageChoosesTextAndWhatLoads) {
   for (const char* off : {"jp", "off", ""}) {
     testing::internal::CaptureStderr();
     text_xlate_set_language(off);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), summary(3, 0, 0, 1, 1, dir.path(), off, "off")) << off;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), broken + summary(3, 0, 0, 1, 1, dir.path(), off, "off")) << off;
   }
   // No folder at all: nothing, silently.
   text_xlate_reset_for_tests();

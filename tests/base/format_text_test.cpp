@@ -69,3 +69,44 @@ TEST(FormatText, AFormatErrorKeepsWhatCameBeforeIt) {
   const std::string long_head(700, 'h');
   EXPECT_EQ(psx::format_text(SIZE_MAX, "%s%ls", long_head.c_str(), bad), std::string(511, 'h'));
 }
+
+// Message boxes take their width from their longest line: wrapped text keeps
+// every line within the columns asked for, breaks at spaces, keeps the
+// text's own line breaks, counts a UTF-8 sequence as one character and cuts
+// only a word that cannot fit on a line of its own.
+TEST(WrapText, LinesStayWithinTheColumns) {
+  const struct {
+    const char* text;
+    std::size_t columns;
+    const char* want;
+  } cases[] = {
+      {"short line", 20, "short line"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"para one\n\npara two is longer", 10, "para one\n\npara two\nis longer"},
+      {"Step 1 of 2 \xE2\x80\x94 BIOS", 14, "Step 1 of 2 \xE2\x80\x94\nBIOS"},
+      {"/a/very/long/path/name", 8, "/a/very/\nlong/pat\nh/name"},
+      {"see /a/very/long/path", 6, "see\n/a/ver\ny/long\n/path"},
+      {"", 10, ""},
+      {"unchanged when columns is zero", 0, "unchanged when columns is zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(psx::wrap_text(c.text, c.columns), c.want);
+  }
+  // A long player message: no line above the limit, no word lost.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "word" + std::to_string(i) + " ";
+  const std::string wrapped = psx::wrap_text(text, 72);
+  std::size_t start = 0, longest = 0;
+  while (start <= wrapped.size()) {
+    std::size_t end = wrapped.find('\n', start);
+    if (end == std::string::npos) end = wrapped.size();
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  EXPECT_LE(longest, 72u);
+  std::string rejoined = wrapped;
+  std::replace(rejoined.begin(), rejoined.end(), '\n', ' ');
+  EXPECT_EQ(rejoined, text);
+}

@@ -8,6 +8,10 @@
 //
 //   target <label>: <measured> <unit> (target <= <target> <unit>) PASS|ABOVE
 //
+// A figure tracked without a target prints
+//
+//   figure <label>: <measured> <unit> (no target)
+//
 // A target names the benchmark (its full name as the console report prints
 // it) and the counter that holds the figure. The lines go to standard output
 // and, when KESTRALON_BENCH_SUMMARY names a file, are appended to it, so
@@ -23,6 +27,7 @@ struct BenchTarget {
   double unit_scale;      // counter value / unit_scale = the figure in `unit`
   const char* unit;       // e.g. "M px/s", "x real time"
   bool ceiling = false;   // the figure must stay at or under the target
+  bool tracked = false;   // a figure without a target (`target` unused)
 };
 
 // Runs the registered benchmarks (command-line options as usual), then prints

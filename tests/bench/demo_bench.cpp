@@ -14,10 +14,12 @@
 // the render thread and the present thread on, against the direct run of the
 // same benchmark. And the demo as its own game with automatic compilation on
 // (its compiled libraries already taken) against compiled code off, and
-// drawn native-wide at 16:9.
+// drawn native-wide at 16:9. And the disc's CPU scene compiled against
+// interpreted, and the device work per frame counted under callgrind.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,8 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "bench_process.h"
+#include "private_x.h"
 
 namespace fs = std::filesystem;
 
@@ -42,41 +46,6 @@ namespace {
 
 constexpr int kFrames = 600;
 const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
-
-// A private X server for the OpenGL runs (the benchmarks run without one).
-struct PrivateX {
-  pid_t pid = -1;
-  std::string display;
-  explicit PrivateX(const char* screen = "1024x768x24") {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const int devnull = open("/dev/null", O_WRONLY);
-      if (devnull >= 0) {
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~PrivateX() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // A new private folder for one run; empty, with the benchmark skipped, when
 // none can be made.
@@ -88,28 +57,14 @@ fs::path private_dir(benchmark::State& state) {
 }
 
 // Runs the program in `dir` with `args`, its output in dir/out.txt and
-// PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1.
+// PSX_EXIT_AFTER_FRAMES set (and `env`); the exit status, or -1. `cpu_s`,
+// when given, gets the CPU time (user and system, all threads) it took.
 int run_program(const fs::path& dir, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    setenv("PSX_EXIT_AFTER_FRAMES", std::to_string(frames).c_str(), 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                const std::vector<std::pair<std::string, std::string>>& env = {}, int frames = kFrames,
+                double* cpu_s = nullptr) {
+  std::vector<std::pair<std::string, std::string>> all = {{"PSX_EXIT_AFTER_FRAMES", std::to_string(frames)}};
+  all.insert(all.end(), env.begin(), env.end());
+  return bench_run_program(dir, args, all, cpu_s);
 }
 
 // Why the run report does not show a run that ended at frame kFrames ("" when
@@ -133,14 +88,15 @@ void timed_headless_runs(benchmark::State& state,
                          const std::function<std::vector<std::string>(const fs::path&)>& args,
                          const std::vector<std::pair<std::string, std::string>>& env = {},
                          const std::function<std::string(const fs::path&)>& check = nullptr) {
-  double seconds = 0.0;
+  double seconds = 0.0, cpu_seconds = 0.0;
   int64_t frames = 0;
   for (auto _ : state) {
     const fs::path dir = private_dir(state);
     if (dir.empty()) break;
     const std::vector<std::string> command = args(dir);
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_program(dir, command, env);
+    double cpu = 0.0;
+    const int status = run_program(dir, command, env, kFrames, &cpu);
     const auto t1 = std::chrono::steady_clock::now();
     std::string problem = status != 0 ? "the program ended with status " + std::to_string(status)
                                       : report_problem(dir);
@@ -153,11 +109,16 @@ void timed_headless_runs(benchmark::State& state,
     }
     frames += kFrames;
     seconds += std::chrono::duration<double>(t1 - t0).count();
+    cpu_seconds += cpu;
   }
   const double fps = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["headless_fps"] = fps;
   state.counters["x_realtime"] = fps / 59.94;
+  // The same by the CPU time the process took: on a machine that other work
+  // shares, the wall clock also counts the time it waited for a core.
+  state.counters["x_realtime_cpu"] =
+      cpu_seconds > 0.0 ? static_cast<double>(frames) / cpu_seconds / 59.94 : 0.0;
 }
 
 // renderer: "" for the plain headless run, else the internal resolution of
@@ -192,8 +153,9 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
 }
 
 // The "[BENCH]" line of the program's bench window: frames, wall and pacer
-// milliseconds; false when there is none.
-bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms) {
+// milliseconds (and the process's CPU milliseconds when `cpu_ms` is given);
+// false when there is none.
+bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms, double* cpu_ms = nullptr) {
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -204,7 +166,8 @@ bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pa
       *v = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
       return true;
     };
-    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms);
+    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms) &&
+           (!cpu_ms || field(" cpu_ms=", cpu_ms));
   }
   return false;
 }
@@ -291,16 +254,16 @@ void BM_DemoRenderThreadWindow4x(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoRenderThreadWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The demo as its own game (demo.toml: its code captured and compiled with
-// tcc while it plays) headless for 600 frames from its cue sheet, with
-// automatic compilation on and with compiled code off, alternately, three
-// times each; the ratio of the two medians of the whole process's wall
-// time. Before the timed runs, runs with compilation on until the compiled
+// The demo's own game (demo.toml) with compiled code against compiled code
+// off: before the timed runs, runs with compilation on until the compiled
 // libraries lie in the data folder's cache (not timed), so the timed
-// compiled runs take them from the start. The compiled runs must show
+// compiled runs take them from the start; then both alternately, three
+// times each; the ratio of the two medians. The compiled runs must show
 // native dispatches in their run report, the others none.
-std::string native_dispatches(const fs::path& dir, int64_t* native) {
-  if (std::string problem = report_problem(dir); !problem.empty()) return problem;
+std::string native_dispatches(const fs::path& dir, int64_t* native, bool whole_run) {
+  if (whole_run) {
+    if (std::string problem = report_problem(dir); !problem.empty()) return problem;
+  }
   std::ifstream in(dir / "psx_last_run_report.json");
   const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
   if (r.is_discarded() || !r.contains("overlay_loader") || !r["overlay_loader"].is_object())
@@ -318,12 +281,23 @@ bool has_library(const fs::path& cache) {
   return false;
 }
 
-void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
+// How one comparison times its runs: the whole process for kFrames frames
+// (compilation left on in the compiled runs), or frames first..last of the
+// program's bench window without the pacer (compilation off in both, so
+// nothing compiles while it is timed).
+struct CompiledRuns {
+  const char* disc;  // under build/demo
+  int first = 0, last = 0;  // last 0: the whole process
+};
+
+void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how) {
   const std::string exe = kBuild + "/bin/kestralon_bundled";
   const std::string rom = kBuild + "/guest/demo_loader.rom";
-  const std::string disc = kBuild + "/demo/demo.cue";
+  const std::string disc = kBuild + "/demo/" + how.disc;
   const std::string game = kBuild + "/demo/demo.toml";
-  double ratio = 0.0, compiled_s = 0.0, interpreted_s = 0.0;
+  const bool window = how.last > 0;
+  const int frames = window ? how.last + 10 : kFrames;
+  double ratio = 0.0, cpu_ratio = 0.0, compiled = 0.0, interpreted = 0.0;
   for (auto _ : state) {
     const fs::path on = private_dir(state);
     const fs::path off = on.empty() ? fs::path() : private_dir(state);
@@ -333,33 +307,50 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
                                       "--disc", disc,         "--game",        game,         "--data-dir",
                                       (dir / "data").string()};
     };
-    const std::vector<std::pair<std::string, std::string>> env_on = {
-        {"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const Env captures_on = {{"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
     // The warm-up runs let a compile still running at their end finish
     // (up to 5 minutes) instead of stopping it.
-    const std::vector<std::pair<std::string, std::string>> env_warm = {
-        env_on[0], {"PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000"}};
-    const std::vector<std::pair<std::string, std::string>> env_off = {
-        {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
+    Env env_warm = captures_on;
+    env_warm.emplace_back("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000");
+    Env env_on = captures_on;
+    Env env_off = {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
+    if (window) {
+      const Env timed = {{"PSX_RUNTIME_PERF_DIAG", "1"},
+                         {"PSX_BENCH_WINDOW", std::to_string(how.first) + ":" + std::to_string(how.last)}};
+      env_on.emplace_back("PSX_OVERLAY_AUTOCOMPILE_OFF", "1");
+      env_on.insert(env_on.end(), timed.begin(), timed.end());
+      env_off.insert(env_off.end(), timed.begin(), timed.end());
+    }
     std::string problem;
     // Capture and compile (not timed): a few long runs until a library is there.
     for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
       if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
     if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
-    std::vector<double> t_on, t_off;
+    std::vector<double> t_on, t_off, cpu_on, cpu_off;
     for (int round = 0; round < 3 && problem.empty(); ++round) {
-      for (const bool compiled : {true, false}) {
-        const fs::path& dir = compiled ? on : off;
+      for (const bool with_code : {true, false}) {
+        const fs::path& dir = with_code ? on : off;
         const auto t0 = std::chrono::steady_clock::now();
-        const int status = run_program(dir, args(dir), compiled ? env_on : env_off);
+        const int status = run_program(dir, args(dir), with_code ? env_on : env_off, frames);
         const auto t1 = std::chrono::steady_clock::now();
+        double taken = std::chrono::duration<double>(t1 - t0).count();
         int64_t native = 0;
         problem = status != 0 ? "the program ended with status " + std::to_string(status)
-                              : native_dispatches(dir, &native);
-        if (problem.empty() && compiled && native == 0) problem = "the compiled run dispatched nothing natively";
-        if (problem.empty() && !compiled && native != 0) problem = "the run without compiled code ran some";
+                              : native_dispatches(dir, &native, !window);
+        double cpu = 0.0;
+        if (problem.empty() && window) {
+          double bench_frames = 0.0, wall = 0.0, pacer = 0.0;
+          if (!bench_line(dir / "out.txt", &bench_frames, &wall, &pacer, &cpu) ||
+              bench_frames != how.last - how.first || wall - pacer <= 0.0 || cpu <= 0.0)
+            problem = "no bench window reported";
+          taken = wall - pacer;
+        }
+        if (problem.empty() && with_code && native == 0) problem = "the compiled run dispatched nothing natively";
+        if (problem.empty() && !with_code && native != 0) problem = "the run without compiled code ran some";
         if (!problem.empty()) break;
-        (compiled ? t_on : t_off).push_back(std::chrono::duration<double>(t1 - t0).count());
+        (with_code ? t_on : t_off).push_back(taken);
+        (with_code ? cpu_on : cpu_off).push_back(cpu);
       }
     }
     std::error_code ec;
@@ -369,17 +360,71 @@ void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
       state.SkipWithError(problem.c_str());
       break;
     }
-    std::sort(t_on.begin(), t_on.end());
-    std::sort(t_off.begin(), t_off.end());
-    compiled_s = t_on[t_on.size() / 2];
-    interpreted_s = t_off[t_off.size() / 2];
-    ratio = interpreted_s / compiled_s;
+    auto median = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    compiled = median(t_on);
+    interpreted = median(t_off);
+    ratio = interpreted / compiled;
+    if (window) cpu_ratio = median(cpu_off) / median(cpu_on);
   }
-  state.counters["compiled_s"] = compiled_s;
-  state.counters["interpreted_s"] = interpreted_s;
+  const std::string unit = window ? "_ms" : "_s";
+  state.counters["compiled" + unit] = compiled;
+  state.counters["interpreted" + unit] = interpreted;
   state.counters["compiled_ratio"] = ratio;
+  // The same by the process's CPU time over the window (every thread), which
+  // the wait for a core on a shared machine moves least.
+  if (window) state.counters["compiled_cpu_ratio"] = cpu_ratio;
+}
+
+// The demo (demo.cue) headless for 600 frames, automatic compilation on
+// against compiled code off; the whole process's wall time.
+void BM_DemoCompiledOverInterpreted(benchmark::State& state) {
+  compiled_over_interpreted(state, {"demo.cue", 0, 0});
 }
 BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The disc's CPU scene (demo_cpu.cue: a game's frame of CPU work, about four
+// fifths of every frame): frames 60..660 of each run (the bench window,
+// without start-up, boot and the scene's first second).
+void BM_DemoCpuSceneCompiledOverInterpreted(benchmark::State& state) {
+  compiled_over_interpreted(state, {"demo_cpu.cue", 60, 660});
+}
+BENCHMARK(BM_DemoCpuSceneCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The device work per emulated frame of the headless demo disc, counted
+// (host instructions of the main thread outside guest code execution, over
+// frames 60..660 of runs under callgrind: tests/bench/device_work.py says
+// what counts where). Skipped without valgrind.
+void BM_DemoDeviceWork(benchmark::State& state) {
+  double device = 0.0, guest = 0.0;
+  for (auto _ : state) {
+    const fs::path dir = private_dir(state);
+    if (dir.empty()) break;
+    const std::string cmd = "python3 '" + std::string(KESTRALON_TEST_SOURCE_DIR) +
+                            "/tests/bench/device_work.py' --exe '" + kBuild + "/bin/kestralon_bundled' --rom '" +
+                            kBuild + "/guest/demo_loader.rom' --disc '" + kBuild + "/demo/demo.cue' --work '" +
+                            dir.string() + "' > '" + (dir / "device_work.txt").string() + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(dir / "device_work.txt");
+    std::string line, problem = status != 0 ? "device_work.py failed" : "";
+    while (std::getline(in, line)) {
+      if (line.rfind("device_minstr_per_frame=", 0) == 0) device = std::strtod(line.c_str() + 24, nullptr);
+      if (line.rfind("guest_minstr_per_frame=", 0) == 0) guest = std::strtod(line.c_str() + 23, nullptr);
+      if (status != 0 && problem.size() < 200) problem += ": " + line;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!problem.empty() || device <= 0.0) {
+      state.SkipWithError(problem.empty() ? "no figure" : problem.c_str());
+      break;
+    }
+  }
+  state.counters["device_minstr_per_frame"] = device;
+  state.counters["guest_minstr_per_frame"] = guest;
+}
+BENCHMARK(BM_DemoDeviceWork)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The demo as its own game (demo.toml's tables, its code interpreted) with a
 // player who picked 16:9 and native-wide drawing with the backdrop stretched:
@@ -439,8 +484,11 @@ BENCHMARK(BM_DemoOpenGlWindow4x)->Unit(benchmark::kMillisecond)->Iterations(1)->
 int main(int argc, char** argv) {
   return kestralon_bench_main(
       argc, argv,
-      {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.cue)", 5.0,
-        1.0, "x real time"},
+      {{"BM_DemoDiscCue/iterations:1/real_time", "x_realtime", "demo disc headless", 30.0, 1.0, "x real time"},
+       {"BM_DemoDiscCue/iterations:1/real_time", "x_realtime_cpu", "demo disc headless by its CPU time", 0.0, 1.0,
+        "x real time", false, true},
+       {"BM_DemoDeviceWork/iterations:1/real_time", "device_minstr_per_frame", "device work per frame", 3.0, 1.0,
+        "M host instructions", true},
        {"BM_DemoDiscChd/iterations:1/real_time", "x_realtime", "headless demo disc, 600 frames (demo.chd)", 5.0,
         1.0, "x real time"},
        {"BM_DemoNativeWide/iterations:1/real_time", "x_realtime", "headless demo disc, native-wide 16:9, 600 frames",
@@ -458,7 +506,11 @@ int main(int argc, char** argv) {
        {"BM_DemoRenderThreadWindow4x/iterations:1/real_time", "rt_ratio",
         "the same window at 4x with the render and present threads, against the direct run", 1.1, 1.0,
         "x the direct run"},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio", "compiled demo CPU scene",
+        3.0, 1.0, "x the interpreter"},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_cpu_ratio",
+        "compiled demo CPU scene by its CPU time", 0.0, 1.0, "x the interpreter", false, true},
        {"BM_DemoCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio",
-        "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 2.0, 1.0,
-        "x the run without compiled code"}});
+        "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 0.0, 1.0,
+        "x the run without compiled code", false, true}});
 }

@@ -7,6 +7,7 @@
 // output sample, interrupt, register, voice and byte of sound RAM.
 #include "cdrom/spu_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -123,6 +124,52 @@ TEST_F(SpuOrder, VoiceByVoiceAndFrameByFrameGiveTheSameResult) {
     irqs += n;
   }
   EXPECT_GT(irqs, 20) << "the sessions raise interrupts";
+}
+
+// Voices that neither play nor fetch (keyed off, pitch 0, no sweep) are left
+// out of a batch: the mix, the pitch modulation of the voice after one of
+// them (which hears 0 from it) and everything the playing voices do are as
+// when the same voice is taken frame by frame (a sweep on its volume makes
+// it so), in both orders.
+TEST_F(SpuOrder, SilentVoicesChangeNothingOfTheMix) {
+  auto render = [&](bool sweep_on_the_silent_voice, bool frame_order) {
+    if (frame_order)
+      setenv("PSX_SPU_FRAME_ORDER", "1", 1);
+    else
+      unsetenv("PSX_SPU_FRAME_ORDER");
+    psx::env_cache_reset_for_tests();
+    psx_cycle_count = 0;
+    i_stat = 0;
+    spu_init();
+    std::vector<uint8_t> loop = block(4, 4, 5);  // a loop start
+    const std::vector<uint8_t> rest = block(3, 0, 9), end = block(2, 3, 2);
+    loop.insert(loop.end(), rest.begin(), rest.end());
+    loop.insert(loop.end(), end.begin(), end.end());
+    upload(0x2000, loop);
+    w16(kSpucnt, 0xC000);
+    w16(kMainVolL, 0x3FFF);
+    w16(kMainVolR, 0x3FFF);
+    steady_voice(0, 0x2000, 0x1000);
+    steady_voice(2, 0x2000, 0x0C00);
+    w16(0x1F801D90u, 1u << 2);  // voice 2 follows voice 1's output
+    // Voice 1 keyed off with pitch 0 (and voices 3-23 too); with a sweep
+    // on its left volume it is taken frame by frame.
+    w16(voice_reg(1, 0x0), sweep_on_the_silent_voice ? 0x8010 : 0x2000);
+    w16(kKonLo, 0x0005);
+    std::vector<int16_t> out;
+    for (int k = 0; k < 6; ++k) {
+      frames(700 + 97 * k);
+      const std::vector<int16_t> part = pop_all();
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  };
+  const std::vector<int16_t> left_out = render(false, false);
+  ASSERT_GT(left_out.size(), 8000u);
+  EXPECT_NE(std::count(left_out.begin(), left_out.end(), 0), static_cast<long>(left_out.size())) << "it plays";
+  EXPECT_EQ(left_out, render(true, false)) << "voice by voice";
+  EXPECT_EQ(render(false, true), render(true, true)) << "frame by frame";
+  EXPECT_EQ(left_out, render(false, true)) << "the two orders";
 }
 
 }  // namespace

@@ -153,6 +153,45 @@ TEST_F(SpuReverb, TheWorkAreaPositionStaysInsideTheArea) {
   EXPECT_EQ(spu::rev_cur, 0x60000u);
 }
 
+// A step nothing sees (writes off, the interrupt off, both output volumes 0)
+// leaves the work area as it was, outputs 0 and moves the position as every
+// step does; the interrupt or an output volume makes it a whole step again.
+TEST_F(SpuReverb, AStepNothingSeesOnlyMovesThePosition) {
+  struct Case {
+    const char* what;
+    uint16_t spucnt;  // 0x8000 on; 0x0040 the interrupt; 0x0080 writes
+    uint16_t vlout;
+    bool irq_flag, outputs;
+  };
+  const Case cases[] = {{"seen by nothing", 0x8000, 0, false, false},
+                        {"the interrupt on", 0x8040, 0, true, false},
+                        {"an output volume", 0x8000, 0x4000, false, true}};
+  for (const Case& k : cases) {
+    spu_init();
+    std::mt19937 rng(7);
+    uint8_t* ram = spu_get_ram();
+    for (uint32_t i = 0; i < spu_get_ram_bytes(); ++i) ram[i] = static_cast<uint8_t>(rng());
+    w16(kRevBase, 0xE000);
+    for (uint32_t a = 0x1F801DC0u; a < 0x1F801E00u; a += 2) w16(a, static_cast<uint16_t>(rng() & 0x0FFFu));
+    w16(0x1F801D84u, k.vlout);
+    w16(0x1F801D86u, 0);
+    // The interrupt address where the first reflection reads (mLSAME - 2).
+    w16(kIrqAddr, static_cast<uint16_t>((0x70000u + spu::spu_regs[spu::kRegMLSame] * 8u - 2u) / 8u));
+    w16(kSpucnt, k.spucnt);
+    const std::vector<uint8_t> before(ram, ram + spu_get_ram_bytes());
+    const uint32_t cur = spu::rev_cur;
+    bool any_output = false;
+    for (int i = 0; i < 64; ++i) {
+      spu::reverb_step(1234, -1234, false);
+      any_output = any_output || spu::rev_out_l != 0 || spu::rev_out_r != 0;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(ram, ram + spu_get_ram_bytes()), before) << k.what;
+    EXPECT_EQ(spu::rev_cur, cur + 128) << k.what;
+    EXPECT_EQ((r16(kSpustat) & 0x40u) != 0, k.irq_flag) << k.what;
+    EXPECT_EQ(any_output, k.outputs) << k.what;
+  }
+}
+
 TEST_F(SpuReverb, WritesNeedSpucntBit7) {
   // Only the left same-side reflection, 0x800 bytes ahead, hears the input.
   w16(kRevBase, 0xF000);

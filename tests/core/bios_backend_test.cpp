@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/bios_hle.h"
 #include "core/psx_bios_backend.h"
 #include "guest_fixture.h"
@@ -15,9 +18,48 @@ PsxBiosImage image(const char* id, uint32_t bundled) {
   return im;
 }
 
-// The registry is process-wide and seeded once, so one test walks it from
-// empty (this executable links no back end) to full.
-TEST(BiosRegistry, RegistrationLookupAndCapacity) {
+// The registry and the active back end are process-wide: each test starts
+// from the registry as the program seeds it (this executable links no back
+// end) and gives back what it found, whatever ran before it.
+class BiosRegistry : public ::testing::Test {
+ protected:
+  BiosRegistry() {
+    std::copy(std::begin(psx_bios_registry), std::end(psx_bios_registry), saved_registry_);
+    saved_count_ = psx_bios_registry_count;
+    saved_active_ = psx_bios_active;
+    saved_image_ = psx_bios_image;
+    saved_bodies_ = psx_bios_kernel_bodies;
+    saved_body_count_ = psx_bios_kernel_body_count;
+    saved_ranges_ = psx_bios_kernel_patch_ranges;
+    saved_range_count_ = psx_bios_kernel_patch_range_count;
+    saved_hle_ = psx_bios_hle_enabled();
+    saved_skip_ = psx_bios_hle_boot_skip_enabled();
+    psx_bios_registry_reset_for_tests();
+  }
+  ~BiosRegistry() override {
+    std::copy(std::begin(saved_registry_), std::end(saved_registry_), psx_bios_registry);
+    psx_bios_registry_count = saved_count_;
+    psx_bios_active = saved_active_;
+    psx_bios_image = saved_image_;
+    psx_bios_kernel_bodies = saved_bodies_;
+    psx_bios_kernel_body_count = saved_body_count_;
+    psx_bios_kernel_patch_ranges = saved_ranges_;
+    psx_bios_kernel_patch_range_count = saved_range_count_;
+    psx_bios_hle_configure(saved_hle_, saved_skip_);
+  }
+  int saved_hle_ = 0, saved_skip_ = 0;
+  const PsxBiosBackend* saved_registry_[kPsxBiosRegistryCapacity] = {};
+  uint32_t saved_count_ = 0;
+  const PsxBiosBackend* saved_active_ = nullptr;
+  PsxBiosImage saved_image_ = {};
+  const uint32_t* saved_bodies_ = nullptr;
+  uint32_t saved_body_count_ = 0;
+  const uint32_t* saved_ranges_ = nullptr;
+  uint32_t saved_range_count_ = 0;
+};
+
+// One test walks the registry from empty to full.
+TEST_F(BiosRegistry, RegistrationLookupAndCapacity) {
   ASSERT_EQ(psx_bios_registry_seeded_count(), 0u);
   EXPECT_EQ(psx_bios_bundled(), nullptr);
   EXPECT_EQ(psx_bios_has_selectable(), 0);
@@ -60,7 +102,7 @@ TEST(BiosRegistry, RegistrationLookupAndCapacity) {
   EXPECT_EQ(psx_bios_registry_count, 8u);
 }
 
-TEST(BiosRegistry, OnlyBundledBackEndsHaveNoSelectable) {
+TEST_F(BiosRegistry, OnlyBundledBackEndsHaveNoSelectable) {
   static PsxBiosImage bundled = image("OPEN-BIOS", 1);
   static PsxBiosBackend backend = with_image(&bundled);
   ASSERT_EQ(psx_bios_register(&backend), 1);
@@ -83,8 +125,10 @@ void count_dispatch(CPUState*, uint32_t pc) {
 uint32_t call_dispatch(CPUState*, uint32_t pc, uint32_t ra) { return pc ^ ra; }
 int is_entry(CPUState*, uint32_t address, ...) { return address == 0xBFC00000u; }
 
-TEST(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
+TEST_F(BiosRegistry, ActivationCopiesTheImageAndKernelTablesAndDispatchFollows) {
   CPUState cpu = {};
+  s_dispatches = 0;
+  s_last_pc = 0;
   psx_dispatch(&cpu, 0x80010000u);  // nothing active: nothing runs
   EXPECT_EQ(psx_dispatch_call(&cpu, 1, 2), 0u);
   EXPECT_EQ(psx_bios_activate(nullptr), 0);

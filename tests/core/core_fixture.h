@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "core/psx_video_timing.h"
+#include "core/timers.h"
 #include "support/test_files.h"
 
 namespace core_test {
@@ -52,6 +55,13 @@ class CoreFixture : public ::testing::Test {
     memory_init(rom_path().c_str());
     psx_write_word(kPsxCacheCtrlAddr, 0);  // survives memory_init by design
     psx_cycles_reset_for_boot();
+    // None of these survives memory_init either: the counters (their counts,
+    // reached flags and lazily counted cycles), the vblank clock and its
+    // timing model (a test may have switched on another), and a registered
+    // text image, which changes what a store does.
+    timers_init();
+    interrupts_init();
+    dirty_ram_text_guard_reset_for_tests();
   }
   void TearDown() override {
     psx_links_reset();
@@ -59,6 +69,7 @@ class CoreFixture : public ::testing::Test {
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
     psx_ram_reset_size_request();
+    dirty_ram_text_guard_reset_for_tests();
   }
 };
 

@@ -93,7 +93,7 @@ TEST_F(RunReport, KeysInOrderWithRegistersAndMemoryWindows) {
       "reason",          "exit_origin",     "autocompile_degraded", "autocompile_degraded_reason",
       "build",           "timestamp",       "frame",                "dispatch_depth",
       "last_func_addr",  "last_store_pc",   "interp_unsupported",   "start_refused",
-      "launcher_status", "disc_warning",    "changethread_in_handler", "interp_detail",
+      "launcher_status", "disc_warning",    "changethread_in_handler", "io_read_hash", "interp_detail",
       "overlay_capture_queue", "settings",  "kbless",               "break_guest_vector",
       "cpu",             "ram_peeks",       "low_ram_at_entry",     "cdrom",
       "overlay_loader",  "recursion_func",  "recent_fn",            "dispatch_tail",

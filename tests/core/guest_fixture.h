@@ -114,10 +114,12 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// Sets (or with null clears) an environment switch for one test.
+// Sets (or with null clears) an environment switch for one test, and gives
+// back the value it had.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old, had_ = true;
     if (value)
       ::setenv(name, value, 1);
     else
@@ -125,12 +127,19 @@ class ScopedEnv {
     psx::env_cache_reset_for_tests();
   }
   ~ScopedEnv() {
-    ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
     psx::env_cache_reset_for_tests();
   }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   const char* name_;
+  std::string old_;
+  bool had_ = false;
 };
 
 }  // namespace core_test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "support/fresh_process.h"
 #include "core/psx_idle_skip.h"
 #include "guest_fixture.h"
 
@@ -89,11 +92,18 @@ TEST_F(Delivery, EntersTheHandlerAsTheCpuWouldAndRestoresTheInterruptedContext) 
   EXPECT_EQ(rec.vblank, 1u);
 }
 
+// The switch is read once per process: the run that reads it as 0 is a
+// process of its own, so the other tests keep the default.
 TEST_F(Delivery, ReturnModeZeroRestoresNothing) {
+  test_files::FreshProcessDeathTests fresh;
   ScopedEnv mode("PSX_SAME_THREAD_RESTORE", "0");
-  s_plan.ack = 1;
-  check_at(kResume);
-  EXPECT_EQ(cpu.gpr[8], 0xBADBADu);
+  EXPECT_EXIT(
+      {
+        s_plan.ack = 1;
+        check_at(kResume);
+        std::_Exit(cpu.gpr[8] == 0xBADBADu ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Delivery, CooldownAfterTheHandler) {

@@ -2,6 +2,7 @@
 
 #include "core_fixture.h"
 #include "fake_links.h"
+#include "core/psx_video_timing.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ TEST_F(Interrupts, CyclesToTheNextEnabledSource) {
   fake().next_event = 1234;  // the fakes answer whatever the mask
   EXPECT_EQ(cycles_to_next_event(), 1234u);
   fake().next_event = 0xFFFFFFFFu;
-  i_mask = 1;  // the plain vblank clock
+  i_mask = 1;  // the plain vblank clock, at the start of a field
+  interrupts_set_cycles_since_vblank(0);
   EXPECT_EQ(cycles_to_next_event(), 564480u);
 }
 

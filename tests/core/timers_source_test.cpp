@@ -61,7 +61,7 @@ TEST_F(SourceTimers, StartRefusalsStopWithStatus4) {
        "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
       {"refcore-2.2.2", "refnext", "refcore-2.2.2-ntsc-raster", "r",
        "\\[timer2-source-clock\\] requires named model and source timer1 profile"},
-      {"octoshock-2.2.2", nullptr, "refcore-2.2.2-ntsc-raster", "r",
+      {"oldcore-2.2.2", nullptr, "refcore-2.2.2-ntsc-raster", "r",
        "\\[timer1-source-clock\\] requires named model, file route and NTSC raster clock"},
   };
   for (const Case& c : cases) {

@@ -74,6 +74,8 @@ TEST_F(RootCounters, TargetZeroWithResetSetsBothReachedBits) {
 }
 
 TEST_F(RootCounters, OneShotToggleAndPulseInterrupts) {
+  // The counter of delivered timer interrupts lives for the process.
+  const uint64_t fired_before = g_timer_irq_fired[1];
   // One-shot pulse at target 10: one interrupt until the next mode write.
   timers_write(kT0 + kTarget, 10);
   timers_write(kT0 + kMode, 0x18);
@@ -98,7 +100,7 @@ TEST_F(RootCounters, OneShotToggleAndPulseInterrupts) {
   }
   EXPECT_EQ(after, (std::vector<size_t>{1, 1, 2, 2, 3}));
   EXPECT_EQ(bit10, (std::vector<uint32_t>{0, 0x400, 0, 0x400, 0}));
-  EXPECT_EQ(g_timer_irq_fired[1], 5u);
+  EXPECT_EQ(g_timer_irq_fired[1] - fired_before, 5u);
 }
 
 TEST_F(RootCounters, ALineRaisedWhileMaskedLeavesIp2Clear) {

@@ -16,6 +16,7 @@
 #include "debug/event_ring.h"
 #include "debug/frame_stamp.h"
 #include "debug/gpu_timeline.h"
+#include "core/psx_cycles.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/latency_ring.h"
 #include "debug/present_image_ring.h"
@@ -148,7 +149,7 @@ TEST(DebugStatus, StatusCommandsAnswerWithTheirFormats) {
       {R"({"cmd":"kernel_bless","id":2})",
        R"(.ok and (keys_unsorted)==["id","ok","entries","clean","mismatch","native_hits","verifies","invalidations","patch_ranges","patch_skips"])"},
       {R"({"cmd":"netplay_status","id":3})",
-       R"(.ok and .active==0 and .architecture=="off" and .desync==0 and (keys_unsorted|length)==16 and (.stall|type)=="string")"},
+       R"(.ok and .active==0 and .architecture=="off" and .desync==0 and (keys_unsorted|length)==18 and (.stall|type)=="string" and .gate_promotes==0 and .stick_rewinds==0)"},
       {R"({"cmd":"mod_counters","id":4})", R"(.ok and (.counters|type)=="array" and (.frame|type)=="number" and (.overflow|type)=="number")"},
       {R"({"cmd":"resident_events","id":5,"count":0})", R"(.ok==false and .error=="count must be positive")"},
       {R"({"cmd":"resident_events","id":6,"frame_lo":-4})", R"(.ok and .total==0 and .capacity==8192 and .entries==[])"},
@@ -250,9 +251,12 @@ class Recorders : public testing::Test {
  protected:
   void SetUp() override {
     restart_with({});
+    // The data folder sits one level inside a private folder, so a file the
+    // server must refuse to write beside it ("../x") cannot already exist.
     char pattern[] = "/tmp/kestralon-rings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = fs::path(pattern) / "data";
+    fs::create_directory(dir_);
     debug_server_set_data_dir(dir_.string());
     event_ring_clear();
   }
@@ -260,7 +264,7 @@ class Recorders : public testing::Test {
     event_ring_clear();
     debug_server_set_data_dir("");
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(dir_.parent_path(), ec);
   }
   fs::path dir_;
 };
@@ -407,8 +411,16 @@ TEST_F(Recorders, PresentedImageRing) {
 }
 
 TEST_F(Recorders, GuestCycleProfile) {
-  // Off unless asked for.
+  // On with the server, every 4096 cycles unless asked otherwise; 0 is off.
+  unsetenv("PSX_GCP_PERIOD");
+  restart_with({});
+  debug_server_set_data_dir(dir_.string());
+  EXPECT_EQ(guest_cycle_profile_period(), 4096u);
+  EXPECT_EQ(psx_cycle_sample_period, 4096u);
+  EXPECT_NE(psx_cycle_sample_hook, nullptr);
+  restart_with({{"PSX_GCP_PERIOD", "0"}});
   EXPECT_EQ(guest_cycle_profile_period(), 0u);
+  EXPECT_EQ(psx_cycle_sample_hook, nullptr);
   restart_with({{"PSX_GCP_PERIOD", "0x1000"}});
   debug_server_set_data_dir(dir_.string());
   EXPECT_EQ(guest_cycle_profile_period(), 4096u);

@@ -112,14 +112,18 @@ def run(exe, rom, port, default_port, data_dir, fault_rom):
     listeners = [l.split()[3] for l in ss.splitlines() if l.split()[3].endswith(f":{port}")]
     check(listeners == [f"127.0.0.1:{port}"], f"only 127.0.0.1:{port} listens ({listeners})")
 
-    # A second instance cannot bind and runs on.
-    b = start(exe, rom, port, data_dir, default_port)
+    # A second instance cannot bind and runs on (in a data folder of its own:
+    # one folder holds one running program).
+    second_data = data_dir.rstrip("/") + "_second"
+    os.makedirs(second_data, exist_ok=True)
+    b = start(exe, rom, port, second_data, default_port)
     out_b = wait_for(b, f"kestralon: debug server bind({port}) FAILED")
     check(f"bind({port}) FAILED" in out_b, "second instance reports the failed bind")
     time.sleep(0.5)
     check(b.poll() is None, "second instance runs on")
     b.kill()
     b.wait()
+    shutil.rmtree(second_data, ignore_errors=True)
 
     frame = subprocess.run(f"printf 'frame\\n' | nc -N 127.0.0.1 {port} | jq -e .ok",
                            shell=True, capture_output=True, text=True)

@@ -24,6 +24,13 @@
     check_demo.py event-check EXE ROM DISC GAME     600 frames with every kept device event
                                                     checked against a fresh answer
     check_demo.py bad-discs EXE ROM DISC            damaged images are refused
+    check_demo.py spans EXE ROM DISC                 600 frames with the DMA unit's spans and with
+                                                    every word an event (PSX_DMA_SPANS=0): the same
+                                                    RAM, VRAM and report every 150 frames, the same
+                                                    I/O reads (PSX_IO_READ_HASH)
+    check_demo.py cpu-scene EXE ROM DISC GOLDEN [--update]
+                                                    the CPU scene (DISC: demo_cpu.cue): its
+                                                    load, terrain blocks, picture and camera
     check_demo.py widescreen EXE ROM DISC GAME DEMO_GOLDEN GOLDEN [--update]
     check_demo.py native-wide EXE ROM DISC GAME GOLDEN software|opengl [--update]
     check_demo.py ws-commands EXE ROM DISC GAME
@@ -53,6 +60,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_run import (PAD_CROSS, PAD_LEFT, PAD_RIGHT, PAD_SELECT, PAD_START, PAD_TRIANGLE,  # noqa: E402
@@ -83,8 +91,11 @@ class Checks:
 
 
 def facts(disc):
+    """The facts of the disc's own text file (demo_cpu.txt beside demo_cpu.cue),
+    else of demo.txt."""
     out = {}
-    with open(os.path.join(os.path.dirname(disc), "demo.txt")) as f:
+    own = os.path.splitext(disc)[0] + ".txt"
+    with open(own if os.path.exists(own) else os.path.join(os.path.dirname(disc), "demo.txt")) as f:
         for line in f:
             k, _, v = line.strip().partition("=")
             out[k] = int(v) if v.isdigit() else v
@@ -569,16 +580,27 @@ def native_dispatch_checks(c, run, frame, functions):
     c.check(fourth == third, "no native dispatch after overlay_native_off (%d, then %d)" % (third, fourth))
 
 
+def interrupt_places(run):
+    """Where the run delivered its interrupts, as the debug port's IRQ-context
+    ring holds them: {sequence number: (guest cycle of entry, interrupted PC)}
+    for the newest ones the reply holds (up to 2048), and the total delivered."""
+    r = run.ok("irqctx_ring", count=2048)
+    return {e["seq"]: (e["cycle"], e["take_pc"]) for e in r["entries"]}, r["total"]
+
+
 def compiled(exe, rom, disc, game):
     """A run with overlay capture and automatic compilation on (the demo as
     its own game, demo.toml): the demo's code is captured and compiled while
     it runs, and from then on its hot functions run natively. Paused a while
     after the libraries appeared, its picture and machine equal those of an
-    interpreted run at the same frame. Over the debug port meanwhile: the
+    interpreted run at the same frame, and so does every interrupt's place
+    (its cycle and the PC it interrupted). Over the debug port meanwhile: the
     compiler's run in autocompile_status, no second run started during it,
     the libraries and native dispatches in overlay_loader_status (until
     native execution is switched off), and the demo's functions named in the
-    native-call ring."""
+    native-call ring. A third run from the libraries the first compiled, with
+    the overlay shadow diff on, compares every compiled function it calls
+    with the interpreter up to the same frame and finds no divergence."""
     c = Checks()
     functions = elf_functions(os.path.join(os.path.dirname(os.path.abspath(rom)), "demo.elf"))
     work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
@@ -613,6 +635,7 @@ def compiled(exe, rom, disc, game):
             run.pause_at(frame)
             shot_a = run.screenshot("compiled.png")
             hashes_a = machine_hashes(run)
+            irqs_a = interrupt_places(run)
             report_a = run.report()
             native_dispatch_checks(c, run, frame, functions)
             run.quit()
@@ -627,11 +650,34 @@ def compiled(exe, rom, disc, game):
             run.pause_at(frame)
             shot_b = run.screenshot("interpreted.png")
             hashes_b = machine_hashes(run)
+            irqs_b = interrupt_places(run)
             run.quit()
         c.check(run_report(work_b)["overlay_loader"]["disp_native"] == 0, "the second run was interpreted only")
         c.check(same_pixels(shot_a, shot_b), "frame %d (demo frame %d) looks the same compiled and interpreted" % (
             frame, report_a["frame"]))
         c.check(hashes_a == hashes_b, "RAM and VRAM at frame %d are the same compiled and interpreted" % frame)
+        (places_a, total_a), (places_b, total_b) = irqs_a, irqs_b
+        differ = sorted(q for q in places_a if q in places_b and places_a[q] != places_b[q])
+        c.check(total_a == total_b and places_a and set(places_a) == set(places_b) and not differ,
+                "the newest %d interrupts up to frame %d are delivered at the same cycles and PCs compiled and "
+                "interpreted (%d and %d delivered in all%s)" % (
+                    len(places_a), frame, total_a, total_b, ", first differing: #%d %s against %s" % (
+                    differ[0], places_a[differ[0]], places_b[differ[0]]) if differ else ""))
+
+        # The shadow diff on the libraries the first run compiled.
+        work_c = os.path.join(work_b, "diff")
+        shutil.copytree(os.path.join(work_a, "data"), os.path.join(work_c, "data"))
+        env = {"PSX_OVERLAY_DIFF": "1", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1",
+               "PSX_OVERLAY_CAPTURES": os.path.join(work_c, "captures.json")}
+        with DemoRun(exe, rom, disc, work_c, env=env, extra_args=("--game", game)) as run:
+            run.hold()
+            run.pause_at(frame, timeout=300)
+            shadow = run.ok("overlay_shadow_dump")["shadow"]
+            run.quit()
+        c.check(shadow["diff_mode"] == 1 and shadow["shadow_calls"] > 0 and shadow["divergences"] == 0,
+                "with the shadow diff on, %d compiled calls compared with the interpreter up to frame %d, "
+                "%d divergences %s" % (shadow["shadow_calls"], frame, shadow["divergences"],
+                                       json.dumps(shadow["records"][:4])))
     except RunFailed as e:
         c.check(False, str(e))
     finally:
@@ -722,12 +768,41 @@ def letterbox_errors(shot, golden):
     return errors, (w, h)
 
 
+def startup_picture(c, run, frame):
+    """The window of a run held in its first second, while the console boots
+    with its display off: black but for the start-up message at (8, 8),
+    pixel for pixel the on-screen message layer's, which names the game."""
+    # The demo turns its display on after its first 60 frames.
+    if not c.check(frame < 60, "the run was held in its first second (frame %d)" % frame):
+        return
+    shot = present_shot(c, run, "startup.png")
+    r = run.ask("host_osd_shot", path="osd.png")
+    if not shot or not c.check(r.get("ok") is True, "a start-up message is up at frame %d (%s)" % (frame, r)):
+        return
+    ow, oh, text = decode_png(os.path.join(run.data, "osd.png"))
+    w, h, px = decode_png(shot)
+    outside = sum(1 for yy in range(h) for xx in range(w)
+                  if px[yy][xx] != (0, 0, 0) and not (8 <= xx < 8 + ow and 8 <= yy < 8 + oh))
+    diff = sum(1 for yy in range(oh) for xx in range(ow) if px[8 + yy][8 + xx] != text[yy][xx])
+    c.check(outside == 0 and diff == 0, "at frame %d the window shows the start-up message at (8, 8) on black "
+                                        "(%d pixels differ from the message, %d lit elsewhere)" % (frame, diff, outside))
+    # The message says "Starting <the game.toml's name>…": one 16-pixel cell a
+    # character and the margins.
+    exe = run.args[0]
+    toml = exe + ".game.toml" if os.path.exists(exe + ".game.toml") else os.path.join(os.path.dirname(exe), "game.toml")
+    with open(toml, "rb") as f:
+        words = "Starting %s\u2026" % tomllib.load(f)["game"]["name"]
+    c.check(ow == 16 * len(words) + 8, "the start-up message is as wide as %r (%d px)" % (words, ow))
+
+
 def window(exe, rom, disc, golden):
+    """The demo in a real window: from its first frames the start-up message,
+    then frame 300 letterboxed as the golden picture."""
     def body(c, display, work):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
         with DemoRun(exe, rom, disc, work, window="--windowed", env=env) as run:
             c.check("renderer backend requested: software\n" in run.output(), "the software renderer was asked for")
-            run.hold()
+            startup_picture(c, run, run.hold())
             # Paused by the host frame after the golden one, the window keeps
             # presenting the golden frame's picture; the shot is taken at the
             # next of those presents.
@@ -1715,6 +1790,9 @@ def opengl_blend_burst(exe, rom, disc, game):
             line = ("kestralon: GL temporal frame blending enabled: 119.9 presents/s from 59.940 guest frames/s on "
                     "the render thread (linear blend; no motion vectors)")
             c.check(line in out, "the start-up says %r" % line)
+            # A burst need not catch a blend half-way between its pictures
+            # (the cube may stand still over it): up to three are taken.
+            halfway = None
             for attempt in range(3):
                 wrote, shots = present_burst(c, run, "burst%d" % attempt)
                 if not wrote:
@@ -1724,15 +1802,14 @@ def opengl_blend_burst(exe, rom, disc, game):
                 for i, outside, same, moved in found:
                     c.check(outside == 0, "burst %d, image %d (blended) lies between the pictures it mixes, "
                                           "within one level (%d values outside)" % (attempt, i, outside))
-                halfway = [t for t in found if t[2] == 0]
+                halfway = next(((attempt, t) for t in found if t[2] == 0), None)
                 if halfway:
-                    i, _, _, moved = halfway[0]
-                    c.check(True, "burst %d, image %d (blended) differs from both pictures wherever the cube "
-                                  "moved (%d pixels)" % (attempt, i, moved))
                     break
                 print("     burst %d holds no half-way blend between its pictures (%s): again" % (attempt, kinds))
-            else:
-                c.check(False, "a blended image half-way between the pictures it mixes in one of three bursts")
+            c.check(halfway is not None and halfway[1][3] > 0,
+                    "a blended image differs from both pictures it mixes wherever the cube moved, in one of three "
+                    "bursts (%s)" % ("burst %d, image %d, %d pixels" % (halfway[0], halfway[1][0], halfway[1][3])
+                                     if halfway else "none"))
             run.quit()
 
     return on_private_x("1280x1024x24", "kestralon_demo_blend_", body)
@@ -2013,6 +2090,129 @@ def event_check(exe, rom, disc, game, frames="600"):
     return 1 if c.failures else 0
 
 
+# --- spans: the DMA unit's spans change nothing the guest sees ---------------------------
+
+SPANS_FRAMES = (150, 300, 450, 600)
+
+
+def spans(exe, rom, disc):
+    c = Checks()
+    seen = {}
+    try:
+        reads = {}
+        for mode, env in (("spans", {}), ("word by word", {"PSX_DMA_SPANS": "0"})):
+            work = tempfile.mkdtemp(prefix="kestralon_demo_")
+            try:
+                with DemoRun(exe, rom, disc, work, env=dict(env, PSX_IO_READ_HASH="1")) as run:
+                    run.hold()
+                    seen[mode] = []
+                    for frame in SPANS_FRAMES:
+                        run.pause_at(frame)
+                        seen[mode].append((machine_hashes(run), run.report()))
+                    run.quit()
+                reads[mode] = run_report(work)["io_read_hash"]
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        for k, frame in enumerate(SPANS_FRAMES):
+            (ha, ra), (hb, rb) = seen["spans"][k], seen["word by word"][k]
+            c.check(ha == hb and ra == rb, "frame %d: RAM, VRAM and the demo's report are the same (%s %s / %s %s)" % (
+                frame, ha[0][:12], ha[1][:12], hb[0][:12], hb[1][:12]))
+        c.check(reads["spans"] == reads["word by word"] and reads["spans"]["reads"] > 100000,
+                "every I/O read is the same, at the same cycle (%s / %s)" % (reads["spans"], reads["word by word"]))
+    except RunFailed as e:
+        c.check(False, str(e))
+    return 1 if c.failures else 0
+
+
+# --- cpu-scene: the demo's CPU scene -----------------------------------------------------
+
+LINES_PER_FRAME = 263  # NTSC scan lines, what root counter 1 counts in a frame
+
+
+def cpu_scene_picture(c, path, report, what):
+    """The CPU scene at a frame of `report`: its title and counter, a load
+    line between 70 and 99 hundredths of the frame, the terrain under them."""
+    w, h, px = decode_png(path)
+    if not c.check((w, h) == (320, 240), "%s: 320 x 240 (%d x %d)" % (what, w, h)):
+        return
+    glyphs = font()
+    counter = "FRAME %06d" % (report["frame"] - 1)
+    for x, y, line in ((8, 8, "KESTRALON CPU SCENE"), (8, 20, counter)):
+        errors = text_errors(px, x, y, line, glyphs)
+        c.check(not errors, "%s: %r at (%d, %d)%s" % (what, line, x, y, ": " + "; ".join(errors[:3]) if errors else ""))
+    # The load line shows the pass before the report's: any share in range.
+    shown = [v for v in range(70, 100) if not text_errors(px, 8, 224, "CPU LOAD %03d/100" % v, glyphs)]
+    c.check(len(shown) == 1, "%s: the load line reads %s of 100 of the frame" % (what, shown or "no share"))
+    terrain = sum(1 for y in range(*CUBE_BAND) for x in range(320) if px[y][x][2] > 0x60)
+    c.check(terrain > 15000, "%s: the terrain covers %d pixels of the middle" % (what, terrain))
+
+
+def cpu_scene(exe, rom, disc, golden, update=False):
+    c = Checks()
+    f = facts(disc)
+    sums = [int(v) for v in f["terrain_sums"].split(",")]
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        with DemoRun(exe, rom, disc, work) as run:
+            run.hold()
+            run.pause_at(GOLDEN_FRAME)
+            r = run.report()
+            c.check(r["stage"] == 2 and r["scene"] == 1, "the CPU scene runs (stage %d, scene %d)" % (
+                r["stage"], r["scene"]))
+            c.check(r["lz_errors"] == 0 and r["lz_block"] == (r["frame"] - 1) % f["terrain_blocks"] and
+                    r["lz_sum"] == sums[r["lz_block"]],
+                    "frame %d decompressed terrain block %d as it was made (sum %d, %d errors)" % (
+                        r["frame"], r["lz_block"], r["lz_sum"], r["lz_errors"]))
+            least = -(-LINES_PER_FRAME * 70 // 100)
+            c.check(least <= r["cpu_lines_min"] <= r["cpu_lines_max"] < LINES_PER_FRAME,
+                    "its work takes %d to %d of the frame's %d lines (at least %d, less than all)" % (
+                        r["cpu_lines_min"], r["cpu_lines_max"], LINES_PER_FRAME, least))
+            c.check(0 < r["airborne"] < 320, "particles in the air and on the ground (%d airborne)" % r["airborne"])
+            shot = run.screenshot("frame%d.png" % GOLDEN_FRAME)
+            pngcheck(c, shot)
+            cpu_scene_picture(c, shot, r, "frame %d" % GOLDEN_FRAME)
+            golden_kept_or_equal(c, shot, golden, work, update, "frame %d" % GOLDEN_FRAME)
+
+            # Right on the pad turns the camera 16 steps a frame on top of its
+            # own turn; Left turns it back.
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            frame = GOLDEN_FRAME + TURN_FRAMES + 10
+            run.pause_at(frame)
+            r1 = run.report()
+            c.check(r1["angle_y"] == r["angle_y"] + 16 * TURN_FRAMES,
+                    "Right turned the camera (yaw %d -> %d)" % (r["angle_y"], r1["angle_y"]))
+            run.ok("press", buttons=pressed(PAD_LEFT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 10
+            run.pause_at(frame)
+            c.check(run.report()["angle_y"] == r["angle_y"], "Left turned it back")
+
+            # Start saves the camera to the card; turned away, Select takes
+            # it back.
+            run.ok("press", buttons=pressed(PAD_START), frames=2)
+            frame += 40
+            run.pause_at(frame)
+            rs = run.report()
+            c.check(rs["saves"] == 1 and rs["card_result"] == 1 and
+                    (rs["save_angle_x"], rs["save_angle_y"]) == (r["angle_x"], r["angle_y"]),
+                    "Start saved the camera to the card (result %d, angles %d %d)" % (
+                        rs["card_result"], rs["save_angle_x"], rs["save_angle_y"]))
+            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
+            frame += TURN_FRAMES + 5
+            run.pause_at(frame)
+            run.ok("press", buttons=pressed(PAD_SELECT), frames=2)
+            frame += 30
+            run.pause_at(frame)
+            rl = run.report()
+            c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"],
+                    "Select took the camera back (yaw %d)" % rl["angle_y"])
+            run.quit()
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if c.failures else 0
+
+
 def main(argv):
     cmd, args = (argv[1], argv[2:]) if len(argv) >= 2 else ("", [])
     if cmd == "boot" and args[:1] == ["--update"] and len(args) >= 5:
@@ -2055,6 +2255,10 @@ def main(argv):
         return ws_commands(*args)
     if cmd == "native-wide" and len(args) in (6, 7):
         return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
+    if cmd == "spans" and len(args) == 3:
+        return spans(*args)
+    if cmd == "cpu-scene" and len(args) in (4, 5):
+        return cpu_scene(*args[:4], update=args[4:] == ["--update"])
     if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
         return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
     print(__doc__)

@@ -36,6 +36,17 @@ the product flavour of the program, two processes per check.
                                                    never pressing Triangle): episodes led by either
                                                    player, the same strictness
     check_netplay.py rollback_both_netns EXE ROM DISC   the same between two namespaces
+    check_netplay.py promote_gate EXE ROM DISC   late stick inputs: a drift within tolerance promoted at
+                                                 hash confirmation (the debug port's netplay status counts
+                                                 it), one outside it replayed; equal digests
+    check_netplay.py tip_hold EXE ROM DISC       1,600 ticks of a rollback match over a late link at 10% loss,
+                                                 verified tips held with dense snapshots: equal digests
+    check_netplay.py tip_hold_soak EXE ROM DISC  the same over 3,600 ticks (make soak)
+    check_netplay.py content_mismatch EXE ROM DISC   another guest cycle scale on the guest: both end the
+                                                     match within 2 s, saying the games differ
+    check_netplay.py resync_seat1 EXE ROM DISC   a correction no replay reaches on the guest (test tooling):
+                                                 the guest leads a resync to the host's state, a keyframe
+                                                 episode both commit; equal digests after it
 
 Every check runs in a private user and network namespace of its own (it
 re-runs itself under `unshare -rn`), so the players bind 127.0.0.1:7777 and
@@ -280,6 +291,10 @@ def lockstep(c, exe, rom, disc, work):
             hr["samples"], hr["samples2"]))
         for p, slot in ((host, 0), (guest, 1)):
             c("psx_netplay: started transport=lan slot=%d " % slot in p.output(), "the slot %d line" % slot)
+            out = p.output()
+            wait = out.find("kestralon: netplay waiting for peer START + tick-0 admit\u2026\n")
+            armed = out.find("kestralon: netplay lockstep armed (sim_tick=0, vsync off)")
+            c(0 <= wait < armed, "slot %d waited for its peer and tick 0 before entering the guest" % slot)
         host.quit()
         guest.quit()
     hd, gd = live_digests(host.output()), live_digests(guest.output())
@@ -287,6 +302,8 @@ def lockstep(c, exe, rom, disc, work):
     c(n >= 100 and hd[:n] == gd[:n] and last_tick(hd[:n]) >= 3520,
       "every live digest line up to frame 3600 (%d, through tick %d) is equal on both" % (n, last_tick(hd[:n])))
     c("FIRST CORE DIVERGE" not in host.output() + guest.output(), "no core divergence")
+    c("present path failed" not in host.output() + guest.output(),
+      "headless players say nothing of a window's present path")
 
 
 def impaired(c, exe, rom, disc, work):
@@ -447,21 +464,64 @@ def refusals(c, exe, rom, disc, work):
         run_to_end(c, host, guest, "rollback asked")
     c("kestralon: rb session delay floor 3 → 5 (rollback min)" in host.output(), "the rollback delay floor line")
 
-    # Another guest cycle scale on the guest: the content differs, the match stalls and ends. The
-    # host's stall limit is the short one, so that it is the host that ends the match (the guest
-    # then sees its peer leave).
-    host, guest = pair(exe, rom, disc, os.path.join(work, "gcs"), host_env={"PSX_NET_ADMIT_STALL_MS": "2000"},
-                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2"}, debug=False)
+    # Another guest cycle scale on the guest: the content differs (the scale
+    # is part of the identity), and the match ends at once on both with that
+    # reason (content_mismatch below).
+    content_mismatch(c, exe, rom, disc, os.path.join(work, "gcs"))
+
+
+def ended_at(p, timeout=120):
+    """The time the player's process ended (polled every 10 ms), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if p.proc.poll() is not None:
+            return time.time()
+        time.sleep(0.01)
+    return None
+
+
+def seen_at(p, text, timeout=120):
+    """The time `text` first showed in the player's output (polled every
+    10 ms), or None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if text in p.output():
+            return time.time()
+        if p.proc.poll() is not None:
+            return time.time() if text in p.output() else None
+        time.sleep(0.01)
+    return None
+
+
+CONTENT_DIFFERS = "kestralon: LAN content differs between peers; choose matching mods, options and media before restarting."
+CONTENT_ENDED = "kestralon: The match ended: the players' games are not the same (different mods, options or media)."
+
+
+def content_mismatch(c, exe, rom, disc, work):
+    # The guest runs another guest cycle scale, so its content identity
+    # differs: both players find it from the other's pieces before tick 0,
+    # and both end the match within 2 s of that with the true reason, not
+    # by the stall time-out, and not blaming the other player for leaving.
+    host, guest = pair(exe, rom, disc, work, host_env={"PSX_NET_ADMIT_STALL_MS": "60000"},
+                       guest_env={"PSX_GUEST_CYCLE_SCALE": "2", "PSX_NET_ADMIT_STALL_MS": "60000"}, debug=False)
     with host, guest:
-        h, g = host.finished(120), guest.finished(120)
+        found = [seen_at(p, CONTENT_DIFFERS) for p in (host, guest)]
+        ends = [ended_at(p) for p in (host, guest)]
+        h, g = host.proc.returncode, guest.proc.returncode
     out = host.output() + guest.output()
     c("kestralon: netplay requires guest_cycle_scale 2, batch profile 0 on every peer" in guest.output(),
       "the guest names the scale every peer needs")
-    c("kestralon: LAN content differs between peers; choose matching mods, options and media before restarting."
-      in host.output(), "the host reports the different content")
-    c("stall=content_mismatch" in out, "admission waits on content_mismatch")
-    c(h == 0 and "kestralon: The match ended: the players' games stopped running in step." in host.output(),
-      "the stall ends the match (host status %s, guest %s)" % (h, g), host.output()[-1500:])
+    c(None not in found, "both players report the different content (%s)" % found, out[-3000:])
+    if None in found or None in ends:
+        c(False, "both players ended (%s)" % ends, out[-3000:])
+        return
+    took = max(ends) - min(found)
+    c(took <= 2.0, "both ended within 2 s of the first report (%.2f s)" % took)
+    for p, who in ((host, "host"), (guest, "guest")):
+        c(CONTENT_ENDED in p.output(), "the %s says the games are not the same" % who, p.output()[-1500:])
+        c("left or stopped responding" not in p.output() and "stopped running in step" not in p.output(),
+          "the %s blames neither the other player nor a stall" % who)
+    c(h == 0 and g == 0, "both ended as a match does (status %s, %s)" % (h, g))
 
 
 # --- cards -----------------------------------------------------------------------------------
@@ -674,7 +734,10 @@ def selfcheck(c, exe, rom, disc, work):
 
 # --- rollback -----------------------------------------------------------------------------
 
-RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": "20", "ZNET_SIM_LATENCY_MS": "40", "ZNET_SIM_JITTER_MS": "40"}
+# KESTRALON_RB_LOSS_PCT sets another loss for these matches (the sanitizer
+# runs of scripts/asan-demo.sh play one at 10 %).
+RB_IMPAIRED = {"ZNET_SIM_LOSS_PCT": os.environ.get("KESTRALON_RB_LOSS_PCT", "20"), "ZNET_SIM_LATENCY_MS": "40",
+               "ZNET_SIM_JITTER_MS": "40"}
 # The legacy input timing (a tick plays the inputs sampled when it is
 # admitted, no delay cushion) over a slower link: every remote input comes
 # after its tick ran, so at a follower's verified tip nothing of its
@@ -701,10 +764,10 @@ def music_off(p, c):
     c(music in (1, 2), "the host stopped the XA music over its debug port (music %s)" % music)
 
 
-def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, args):
+def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env, args, during=None):
     """Two players (between the namespaces NS, or on loopback when None) run
-    to their end, the host's XA music switched off first. (status of each,
-    output of each.)"""
+    to their end, the host's XA music switched off first (and `during`
+    (host, guest) asked after that). (status of each, output of each.)"""
     if ns:
         host, guest = ns.players(exe, rom, disc, work, host_env, guest_env, args=args, debug=True)
     else:
@@ -714,6 +777,8 @@ def rollback_pair_without_music(c, exe, rom, disc, work, ns, host_env, guest_env
         host.wait()
         guest.wait()
         music_off(host, c)
+        if during:
+            during(host, guest)
         h, g = host.finished(900), guest.finished(900)
     return h, g, host.output(), guest.output()
 
@@ -1065,6 +1130,10 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     c(not uncommitted, "every episode begun was committed on both (%d; not: %s; cut short by the match's end: %s; "
       "yielded to the peer's: %s)" % (len(begun), uncommitted, cut, yields),
       "\n".join(l for l in (ho + go).splitlines() if "rb " in l and "live dig" not in l and "rb arm" not in l)[-4000:])
+    for out, who in ((ho, "host"), (go, "guest")):
+        n = len(re.findall(r"^kestralon: rb tie-break YIELD ", out, re.M))
+        c(out.count("kestralon: rb rewind cooldown cleared (tie-break yield)") == n,
+          "the %s's yields (%d) each clear its rewind cooldown for the peer's episode" % (who, n))
     winners = [theirs for _, theirs in yields if theirs not in cut]
     c(all(w in epochs(ho, "commit") and w in epochs(go, "commit") for w in winners),
       "every episode a player yielded to was committed on both (%s)" % yields)
@@ -1093,12 +1162,188 @@ def rollback_both_netns(c, exe, rom, disc, work):
             rollback_long(c, exe, rom, disc, work, ns, both=True)
 
 
+# --- promote gate ------------------------------------------------------------------------
+
+def wait_status(p, test, timeout=240):
+    """The player's netplay status once `test` holds for it (None when its
+    time ran out or it ended)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and p.proc.poll() is None:
+        try:
+            st = p.ok("netplay_status")
+            if test(st):
+                return st
+        except RunFailed:  # busy while it waits for its peer
+            pass
+        time.sleep(0.2)
+    return None
+
+
+def promote_gate(c, exe, rom, disc, work):
+    # The host's left stick, scripted: 24 from tick 400, 30 from tick 700,
+    # 48 from tick 1000 (port 1's pad is the demo's analog one). The demo
+    # turns its cube by an eighth of the stick's distance from the middle,
+    # and forgets the raw bytes once used: 24 and 30 both turn it by 3 (the
+    # same machine), 48 by 6. The guest takes the host's first input changes
+    # from ticks 700 and 1000 on (test tooling; each reaches the guest a few
+    # ticks on, the input delay) as late, so it runs both on its guess, the
+    # stick of the tick before. The first: the digests of both players agree
+    # through it before its input "arrives", and the guess, 6 off (within
+    # the tolerance of 12), is promoted at hash confirmation without a
+    # replay. The second: 18 off, and the machines parted: the digests never
+    # agree, the input arrives 12 ticks late and an episode replays the span
+    # with it. Every digest that stood is equal.
+    env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="20000")
+    delay = ("--net-delay", "5")
+    host_env = dict(env, PSX_NET_TEST_INPUT_STICK="400:152,700:158,1000:176")
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="700,1000")
+
+    def status(host, guest):
+        st = wait_status(guest, lambda st: st["gate_promotes"] >= 1 and st["stick_rewinds"] >= 1)
+        c(st is not None, "the guest's netplay status on the debug port shows a gate promote and a stick rewind "
+          "(%s)" % st, guest.output()[-3000:])
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, guest_env, delay, status)
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    held = [int(t) for t in re.findall(r"^kestralon: rb TEST late input t=(\d+) slot=0 held back$", go, re.M)]
+    c(len(held) == 2 and 700 <= held[0] < 720 and 1000 <= held[1] < 1020,
+      "the guest held back the host's first stick changes after ticks 700 and 1000 (%s)" % held)
+    if len(held) != 2:
+        return
+    near, far = held
+    c("kestralon: rb TEST late input t=%d slot=0 arrives (the hash confirmation covers it)" % near in go,
+      "tick %d's input came after the hash confirmation covered the tick" % near)
+    c("kestralon: rb wire gate-promote t=%d slot=0 stick=24,0 wire=30,0 " % near in go,
+      "the guessed stick (24) within tolerance of the real one (30) was promoted through the gate",
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "TEST late" in l)[-2000:])
+    c(not re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d " % near, go), "no rewind for tick %d" % near)
+    c("kestralon: rb TEST late input t=%d slot=0 arrives (12 ticks late)" % far in go,
+      "tick %d's input came 12 ticks late, the digests apart" % far)
+    episode = re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=1" % far, go)
+    c(episode is not None, "the guess 18 off (outside the tolerance) began an episode at tick %d" % far,
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "rb begin" in l)[-2000:])
+    commits = [(int(load), int(tip)) for load, tip in
+               re.findall(r"kestralon: rb commit epoch=\d+ load=(\d+) tip=(\d+)", go)]
+    c(any(load < far <= tip for load, tip in commits), "an episode over tick %d committed (%s)" % (far, commits[:6]))
+    rollback_digests_equal(c, ho, go, True, 30)
+
+
+# --- tip hold over a lossy, late link ------------------------------------------------------
+
+RB_TIP_HOLD = {"ZNET_SIM_LOSS_PCT": "10", "ZNET_SIM_LATENCY_MS": "60", "ZNET_SIM_JITTER_MS": "30",
+               "PSX_RB_ZERO_DELAY": "1"}
+
+
+def tip_hold(c, exe, rom, disc, work, ticks=1600):
+    # A rollback match with the tip hold on (its default) over a link slower
+    # than the input delay at 10% loss: a forced rewind every 120 ticks on the
+    # host, and at each episode's verified tip nothing of the other player's
+    # is confirmed yet, so the tip is held for the late inputs, its ticks
+    # kept densely (up to 24 snapshots above the agreed tick). Every hold ends
+    # in its episode's commit and every digest that stood through `ticks`
+    # ticks is equal on both.
+    frames = ticks + ticks // 4 + 200
+    env = dict(RB_TIP_HOLD, PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES=str(frames), PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="8000")
+    host_env = dict(env, PSX_RB_DET_SELFTEST="120")
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, dict(env),
+                                               ("--net-delay", "5"))
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    common = rollback_digests_equal(c, ho, go, True, ticks // 32 - 8)
+    c(common and common[-1] >= ticks, "the compared ticks reach tick %d (%s)" % (ticks, common[-1] if common else None))
+    holds = [l for l in (ho + go).splitlines() if l.startswith("kestralon: rb tip-hold through=")]
+    c(len(holds) >= 3, "players held verified tips for late inputs (%d holds)" % len(holds),
+      "\n".join(l for l in (ho + go).splitlines() if "tip-hold" in l)[-2000:])
+    aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
+    c(not any("tip-hold" in l for l in aborts), "no hold ended in an abort", "\n".join(aborts)[:2000])
+
+
+def tip_hold_soak(c, exe, rom, disc, work):
+    tip_hold(c, exe, rom, disc, work, ticks=3600)
+
+
+# --- a resync led by seat 1 --------------------------------------------------------------
+
+def resync_seat1(c, exe, rom, disc, work):
+    # The guest (seat 1) runs the host's input change after tick 800 on its
+    # guess (held back by test tooling), and its correction is taken as
+    # beyond every replay's reach (test tooling again: as when the snapshots
+    # and input rows below it are gone). The host ran the real inputs of
+    # both, so the guest leads a resync: an episode whose load is the host's
+    # state, sent over as a keyframe. The guest's input is lost for nobody;
+    # from the resync on both play alike.
+    env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
+               PSX_NET_ADMIT_STALL_MS="20000")
+    # The host's pad changes once after the music is off: its stick from
+    # tick 800 (nothing else changes, so no other late input's episode
+    # repairs the guess first).
+    delay = ("--net-delay", "5")
+    host_env = dict(env, PSX_NET_TEST_INPUT_STICK="800:176")
+    # Late by 3 ticks only: the guest's resync begins long before the host,
+    # finding the digests apart, would begin a state resync of its own.
+    guest_env = dict(env, PSX_RB_TEST_LATE_INPUTS="800:3", PSX_RB_TEST_LOSE_CORRECTION="1")
+    # The demo as its own game: a keyframe is a snapshot keyed by the game's
+    # entry, which the product's own game does not know for the demo disc.
+    os.makedirs(work, exist_ok=True)
+    game = demo_game_config(os.path.join(work, "demo.toml"), os.path.join(os.path.dirname(disc), "demo.toml"))
+    args = delay + ("--game", game)
+    h, g, ho, go = rollback_pair_without_music(c, exe, rom, disc, work, None, host_env, guest_env, args)
+    c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
+    held = re.search(r"^kestralon: rb TEST late input t=(\d+) slot=0 held back$", go, re.M)
+    c(held is not None, "the guest ran the host's first input change after tick 800 on its guess")
+    if not held:
+        return
+    lost = re.search(r"kestralon: rb deferred rewind LOST t=(\d+) slot=0 ", go)
+    c(lost is not None and 0 <= int(lost.group(1)) - int(held.group(1)) <= 8,
+      "its correction (or that of a tick guessed on from it) is out of every replay's reach (%s)" % (
+          lost.group(0) if lost else None),
+      "\n".join(l for l in go.splitlines() if "rb wire" in l or "deferred" in l)[-2000:])
+    if not lost:
+        return
+    t = int(lost.group(1))
+    c("kestralon: rb deferred rewind t=%d slot=0 \u2014 resync from seat 0's state" % t in go,
+      "the guest, seat 1, resyncs from seat 0's state", go[-3000:])
+    begin = re.search(r"^kestralon: rb begin epoch=(\d+) mismatch=\d+ load=(\d+) .*media_kf=1", go[go.find(
+        "resync from seat 0's state"):], re.M)
+    c(begin is not None and int(begin.group(1)) & 7 == 1,
+      "the guest leads the resync episode, a keyframe one (%s)" % (begin.group(0) if begin else None),
+      "\n".join(l for l in go.splitlines() if "rb begin" in l or "media" in l.lower())[-2000:])
+    if not begin:
+        return
+    epoch, load = begin.group(1), int(begin.group(2))
+    c(re.search(r"^kestralon: rb follow epoch=%s .*media_kf=1" % epoch, ho, re.M) is not None,
+      "the host follows it as a keyframe episode",
+      "\n".join(l for l in ho.splitlines() if "rb follow" in l or "media" in l.lower())[-2000:])
+    c(("kestralon: rb commit epoch=%s " % epoch) in ho and ("kestralon: rb commit epoch=%s " % epoch) in go,
+      "both commit it")
+    c("seat 0 ran a wrong input" not in ho + go, "neither player ends the match")
+    # The guest's own run of the ticks from the guess to the keyframe stands
+    # apart (nothing replays them: the keyframe replaces them); every other
+    # digest that stood is equal.
+    def stood(out):
+        ticks = {}
+        for line in live_digests(out):
+            tick = int(line.split("sim=")[1].split()[0])
+            ticks[tick] = line
+        return ticks
+    hd, gd = stood(ho), stood(go)
+    common = sorted(t2 for t2 in set(hd) & set(gd) if not int(held.group(1)) <= t2 <= load)
+    common = [t2 for t2 in common if t2 + 64 <= common[-1]] if common else []
+    differ = [t2 for t2 in common if hd[t2] != gd[t2]]
+    c(len(common) >= 20 and any(t2 > load for t2 in common) and not differ,
+      "every digest that stood, but the guest's own run from tick %d to the keyframe at %d, is equal (%d ticks, "
+      "through %d)" % (int(held.group(1)), load, len(common), common[-1] if common else -1),
+      "\n".join("tick %d:\n  host %s\n  guest %s" % (t2, hd[t2], gd[t2]) for t2 in differ[:3]))
+
+
 CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
           "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,
           "rollback_long_netns": rollback_long_netns, "rollback_both": rollback_both,
-          "rollback_both_netns": rollback_both_netns}
+          "rollback_both_netns": rollback_both_netns,
+          "promote_gate": promote_gate, "tip_hold": tip_hold, "tip_hold_soak": tip_hold_soak,
+          "content_mismatch": content_mismatch, "resync_seat1": resync_seat1}
 
 
 # --- split -----------------------------------------------------------------------------------
@@ -1117,10 +1362,10 @@ def window_shot(c, p, name):
     return os.path.join(p.data, name) if wrote else None
 
 
-def split_game_config(path, game):
-    """The demo's game configuration at 16:9 in a
-    1280-wide window, drawn native-wide, each player seeing their own half
-    of a split screen ([netplay] local_viewport = "vertical_split")."""
+def demo_game_config(path, game, extra=()):
+    """The demo as a game of its own (demo.toml: its entry known, so save
+    states and keyframes have their keys), interpreted (no overlay cache),
+    with `extra` lines after it."""
     import tomllib
     with open(game, "rb") as f:
         doc = tomllib.load(f)
@@ -1128,12 +1373,19 @@ def split_game_config(path, game):
     lines = []
     for name in ("game", "recompiler", "runtime"):
         lines += ["[%s]" % name] + ["%s = %s" % (k, json.dumps(v)) for k, v in doc[name].items()] + [""]
-    lines += ["[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
-              "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
-              "[netplay]", 'local_viewport = "vertical_split"', ""]
     with open(path, "w") as f:
-        f.write("\n".join(lines))
+        f.write("\n".join(lines + list(extra)))
     return path
+
+
+def split_game_config(path, game):
+    """The demo's game configuration at 16:9 in a
+    1280-wide window, drawn native-wide, each player seeing their own half
+    of a split screen ([netplay] local_viewport = "vertical_split")."""
+    return demo_game_config(path, game, [
+        "[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
+        "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
+        "[netplay]", 'local_viewport = "vertical_split"', ""])
 
 
 def split_window_facts(c, shot, who, warm):

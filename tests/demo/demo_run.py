@@ -20,7 +20,8 @@ REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
                  "save_frame save_angle_x save_angle_y card_result display_y texture_bytes sample_bytes "
                  "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames "
-                 "angle_z buttons2 pad2_id samples2").split()
+                 "angle_z buttons2 pad2_id samples2 scene cpu_lines cpu_lines_min cpu_lines_max lz_block "
+                 "lz_sum lz_errors airborne").split()
 SIGNED = {"angle_x", "angle_y", "angle_z", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
@@ -123,6 +124,15 @@ class DemoRun(DebugClient):
             self.proc.wait()
         self.out.close()
         return False
+
+    @classmethod
+    def started(cls, proc, out_path, port, data, work):
+        """The debug server of a program started elsewhere (the game a
+        launcher started): its process, output file and port; not a context
+        manager."""
+        run = cls.__new__(cls)
+        run.proc, run.out_path, run.port, run.data, run.work = proc, out_path, port, data, work
+        return run
 
     def output(self):
         with open(self.out_path, "rb") as f:

@@ -76,12 +76,18 @@ TEST_F(BiosValidation, AnImageNoBackEndTakesIsAMismatchNamingTheAcceptedImages) 
     std::string size_crc;
   };
   const std::string c = image_bytes('c');
-  char c_crc[64];
-  std::snprintf(c_crc, sizeof c_crc, "524288 bytes, CRC32 %08X", crc_of(c));
+  const std::string short_image = image_bytes('a', 524287);
+  auto size_crc = [](const std::string& bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu bytes, CRC32 %08X", bytes.size(), crc_of(bytes));
+    return std::string(text);
+  };
   const Case cases[] = {
-      {"c.bin", c, c_crc},
-      // No image has this size: the file is not read, so no CRC is known.
-      {"short.bin", image_bytes('a', 524287), "524287 bytes, CRC32 00000000"},
+      {"c.bin", c, size_crc(c)},
+      // No image has these sizes: the player still learns the file's real
+      // CRC-32 and size (the check value of "123456789" is CBF43926).
+      {"short.bin", short_image, size_crc(short_image)},
+      {"check.txt", "123456789", "9 bytes, CRC32 CBF43926"},
       {"empty.bin", "", "0 bytes, CRC32 00000000"},
   };
   for (const Case& k : cases) {
@@ -115,15 +121,15 @@ TEST_F(BiosValidation, AMissingFileIsRefusedAsMissing) {
                                           "(512 KB), SECOND (512 KB)");
 }
 
-// The size decides before anything is read: a file of another size keeps its
-// CRC unknown, a file of an image's size is streamed whole.
-TEST_F(BiosValidation, OnlyFilesOfAnImagesSizeAreRead) {
+// Every file within the bound is streamed whole and its CRC-32 given back,
+// whatever its size; only a file of a back end's size and CRC is its image.
+TEST_F(BiosValidation, EveryBoundedFileIsReadForItsCrc) {
   FakeBackend odd{"ODD-SIZE", crc_of(image_bytes('o', 4096)), false, 4096};
   ScopedRegistry registry({&odd.backend});
   const struct {
     size_t size;
     bool crc_known;
-  } cases[] = {{4096, true}, {524288, true}, {4095, false}, {100000, false}, {1, false}};
+  } cases[] = {{4096, true}, {524288, true}, {4095, true}, {100000, true}, {1, true}, {0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string bytes = image_bytes('o', c.size);

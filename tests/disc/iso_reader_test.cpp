@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "disc/iso_reader.h"
 #include "disc_test_util.h"
@@ -159,6 +163,67 @@ TEST_F(ImageReader, RefusedImages) {
   bool raw = true;
   EXPECT_FALSE(ISOReader::FirstFileIsRaw(sheet("FILE \"m2336.bin\" BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n"),
                                          &raw));
+}
+
+// An image the user may not read is refused for that cause, never as a
+// missing image. The reader runs in a child process without the rights (root
+// reads everything, so a root run drops to the unprivileged user first).
+TEST_F(ImageReader, AnUnreadableImageNamesPermissionDenied) {
+  const fs::path locked = dir_.path() / "locked";
+  fs::create_directories(locked);
+  file("locked/inside.bin", raw_sectors(0, 4));
+  file("secret.bin", raw_sectors(0, 4));
+  write_text(dir_ / "secret.cue", "FILE \"open.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  file("open.bin", raw_sectors(0, 4));
+  write_text(dir_ / "hidden.cue", "FILE \"secret.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(locked.c_str(), 0);
+  ::chmod((dir_ / "secret.bin").c_str(), 0);
+  ::chmod((dir_ / "secret.cue").c_str(), 0);
+  const struct {
+    const char* label;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"an image in a folder without rights", (locked / "inside.bin").string(),
+       "the image cannot be read (Permission denied)"},
+      {"a cue sheet in a folder without rights", (locked / "disc.cue").string(),
+       "the image cannot be read (Permission denied)"},
+      {"an image without read rights", (dir_ / "secret.bin").string(),
+       "the image file cannot be opened: " + (dir_ / "secret.bin").string() + " (Permission denied)"},
+      {"a cue sheet without read rights", (dir_ / "secret.cue").string(),
+       "the cue sheet cannot be read (Permission denied)"},
+      {"a cue sheet naming an image without read rights", (dir_ / "hidden.cue").string(),
+       "the image file cannot be opened: " + (dir_ / "secret.bin").string() + " (Permission denied)"},
+      // Still missing is missing, behind a folder that may be searched.
+      {"a missing image", (dir_ / "gone.bin").string(), "the image does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+      ISOReader r;
+      const bool opened = r.Open(c.path);
+      const std::string said = opened ? std::string("opened") : r.OpenError();
+      (void)!::write(pipe_fds[1], said.data(), said.size());
+      _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop its rights";
+    EXPECT_EQ(said, c.error);
+  }
+  ::chmod(locked.c_str(), 0755);
 }
 
 TEST_F(ImageReader, ForeignSheetMayNotLeaveItsFolder) {

@@ -1595,6 +1595,7 @@ void install_trace(CPUState*, void*) {
   s_session_debug = g_psx_links.debug;
   s_hooked = *s_session_debug;
   s_hooked.debug_server_trace_mmio_read = trace_read;
+  s_hooked.mmio_read_trace_live = nullptr;  // every read is traced
   psx_link_install_debug(&s_hooked);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/guest_trace.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "exec/dirty_ram_ls_shadow.h"
 #include "exec/lockstep.h"
 #include "exec_fixture.h"
@@ -62,6 +64,25 @@ TEST_F(Lockstep, ARecordingHolds65536OperationsAndOneMoreOverflows) {
     EXPECT_EQ(count, kLsTraceCap);
   }
   EXPECT_EQ(ls_shadow_replay_begin(), 0) << "an overflowed recording is not replayed";
+}
+
+// The recording holds the guest code's accesses: a read or store made while
+// a device service runs (a device model or the host frame reading and
+// writing guest RAM for itself) is not one, and a replay of the code would
+// never make it.
+TEST_F(Lockstep, ARecordingLeavesOutWhatADeviceServiceReadsAndStores) {
+  const int outside = psx_in_device_service;
+  for (const int in_service : {0, 1}) {
+    SCOPED_TRACE(in_service);
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    psx_in_device_service = in_service;
+    (void)psx_read_word(kCode + 0x700);
+    psx_write_word(kCode + 0x704, 5);
+    psx_in_device_service = outside;
+    uint32_t count = 0;
+    EXPECT_EQ(ls_shadow_record_end(&count, nullptr), 1);
+    EXPECT_EQ(count, in_service ? 0u : 2u);
+  }
 }
 
 TEST_F(Lockstep, ABlockThatStoresAWrongValueIsAWriteValueDivergence) {

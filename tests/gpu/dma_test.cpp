@@ -3,16 +3,25 @@
 // channel 2 linked-list walk feeding the GPU (recording back end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
 #include "gpu/dma_gpu_ll.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
 #include "render/wide/widescreen.h"
 #include "render/wide/ws_state.h"
@@ -240,6 +249,283 @@ TEST_F(Dma, GpuBlockTransferFeedsGp0OneWordPerCycle) {
   EXPECT_EQ(log_lines("gr draw_flat_triangle"), Lines{"gr draw_flat_triangle 0 0 16 0 0 16 001F"});
   EXPECT_EQ(r(madr(2)), 0x410u);
   EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+}
+
+// ---- Block transfers that stream alone ----
+
+// A CPU-to-VRAM upload of 16 words (32 pixels in a row at VRAM (64, 8)) set
+// up on GP0, its data sent as a block from RAM 0x2000: word i holds pixels
+// 0x1000 + 2i and 0x1001 + 2i. Returns the cycle of the CHCR write; word i
+// then moves at the cycle after it plus i.
+constexpr uint32_t kBlockSource = 0x20000u;
+constexpr uint32_t kBlockWords = 16u;
+uint64_t start_upload_block() {
+  for (uint32_t i = 0; i < kBlockWords; ++i)
+    psx_write_word(kBlockSource + 4 * i, (0x1001u + 2 * i) << 16 | (0x1000u + 2 * i));
+  psx_write_word(0x1F801814u, 0x04000002u);  // GP1: DMA direction CPU to GP0
+  psx_write_word(0x1F801810u, 0xA0000000u);
+  psx_write_word(0x1F801810u, 0x00080040u);
+  psx_write_word(0x1F801810u, 0x00010020u);
+  psx_write_word(madr(2), kBlockSource);
+  psx_write_word(bcr(2), 0x00010000u | kBlockWords);
+  psx_write_word(chcr(2), 0x01000201u);
+  return psx_get_cycle_count();
+}
+uint16_t upload_pixel(uint32_t i) { return gpu_get_vram()[8 * 1024 + 64 + i]; }
+
+// Streaming alone, the block's next event is its end, not its next word,
+// and the words it still reads are watched: their page takes no plain
+// store; its end (or a stop) gives the page back. Another transfer beside
+// it, or GP0 timing its words, brings the word-by-word events back.
+TEST_F(Dma, ABlockStreamingAloneHasItsEndForItsNextEvent) {
+  start_upload_block();
+  EXPECT_EQ(dma_cycles_to_internal_event(), kBlockWords);
+  EXPECT_EQ(dma_cycles_to_irq(0xFFFFFFFFu), 1u) << "its interrupt term stays the word's";
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 0u);
+  EXPECT_EQ(g_plain_store_pages[(kBlockSource >> 12) + 1], 1u);
+  EXPECT_FALSE(psx_store_ram_plain_word(0x80000000u | (kBlockSource + 4 * kBlockWords - 4), 1));
+  EXPECT_TRUE(psx_store_ram_plain_word(0x80000000u | (kBlockSource + 4 * kBlockWords), 1))
+      << "past the block's words";
+  EXPECT_EQ(psx_io_read_is_stationary(madr(2), 4), 0) << "MADR moves between the events";
+  EXPECT_EQ(psx_io_read_is_stationary(chcr(2), 4), 1);
+  run(kBlockWords);
+  EXPECT_EQ(r(chcr(2)) & 0x01000000u, 0u);
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+  EXPECT_EQ(psx_io_read_is_stationary(madr(2), 4), 1);
+  for (uint32_t i = 0; i < 2 * kBlockWords; ++i) ASSERT_EQ(upload_pixel(i), 0x1000u + i) << i;
+
+  start_upload_block();
+  w(chcr(2), 0x00000201u);  // stopped
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+
+  gpu_set_draw_timing(1);
+  start_upload_block();
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "GP0 times its words";
+  run(kBlockWords);
+  gpu_set_draw_timing(0);
+  start_upload_block();
+  start(1, 0x8000, 0x00010020u, 0x01000200u);  // MDEC out, waiting for the decoder
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "another transfer of the unit beside it";
+}
+
+// Stores into the block's source while it streams, between the unit's
+// events (the clock moved without a service): each word reaches GP0 as it
+// stood at its own cycle, whatever the store's width and path.
+TEST_F(Dma, StoresIntoAStreamingBlocksSourceAreSeenAtTheirCycle) {
+  struct Case {
+    const char* what;
+    uint32_t at;    // cycles after the start
+    uint32_t word;  // the word stored into
+    int width;      // 4, 2 or 1 (psx_write_*), -4 the plain store offered first
+  };
+  const Case cases[] = {
+      {"a word already sent", 9, 3, 4},      {"the word sent at the store's cycle", 9, 8, 4},
+      {"the next word", 9, 9, 4},            {"the last word", 2, 15, 4},
+      {"a half of a word sent", 12, 11, 2},  {"a byte of a word to come", 12, 12, 1},
+      {"the plain store, refused", 5, 6, -4}, {"before the first word", 0, 0, 4},
+  };
+  for (const Case& k : cases) {
+    dma_init();
+    w(kDpcr, kAllEnabled);
+    const uint64_t s = start_upload_block();
+    psx_devices_service_to_now();
+    ASSERT_EQ(psx_next_service_cycle, s + kBlockWords) << k.what;
+    psx_advance_cycles(k.at);
+    ASSERT_EQ(psx_get_cycle_count(), s + k.at) << k.what;
+    const uint32_t a = 0x80000000u | (kBlockSource + 4 * k.word);
+    if (k.width == -4) {
+      ASSERT_FALSE(psx_store_ram_plain_word(a, 0x7FFF7FFFu)) << k.what;
+      ASSERT_FALSE(psx_store_ram_compiled_word(a, 0x7FFF7FFFu)) << k.what;
+    }
+    if (k.width == 4 || k.width == -4) psx_write_word(a, 0x7FFF7FFFu);
+    if (k.width == 2) psx_write_half(a, 0x7FFFu);
+    if (k.width == 1) psx_write_byte(a, 0xFFu);
+    run(kBlockWords);
+    // Word i moved at cycle s + 1 + i: before the store when s + 1 + i <= s + at.
+    const bool sent = k.word + 1 <= k.at;
+    const uint16_t lo = 0x1000u + 2 * k.word, hi = lo + 1;
+    const uint16_t want_lo = sent ? lo : k.width == 1 ? static_cast<uint16_t>((lo & 0xFF00u) | 0xFFu) : 0x7FFFu;
+    const uint16_t want_hi = sent || (k.width != 4 && k.width != -4) ? hi : 0x7FFFu;
+    EXPECT_EQ(upload_pixel(2 * k.word), want_lo) << k.what;
+    EXPECT_EQ(upload_pixel(2 * k.word + 1), want_hi) << k.what;
+    EXPECT_EQ(upload_pixel(2 * ((k.word + 1) % kBlockWords)), 0x1000u + 2 * ((k.word + 1) % kBlockWords)) << k.what;
+  }
+}
+
+// A unit restored in the middle of a block watches the block's words again.
+TEST_F(Dma, ABlockRestoredMidwayWatchesItsSourceAgain) {
+  const uint64_t s = start_upload_block();
+  run(4);
+  std::vector<uint8_t> snap(dma_snapshot_bytes());
+  dma_snapshot_write(snap.data());
+  dma_init();
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 1u);
+  ASSERT_EQ(dma_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  w(kDpcr, kAllEnabled);
+  EXPECT_EQ(g_plain_store_pages[kBlockSource >> 12], 0u);
+  EXPECT_EQ(dma_cycles_to_internal_event(), kBlockWords - 4);
+  psx_devices_service_to_now();
+  psx_advance_cycles(6);
+  ASSERT_EQ(psx_get_cycle_count(), s + 10);
+  psx_write_word(0x80000000u | (kBlockSource + 4 * 11), 0x7FFF7FFFu);
+  run(kBlockWords);
+  EXPECT_EQ(upload_pixel(22), 0x7FFFu);
+  EXPECT_EQ(upload_pixel(8), 0x1008u);
+}
+
+// The same machine with and without the spans: a list walked while it holds
+// the CPU, across a root counter's target and a vertical blank, and a block
+// with a CPU store into its source midway. Everything the guest can see after
+// them (the clock, I_STAT, the counter, the GPU's draws and pixels, MADR and
+// the walk's length) is the same; with the spans the held walk's device
+// service runs a few times instead of once a step.
+TEST_F(Dma, SpansLeaveEverythingAsWordByWordEvents) {
+  struct Seen {
+    uint64_t cycles = 0, services = 0, walk_cycles = 0;
+    uint32_t i_stat = 0, counter = 0, madr = 0;
+    Lines draws;
+    std::vector<uint16_t> pixels;
+    bool operator==(const Seen& o) const {
+      return cycles == o.cycles && walk_cycles == o.walk_cycles && i_stat == o.i_stat && counter == o.counter &&
+             madr == o.madr && draws == o.draws && pixels == o.pixels;
+    }
+  };
+  auto walk = [&](bool vblank) {
+    // Twelve nodes, every other one empty, each other a flat triangle.
+    for (uint32_t n = 0; n < 12; ++n) {
+      const uint32_t at = 0x30000 + 0x40 * n;
+      const uint32_t link = n == 11 ? 0xFFFFFFu : at + 0x40;
+      if (n & 1) {
+        w(at, link);
+        continue;
+      }
+      w(at, 0x04000000u | link);
+      w(at + 4, 0x20000000u | (0x10u * n));
+      w(at + 8, 0x00000000u);
+      w(at + 12, 0x00000010u + n);
+      w(at + 16, 0x00100000u);
+    }
+    w(0x1F801104u, 0x0018u);  // root counter 0: to its target, then back; an interrupt there
+    w(0x1F801108u, 23u);
+    if (vblank) interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - 17);
+    i_stat = 0;
+    start(2, 0x30000, 0, 0x01000401u);
+  };
+  auto block = [&](bool) {
+    start_upload_block();
+    psx_devices_service_to_now();
+    psx_advance_cycles(7);
+    psx_write_word(0x80000000u | (kBlockSource + 4 * 9), 0x7FFF7FFFu);
+    psx_write_word(0x80000000u | (kBlockSource + 4 * 4), 0x7FFF7FFFu);
+    run(kBlockWords);
+  };
+  struct Scenario {
+    const char* what;
+    std::function<void(bool)> run;
+    bool vblank;
+    bool held;
+  };
+  const Scenario scenarios[] = {{"a held walk across a counter's target", walk, false, true},
+                                {"a held walk across a vertical blank", walk, true, true},
+                                {"a block with stores into its source", block, false, false}};
+  for (const Scenario& sc : scenarios) {
+    Seen seen[2];
+    for (int spans = 0; spans < 2; ++spans) {
+      gpu_test::gpu_script_reset();
+      dma_init();
+      w(kDpcr, kAllEnabled);
+      dma_set_spans_for_tests(spans);
+      const uint64_t c0 = psx_get_cycle_count(), s0 = g_psx_service_count;
+      sc.run(sc.vblank);
+      Seen& o = seen[spans];
+      o.cycles = psx_get_cycle_count() - c0;
+      o.services = g_psx_service_count - s0;
+      GpuOtStats st{};
+      dma_debug_get_gpu_ot_stats(&st);
+      o.walk_cycles = st.cycles_last;
+      o.i_stat = i_stat;
+      o.counter = r(0x1F801100u);
+      o.madr = r(madr(2));
+      o.draws = log_lines("gr draw_flat_triangle");
+      for (uint32_t i = 0; i < 2 * kBlockWords; ++i) o.pixels.push_back(upload_pixel(i));
+    }
+    dma_set_spans_for_tests(1);
+    EXPECT_TRUE(seen[0] == seen[1]) << sc.what << ": " << seen[0].cycles << " " << seen[1].cycles << ", I_STAT "
+                                    << seen[0].i_stat << " " << seen[1].i_stat << ", counter " << seen[0].counter
+                                    << " " << seen[1].counter;
+    EXPECT_GT(seen[0].cycles, 20u) << sc.what;
+    if (sc.held)
+      EXPECT_LT(seen[1].services * 4, seen[0].services) << sc.what << ": " << seen[1].services << " services, "
+                                                       << seen[0].services << " word by word";
+  }
+}
+
+// Uploads whose pixel data a block streaming alone sends in runs straight
+// from RAM, against the same uploads sent word by word: the same VRAM, draws,
+// dirty rows, commits, GP0 word count and upload record, for rectangles that
+// wrap at either edge, of an odd width, with the mask bit set or checked
+// (no runs then), longer or shorter than the block.
+TEST_F(Dma, UploadRunsLeaveVramAsWordByWord) {
+  struct Case {
+    const char* what;
+    uint32_t x, y, w, h, words;  // the rectangle and the block's words
+    uint32_t mask;               // GP0 E6 (bit 0 set, bit 1 check)
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"wrapping at x 1023", 1016, 8, 16, 3, 24, 0, false},
+      {"odd width, wrapping at y 511", 64, 510, 5, 3, 8, 0, true},
+      {"the block shorter than the upload", 200, 40, 32, 2, 20, 0, false},
+      {"the block longer than the upload", 300, 60, 8, 2, 12, 0, false},
+      {"the mask bit set", 128, 100, 10, 4, 20, 1, true},
+      {"the mask bit checked", 128, 100, 10, 4, 20, 2, false},
+  };
+  for (const Case& k : cases) {
+    struct Seen {
+      std::vector<uint16_t> vram;
+      std::vector<std::string> log;
+      std::vector<uint64_t> dirty;
+      uint64_t gp0 = 0;
+      uint32_t madr = 0, busy = 0;
+      uint32_t a0[3] = {};  // the upload record's first two data words and its word count
+      bool operator==(const Seen& o) const {
+        return vram == o.vram && log == o.log && dirty == o.dirty && gp0 == o.gp0 && madr == o.madr &&
+               busy == o.busy && std::equal(a0, a0 + 3, o.a0);
+      }
+    } seen[2];
+    for (int spans = 0; spans < 2; ++spans) {
+      gpu_test::gpu_script_reset();
+      dma_init();
+      w(kDpcr, kAllEnabled);
+      dma_set_spans_for_tests(spans);
+      gpu_vram_dirty_set_tracking(k.dirty ? 1 : 0);
+      gpu_vram_dirty_clear();
+      uint16_t* vram = gpu_get_vram();
+      for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<uint16_t>((i * 7) & 0xFFFFu);
+      for (uint32_t i = 0; i < k.words; ++i) w(kBlockSource + 4 * i, (0x4321u + 3 * i) << 16 | (0x1234u + 5 * i));
+      w(0x1F801810u, 0xE6000000u | k.mask);
+      w(0x1F801814u, 0x04000002u);
+      w(0x1F801810u, 0xA0000000u);
+      w(0x1F801810u, k.y << 16 | k.x);
+      w(0x1F801810u, k.h << 16 | k.w);
+      const uint64_t gp0 = gpu_get_gp0_count();
+      start(2, kBlockSource, 0x00010000u | k.words, 0x01000201u);
+      psx_devices_service_to_now();
+      run(k.words + 4);
+      Seen& o = seen[spans];
+      o.vram.assign(vram, vram + 1024 * 512);
+      o.log = gpu_test::log_sink();
+      if (k.dirty) o.dirty.assign(gpu_vram_dirty_mask(), gpu_vram_dirty_mask() + 8);
+      o.gp0 = gpu_get_gp0_count() - gp0;
+      o.madr = r(madr(2));
+      o.busy = r(chcr(2)) & 0x01000000u;
+      gpu_get_a0_history(gpu_get_a0_count() - 1, nullptr, nullptr, nullptr, nullptr, &o.a0[0], &o.a0[1], &o.a0[2]);
+    }
+    dma_set_spans_for_tests(1);
+    gpu_vram_dirty_set_tracking(0);
+    EXPECT_TRUE(seen[0] == seen[1]) << k.what;
+    EXPECT_EQ(seen[1].gp0, k.words) << k.what;
+  }
 }
 
 // ---- Linked lists ----

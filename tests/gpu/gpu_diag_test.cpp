@@ -2,6 +2,8 @@
 // history and trace ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/memory.h"
@@ -9,13 +11,22 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_test_util.h"
 
 namespace {
 
 class GpuDiag : public ::testing::Test {
  protected:
-  void SetUp() override { gpu_test::gpu_script_reset(); }
+  // The records and counts live for the process (a run keeps them from its
+  // start): each test counts from empty records, whatever ran before it.
+  void SetUp() override {
+    gpu_test::gpu_script_reset();
+    std::fill(std::begin(gp0_opcode_count), std::end(gp0_opcode_count), 0u);
+    a0_history_count = 0;
+    a0_capture_slot = -1;
+    c0_history_count_fwd = 0;
+  }
   static void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) gpu_write_gp0(w);
   }

@@ -12,6 +12,8 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "core/psx_video_timing.h"
+#include "core/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_core_link.h"
 #include "gpu/gpu_render.h"
@@ -113,6 +115,10 @@ void gpu_script_reset() {
   source_gpu_runtime_core_link_install();
   gr_use_table(&kRecordingBackend);
   gpu_set_power_on_video_mode(0);
+  // The vblank clock and the counters belong to the machine too: a script
+  // starts at the top of a frame, whatever ran before it.
+  timers_init();
+  interrupts_init();
   gpu_init();
   gpu_set_vblank_callback(on_present);
   i_stat = 0;

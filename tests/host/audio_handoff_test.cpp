@@ -17,6 +17,7 @@
 #include "host/present_cadence.h"
 #include "host/startup_state.h"
 #include "menu/host_menu.h"
+#include "menu/host_osd.h"
 #include "sdl/psx_sdl_audio.h"
 #include "support/test_files.h"
 
@@ -38,6 +39,7 @@ class AudioHandoff : public ::testing::Test {
     g_manual_turbo_latched = 0;
     g_turbo_audio_sink_enabled = 0;
     psx_audio_sync_set_enabled(0);
+    host_volume_set(100);  // the steady value below is at full volume
     // A steady CD tone: every output frame is the same value.
     spu_write(0x1F801DAAu, 0x8001);
     spu_write(0x1F801DB0u, 0x7FFF);
@@ -53,6 +55,7 @@ class AudioHandoff : public ::testing::Test {
     s_audio_legacy_cache = -1;
     g_manual_turbo_latched = 0;
     g_fast_forward_preference = 4.0;
+    s_presentation_fast_forward = 0;
     psx_audio_sync_set_enabled(0);
     s_audio_gate = 0;
   }

@@ -52,6 +52,8 @@ class HostSpeed : public ::testing::Test {
   }
   void TearDown() override {
     g_manual_turbo_latched = 0;
+    s_presentation_fast_forward = 0;
+    g_fast_forward_preference = 4.0;
     FakeClock::remove();
   }
 };

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <regex>
+#include <set>
 
 #include "host/host_cli.h"
 #include "host_test_util.h"
@@ -123,19 +125,76 @@ TEST_F(Cli, DebugPortTable) {
   }
 }
 
-TEST_F(Cli, RendererNamesAndAMissingValue) {
+TEST_F(Cli, RendererNames) {
   EXPECT_EQ(parse(Args{"k", "--renderer", "software"}).renderer_choice, 0);
   EXPECT_EQ(parse(Args{"k", "--renderer", "opengl"}).renderer_choice, 1);
-  // An unknown name is consumed and changes nothing.
-  StartChoices c = parse(Args{"k", "--renderer", "metal", "bios.bin"});
-  EXPECT_EQ(c.renderer_choice, -1);
-  EXPECT_EQ(c.bios_path, "bios.bin");
-  // Standing last, the option is ignored.
-  EXPECT_EQ(parse(Args{"k", "--renderer"}).renderer_choice, -1);
+  EXPECT_EQ(parse(Args{"k", "--renderer", "vulkan"}).renderer_choice, 2);
 }
 
-TEST_F(Cli, UnknownOptionsAndPositionals) {
-  StartChoices c = parse(Args{"k", "--unknown", "word"});
+// An option the program does not take, a value it does not know and an
+// option without its value are refused: the player learns the name and what
+// would have been accepted, and the start ends (status 2 in main) instead of
+// going on as if nothing had been said.
+TEST_F(Cli, UnknownOptionsAndValuesAreRefused) {
+  const struct {
+    Args args;
+    const char* said;  // the start of the refusal on standard error
+  } cases[] = {
+      {Args{"k", "--fulscreen"}, "kestralon: unknown option --fulscreen (did you mean --fullscreen?)\n"
+                                 "  the options are: --disc, --bios, --game, "},
+      {Args{"k", "--disc", "d.cue", "--unknown", "word"}, "kestralon: unknown option --unknown\n  the options are: "},
+      {Args{"k", "-x"}, "kestralon: unknown option -x (did you mean -h?)\n"},
+      {Args{"k", "--renderer", "direct3d"},
+       "kestralon: --renderer direct3d is not a renderer: the renderers are software, opengl and vulkan\n"},
+      {Args{"k", "--renderer", "Vulkan"},
+       "kestralon: --renderer Vulkan is not a renderer: the renderers are software, opengl and vulkan\n"},
+      {Args{"k", "--renderer"}, "kestralon: --renderer needs a value: software, opengl or vulkan\n"},
+      {Args{"k", "--windowed", "--disc"}, "kestralon: --disc needs a value: <path>\n"},
+      {Args{"k", "--net-slot"}, "kestralon: --net-slot needs a value: <0|1>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.words.back());
+    Args args = c.args;
+    StartChoices choices;
+    psx_netplay_config_defaults(&choices.netplay);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cli_parse(args.argc(), args.data(), choices));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
+  }
+  // The list names every option the program takes.
+  Args typo{"k", "--fulscreen"};
+  StartChoices choices;
+  testing::internal::CaptureStderr();
+  cli_parse(typo.argc(), typo.data(), choices);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (std::size_t i = 0; i < kCliOptionCount; ++i)
+    EXPECT_NE(err.find(std::string(kCliOptions[i].name) + (i + 1 < kCliOptionCount ? "," : " (see --help)")),
+              std::string::npos)
+        << kCliOptions[i].name;
+}
+
+// What the early scans answer (first-run setup, the regional probes) passes
+// the main pass, as do the option words the player may legitimately give.
+TEST_F(Cli, OptionsOfTheEarlyScansPass) {
+  for (const char* option : {"--setup-selfcheck", "--prepare", "--collect-diagnostics", "--diagnostic",
+                             "--regional-probe", "--regional-select-only", "--regional-exec-probe",
+                             "--regional-ui-route-probe"}) {
+    SCOPED_TRACE(option);
+    Args args{"k", option};
+    StartChoices c;
+    EXPECT_TRUE(cli_parse(args.argc(), args.data(), c));
+    EXPECT_FALSE(c.bios_given);
+  }
+  StartChoices c = parse(Args{"k", "--skip-launcher"});
+  EXPECT_TRUE(c.no_launcher);
+  // The audit's folders are not taken for a BIOS.
+  c = parse(Args{"k", "--audit-mod-plugins", "mods", "more"});
+  EXPECT_FALSE(c.bios_given);
+}
+
+TEST_F(Cli, Positionals) {
+  StartChoices c = parse(Args{"k", "word"});
   EXPECT_TRUE(c.bios_given);
   EXPECT_EQ(c.bios_path, "word");
   testing::internal::CaptureStderr();
@@ -181,6 +240,42 @@ TEST_F(Cli, NetplayOptions) {
   EXPECT_EQ(c.netplay.session_id, 4000000000u);
   EXPECT_EQ(parse(Args{"k", "--netplay"}).netplay.enabled, 1u);
   EXPECT_EQ(parse(Args{"k"}).netplay.enabled, 0u);
+}
+
+// --help lists every option the program takes and every environment switch
+// README.md tells a user about.
+TEST_F(Cli, UsageListsEveryOptionAndTheReadmesSwitches) {
+  testing::internal::CaptureStdout();
+  cli_print_usage("kestralon");
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (std::size_t i = 0; i < kCliOptionCount; ++i) {
+    const std::string name = kCliOptions[i].name;
+    const std::string shown = name == "-h" || name == "--help" ? "-h, --help" : "  " + name + " ";
+    EXPECT_NE(out.find(shown), std::string::npos) << name;
+  }
+  const std::string readme = host_test::read_file(std::filesystem::path(KESTRALON_TEST_SOURCE_DIR) / "README.md");
+  const std::regex switch_name("\\b(?:PSX|KESTRALON)_[A-Z0-9_]*");
+  std::set<std::string> named;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), switch_name); it != std::sregex_iterator(); ++it)
+    named.insert(it->str());
+  // A name the build's own CMake files set (a list of test binaries, say) is
+  // no switch of the program.
+  const std::filesystem::path source(KESTRALON_TEST_SOURCE_DIR);
+  for (const auto& cmake : {source / "CMakeLists.txt", source / "cmake" / "KestralonLibrary.cmake"}) {
+    const std::string text = host_test::read_file(cmake);
+    const std::regex set_name("\\bset\\(((?:PSX|KESTRALON)_[A-Z0-9_]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), set_name); it != std::sregex_iterator(); ++it)
+      named.erase((*it)[1].str());
+  }
+  EXPECT_GT(named.size(), 10u);
+  for (const std::string& name : named) EXPECT_NE(out.find(name), std::string::npos) << name;
+  // Every line fits a terminal of 80 columns.
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    EXPECT_LE(end - start, 80u) << out.substr(start, end - start);
+    start = end + 1;
+  }
 }
 
 TEST_F(Cli, UsageNamesTheProgram) {

@@ -16,6 +16,8 @@
 #include "input/host_input.h"
 #include "menu/host_menu.h"
 #include "net/game/psx_netplay_config.h"
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 
 namespace fs = std::filesystem;
 using host_test::TempDir;
@@ -202,6 +204,22 @@ TEST_F(NetplayLaunch, SeatsFollowTheRecordAndAreCapped) {
     EXPECT_EQ(choices_.netplay.players, c.want_players) << c.players << "/" << c.seats << "/" << c.slot;
     EXPECT_EQ(choices_.netplay.port_of_slot[8], 5);
   }
+}
+
+// A launch record handed over by the lobby (the hand-off) is read once: the
+// match it starts is the lobby's, and the hand-off ends with it, so a later
+// match from this process's own launcher is not taken for one.
+TEST_F(NetplayLaunch, TheHandOffEndsOnceItsLaunchIsRead) {
+  const bool was = psx_lobby_handoff_active();
+  psx_lobby_handoff_set_for_tests(true);
+  testing::internal::CaptureStdout();
+  host_apply_netplay_launch(launch_, true, choices_);
+  EXPECT_EQ(g_netplay_from_lobby, 0) << "the hand-off's match";
+  EXPECT_FALSE(psx_lobby_handoff_active());
+  host_apply_netplay_launch(launch_, true, choices_);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_netplay_from_lobby, 1) << "the launcher's own match after it";
+  psx_lobby_handoff_set_for_tests(was);
 }
 
 TEST_F(NetplayLaunch, NoRecordOrNoPlayLeavesNetplayOff) {

@@ -43,7 +43,7 @@ class KestralonExe : public ::testing::Test {
 };
 
 std::string usage_for(const char* name) {
-  char buf[8192];
+  char buf[16384];
   std::snprintf(buf, sizeof buf, kCliUsage, name);
   return buf;
 }
@@ -59,6 +59,32 @@ TEST_F(KestralonExe, HelpPrintsTheUsageAloneAndSucceeds) {
   // Nothing was created anywhere.
   EXPECT_TRUE(fs::is_empty(work_.path()));
   EXPECT_FALSE(fs::exists(install_ / "settings.toml"));
+}
+
+// A mistyped option or an unknown value is refused before anything starts:
+// status 2, the name and what is accepted, no run report of a session and
+// nothing written into the data folder.
+TEST_F(KestralonExe, UnknownOptionsAndValuesEndTheStartWithStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--fulscreen"}, "kestralon: unknown option --fulscreen (did you mean --fullscreen?)\n"},
+      {{"--headless", "--no-lancher"}, "kestralon: unknown option --no-lancher (did you mean --no-launcher?)\n"},
+      {{"--renderer", "direct3d"},
+       "kestralon: --renderer direct3d is not a renderer: the renderers are software, opengl and vulkan\n"},
+      {{"--headless", "--data-dir"}, "kestralon: --data-dir needs a value: <dir>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--data-dir", (work_.path() / "data").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_FALSE(has(r.out, "kestralon: loaded game config")) << r.out;
+    EXPECT_FALSE(fs::exists(work_.path() / "data"));
+  }
 }
 
 TEST_F(KestralonExe, AValueThatLooksLikeHelpIsNotAHelpRequest) {
@@ -149,7 +175,8 @@ TEST_F(KestralonExe, DataDirThatCannotBeWrittenRefusesTheStart) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const RunResult r = run({"--data-dir", folder.string(), "--no-launcher"});
+  // Unattended: on a desktop the refusal would wait in its message box.
+  const RunResult r = run({"--data-dir", folder.string(), "--no-launcher"}, {{"PSX_NO_LAUNCHER", "1"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "kestralon: cannot write the data folder " + folder.string())) << r.err;
   EXPECT_TRUE(has(r.err, "kestralon: start refused (data_dir)\n"));
@@ -178,7 +205,9 @@ TEST_F(KestralonExe, BrokenSettingsAreSetAsideWithoutBlocking) {
   const fs::path d = install_ / "d";
   write_file(d / "settings.toml", "[video\nrenderer = \"vulkan\"\n");
   write_file(d / "settings.toml.bad", "an older backup\n");
-  const RunResult r = run({"--data-dir", "d", "--no-launcher"});
+  // Unattended: the start that goes on ends in a refusal, whose box would wait
+  // on a desktop.
+  const RunResult r = run({"--data-dir", "d", "--no-launcher"}, {{"PSX_NO_LAUNCHER", "1"}});
   EXPECT_FALSE(fs::exists(d / "settings.toml"));
   EXPECT_EQ(read_file(d / "settings.toml.bad"), "[video\nrenderer = \"vulkan\"\n");
   EXPECT_TRUE(has(r.err,

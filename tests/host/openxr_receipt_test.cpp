@@ -34,6 +34,9 @@ template <typename F>
 int in_child(const char* file, const char* slot, F body) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // The child starts as the parent is: other tests may have ticked the
+    // receipt already.
+    openxr_ready_reset_for_tests();
     if (file) setenv("PSX_OPENXR_READY_FILE", file, 1); else unsetenv("PSX_OPENXR_READY_FILE");
     if (slot) setenv("PSX_LOAD_SLOT", slot, 1); else unsetenv("PSX_LOAD_SLOT");
     _exit(body());

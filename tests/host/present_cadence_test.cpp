@@ -8,6 +8,7 @@
 
 #include "core/psx_video_timing.h"
 #include "host/fake_clock.h"
+#include "host/fast_forward.h"
 #include "host/present_cadence.h"
 #include "host/video/host_video_settings.h"
 
@@ -22,6 +23,7 @@ class CadenceTest : public ::testing::Test {
     FakeClock::ticks_ms = 10'000;
     unsetenv("PSX_HOST_REFRESH_HZ");
     unsetenv("PSX_HOST_REFRESH_MAX_HZ");
+    saved_vsync_ = g_video_vsync;
     g_video_vsync = 1;
     g_frame_interpolation = 0;
     g_host_refresh_hz = 0.0;
@@ -29,12 +31,20 @@ class CadenceTest : public ::testing::Test {
     g_host_refresh_display_idx = -2;
     g_host_refresh_last_probe_ms = 0;
     g_guest_frame_period_ms = g_frame_period_ms = kNtscFramePeriodMs;
+    // Fast forward off and at its default target, whatever a test of the
+    // host speed left.
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    s_presentation_fast_forward = 0;
+    g_fast_forward_preference = 4.0;
+    g_fast_forward_toggle_mode = 0;
   }
   void TearDown() override {
     FakeClock::remove();
     unsetenv("PSX_HOST_REFRESH_HZ");
     unsetenv("PSX_HOST_REFRESH_MAX_HZ");
+    g_video_vsync = saved_vsync_;  // the video settings' tests start from it
   }
+  decltype(g_video_vsync) saved_vsync_{};
   // Probes with the panel rate given by the override.
   std::string probe(const char* hz, int apply_always = 0, int force = 1) {
     setenv("PSX_HOST_REFRESH_HZ", hz, 1);

@@ -74,7 +74,6 @@ TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
       {{}, "kestralon: renderer backend requested: software (headless)\n"},
       {{"--renderer", "software"}, "kestralon: renderer backend requested: software\n"},
       {{"--renderer", "vulkan"}, "kestralon: renderer backend requested: software (headless)\n"},
-      {{"--renderer", "pixels"}, "kestralon: renderer backend requested: software (headless)\n"},
       {{"--set", "video.renderer=software", "--renderer", "opengl"},
        "kestralon: renderer backend requested: software (headless)\n"},
       {{"--set", "video.renderer=opengl", "--renderer", "software"},
@@ -85,6 +84,13 @@ TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
     const RunResult r = run(rom("returns.rom"), {}, "kestralon", c.extra);
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
+  // A renderer the program does not have is refused before anything starts.
+  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--renderer", "pixels"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "kestralon: --renderer pixels is not a renderer: the renderers are software, opengl and "
+                         "vulkan\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "kestralon: renderer backend requested"));
 }
 
 TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {
@@ -297,3 +303,44 @@ TEST_F(SessionExe, OpenxrReceiptReportsAnInvalidLoadSlot) {
       << again.err;
   EXPECT_EQ(read_file(receipt), "kept\n");
 }
+
+namespace {
+
+// A start that finds no BIOS it may use (the title allows no open BIOS and
+// none was named) says where the player can choose one: in the launcher
+// when this desktop has a file picker for it, on the command line in any
+// case; the line about having no picker comes only where there is none.
+TEST(SessionPickerLine, TheMissingBiosLineTellsTheTruthAboutPickers) {
+  TempDir install, work, tools, empty;
+  const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
+  fs::create_symlink(KESTRALON_TESTBIOS_EXE, install.path() / "kestralon");
+  for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) fs::copy_file(bin / name, install.path() / name);
+  std::string config = read_file(bin / "kestralon_testbios.game.toml");
+  const std::string on = "openbios = true";
+  ASSERT_NE(config.find(on), std::string::npos);
+  config.replace(config.find(on), on.size(), "openbios = false");
+  write_file(install.path() / "game.toml", config);
+  write_file(tools.path() / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(tools.path() / "zenity", fs::perms::owner_all);
+  const struct {
+    fs::path path;
+    const char* said;
+    const char* not_said;
+  } cases[] = {
+      {tools.path(), "Choose it in the launcher (start with --launcher), or supply it on the command line:  --bios <path>",
+       "no graphical file picker"},
+      {empty.path(), "kestralon: no graphical file picker on this platform", "Choose it in the launcher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const RunResult r = run_program(install.path() / "kestralon",
+                                    {"--no-launcher", "--data-dir", (work.path() / "data").string()}, work.path(),
+                                    {{"PATH", c.path.string()}, {"SDL_VIDEODRIVER", "dummy"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestralon: start refused (no_bios)\n"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "host/host_session.h"
 #include "host/openxr_receipt.h"
 #include "support/fatal_report.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -48,17 +49,24 @@ TEST(SessionInputRoute, OnlyASetRouteFileIsChecked) {
   unsetenv("PSX_INPUT_ROUTE_FILE");
 }
 
+// The model starts only on a machine no session has run yet (a cold start):
+// the check runs in a fresh process, where no other test of this binary has
+// run the machine before it. Its exit code names the step that failed.
 TEST(SessionGpuModel, StartsOncePerProcess) {
-  unsetenv("PSX_GPU_DMA_MODEL");
-  EXPECT_FALSE(session_source_gpu_model_start());
-  setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
-  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster", 1);
-  EXPECT_TRUE(session_source_gpu_model_start());
-  // A second session keeps the running model instead of starting it again
-  // (which would stop the process).
-  EXPECT_FALSE(session_source_gpu_model_start());
-  unsetenv("PSX_GPU_DMA_MODEL");
-  unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+  test_files::FreshProcessDeathTests fresh;
+  EXPECT_EXIT(
+      {
+        unsetenv("PSX_GPU_DMA_MODEL");
+        if (session_source_gpu_model_start()) std::_Exit(3);
+        setenv("PSX_GPU_DMA_MODEL", "refcore-2.2.2-bounded-quad", 1);
+        setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "refcore-2.2.2-ntsc-raster", 1);
+        if (!session_source_gpu_model_start()) std::_Exit(4);
+        // A second session keeps the running model instead of starting it
+        // again (which would stop the process).
+        if (session_source_gpu_model_start()) std::_Exit(5);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SessionGpuModelDeathTest, NeedsTheNtscRasterSelector) {

@@ -9,6 +9,7 @@
 #include "host/session_video.h"
 #include "host/video/host_video_settings.h"
 #include "host/video_output.h"
+#include "render/wide/ws_host.h"
 
 namespace {
 
@@ -50,15 +51,36 @@ class SessionVideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kVars) unsetenv(v);
+    saved_renderer_ = g_video_renderer;
+    saved_aspect_num_ = g_video_aspect_num;
+    saved_aspect_den_ = g_video_aspect_den;
+    saved_widescreen_offered_ = g_launcher_widescreen_offered;
     g_video_renderer = 0;
+    // A game whose configuration offers widescreen (a start-up test may
+    // have loaded one that does not).
+    g_launcher_widescreen_offered = 1;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
     g_video_internal_res_env = 0;
     g_title_scale = 1;
+    // What a game's settings or a window test may have left.
+    g_ws_native_wide = 0;
+    g_video_ss_disable_at_lines = 0;
   }
   void TearDown() override {
     for (const char* v : kVars) unsetenv(v);
+    g_ws_native_wide = 0;
+    // The program's choices as the process had them (a settings test reads
+    // the renderer's default).
+    g_video_renderer = saved_renderer_;
+    g_video_aspect_num = saved_aspect_num_;
+    g_video_aspect_den = saved_aspect_den_;
+    g_launcher_widescreen_offered = saved_widescreen_offered_;
   }
+  decltype(g_video_renderer) saved_renderer_{};
+  decltype(g_launcher_widescreen_offered) saved_widescreen_offered_{};
+  decltype(g_video_aspect_num) saved_aspect_num_{};
+  decltype(g_video_aspect_den) saved_aspect_den_{};
   static std::string apply(bool netplay = false) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

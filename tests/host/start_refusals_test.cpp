@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "core/crash_trace.h"
 #include "host/start_choices.h"
@@ -19,6 +22,7 @@ class StartRefusals : public ::testing::Test {
   static void reset() {
     psx_start_refusal_reset();
     s_start_interactive = false;
+    s_start_refusal_boxes = false;
     g_headless = g_hidden_window = 0;
     unsetenv("PSX_NO_LAUNCHER");
   }
@@ -142,6 +146,74 @@ TEST_F(StartRefusals, InteractivityDecision) {
   g_hidden_window = 0;
   g_headless = 1;
   EXPECT_FALSE(start_is_interactive(true, false, false));
+}
+
+// A start without the launcher on a desktop still shows its refusals in a
+// box; nobody is there to close one in a headless or hidden run, or when
+// PSX_NO_LAUNCHER says the start is unattended.
+TEST_F(StartRefusals, RefusalBoxDecision) {
+  struct SavedEnv {
+    const char* name;
+    std::optional<std::string> value;
+    explicit SavedEnv(const char* n) : name(n) {
+      if (const char* v = std::getenv(n)) value = v;
+    }
+    ~SavedEnv() {
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
+    }
+  } display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+  const struct {
+    const char* label;
+    const char* display;  // nullptr: unset
+    const char* wayland;
+    const char* driver;  // SDL_VIDEODRIVER, nullptr: unset
+    bool no_launcher_env;
+    int headless, hidden;
+    bool forced, no_launcher, skip;
+    bool boxes;
+  } cases[] = {
+      {"--no-launcher on X", ":0", nullptr, nullptr, false, 0, 0, false, true, false, true},
+      {"--no-launcher on X, SDL on x11", ":0", nullptr, "x11", false, 0, 0, false, true, false, true},
+      {"--no-launcher on Wayland", nullptr, "wayland-0", nullptr, false, 0, 0, false, true, false, true},
+      {"skip_launcher on X", ":0", nullptr, nullptr, false, 0, 0, false, false, true, true},
+      {"--no-launcher without a display", nullptr, nullptr, nullptr, false, 0, 0, false, true, false, false},
+      {"--no-launcher, DISPLAY empty", "", "", nullptr, false, 0, 0, false, true, false, false},
+      {"--no-launcher, SDL drawing nowhere", ":0", nullptr, "none", false, 0, 0, false, true, false, false},
+      {"--no-launcher, SDL offscreen", ":0", nullptr, "offscreen", false, 0, 0, false, true, false, false},
+      {"PSX_NO_LAUNCHER on X", ":0", nullptr, nullptr, true, 0, 0, false, false, false, false},
+      {"--headless on X", ":0", nullptr, nullptr, false, 1, 0, false, true, false, false},
+      {"hidden window on X", ":0", nullptr, nullptr, false, 0, 1, false, true, false, false},
+      {"the launcher forced, no display", nullptr, nullptr, nullptr, false, 0, 0, true, false, false, true},
+      {"the launcher, no display", nullptr, nullptr, nullptr, false, 0, 0, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [name, value] : {std::pair{"DISPLAY", c.display}, std::pair{"WAYLAND_DISPLAY", c.wayland},
+                                      std::pair{"SDL_VIDEODRIVER", c.driver}}) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+    if (c.no_launcher_env)
+      setenv("PSX_NO_LAUNCHER", "1", 1);
+    else
+      unsetenv("PSX_NO_LAUNCHER");
+    g_headless = c.headless;
+    g_hidden_window = c.hidden;
+    EXPECT_EQ(start_shows_refusal_boxes(c.forced, c.no_launcher, c.skip), c.boxes);
+    start_set_interactive(c.forced, c.no_launcher, c.skip);
+    EXPECT_EQ(s_start_refusal_boxes, c.boxes);
+    EXPECT_EQ(s_start_interactive, start_is_interactive(c.forced, c.no_launcher, c.skip));
+    // A start that shows its player messages shows its refusals as well.
+    if (s_start_interactive) {
+      EXPECT_TRUE(s_start_refusal_boxes);
+    }
+    reset();
+  }
 }
 
 TEST_F(StartRefusals, AnEarlierPlayerMessageStandsAsTheRecord) {

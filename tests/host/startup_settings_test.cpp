@@ -3,6 +3,8 @@
 // of effective player settings.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -38,8 +40,20 @@ class StartupSettings : public ::testing::Test {
     reset();
     g_user_data_dir = dir_ / "data";
     fs::create_directories(g_user_data_dir);
+    // An unattended start: a refusal the tests meet must not wait in a
+    // message box on the test's display.
+    if (const char* v = std::getenv("PSX_NO_LAUNCHER")) saved_no_launcher_ = v;
+    setenv("PSX_NO_LAUNCHER", "1", 1);
   }
-  ~StartupSettings() override { reset(); }
+  ~StartupSettings() override {
+    reset();
+    if (saved_no_launcher_)
+      setenv("PSX_NO_LAUNCHER", saved_no_launcher_->c_str(), 1);
+    else
+      unsetenv("PSX_NO_LAUNCHER");
+    s_start_refusal_boxes = false;
+  }
+  std::optional<std::string> saved_no_launcher_;
   static void reset() {
     for (const char* name : kEnv) unsetenv(name);
     psx::env_cache_reset_for_tests();
@@ -55,6 +69,8 @@ class StartupSettings : public ::testing::Test {
     g_headless = 0;
     s_start_interactive = false;
     psx_start_refusal_reset();
+    host_volume_set(100);  // a loaded file's volume is the process's from then on
+    g_video_renderer = 1;  // the program's own default, which other tests change
   }
   fs::path settings() const { return dir_ / "data/settings.toml"; }
   std::string argv0() const { return (dir_ / "bin/kestralon").string(); }
@@ -331,6 +347,24 @@ TEST_F(StartupSettings, PlayerSettingTable) {
   EXPECT_EQ(s_player_setting_values["memcard.dir"], (dir_ / "data").string());
   EXPECT_EQ(s_player_setting_values["audio.buffer_ms"], "180");
   EXPECT_EQ(s_player_setting_values.size(), 37u);
+}
+
+// The card folder the launcher shows is the one a player reads: by default
+// the data folder, given as "run1/../ins/" it shows without the "run1/../"
+// and the separator at its end.
+TEST_F(StartupSettings, PlayerSettingTableShowsTheCardFolderNormalised) {
+  fs::create_directories(dir_ / "run1");
+  g_user_data_dir = dir_ / "run1/../ins/";
+  fs::create_directories(g_user_data_dir);
+  StartChoices c;
+  load(c);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_setup_writable_state(c, argv0().c_str()), -1);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  host_publish_player_settings();
+  EXPECT_EQ(s_player_setting_values["memcard.dir"], (dir_ / "ins").string());
 }
 
 }  // namespace

@@ -177,14 +177,17 @@ TEST(SoftwarePresent, NeedsAWindow) {
 }
 
 TEST(SoftwarePresent, PixelBufferOnlyGrows) {
-  ASSERT_EQ(ensure_sdl_pixel_buf_capacity(1000), 1);
+  // The buffer lives for the process: sizes are asked above what another
+  // test may have grown it to.
+  const uint64_t base = sdl_pixel_buf_capacity;
+  ASSERT_EQ(ensure_sdl_pixel_buf_capacity(base + 1000), 1);
   uint32_t* first = sdl_pixel_buf;
-  EXPECT_EQ(sdl_pixel_buf_capacity, 1000u);
+  EXPECT_EQ(sdl_pixel_buf_capacity, base + 1000u);
   ASSERT_EQ(ensure_sdl_pixel_buf_capacity(10), 1);
   EXPECT_EQ(sdl_pixel_buf, first);
-  EXPECT_EQ(sdl_pixel_buf_capacity, 1000u);
-  ASSERT_EQ(ensure_sdl_pixel_buf_capacity(640 * 576), 1);
-  EXPECT_EQ(sdl_pixel_buf_capacity, 640u * 576u);
+  EXPECT_EQ(sdl_pixel_buf_capacity, base + 1000u);
+  ASSERT_EQ(ensure_sdl_pixel_buf_capacity(base + 640 * 576), 1);
+  EXPECT_EQ(sdl_pixel_buf_capacity, base + 640u * 576u);
 }
 
 }  // namespace

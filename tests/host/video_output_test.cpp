@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class WindowOpenScale : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
     g_video_ss_milli = 1000;
     g_video_ss_disable_at_lines = 0;
     g_video_match_max_lines = 0;

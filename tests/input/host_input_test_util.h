@@ -17,6 +17,7 @@
 #include "input/input_host_link.h"
 #include "input/input_mapping.h"
 #include "input/local_mouse_sdl.h"
+#include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
@@ -45,6 +46,13 @@ class HostInputTest : public ::testing::Test {
     psx_sdl_test_flush_events();
     for (PlayerInput& seat : g_players) seat = PlayerInput{};
     input_host_link_install(nullptr);
+    // A mod's controller source that another test left, and the one released
+    // pad its removal still owes the next sample.
+    mod_input_reset();
+    for (int port = 0; port < 2; ++port) {
+      RODIdeControllerState released;
+      mod_controller_source_sample(port, &released, nullptr);
+    }
     input_config_reset();
     controller_anti_deadzone = 0;
     psx_keybinds_reset_all();

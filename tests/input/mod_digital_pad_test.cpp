@@ -25,10 +25,12 @@ class ModDigitalPad : public SioTest {
     g_offline_pad_count = 1;
     mod_input_reset();
     state_.struct_size = sizeof state_;
+    saved_frame_count_ = s_frame_count;
     s_frame_count = 100;
   }
   void TearDown() override {
     mod_input_reset();
+    s_frame_count = saved_frame_count_;
     g_offline_pad_count = saved_pad_count_;
     input_host_link_install(nullptr);
     SioTest::TearDown();
@@ -59,6 +61,7 @@ class ModDigitalPad : public SioTest {
 
   RODIdeDigitalPadState state_{};
   int saved_pad_count_ = 0;
+  uint64_t saved_frame_count_ = 0;
 };
 
 TEST_F(ModDigitalPad, EveryCountedPressShowsWithAReleasedFrameBetween) {

@@ -64,6 +64,10 @@ class SioTest : public ::testing::Test {
   void TearDown() override {
     memcard_replay_end();
     memcard_set_extension_codec(nullptr, nullptr);
+    // sio_init keeps the port wiring: give it back as SetUp found it.
+    sio_set_pads_swapped(0);
+    sio_set_legacy_cfg(0);
+    for (int p = 0; p < 2; ++p) sio_set_port_device(p, 0);
     psx_links_reset();
   }
 

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/crc32.h"
 #include "launcher/codegen_host_internal.h"
+#include "launcher/launcher_model.h"
+#include "launcher/progress_text.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +285,88 @@ TEST(GeneratorRuns, HeadlessProgressNeverGoesBack) {
   host_prepare_progress(&map, 2.0f, "over");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "progress 0.18 a b\nprogress 0.18 back\nprogress 0.18 \nprogress 0.45 over\n");
+}
+
+// A step that prints nothing for a while is told again: the same fraction,
+// the step's text with its time so far, so that the terminal and the
+// launcher's job view never sit silent (each adds its estimate of what is
+// left). Lines that come keep coming as they are.
+TEST(GeneratorRuns, SilentStepsAreToldAgainWithTheirTime) {
+  codegen_host_reset_for_tests();
+  g_codegen.heartbeat_ms = 200;
+  struct Heard {
+    float fraction;
+    std::string text;
+  };
+  std::vector<Heard> heard;
+  auto record = [](void* user, float fraction, const char* text) {
+    static_cast<std::vector<Heard>*>(user)->push_back({fraction, text ? text : ""});
+  };
+  char error[256];
+  const char* script =
+      "import time\n"
+      "print('{\"event\":\"phase\",\"phase\":\"build\",\"pct\":0.5,\"message\":\"Building ([3/4])\"}', "
+      "flush=True)\n"
+      "time.sleep(1.6)\n"
+      "print('{\"event\":\"phase\",\"phase\":\"done\",\"pct\":1.0,\"message\":\"Build complete\"}', flush=True)\n"
+      // A process slow to end after its last line: a complete run is not
+      // told again.
+      "time.sleep(0.8)\n";
+  ASSERT_EQ(run_cli_posix({"python3", "-c", script}, record, &heard, error, sizeof error, "kestralon rebuild"), 1)
+      << error;
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(heard.front().text, "Building ([3/4])");
+  EXPECT_EQ(heard.back().text, "Build complete");
+  EXPECT_EQ(heard.back().fraction, 1.0f);
+  int again = 0;
+  for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
+    SCOPED_TRACE(heard[i].text);
+    EXPECT_EQ(heard[i].fraction, 0.5f);
+    EXPECT_EQ(heard[i].text.rfind("Building ([3/4]) \xE2\x80\x94 ", 0), 0u);
+    EXPECT_EQ(heard[i].text.substr(heard[i].text.size() - 15), " s in this step");
+    ++again;
+  }
+  EXPECT_GE(again, 2);
+  EXPECT_EQ(progress_duration_text(4.4), "4 s");
+  EXPECT_EQ(progress_duration_text(-3), "0 s");
+  EXPECT_EQ(progress_duration_text(125), "2 min 05 s");
+  EXPECT_EQ(progress_estimate_text(30, 0.25), "about 1 min 30 s left");
+  EXPECT_EQ(progress_estimate_text(30, 0.01), "");
+  EXPECT_EQ(progress_estimate_text(30, 1.0), "");
+}
+
+// The headless preparation numbers its two steps and says, on each of their
+// lines, how long it has taken and about how long it has left.
+TEST(GeneratorRuns, HeadlessStepsAreNumbered) {
+  codegen_host_reset_for_tests();
+  ProgressMapping map{0.45f, 0.55f, 2, 2, "build"};
+  testing::internal::CaptureStdout();
+  host_prepare_progress(&map, 0.4f, "Building ([2/4])");
+  g_codegen.prepare_started_s -= 67.0;  // as if the preparation began 67 s ago
+  host_prepare_progress(&map, 0.6f, "Building ([3/4])");
+  host_prepare_progress(nullptr, 1.0f, "Ready to play");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "progress 0.67 Building ([2/4]) [step 2 of 2: build, 0 s so far]\n"
+            "progress 0.78 Building ([3/4]) [step 2 of 2: build, 1 min 07 s so far, about 19 s left]\n"
+            "progress 1.00 Ready to play\n");
+}
+
+// The launcher's job view: the running job's time so far and, once its
+// progress tells, what is left.
+TEST(GeneratorRuns, TheJobViewSaysTheTimeSoFarAndWhatIsLeft) {
+  auto m = std::make_unique<LauncherModel>();
+  char text[128];
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "");
+  m->job_active = 1;
+  m->job_started_s = progress_clock_seconds() - 30.2;
+  m->job_progress = -1.0f;  // no fraction yet: the marquee
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "30 s so far");
+  m->job_progress = 0.25f;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "30 s so far, about 1 min 31 s left");
 }
 
 // ---- BIOS -----------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "launcher/n64_binds.h"
 #include "launcher/nes_binds.h"
 #include "launcher/snes_pad_binds.h"
+#include "support/scoped_working_dir.h"
 #include "support/test_files.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(N64Bindings, InputCfgFieldsLabelsAndPadProfiles) {
 TEST(SnesAndGba, GamepadMapProfilesAndStoreWrappers) {
   TempDir d;
   // Their keyboard keys live in the generic file of the working folder.
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  test_files::ScopedWorkingDir in_d(d.path());
   const std::string cfg = (d / "config.ini").string();
   write_file(cfg, "[GamepadMap]\nControls = B, A, Y # mine\n");
   const LauncherSystemProfile snes = profile_named("snes");
@@ -235,7 +236,7 @@ TEST(SnesAndGba, GamepadMapProfilesAndStoreWrappers) {
 // files with comments, unknown lines and odd spacing.
 TEST(OtherBindingFiles, AWrittenFileReadAndWrittenAgainKeepsItsBytes) {
   TempDir d;
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);  // SNES keys live in the working folder's keybinds.ini
+  test_files::ScopedWorkingDir in_d(d.path());  // SNES keys live in the working folder's keybinds.ini
   const LauncherSystemProfile snes = profile_named("snes");
   using Step = std::function<void(const char*)>;
   struct File {

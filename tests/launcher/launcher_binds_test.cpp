@@ -17,6 +17,7 @@
 #include "input/psx_keybinds.h"
 #include "launcher/binds_file.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/n64_binds.h"
 #include "launcher/psx_binds.h"
 #include "launcher/psx_kb_profiles.h"
 #include "launcher/psx_pad_binds.h"
@@ -137,6 +138,35 @@ TEST(PadBindStore, EveryRewriteOfItsOwnFileGivesTheSameFile) {
   vui_psx_pad_binds_set(ini.c_str(), kGuidA, 0, 1, 11, 0);
   vui_psx_pad_binds_init(ini.c_str());
   EXPECT_EQ(vui_pad_binds_text(&kPsxPadSpec, ini.c_str()), read_file(ini));
+}
+
+// Lines the store does not own are written back byte for byte however often
+// it saves: carriage returns (one or many), trailing blanks and blank lines
+// that hold only a carriage return. The N64 profile's store is the same store.
+TEST(PadBindStore, KeptLinesKeepTheirBytesThroughEverySave) {
+  const std::string kept = "; foreign\r\r\r\n[extra]\na = 1\r\r\r\nb = 2\r\n\r\nc = 3\t \n";
+  struct Store {
+    const char* what;
+    void (*init)(const char*);
+    void (*remember)(const char*, const char*, const char*, int);
+  };
+  const Store stores[] = {
+      {"PlayStation", vui_psx_pad_binds_init, vui_psx_pad_binds_remember},
+      {"N64", vui_n64_pad_binds_init, vui_n64_pad_binds_remember},
+  };
+  for (const Store& store : stores) {
+    SCOPED_TRACE(store.what);
+    TempDir d;
+    const std::string ini = path_in(d, "input.ini");
+    write_file(ini, kept + "[mapping]\ncross = a\n");
+    store.init(ini.c_str());
+    for (int save = 0; save < 3; ++save) {
+      store.remember(ini.c_str(), kGuidA, ("Pad " + std::to_string(save)).c_str(), 10 + save);
+      const std::string now = read_file(ini);
+      EXPECT_EQ(now.substr(0, kept.size()), kept) << "save " << save;
+      store.init(ini.c_str());
+    }
+  }
 }
 
 TEST(PadBindStore, DeviceNamesDeadzonesAndTheDeviceLimit) {

@@ -2,10 +2,12 @@
 // the player-settings package of the Mods view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/user_settings.h"
 #include "disc/regional.h"
@@ -46,6 +48,20 @@ TEST(LauncherGlue, OnePlayerOffersNoNetplayButTheTableIsFilled) {
   EXPECT_EQ(two.netplay_offered, 1);
   EXPECT_EQ(two.netplay, &g_lnch_netplay_callbacks);
   EXPECT_EQ(two.renderer_count, 3);
+}
+
+// The fill adds every slot from 64 on that the table names, among them the
+// automatch rule sets (103) and the offered opponent (109), and leaves the
+// unnamed ones empty.
+TEST(LauncherGlue, TheFillAddsEveryNamedSlotFromSixtyFourOn) {
+  fill(2);
+  const auto& t = g_lnch_netplay_callbacks;
+  for (int slot = 64; slot <= 124; ++slot) {
+    const bool empty = slot == 89 || (slot >= 112 && slot <= 117) || slot == 122;
+    EXPECT_EQ(t.slot[slot - 1] == nullptr, empty) << "slot " << slot;
+  }
+  EXPECT_EQ(t.slot[103 - 1], reinterpret_cast<ZelvarLauncherCNetplayFn>(&ae_np_automatch_ruleset_get));
+  EXPECT_EQ(t.slot[109 - 1], reinterpret_cast<ZelvarLauncherCNetplayFn>(&ae_np_automatch_found_get));
 }
 
 // With content negotiation the table holds the room-mods slots, which read
@@ -239,7 +255,8 @@ TEST_F(PlayerSettingsPackage, PagesAndOptions) {
   ZelvarLauncherCModFeature f{};
   ASSERT_EQ(player_settings_feature(nullptr, 1, &f), 1);
   EXPECT_STREQ(f.feature_id, "mod1");
-  const std::pair<int, int> pages[] = {{2, 11}, {3, 25}, {4, 1}};
+  // Without the vertex correction in the table the Display page leaves bloom out.
+  const std::pair<int, int> pages[] = {{2, 11}, {3, 24}, {4, 1}};
   for (const auto& [index, options] : pages) {
     ASSERT_EQ(player_settings_feature(nullptr, index, &f), 1);
     EXPECT_STREQ(f.package_id, kPlayerSettingsPackage);
@@ -263,6 +280,66 @@ TEST_F(PlayerSettingsPackage, PagesAndOptions) {
   EXPECT_EQ(player_settings_enable(nullptr, kPlayerSettingsPackage, "general", 0), 0);
   EXPECT_EQ(player_settings_enable(nullptr, kPlayerSettingsPackage, "general", 1), 1);
   EXPECT_EQ(player_settings_enable(nullptr, "other", "x", 1), 8);
+}
+
+// Bloom changes the picture only where 3D primitives carry the vertex
+// correction's depth at every corner (or blend additively): the Display page
+// offers its row while the correction is on with a tolerance that keeps the
+// GTE's truncated corners (a pixel or more, or none), and follows both when
+// the player changes them, so no row is offered that changes nothing.
+TEST_F(PlayerSettingsPackage, BloomIsOfferedOnlyWithTheVertexCorrection) {
+  const auto display_ids = [] {
+    std::vector<std::string> ids;
+    ZelvarLauncherCModFeature f{};
+    EXPECT_EQ(player_settings_feature(nullptr, 3, &f), 1);
+    for (int i = 0; i < f.option_count; ++i) {
+      ZelvarLauncherCModOption o{};
+      EXPECT_EQ(player_settings_option(nullptr, kPlayerSettingsPackage, "display", i, &o), 1) << i;
+      ids.push_back(o.id);
+    }
+    ZelvarLauncherCModOption past{};
+    EXPECT_EQ(player_settings_option(nullptr, kPlayerSettingsPackage, "display", f.option_count, &past), 0);
+    return ids;
+  };
+  const auto has = [](const std::vector<std::string>& ids, const char* id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  struct Case {
+    const char* correction;  // nullptr: not in the table
+    const char* tolerance;   // nullptr: not in the table (0.5)
+    bool offered;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, false}, {"false", "-1", false}, {"true", nullptr, false}, {"true", "0.5", false},
+      {"true", "0.99", false},   {"true", "1", true},    {"true", "-1", true},     {"true", "2.5", true},
+  };
+  for (const Case& k : cases) {
+    s_player_setting_values.clear();
+    if (k.correction) s_player_setting_values["video.geometry_correction"] = k.correction;
+    if (k.tolerance) s_player_setting_values["video.pgxp_tolerance"] = k.tolerance;
+    const std::vector<std::string> ids = display_ids();
+    SCOPED_TRACE(std::string(k.correction ? k.correction : "(absent)") + " " +
+                 (k.tolerance ? k.tolerance : "(absent)"));
+    EXPECT_EQ(has(ids, "video.bloom"), k.offered);
+    EXPECT_EQ(ids.size(), k.offered ? 25u : 24u);
+    // The rows around it stay, in table order.
+    EXPECT_TRUE(has(ids, "video.antialiasing_mode") && has(ids, "video.post_shader"));
+    EXPECT_EQ(player_setting_offered("video.bloom"), k.offered);
+    EXPECT_TRUE(player_setting_offered("video.post_shader"));
+  }
+  // Switching the correction on from the page brings the row back at once;
+  // a bloom value is stored whether or not the row is shown.
+  s_player_setting_values.clear();
+  s_player_setting_values["video.geometry_correction"] = "false";
+  s_player_setting_values["video.pgxp_tolerance"] = "0.5";
+  ASSERT_EQ(set("display", "video.geometry_correction", "true"), 1);
+  EXPECT_FALSE(has(display_ids(), "video.bloom"));
+  ASSERT_EQ(set("display", "video.pgxp_tolerance", "-1"), 1);
+  EXPECT_TRUE(has(display_ids(), "video.bloom"));
+  ASSERT_EQ(set("display", "video.geometry_correction", "false"), 1);
+  EXPECT_FALSE(has(display_ids(), "video.bloom"));
+  EXPECT_EQ(set("display", "video.bloom", "0"), 1);
+  s_player_setting_values.clear();
 }
 
 TEST_F(PlayerSettingsPackage, SettingValidatesAndSavesAtOnce) {

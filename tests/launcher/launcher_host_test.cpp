@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,29 @@ TEST(LauncherEntry, WindowSizeFileTakesOnlyWholeValuesInRange) {
   ASSERT_TRUE(launcher_window_ini_write(ini, 1300, 900));
   EXPECT_EQ(read(ini), "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=900\n");
   EXPECT_FALSE(launcher_window_ini_write(ini, 150, 900));
+  fs::remove_all(dir);
+}
+
+// A FIFO, a folder or a huge file in the file's place is refused at once:
+// the launcher opens with its default size instead of waiting at start.
+TEST(LauncherEntry, WindowSizeFileThatIsNoFileIsRefusedAtOnce) {
+  const fs::path dir = scratch("ini-fifo");
+  const std::string ini = (dir / "launcher-window.ini").string();
+  ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] {
+    int w = 0, h = 0;
+    return launcher_window_ini_read(ini, &w, &h);
+  });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the stuck read go (a writer opens and closes the FIFO) before failing.
+    ::close(::open(ini.c_str(), O_WRONLY));
+    ADD_FAILURE() << "the read waited on a FIFO";
+  }
+  EXPECT_FALSE(reading.get());
+  fs::remove(ini);
+  fs::create_directories(ini);
+  int w = 0, h = 0;
+  EXPECT_FALSE(launcher_window_ini_read(ini, &w, &h));
   fs::remove_all(dir);
 }
 
@@ -319,6 +345,108 @@ TEST(NewCard, BlankCardBytesAndNoReplacement) {
   for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // no temporary left behind
   fs::remove_all(dir);
+}
+
+// A new card gets a file name of its own in its slot's folder: never the
+// card in use, never an existing file of another kind.
+TEST(NewCard, TheDefaultNameIsAFreeCardNameInTheCardFolder) {
+  const fs::path dir = scratch("card_default");
+  const fs::path other = scratch("card_user");
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+  std::snprintf(m->user_dir, sizeof m->user_dir, "%s", other.c_str());
+  std::snprintf(m->settings.memcard_path[0], sizeof m->settings.memcard_path[0], "%s", (dir / "card1.mcd").c_str());
+  write(dir / "card1.mcd", "the card in use");
+  write(dir / "card1-2.mcd", "another card");
+  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 0), (dir / "card1-3.mcd").string());
+  // A name that is anything but a card file is taken too: the next one.
+  fs::create_directories(dir / "card1-3.mcd");
+  fs::create_symlink(dir / "nowhere", dir / "card1-4.mcd");
+  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 0), (dir / "card1-5.mcd").string());
+  // A slot without a card (or whose folder is gone): the user folder, the
+  // slot's own number.
+  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 1), (other / "card2-2.mcd").string());
+  std::snprintf(m->settings.memcard_path[1], sizeof m->settings.memcard_path[1], "%s",
+                (dir / "gone" / "card2.mcd").c_str());
+  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 1), (other / "card2-2.mcd").string());
+  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 2), "");
+  launcher_model_close(m.get());
+  fs::remove_all(dir);
+  fs::remove_all(other);
+}
+
+// A refused card write keeps the slot's card and says why on the panel; a
+// card made afterwards clears the note.
+TEST(NewCard, ARefusedWriteSaysWhyAndKeepsTheCard) {
+  const fs::path dir = scratch("card_refused");
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+  const std::string kept = (dir / "card1.mcd").string();
+  std::snprintf(m->settings.memcard_path[0], sizeof m->settings.memcard_path[0], "%s", kept.c_str());
+  write(dir / "demo.cue", "FILE \"demo.bin\" BINARY\n");
+  struct Case {
+    fs::path path;
+    const char* says;
+  } cases[] = {
+      {dir / "demo.cue", "No new card: demo.cue already exists, and a new card never replaces a file. Choose another "
+                         "name."},
+      {dir / "missing" / "x.mcd", "No new card: x.mcd could not be made ("},
+  };
+  for (const Case& c : cases) {
+    m->memcard_note[0][0] = '\0';
+    launcher_model_new_memcard(m.get(), 0, c.path.c_str());
+    EXPECT_EQ(std::string(m->memcard_note[0]).rfind(c.says, 0), 0u) << m->memcard_note[0];
+    EXPECT_STREQ(m->settings.memcard_path[0], kept.c_str()) << c.path;
+  }
+  EXPECT_EQ(read(dir / "demo.cue"), "FILE \"demo.bin\" BINARY\n");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  const std::string made = (dir / "card1-2.mcd").string();
+  launcher_model_new_memcard(m.get(), 0, made.c_str());
+  EXPECT_STREQ(m->settings.memcard_path[0], made.c_str());
+  EXPECT_STREQ(m->memcard_note[0], "");
+  EXPECT_EQ(fs::file_size(made), 131072u);
+  launcher_model_close(m.get());
+  fs::remove_all(dir);
+}
+
+// ---- Widgets ------------------------------------------------------------------------------------------
+
+// Texts measured one unit a byte, for the widgets' fitting rules.
+float unit_width(const char* text, void*) { return static_cast<float>(std::strlen(text)); }
+
+TEST(Widgets, WrapBreaksAtSpacesOnlySoAnAddressStaysWhole) {
+  struct Case {
+    const char* text;
+    float width;
+    const char* wrapped;
+  } cases[] = {
+      {"short", 20, "short"},
+      {"with redumper (https://github.com/superg/redumper). Next", 20,
+       "with redumper\n(https://github.com/superg/redumper).\nNext"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"kept\nbreaks stay", 40, "kept\nbreaks stay"},
+      {"", 10, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap_at_spaces_with(c.text, c.width, unit_width, nullptr), c.wrapped) << c.text;
+}
+
+TEST(Widgets, ElisionKeepsWholeWordsAndCutsInsideAWordOnlyWhenNoWordFits) {
+  const std::string dots = "\xE2\x80\xA6";  // three bytes: three units here
+  struct Case {
+    const char* text;
+    float width;
+    std::string shown;
+  } cases[] = {
+      {"OpenGL (Recommended)", 20, "OpenGL (Recommended)"},
+      {"OpenGL (Recommended)", 12, "OpenGL" + dots},
+      {"OpenGL (Recommended)", 8, "OpenG" + dots},
+      {"Software", 2, dots},
+      {"a b c d e f", 9, "a b c" + dots},
+  };
+  for (const Case& c : cases) EXPECT_EQ(elide_words_with(c.text, c.width, unit_width, nullptr), c.shown) << c.text;
+  // Never inside a UTF-8 character.
+  EXPECT_EQ(elide_words_with("\xC3\xA9\xC3\xA9\xC3\xA9", 5, unit_width, nullptr), "\xC3\xA9" + dots);
+  EXPECT_EQ(elide_words_with("\xC3\xA9\xC3\xA9\xC3\xA9", 6, unit_width, nullptr), "\xC3\xA9\xC3\xA9\xC3\xA9");
 }
 
 // ---- Pickers -----------------------------------------------------------------------------------------

@@ -467,6 +467,50 @@ TEST(ModelPlayers, MapAllWalksTheBindOrder) {
   EXPECT_EQ(m->capture_active, 0);
 }
 
+// An accepted disc that names no serial or region shows crosses beside the
+// two: a note says why they do not stand in its way. A refused or
+// unchecked disc, or one that names both, gets no such note.
+TEST(ModelNotes, AnAcceptedDiscWithoutSerialOrRegionSaysWhyThatIsFine) {
+  ZelvarLauncherCGameInfo info = psx_info();
+  auto m = new_model();
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  m->media_selected = 1;
+  struct Case {
+    int verdict;
+    const char* serial;
+    const char* region;
+    const char* note;
+  } cases[] = {
+      {1, "", "", "This disc names no serial or region. This game asks for neither, so their crosses do not stand in "
+                  "its way."},
+      {2, "", "", "This disc names no serial or region. This game asks for neither, so their crosses do not stand in "
+                  "its way."},
+      {1, "", "NTSC-U", "This disc names no serial. This game does not ask for one, so its cross does not stand in "
+                        "its way."},
+      {1, "SLUS-09999", "", "This disc names no region. This game does not ask for one, so its cross does not stand in "
+                            "its way."},
+      {1, "SLUS-09999", "NTSC-U", ""},
+      {3, "", "", ""},
+      {0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    m->disc_verdict = c.verdict;
+    m->disc_serial_judgement = 0;
+    std::snprintf(m->disc_serial, sizeof m->disc_serial, "%s", c.serial);
+    std::snprintf(m->disc_region, sizeof m->disc_region, "%s", c.region);
+    char note[256];
+    launcher_model_disc_identity_note(m.get(), note, sizeof note);
+    EXPECT_STREQ(note, c.note) << c.verdict << " " << c.serial << " " << c.region;
+    // Never a reason: Host Lobby and the netplay checks show the disc note
+    // as what stands in their way.
+    int flag = -1;
+    launcher_model_disc_note(m.get(), note, sizeof note, &flag);
+    EXPECT_STREQ(note, "") << c.verdict << " " << c.serial << " " << c.region;
+    EXPECT_EQ(flag, 0);
+  }
+  launcher_model_close(m.get());
+}
+
 // ---- Views, notes and start-from entries ----------------------------------------------------------
 
 int s_context_calls = 0;

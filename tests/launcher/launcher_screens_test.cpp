@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "launcher/ui/launcher_imgui.h"
@@ -222,6 +223,65 @@ TEST(BuiltinPicker, SavingOntoAnExistingFileNeedsTwoPresses) {
     EXPECT_STREQ(builtin_picker_message(), c.message) << c.name;
     builtin_picker_finish(nullptr);
   }
+}
+
+// A save of a new file (a memory card) opens in the folder of a start that
+// does not exist yet with its name filled in, and an existing name is
+// refused there instead of offered for overwriting.
+TEST(BuiltinPicker, ANewFileStartsWithItsOwnNameAndNeverReplacesOne) {
+  TempDir d;
+  d.touch("card1.mcd");
+  std::string answer = "unset";
+  auto pick = [&](const std::string& start) {
+    answer = "unset";
+    PickRequest r;
+    r.kind = 1;
+    r.start_path = start;
+    r.new_file_only = true;
+    r.on_done = [&](const char* path) { answer = path ? path : "null"; };
+    open_builtin_picker(nullptr, std::move(r));
+  };
+  const std::string fresh = (d.path / "card1-2.mcd").string();
+  pick(fresh);
+  builtin_picker_accept();
+  EXPECT_EQ(answer, fresh) << "the name it started with";
+  pick(fresh);
+  builtin_picker_set_name((d.path / "card1.mcd").c_str());
+  builtin_picker_accept();
+  EXPECT_EQ(answer, "unset");
+  EXPECT_STREQ(builtin_picker_message(), "A file of that name exists. Type a new name.");
+  builtin_picker_accept();
+  EXPECT_EQ(answer, "unset") << "a second press does not overwrite either";
+  builtin_picker_finish(nullptr);
+}
+
+// The bindings card's warning colour: a key on two buttons clashes, except
+// a D-pad direction and the left stick's same direction (the default map).
+TEST(Bindings, OneKeyOnDpadAndStickInOneDirectionIsNoClash) {
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  auto put = [&](int button, int slot, const char* key) {
+    std::snprintf(slot ? m->alt_key_label[0][button] : m->key_label[0][button], sizeof m->key_label[0][button], "%s",
+                  key);
+  };
+  // Up 0, Down 1, L-Stick Up 16, L-Stick Down 17, Cross 6.
+  put(0, 0, "Up");
+  put(16, 0, "Up");
+  put(1, 0, "Down");
+  put(17, 0, "Down");
+  EXPECT_FALSE(psx_key_clashes(m.get(), 0, 0, 0));
+  EXPECT_FALSE(psx_key_clashes(m.get(), 0, 16, 0));
+  put(17, 1, "Up");  // the stick's down on the up key: a clash
+  EXPECT_TRUE(psx_key_clashes(m.get(), 0, 17, 1));
+  EXPECT_TRUE(psx_key_clashes(m.get(), 0, 0, 0));
+  put(17, 1, "");
+  put(6, 0, "Down");  // Cross on the down key
+  EXPECT_TRUE(psx_key_clashes(m.get(), 0, 1, 0));
+  EXPECT_TRUE(psx_key_clashes(m.get(), 0, 6, 0));
+  put(0, 1, "Up");  // Up on its own two slots
+  EXPECT_TRUE(psx_key_clashes(m.get(), 0, 0, 1));
+  put(2, 0, "(unbound)");
+  put(3, 0, "(unbound)");
+  EXPECT_FALSE(psx_key_clashes(m.get(), 0, 2, 0)) << "unbound slots never clash";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/ui/launcher_imgui.h"
+#include "support/scoped_working_dir.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -294,7 +295,7 @@ TEST(FolderLinks, UrlsOfFoldersAndTheirErrors) {
   EXPECT_EQ(err, "No folder selected.");
   EXPECT_FALSE(launcher_directory_url((d / "file.txt").c_str(), &url, &err));
   EXPECT_EQ(err, "The selected folder does not exist.");
-  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  test_files::ScopedWorkingDir in_d(d.path());
   fs::create_directory(d / "sub");
   ASSERT_TRUE(launcher_directory_url("sub", &url, &err));
   EXPECT_EQ(url, launcher_directory_path_url((fs::current_path() / "sub").string()));

@@ -19,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
+#include "input/memcard.h"
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "state/input_route.h"
@@ -81,11 +82,15 @@ class InputRoute : public testing::Test {
     // input links.
     state_core_link_install();
     sio_init();
+    // No cards, whatever another test bound: a route names the cards it
+    // starts with.
+    memcard_init_slots("", nullptr);
     ram_ = g_psx_ram;
   }
   void TearDown() override {
     input_route_reset_for_tests();
     unset_route_env();
+    memcard_init_slots("", nullptr);
     // A test that points the machine's RAM at its own buffer must not leave
     // the next test (in the same process) without the machine's RAM.
     g_psx_ram = ram_;
@@ -695,7 +700,11 @@ TEST_F(InputRoute, DiagnosticStreams) {
   EXPECT_NE(cpu[0].find("{\"channel\":2,"), std::string::npos);
   EXPECT_EQ(lines("video-state.jsonl").size(), 3u);
   EXPECT_TRUE(lines("sio-bytes.jsonl").empty());  // no byte moved: flushed, no line
-  EXPECT_EQ(read_file(dir + "/ram-writes.jsonl"), "[]\n");
+  // The debug server's record of writes to the watched addresses: its
+  // coverage first (nothing in this run stores into the write rings).
+  const auto writes = lines("ram-writes.jsonl");
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes[0], "{\"kind\":\"coverage\",\"total_writes\":0,\"retained_writes\":0}");
   for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl",
                            "cd-timing.jsonl", "device-events.json", "cd-registers.jsonl"}) {
     struct stat st{};

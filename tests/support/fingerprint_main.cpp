@@ -1,13 +1,14 @@
 // ktb_fingerprint: runs a fixed set of our guest ROMs headless and prints, one
 // line per run, what the guest could observe: outcome, guest cycles,
 // instructions interpreted, interrupts (lines raised in I_STAT and exceptions
-// delivered), the guest cycle of every vertical blank, every I/O register
-// read (cycle, address, width, value) and hashes of the CPU registers, RAM
-// and VRAM at the end. A change that is meant to make the machine faster must
-// leave every line as it was.
+// delivered, and where each delivery was placed: its guest cycle and the PC
+// it interrupted), the guest cycle of every vertical blank, every I/O
+// register read (cycle, address, width, value) and hashes of the CPU
+// registers, RAM and VRAM at the end. A change that is meant to make the
+// machine faster must leave every line as it was.
 //
 //   ktb_fingerprint [--check FILE | --write FILE] [--only KEY]
-//                   [--mod-hooks far|near] [build-dir]
+//                   [--mod-hooks far|near] [--cycle-profile PERIOD] [build-dir]
 //
 // Without an option the lines are printed; --only runs the one run whose line
 // starts with KEY (e.g. "colour_bars_irq.rom/host=1"), for profiling. --check compares them with the
@@ -16,7 +17,9 @@
 // change rewrites the file in a commit of its own that says why).
 // --mod-hooks arms mod hooks that do nothing (see armed_mod_hooks.h) for
 // every run: far from the programs' code, or on every page of it. Hooks that
-// do nothing must leave every line as it was.
+// do nothing must leave every line as it was. --cycle-profile takes the debug
+// server's guest cycle profile every PERIOD cycles in every run: a
+// diagnostic must leave every line as it was too.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +36,12 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
+#include "debug/guest_cycle_profile.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
 #include "host/host_frame.h"
 #include "host/start_choices.h"
+#include "irq_deliveries.h"
 
 namespace {
 
@@ -49,6 +54,9 @@ struct Observed {
   uint64_t irq_raised[11] = {};
 };
 Observed s_seen;
+// --cycle-profile: the profile's period (0: none).
+uint32_t s_cycle_profile = 0;
+uint64_t s_profiled_samples = 0;
 
 // The debug table the session installed; the hooks call through to it.
 const PsxDebugLink* s_session_debug = nullptr;
@@ -83,8 +91,15 @@ void install_hooks() {
   s_session_debug = g_psx_links.debug;
   s_hooked_debug = *s_session_debug;
   s_hooked_debug.debug_server_trace_mmio_read = hooked_mmio_read;
+  s_hooked_debug.mmio_read_trace_live = nullptr;  // every read is traced
   s_hooked_debug.device_trace_note = hooked_device_note;
+  // Every exception delivery: the cycle it entered at and the PC it resumes.
+  irq_deliveries::hook(&s_hooked_debug);
   psx_link_install_debug(&s_hooked_debug);
+  if (s_cycle_profile) {
+    setenv("PSX_GCP_PERIOD", std::to_string(s_cycle_profile).c_str(), 1);
+    guest_cycle_profile_install();
+  }
 }
 
 void install_counter(CPUState*, void*) {
@@ -132,8 +147,11 @@ std::string run_line(const std::string& dir, const Case& c) {
   opt.rom_path = dir + "/guest/" + c.rom;
   opt.max_cycles = c.max_cycles;
   opt.after_init = c.host_frame ? install_host_frame : install_counter;
+  const uint64_t profiled_before = guest_cycle_profile_total();
   const KtbRunResult r = ktb_run_rom(opt);
   if (s_session_debug) psx_link_install_debug(s_session_debug);
+  const uint64_t profiled = guest_cycle_profile_total() - profiled_before;
+  guest_cycle_profile_uninstall();
   const CPUState* cpu = ktb_cpu();
   uint64_t regs = psx_fnv64_words_le(kPsxFnv64Basis, cpu->gpr, 32);
   regs = psx_fnv64_words_le(regs, &cpu->pc, 3);
@@ -148,15 +166,19 @@ std::string run_line(const std::string& dir, const Case& c) {
   char buf[1024];
   std::snprintf(buf, sizeof buf,
                 "%s/host=%d outcome=%s code=%d cycles=%" PRIu64 " insns=%" PRIu64
-                " irq_raised=%s irq_delivered=%" PRIu64 " vblanks=%" PRIu64 " vbhash=%016" PRIx64
+                " irq_raised=%s irq_delivered=%" PRIu64 " irqhash=%016" PRIx64 " vblanks=%" PRIu64
+                " vbhash=%016" PRIx64
                 " io_reads=%" PRIu64 " iohash=%016" PRIx64 " regs=%016" PRIx64 " ram=%016" PRIx64
                 " vram=%016" PRIx64,
                 c.rom, c.host_frame ? 1 : 0, ktb_outcome_name(r.outcome), r.break_code, r.cycles,
-                r.interpreted_instructions, irqs.c_str(), psx_exception_deliveries(),
+                r.interpreted_instructions, irqs.c_str(), psx_exception_deliveries(), irq_deliveries::hash(),
                 s_seen.vblanks, s_seen.vblank_hash, s_seen.io_reads, s_seen.io_hash, regs, ram,
                 vram);
   std::string line = buf;
   if (r.outcome == KtbOutcome::kHalt) line += " halt=\"" + r.reason + "\"";
+  // The profile's samples (not part of the line, which must not change); a
+  // short run may end before a service past its first sample point.
+  s_profiled_samples += profiled;
   return line;
 }
 
@@ -201,10 +223,12 @@ int main(int argc, char** argv) {
     } else if (a == "--mod-hooks" && i + 1 < argc && (std::string(argv[i + 1]) == "far" ||
                                                       std::string(argv[i + 1]) == "near")) {
       hooks = argv[++i];
+    } else if (a == "--cycle-profile" && i + 1 < argc) {
+      s_cycle_profile = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr,
                    "usage: ktb_fingerprint [--check FILE | --write FILE] [--only KEY] [--mod-hooks far|near] "
-                   "[build-dir]\n");
+                   "[--cycle-profile PERIOD] [build-dir]\n");
       return 2;
     } else {
       dir = a;
@@ -225,6 +249,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (mode.empty()) std::printf("%s\n", lines.back().c_str());
+  }
+  if (s_cycle_profile && s_profiled_samples == 0) {
+    std::fprintf(stderr, "ktb_fingerprint: the cycle profile took no sample in any run\n");
+    return 1;
   }
 
   if (hooks == "near" && only.empty() && ktb_armed_entry_hook_calls() == 0) {

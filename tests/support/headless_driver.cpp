@@ -177,6 +177,7 @@ KtbRunResult ktb_run_rom(const KtbRunOptions& options) {
   s_running = false;
   psx_fatal_halt_set_onset(nullptr);
   psx_fatal_halt_set_keeper(nullptr);
+  psx_fatal_halt_forget();
   kestralon_test_bios_set_poll(nullptr);
   reset_run_state();
 

@@ -26,6 +26,9 @@ class Checks:
             if detail:
                 print(detail, flush=True)
             self.failures.append(what)
+        return ok
+
+    check = __call__
 
     def finish(self):
         if self.failures:
@@ -37,16 +40,18 @@ class Checks:
 SKIP = 77
 
 
-def run_check(prefix, body, errors=(), keep_failed=True):
+def run_check(prefix, body, errors=(), keep_failed=True, root=None):
     """The status of body(checks, work) run in a new work folder named from
-    `prefix`: SKIP when body answers SKIP, else 1 after a failed check, else
+    `prefix` (under `root`, else the temporary folder): SKIP when body answers SKIP, else 1 after a failed check, else
     0. A run that fails (a subprocess, OS or one of `errors`) is a failed
     check. The folder goes afterwards, except a failed check's with
     keep_failed (its place is printed); KESTRALON_KEEP_WORK=DIR copies it
     under DIR first (=fail:DIR only a failed check's), for a look at the
     players' logs afterwards."""
     c = Checks()
-    work = tempfile.mkdtemp(prefix=prefix)
+    if root:
+        os.makedirs(root, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=prefix, dir=root)
     status = None
     try:
         status = body(c, work)
@@ -68,6 +73,20 @@ def run_check(prefix, body, errors=(), keep_failed=True):
         print("%d check(s) failed" % len(c.failures))
         return 1
     return 0
+
+
+def with_x(prefix, body, screen="1280x1024x24", errors=(), root=None):
+    """run_check's status for body(checks, work, display) with a private X
+    server of that screen; SKIP without Xvfb."""
+    x, display = start_x(screen)
+    if not x:
+        print("SKIP: no private X server (Xvfb)")
+        return SKIP
+    try:
+        return run_check(prefix, lambda c, work: body(c, work, display), errors=errors, root=root)
+    finally:
+        x.terminate()
+        x.wait()
 
 
 def in_private_net(argv, screen=None, net="ip link set lo up"):
@@ -102,6 +121,19 @@ def in_private_net(argv, screen=None, net="ip link set lo up"):
             x.wait()
 
 
+def shots_option(args):
+    """Takes "--shots DIR" out of a command line's arguments (the list is
+    changed): the folder, made absolute and created, where a check keeps its
+    pictures, or None."""
+    if "--shots" not in args:
+        return None
+    i = args.index("--shots")
+    shots = os.path.abspath(args[i + 1])
+    del args[i:i + 2]
+    os.makedirs(shots, exist_ok=True)
+    return shots
+
+
 def poll(pred, seconds, step=0.1):
     """pred()'s first true value within `seconds`, else its last value."""
     deadline = time.time() + seconds
@@ -119,6 +151,44 @@ def stop(*procs):
         if proc and proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def click_at(display, wid, at):
+    """A left click at `at` (x, y) in window `wid` on `display` (xdotool)."""
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1])], env=env, check=True,
+                   timeout=20)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=20)
+    time.sleep(0.5)
+
+
+def text_place(places, text, surface="launcher", prefix=False):
+    """Where the last frame of `surface` showed `text` (the program writes
+    the file named by KESTRALON_TEXT_PLACES): the centre (x, y) of the first
+    text equal to it (or beginning with it), or None."""
+    try:
+        lines = open(places, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return None
+    for line in lines:
+        parts = line.split("\t", 2)
+        if len(parts) != 3 or parts[0] != surface:
+            continue
+        if parts[2] == text or (prefix and parts[2].startswith(text)):
+            x0, y0, x1, y1 = (float(v) for v in parts[1].split(","))
+            return (int((x0 + x1) / 2), int((y0 + y1) / 2))
+    return None
+
+
+def click_text(display, wid, places, text, seconds=60, prefix=False):
+    """A click on `text` where the window draws it now; False when it did not
+    show within `seconds`."""
+    at = poll(lambda: text_place(places, text, prefix=prefix), seconds)
+    if not at:
+        return False
+    click_at(display, wid, at)
+    return True
 
 
 def same_picture(shot, golden, crop=None):
@@ -315,6 +385,39 @@ def _x_windows(display):
     finally:
         x.XCloseDisplay(d)
     return out
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def close_window(display, wid):
+    """Asks window `wid` (a number or its decimal text) to close, as a window
+    manager's close button does: a WM_PROTOCOLS client message carrying
+    WM_DELETE_WINDOW. False when the server cannot be reached."""
+    x = _libx11()
+    x.XSendEvent.restype = ctypes.c_int
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(_XClientMessageEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    try:
+        event = _XClientMessageEvent()
+        event.type = 33  # ClientMessage
+        event.window = int(wid)
+        event.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        event.l[1] = 0  # CurrentTime
+        sent = x.XSendEvent(d, int(wid), 0, 0, ctypes.byref(event)) != 0
+        x.XFlush(d)
+        return sent
+    finally:
+        x.XCloseDisplay(d)
 
 
 def windows_of(pid, display, visible_only=False):

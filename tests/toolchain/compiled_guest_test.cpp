@@ -26,6 +26,7 @@
 #include "exec/pgxp.h"
 #include "exec/precise_slice.h"
 #include "exec/slice_diag.h"
+#include "irq_deliveries.h"
 #include "toolchain_support.h"
 
 #include <sys/wait.h>
@@ -33,6 +34,9 @@
 
 #include "cdrom/spu.h"
 #include "gpu/dma_media_jobs.h"
+#include "input/memcard.h"
+#include "input/sio.h"
+#include "input/sio_internal.h"
 #include "render/sw/source_gpu_runtime.h"
 
 namespace fs = std::filesystem;
@@ -48,16 +52,23 @@ void reset_all() {
 }
 
 // What a run leaves that the guest could see: the clock, the registers and
-// the RAM.
+// the RAM, and where it took its interrupts (the cycle and the PC each
+// delivery interrupted).
 struct EndState {
   uint64_t cycles = 0;
   std::vector<uint32_t> regs;
   uint32_t ram_crc = 0;
+  std::vector<irq_deliveries::Delivery> deliveries;
 };
 
+// Both runs of a comparison note their deliveries from the start.
+void watch_run(CPUState*, void*);
+
 EndState end_state(const KtbRunResult& r) {
+  irq_deliveries::end();
   EndState e;
   e.cycles = r.cycles;
+  e.deliveries = irq_deliveries::seen();
   const CPUState* cpu = ktb_cpu();
   e.regs.assign(cpu->gpr, cpu->gpr + 32);
   e.regs.push_back(cpu->hi);
@@ -68,6 +79,24 @@ EndState end_state(const KtbRunResult& r) {
 
 // The end state of the last interpreted run.
 EndState s_interpreted;
+
+// A run ends as the last interpreted run of its program: the same cycles
+// charged, registers and RAM, and every interrupt delivered at the cycle and
+// the PC the interpreter delivered it.
+void expect_as_interpreted(const EndState& e) {
+  EXPECT_EQ(e.cycles, s_interpreted.cycles);
+  EXPECT_EQ(e.regs, s_interpreted.regs);
+  EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  EXPECT_EQ(e.deliveries.size(), s_interpreted.deliveries.size());
+  for (size_t i = 0; i < e.deliveries.size() && i < s_interpreted.deliveries.size(); ++i) {
+    const irq_deliveries::Delivery &got = e.deliveries[i], &want = s_interpreted.deliveries[i];
+    if (got == want) continue;
+    ADD_FAILURE() << "interrupt " << i << " of " << s_interpreted.deliveries.size() << " delivered at cycle "
+                  << got.cycle << " resuming 0x" << std::hex << got.resume_pc << ", the interpreter's at cycle "
+                  << std::dec << want.cycle << " resuming 0x" << std::hex << want.resume_pc;
+    break;
+  }
+}
 
 // Captures of an interpreted run, as the run-time takes them: one before the
 // program first stores into a page holding a dispatch entry (a store into a
@@ -120,6 +149,11 @@ void before_store_boundary(CPUState* cpu, uint32_t pc, uint64_t) {
 // none.
 void (*s_run_setup)() = nullptr;
 
+void watch_run(CPUState*, void*) {
+  if (s_run_setup) s_run_setup();
+  irq_deliveries::begin();
+}
+
 std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store) {
   reset_all();
   s_hook = CaptureHook{};
@@ -129,9 +163,7 @@ std::vector<fs::path> capture_run(const std::string& rom, const fs::path& store)
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
-  opt.after_init = [](CPUState*, void*) {
-    if (s_run_setup) s_run_setup();
-  };
+  opt.after_init = watch_run;
   const KtbRunResult r = ktb_run_rom(opt);
   g_psx_cpu_step_boundary_callback = nullptr;
   EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
@@ -218,9 +250,7 @@ CompiledRun compiled_run(const std::string& rom, const fs::path& cache, const Te
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
-  opt.after_init = [](CPUState*, void*) {
-    if (s_run_setup) s_run_setup();
-  };
+  opt.after_init = watch_run;
   CompiledRun out;
   out.result = ktb_run_rom(opt);
   out.entry = rom_entry(rom);
@@ -259,9 +289,7 @@ void expect_compiled_as_interpreted(const std::string& rom, const std::string& c
   // Compiled code leaves exactly what the interpreter leaves: the same
   // cycles charged, registers and RAM.
   const EndState compiled = end_state(native.result);
-  EXPECT_EQ(compiled.cycles, s_interpreted.cycles);
-  EXPECT_EQ(compiled.regs, s_interpreted.regs);
-  EXPECT_EQ(compiled.ram_crc, s_interpreted.ram_crc);
+  expect_as_interpreted(compiled);
 
   // The shadow diff checks each compiled function in turn against the
   // interpreter (a function is compared when it returns, so the program's
@@ -291,7 +319,8 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
-                         ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots", "block_runs", "timer_irq_poll"),
+                         ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots", "block_runs", "timer_irq_poll",
+                                                              "timer_irq_work"),
                                             ::testing::Values("gcc", "tcc")),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
@@ -346,6 +375,47 @@ TEST_P(CompiledDmaHold, TheShadowDiffChargesTheHoldWhereItReplaysTheStart) {
 INSTANTIATE_TEST_SUITE_P(Compilers, CompiledDmaHold, ::testing::Values("gcc", "tcc"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A program with its own serial-port routine (a card sector written and read
+// back, then pad polls), its waits on the port's status and on interrupt 7
+// compiled, run with the serial port's diagnostic records on, as a debug
+// server has them: the records read guest RAM in the device service that
+// completes a byte, on the host's behalf. Under the shadow diff such a read
+// is none of the compared function's accesses, so the record holds nothing
+// the compiled half could not replay: every function matches.
+class CompiledSerialWaits : public ::testing::TestWithParam<const char*> {};
+
+// Every run starts with a fresh card in this folder and a pad on port 1.
+fs::path s_card_folder;
+
+void fresh_card_and_pad() {
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(s_card_folder, ec)) fs::remove(f.path(), ec);
+  sio_init();
+  memcard_init_slots(s_card_folder.c_str(), nullptr);
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_state_slot(0, 0xBFFF);
+}
+
+TEST_P(CompiledSerialWaits, TheShadowDiffRecordsNoReadTheDiagnosticsMake) {
+  test_files::TempDir cards("serial-cards");
+  s_card_folder = cards.path();
+  s_run_setup = fresh_card_and_pad;
+  sio_diag_rings_arm(1);
+  const uint32_t irqs_before = sio_irq_seq;
+  expect_compiled_as_interpreted("sio_card", GetParam());
+  const bool recorded = sio_diag_rings_armed() && sio_irq_seq != irqs_before;
+  sio_diag_rings_arm(0);
+  s_run_setup = nullptr;
+  sio_init();
+  memcard_init_slots(nullptr, nullptr);
+  EXPECT_TRUE(recorded) << "the diagnostic records saw no interrupt 7";
+  const uint32_t stage = g_psx_ram[0x80004];
+  EXPECT_EQ(stage, 7u) << "the card test did not pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompiledSerialWaits, ::testing::Values("gcc", "tcc"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // Compiled with the precise-slice gate before every block: with the slices
 // off every block runs natively, with every block sent through the precise
 // run the program runs interpreted block by block; both end exactly as the
@@ -379,9 +449,7 @@ TEST_P(CompiledPreciseSlices, EndExactlyAsTheInterpreter) {
       EXPECT_GT(fired, 0u);
     }
     const EndState e = end_state(run.result);
-    EXPECT_EQ(e.cycles, s_interpreted.cycles);
-    EXPECT_EQ(e.regs, s_interpreted.regs);
-    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+    expect_as_interpreted(e);
   }
   reset_all();
 }
@@ -419,9 +487,7 @@ TEST_P(CompiledLockstep, EveryCompiledBlockIsReplayedWithoutADivergence) {
   const uint64_t checked = std::stoull(json.substr(at + 17));
   EXPECT_GT(checked, run.native) << json;
   const EndState e = end_state(run.result);
-  EXPECT_EQ(e.cycles, s_interpreted.cycles);
-  EXPECT_EQ(e.regs, s_interpreted.regs);
-  EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+  expect_as_interpreted(e);
   reset_all();
 }
 
@@ -453,9 +519,7 @@ TEST(CompiledFetchHooks, AHookSeesEveryNativeCallsEntryFetchCachedOrNot) {
     EXPECT_EQ(run.result.break_code, 1);
     EXPECT_GT(run.native, 0u);
     const EndState e = end_state(run.result);
-    EXPECT_EQ(e.cycles, s_interpreted.cycles);
-    EXPECT_EQ(e.regs, s_interpreted.regs);
-    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+    expect_as_interpreted(e);
     uint64_t at_entries = 0;
     for (uint32_t entry : manifest_entries(cache)) {
       const auto it = s_fetch_samples.find(entry & 0x1FFFFFFFu);
@@ -555,9 +619,7 @@ TEST(CompiledDirectCalls, AreTakenOnlyWhileNothingWatchesTheHandOver) {
     }
     calls.push_back(direct + fallbacks);
     const EndState e = end_state(run.result);
-    EXPECT_EQ(e.cycles, s_interpreted.cycles);
-    EXPECT_EQ(e.regs, s_interpreted.regs);
-    EXPECT_EQ(e.ram_crc, s_interpreted.ram_crc);
+    expect_as_interpreted(e);
   }
   ASSERT_FALSE(calls.empty());
   EXPECT_GT(calls[0], 0u);
@@ -939,6 +1001,7 @@ PgxpRun pgxp_run(const std::string& rom, const fs::path* cache, const TestGame& 
   KtbRunOptions opt;
   opt.rom_path = guest_rom(rom).string();
   opt.max_cycles = 4000000000ull;
+  opt.after_init = watch_run;
   const KtbRunResult r = ktb_run_rom(opt);
   EXPECT_EQ(r.outcome, KtbOutcome::kBreak) << r.reason;
   EXPECT_EQ(pgxp_test_active(), 1);
@@ -976,9 +1039,7 @@ TEST_P(CompiledPgxp, ReportsToTheShadowWhatTheInterpreterReports) {
   EXPECT_GT(interpreted.store_total, 0u);
   EXPECT_EQ(compiled.store_total, interpreted.store_total);
   EXPECT_TRUE(compiled.stores == interpreted.stores) << "the shadow's store notes differ";
-  EXPECT_EQ(compiled.end.cycles, s_interpreted.cycles);
-  EXPECT_EQ(compiled.end.regs, s_interpreted.regs);
-  EXPECT_EQ(compiled.end.ram_crc, s_interpreted.ram_crc);
+  expect_as_interpreted(compiled.end);
   EXPECT_EQ(interpreted.end.cycles, s_interpreted.cycles);
   reset_all();
 }

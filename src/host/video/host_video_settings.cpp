@@ -47,6 +47,7 @@ PsxVideoTuning g_video_tuning = [] {
 }();
 
 int32_t g_launcher_vulkan_available = 0;
+int32_t g_launcher_widescreen_offered = 1;
 int32_t g_launcher_offer_render_pipeline = 1;
 int32_t g_launcher_offer_frame_interpolation = 1;
 int32_t g_launcher_quick_controls = 0;
@@ -162,4 +163,9 @@ void apply_internal_resolution(int32_t display_lines) {
       psx_internal_scale_for(effective_internal_resolution(), display_lines,
                              psx_sdl_display_pixel_height(nullptr), g_video_renderer == 1 ? 32 : 4);
   if (scale > 0) g_video_scale = scale;
+}
+
+PsxTitlePostLook host_player_post_look() {
+  const PsxVideoTuning& t = g_video_tuning;
+  return {t.post_aa, t.bloom, t.post_shader.empty() ? nullptr : t.post_shader.c_str()};
 }

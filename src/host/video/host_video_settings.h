@@ -38,6 +38,11 @@ struct PsxTitlePostLook {
   const char* post_shader;
 };
 
+// The look the built-in enhancements' requests are laid over: the title's
+// post-processing with the player's own settings (settings.toml and this
+// run's --set) in place of it (g_video_tuning's post-processing values).
+PsxTitlePostLook host_player_post_look();
+
 extern PsxTitleResolution g_title_resolution;
 extern int32_t g_title_scale;
 extern PsxTitleLook g_title_look;
@@ -105,6 +110,10 @@ extern PsxVideoTuning g_video_tuning;
 
 // Launcher offers of the title.
 extern int32_t g_launcher_vulkan_available;
+// The title offers wider aspects than 4:3 (its configuration has a
+// [widescreen] table that does not switch the offer off); 1 without a
+// configuration.
+extern int32_t g_launcher_widescreen_offered;
 extern int32_t g_launcher_offer_render_pipeline;
 extern int32_t g_launcher_offer_frame_interpolation;
 extern int32_t g_launcher_quick_controls;

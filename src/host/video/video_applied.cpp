@@ -310,7 +310,7 @@ void host_look_apply_live() {
     gl_renderer_set_dithering(dither);
   }
   // Post-processing.
-  const PsxTitlePostLook& tp = g_title_post_look;
+  const PsxTitlePostLook tp = host_player_post_look();
   int32_t post_aa = tp.aa_mode;
   float bloom = tp.bloom;
   std::string shader = tp.post_shader ? tp.post_shader : "";
@@ -367,7 +367,9 @@ void psx_frontend_netplay_force_sw_gpu() {
       s_netplay_raster_lock = 1;
       latency_ring_set_backend("software");
       std::fprintf(stderr, "kestralon: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
-    } else {
+    } else if (*host().sdl_window) {
+      // Without a window (a headless match) nothing is presented, so there
+      // is nothing to fail: only a window left black is worth a line.
       std::fprintf(stderr,
                    "kestralon: netplay SW GPU forced but present path failed (expect black/empty window — will "
                    "retry)\n");

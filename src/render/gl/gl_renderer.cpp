@@ -1,13 +1,12 @@
-// The parts of the OpenGL side that are not built yet, answering neutrally
-// under their own names: frame generation's planning and drawing and render
-// passes. The drawing core, the presentation, the render
-// and present threads, dynamic resolution, high-resolution windows and the
-// HD texture cache live in gpu_gl_renderer_*.
-#include <cstdio>
-
+// The OpenGL back end's few process-wide switches and its context for the
+// callers outside it: the present source (framebuffer object or CPU
+// picture) and the fast native-wide present. Everything else of the back
+// end lives in gpu_gl_renderer_*: the drawing core, presentation and post
+// effects, the render and present threads, dynamic resolution,
+// high-resolution windows, frame generation, render-pass transactions and
+// the HD texture cache.
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
-#include "sdl/psx_sdl.h"
 
 void* gl_renderer_gl_context() { return glr::s_ctx; }
 
@@ -16,6 +15,3 @@ int g_gl_fbo_present = 1;
 
 void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
 int gl_renderer_wide_fast() { return glr::s_wide_fast; }
-
-
-

@@ -389,6 +389,13 @@ void gl_renderer_batch_diag(uint64_t out[9]);
 int gl_renderer_batch_sites(int flat, int32_t* ids, uint64_t* counts, int max);
 // Primitives drawn; share receives the textured fraction.
 uint64_t gl_renderer_perf_prim_split(double* share);
+// The scene primitives drawn since start, and how many of them textured
+// (either output may be null).
+void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured);
+// The newest GPU timing record: its scene and present GPU milliseconds and
+// how many frames ago it was taken (-1 beyond 32 bits); 0 while GPU timing
+// is off or has no record yet.
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age);
 // Averages of the GPU timing ring over recent frames (18 values).
 int gl_renderer_perf_aggregate(int filter, double out[18]);
 
@@ -424,6 +431,9 @@ int gl_max_dim_apply(int limit, const char* text);
 // rectangles and pixels uploaded, conversion, texture-upload and drawing
 // time in performance-counter ticks; readbacks and CPU-mirrored primitives.
 void gl_renderer_runtime_diag(uint64_t out[6]);
+// Microseconds spent inside the window's buffer swaps so far (the copy to
+// the window system: no drawing of ours).
+uint64_t gl_renderer_window_swap_us();
 void gl_renderer_readback_diag(uint64_t out[2]);
 // The present probe of the post-load probe: reset, and take (and clear)
 // skips, swaps and dirty marks, with the forced presents still pending;

@@ -92,7 +92,7 @@ void set_blend(int semi) {
 }
 
 // The bloom-class passes after a colour draw of `count` vertices; the marking
-// is off while the bloom effect is not built.
+// runs only while a post effect wants the bloom mask (s_bcls_on).
 void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, int mask_set) {
   if (!s_bcls_on || s_fg_drawing) return;
   bcls_begin(0, semi == 1 || semi == 3);

@@ -41,8 +41,8 @@ void flush_batches(int flat_site, int tex_site) {
 }
 
 // Bloom-class marking writes stencil bit 1 under 3D and additive primitives
-// for the bloom post-effect. That effect comes with the presentation, so
-// s_bcls_on stays 0 and no flush calls these yet.
+// for the post effects that read the bloom mask; it runs after a batch's
+// colour draw while s_bcls_on is set (the post-effect chain wants a mask).
 void bcls_begin(int textured, int additive) {
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   cap_disable(GL_BLEND);

@@ -677,10 +677,18 @@ void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, f
   s_mask_src.valid = 0;
   s_mask_ctr.valid = 0;
   if (!(s_bcls_on || s_pfx_depth_on) || !fbo || !texture || !(sw > 0.0f) || !(sh > 0.0f)) return;
-  // The surface's depth-stencil renderbuffer, found by its framebuffer (high-
-  // resolution windows and native-wide targets are not built).
+  // The surface's depth-stencil renderbuffer, found by its framebuffer: the
+  // internal-scale VRAM, a high-resolution window in use, a native-wide
+  // surface.
   GLuint rb = 0;
-  if (fbo == s_hr_fbo) rb = s_hr_rb;
+  if (fbo == s_hr_fbo) {
+    rb = s_hr_rb;
+  } else {
+    for (int i = 0; i < s_hiw_n && i < 4 && !rb; ++i)
+      if (s_hiw_t[i].fbo == fbo) rb = s_hiw_t[i].rb;
+    for (int i = 0; i < 4 && !rb; ++i)
+      if (s_wide_fbo[i] == fbo) rb = s_wide_rb[i];
+  }
   s_mask_src.rb = rb;
   if (!rb) return;
   GLint tw = 0, th = 0;

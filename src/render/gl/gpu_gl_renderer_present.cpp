@@ -412,14 +412,16 @@ void pf_present_enter(uint64_t t) {
   s_pf_enter = s_pf_last_enter = t;
   s_pf_prims_pending = static_cast<double>(s_scene_prims - s_pf_prims_last);
   s_pf_prims_last = s_scene_prims;
-  // The native-wide counters stay 0: those targets are not built.
   s_pf_cw_pending[0] = s_cw_flush_ms;
-  s_pf_cw_pending[1] = 0.0;
+  s_pf_cw_pending[1] = s_cw_wide_ms;
   s_pf_cw_pending[2] = static_cast<double>(s_cw_batches);
-  s_pf_cw_pending[3] = 0.0;
-  s_pf_cw_pending[4] = 0.0;
+  s_pf_cw_pending[3] = static_cast<double>(s_cw_wide_sets);
+  s_pf_cw_pending[4] = static_cast<double>(s_cw_fbo_creates);
   s_cw_flush_ms = 0.0;
+  s_cw_wide_ms = 0.0;
   s_cw_batches = 0;
+  s_cw_wide_sets = 0;
+  s_cw_fbo_creates = 0;
   if (s_pf_scene_active) {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_pf_scene_active = 0;

@@ -144,6 +144,26 @@ uint64_t gl_renderer_perf_prim_split(double* share) {
   return s_scene_prims;
 }
 
+void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured) {
+  handover("scene_prim_counts");
+  if (all) *all = s_scene_prims;
+  if (textured) *textured = s_scene_prims_tex;
+}
+
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age) {
+  handover("perf_latest_gpu");
+  if (!s_pf_on || s_pf_ring_seq == 0) return 0;
+  const PerfFrame& f = s_pf_ring[(s_pf_ring_seq - 1) % 256];
+  if (scene_ms) *scene_ms = f.e[2];
+  if (present_ms) *present_ms = f.e[3];
+  if (age) {
+    const uint64_t now = host_frame_low();
+    const uint64_t older = now > f.guest_frame ? now - f.guest_frame : 0;
+    *age = older > 0x7FFFFFFFu ? -1 : static_cast<int32_t>(older);
+  }
+  return 1;
+}
+
 int gl_renderer_perf_aggregate(int filter, double out[18]) {
   handover("perf_aggregate");
   for (int i = 0; i < 18; ++i) out[i] = 0.0;

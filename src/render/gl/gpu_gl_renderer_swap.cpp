@@ -47,6 +47,8 @@ uint64_t s_swap_gap_ms[64];
 GlSwapHooks s_hooks{};
 
 uint64_t counter() { return s_hooks.counter ? s_hooks.counter() : psx_sdl_performance_counter(); }
+// Performance-counter ticks spent inside the window's buffer swap.
+uint64_t s_window_swap_ticks = 0;
 uint64_t frequency() { return s_hooks.frequency ? s_hooks.frequency() : psx_sdl_performance_frequency(); }
 bool set_interval(int n) { return s_hooks.set_interval ? s_hooks.set_interval(n) : psx_sdl_gl_set_swap_interval(n); }
 
@@ -350,6 +352,7 @@ void gl_window_swap() {
     ok = psx_sdl_gl_swap_window(s_win);
   host.psx_video_telemetry_present(ok ? 1 : 0);
   const uint64_t t1 = counter();
+  if (t1 >= t0) s_window_swap_ticks += t1 - t0;
   // 2. A driver whose vsync blocks for seconds (some compositors while the
   // window is hidden) would stall the game: after the third swap of more than
   // 250 ms, driver vsync goes off for the rest of the run.
@@ -386,6 +389,11 @@ void swap_forget_gl() {
 }  // namespace glr
 
 using namespace glr;
+
+uint64_t gl_renderer_window_swap_us() {
+  const uint64_t freq = frequency();
+  return freq ? static_cast<uint64_t>(static_cast<double>(s_window_swap_ticks) * 1e6 / static_cast<double>(freq)) : 0;
+}
 
 void gl_renderer_set_swap_hooks(const GlSwapHooks* hooks) { s_hooks = hooks ? *hooks : GlSwapHooks{}; }
 

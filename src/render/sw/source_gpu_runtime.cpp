@@ -585,6 +585,11 @@ void dispatch_record() {
 
 }  // namespace
 
+void source_gpu_runtime_stop_for_tests() {
+  g_source_gpu_runtime_enabled = 0;
+  if (g_psx_cpu_step_boundary_callback == source_gpu_cpu_boundary) g_psx_cpu_step_boundary_callback = nullptr;
+}
+
 void source_gpu_runtime_init() {
   if (g_source_gpu_runtime_enabled || psx_get_cycle_count() != 0 || g_psx_cpu_step_boundary_callback)
     fail("cold initialization/CPU owner required");

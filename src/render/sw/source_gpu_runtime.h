@@ -27,6 +27,9 @@
 // Starts the model: only once, at cycle 0, with no CPU step-boundary callback
 // installed; otherwise fatal ("cold initialization/CPU owner required").
 void source_gpu_runtime_init();
+// Switches the model off again, as a process that never started it has it
+// (tests only: the program starts it once and keeps it).
+void source_gpu_runtime_stop_for_tests();
 // 1 while the model is on.
 int source_gpu_runtime_active();
 // The function that receives finished commands (before or after init).

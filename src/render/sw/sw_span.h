@@ -84,6 +84,14 @@ inline __m128i modulate_lanes(__m128i t, __m128i fr, __m128i fg, __m128i fb) {
 
 // ---- Writing a span ----------------------------------------------------------
 
+// n pixels of one value.
+inline void fill_span(uint16_t* dst, int n, uint16_t value) {
+  const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) span_store(dst + i, v);
+  for (; i < n; ++i) dst[i] = value;
+}
+
 // Untextured: colour[i] goes to dst[i] through the mask test, the blend and
 // the mask set. True when any pixel was stored.
 template <int B, bool Check>

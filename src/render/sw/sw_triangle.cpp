@@ -163,9 +163,23 @@ void raster_gouraud_triangle_t(const RasterTarget& t, const int* xs, const int* 
     bool any = false;
     if (g_span_level) {
       uint16_t colours[kSpanChunk];
+      // A row without a gradient is the left colour throughout: every d x q
+      // of a span that is not empty is 0.
+      const bool flat_row = (dr | dg | db) == 0;
+      if (flat_row) {
+        const uint16_t colour = static_cast<uint16_t>(std::clamp(left[0], 0, 31) | std::clamp(left[1], 0, 31) << 5 |
+                                                      std::clamp(left[2], 0, 31) << 10);
+        if constexpr (B == kNoBlend && !Check) {
+          // Stored as it is (with the mask bit when set): the row filled.
+          fill_span(row + x0, x1 - x0, static_cast<uint16_t>(colour | mask_or));
+          note_row_written(t, y);
+          return;
+        }
+        fill_span(colours, std::min(kSpanChunk, x1 - x0), colour);
+      }
       for (int x = x0; x < x1; x += kSpanChunk) {
         const int n = std::min(kSpanChunk, x1 - x);
-        g_span_kernels->gouraud(colours, n, x - xl, span, left, dr, dg, db);
+        if (!flat_row) g_span_kernels->gouraud(colours, n, x - xl, span, left, dr, dg, db);
         any |= plot_colour_span<B, Check>(row + x, colours, n, mask_or);
       }
       if (any) note_row_written(t, y);

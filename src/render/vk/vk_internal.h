@@ -309,6 +309,8 @@ struct VkPerfFrame {
       geo, tex, wide, wclr;
 };
 extern VkPerfFrame s_perf_cur;
+// Microseconds inside the swapchain's acquire and present calls so far.
+extern uint64_t s_swapchain_us;
 extern VkPerfFrame s_perf_ring[kPerfRing];
 extern uint32_t s_perf_head;
 extern uint32_t s_present_idx;

@@ -8,6 +8,7 @@
 namespace vkr {
 
 VkPerfFrame s_perf_cur{};
+uint64_t s_swapchain_us = 0;
 VkPerfFrame s_perf_ring[kPerfRing] = {};
 uint32_t s_perf_head = 0;
 uint32_t s_present_idx = 0;
@@ -15,6 +16,8 @@ uint32_t s_present_idx = 0;
 }  // namespace vkr
 
 using namespace vkr;
+
+uint64_t vk_renderer_swapchain_us() { return s_swapchain_us; }
 
 int vk_perf_json(char* buffer, int size, unsigned max_count) {
   if (!buffer || size < 3) {

@@ -5,6 +5,7 @@
 // drawing work, acquire a swapchain image, fill it, overlays, present.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "render/sw/sw_renderer.h"
@@ -57,7 +58,9 @@ bool acquire_present(Frame* f) {
   const uint64_t t0 = perf_counter();
   const VkResult r =
       p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[slot], VK_NULL_HANDLE, &index);
-  s_perf_cur.acquire_us += elapsed_us(t0, perf_counter());
+  const uint32_t acquired_us = elapsed_us(t0, perf_counter());
+  s_perf_cur.acquire_us += acquired_us;
+  s_swapchain_us += acquired_us;
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
     p_vkResetFences(s_dev, 1, &s_fence[slot]);
     if (index >= kMaxSwapImages || index >= s_sc_count) {
@@ -114,10 +117,10 @@ void vk_osd_copy_rect(VkCommandBuffer cb, VkImage image, uint32_t slot, const Ov
   p_vkCmdCopyBufferToImage(cb, s_osd_buf[slot], image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 }
 
-void draw_overlays(const Frame& f) {
+// The on-screen overlays of this frame, placed in a W x H window; their
+// count. `list` holds five.
+int collect_overlays(int W, int H, Overlay* list) {
   const VkHostLink& link = host_link();
-  const int W = static_cast<int>(s_sc_extent.width), H = static_cast<int>(s_sc_extent.height);
-  Overlay list[5];
   int n = 0;
   auto take = [&](int (*fn)(const uint32_t**, int*, int*)) -> Overlay* {
     if (!fn) return nullptr;
@@ -126,27 +129,52 @@ void draw_overlays(const Frame& f) {
     list[n] = o;
     return &list[n++];
   };
-  if (Overlay* o = take(link.osd_image)) {
-    o->x = 8;
-    o->y = 8;
+  // The places and sizes of the OpenGL presenter: messages, volume and the
+  // recording mark at a whole scale of the 480-line picture, the rewind
+  // strip across the width, an open menu over the whole window.
+  VkOverlayPlace place[5];
+  if (Overlay* o = take(link.osd_image)) place[o - list] = vk_overlay_place(kVkOverlayMessages, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.volume_image)) place[o - list] = vk_overlay_place(kVkOverlayVolume, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.rewind_image))
+    place[o - list] =
+        vk_overlay_place(kVkOverlayRewind, o->w, o->h, W, H, link.rewind_slide ? link.rewind_slide() : 1.0f);
+  if (Overlay* o = take(link.menu_image)) place[o - list] = vk_overlay_place(kVkOverlayMenu, o->w, o->h, W, H, 1.0f);
+  if (Overlay* o = take(link.rec_image)) place[o - list] = vk_overlay_place(kVkOverlayRecording, o->w, o->h, W, H, 1.0f);
+  // Scaled on the CPU to the size they show at (nearest pixel, as the
+  // OpenGL presenter samples them).
+  static std::vector<uint32_t> s_scaled[5];
+  for (int i = 0; i < n; ++i) {
+    Overlay& o = list[i];
+    const VkOverlayPlace& q = place[i];
+    o.x = q.x;
+    o.y = q.y;
+    if (q.w == o.w && q.h == o.h) continue;
+    if (q.w <= 0 || q.h <= 0) {
+      o.w = o.h = 0;
+      continue;
+    }
+    std::vector<uint32_t>& out = s_scaled[i];
+    out.resize(static_cast<size_t>(q.w) * static_cast<size_t>(q.h));
+    for (int y = 0; y < q.h; ++y) {
+      const uint32_t* src = o.px + static_cast<size_t>(static_cast<int64_t>(y) * o.h / q.h) * o.w;
+      uint32_t* dst = out.data() + static_cast<size_t>(y) * q.w;
+      for (int x = 0; x < q.w; ++x) dst[x] = src[static_cast<int64_t>(x) * o.w / q.w];
+    }
+    o.px = out.data();
+    o.w = q.w;
+    o.h = q.h;
   }
-  if (Overlay* o = take(link.volume_image)) {
-    o->x = W > o->w + 8 ? W - o->w - 8 : 8;
-    o->y = H > o->h ? (H - o->h) / 2 : 8;
-  }
-  if (Overlay* o = take(link.rewind_image)) {
-    const float slide = link.rewind_slide ? link.rewind_slide() : 1.0f;
-    o->x = W > o->w ? (W - o->w) / 2 : 0;
-    o->y = H - static_cast<int>(static_cast<float>(o->h) * slide + 0.5f);
-  }
-  if (Overlay* o = take(link.menu_image)) {
-    o->x = W > o->w ? (W - o->w) / 2 : 0;
-    o->y = H > o->h ? (H - o->h) / 2 : 0;
-  }
-  if (Overlay* o = take(link.rec_image)) {
-    o->x = W > o->w + 8 ? W - o->w - 8 : 8;
-    o->y = 8;
-  }
+  return n;
+}
+
+// Set while a picture the CPU composed with its overlays is presented.
+bool s_overlays_composed = false;
+
+void draw_overlays(const Frame& f) {
+  if (s_overlays_composed) return;
+  const int W = static_cast<int>(s_sc_extent.width), H = static_cast<int>(s_sc_extent.height);
+  Overlay list[5];
+  const int n = collect_overlays(W, H, list);
   // Overlay pixels are B, G, R, A bytes: copied as they are onto a BGRA
   // swapchain only.
   if (n == 0 || (s_sc_format != VK_FORMAT_B8G8R8A8_UNORM && s_sc_format != VK_FORMAT_B8G8R8A8_SRGB)) return;
@@ -201,7 +229,9 @@ void finish_present(const Frame& f) {
   pi.pImageIndices = &f.index;
   const VkResult r = p_vkQueuePresentKHR(s_queue, &pi);
   if (link.telemetry_present) link.telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0);
-  s_perf_cur.present_us += elapsed_us(t0, perf_counter());
+  const uint32_t presented_us = elapsed_us(t0, perf_counter());
+  s_perf_cur.present_us += presented_us;
+  s_swapchain_us += presented_us;
   ++s_frame_idx;
 }
 
@@ -247,6 +277,20 @@ void depth24_mark_scanout_band() {
 
 using namespace vkr;
 
+namespace {
+
+// The last picture presented, so that a paused game (the pause and menu
+// loops present without new frames) keeps it on the screen.
+struct LastPicture {
+  enum Kind { none, vram, wide, cpu } kind = none;
+  int a = 0, b = 0, c = 0, d = 0, smooth = 0, force_4_3 = 0;
+  std::vector<uint32_t> pixels;  // the CPU picture (w x h)
+};
+LastPicture s_last;
+bool s_replaying = false;
+
+}  // namespace
+
 VkFitRect vk_present_fit(int W, int H, int num, int den, int lines) {
   if (num <= 0 || den <= 0) {
     num = 4;
@@ -275,6 +319,7 @@ VkFitRect vk_present_fit(int W, int H, int num, int den, int lines) {
 
 int vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
   if (!s_ctx_ok) return 0;
+  if (!s_replaying) s_last = {LastPicture::vram, x, y, w, h, smooth, force_4_3, {}};
   flush_cpu_upload();
   finish_drawing();
   Frame f{};
@@ -319,6 +364,111 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
   return 1;
 }
 
+namespace {
+
+// One 0x00RRGGBB pixel of the CPU copy of VRAM (15-bit colour).
+uint32_t vram_rgb(int x, int y) {
+  const uint16_t w = gpu_vram_peek(static_cast<uint32_t>(x) & 1023u, static_cast<uint32_t>(y) & 511u);
+  auto c = [](uint32_t v) { return (v << 3) | (v >> 2); };
+  return c(w & 31u) << 16 | c((w >> 5) & 31u) << 8 | c((w >> 10) & 31u);
+}
+
+// The held picture as the CPU sees it (w x h, 0x00RRGGBB), with the fit it
+// is presented at; false for a picture kept only on the GPU (a wide one).
+bool held_picture(std::vector<uint32_t>* px, int* w, int* h, int* num, int* den, int* lines) {
+  const LastPicture& l = s_last;
+  *num = l.force_4_3 ? 4 : s_aspect_num;
+  *den = l.force_4_3 ? 3 : s_aspect_den;
+  if (l.kind == LastPicture::cpu) {
+    *px = l.pixels;
+    *w = l.a, *h = l.b, *lines = l.b;
+    return true;
+  }
+  if (l.kind != LastPicture::vram || l.c <= 0 || l.d <= 0) return false;
+  vk_renderer_sync_cpu();
+  *w = l.c, *h = l.d, *lines = 0;
+  px->resize(static_cast<size_t>(l.c) * l.d);
+  for (int y = 0; y < l.d; ++y)
+    for (int x = 0; x < l.c; ++x) (*px)[static_cast<size_t>(y) * l.c + x] = vram_rgb(l.a + x, l.b + y);
+  return true;
+}
+
+// A translucent overlay (the runtime menu's backdrop) cannot be copied onto
+// the swapchain: the held picture and every overlay are composed on the CPU
+// at the window's size, blended, and presented as they are.
+bool present_held_composed() {
+  const int W = static_cast<int>(s_sc_extent.width), H = static_cast<int>(s_sc_extent.height);
+  if (W <= 0 || H <= 0) return false;
+  Overlay list[5];
+  const int n = collect_overlays(W, H, list);
+  bool translucent = false;
+  for (int i = 0; i < n && !translucent; ++i)
+    for (int p = 0; p < list[i].w * list[i].h && !translucent; ++p) translucent = (list[i].px[p] >> 24) != 0xFFu;
+  if (!translucent) return false;
+  std::vector<uint32_t> pic;
+  int w = 0, h = 0, num = 4, den = 3, lines = 0;
+  if (!held_picture(&pic, &w, &h, &num, &den, &lines)) return false;
+  std::vector<uint32_t> out(static_cast<size_t>(W) * H, 0u);
+  const VkFitRect d = vk_present_fit(W, H, num, den, lines);
+  const int dw = d.x1 - d.x0, dh = d.y1 - d.y0;
+  for (int y = std::max(0, d.y0); y < std::min(H, d.y1); ++y)
+    for (int x = std::max(0, d.x0); x < std::min(W, d.x1); ++x)
+      out[static_cast<size_t>(y) * W + x] = pic[static_cast<size_t>((y - d.y0) * h / dh) * w + (x - d.x0) * w / dw];
+  for (int i = 0; i < n; ++i) {
+    const Overlay& o = list[i];
+    for (int y = 0; y < o.h; ++y) {
+      const int ty = o.y + y;
+      if (ty < 0 || ty >= H) continue;
+      for (int x = 0; x < o.w; ++x) {
+        const int tx = o.x + x;
+        if (tx < 0 || tx >= W) continue;
+        const uint32_t src = o.px[static_cast<size_t>(y) * o.w + x];
+        const uint32_t a = src >> 24;
+        uint32_t& dst = out[static_cast<size_t>(ty) * W + tx];
+        uint32_t mixed = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+          const uint32_t sc = (src >> shift) & 0xFFu, dc = (dst >> shift) & 0xFFu;
+          mixed |= ((sc * a + dc * (255u - a) + 127u) / 255u) << shift;
+        }
+        dst = mixed;
+      }
+    }
+  }
+  // Presented as it is: fitted to its own shape, which is the window's.
+  const int saved_num = s_aspect_num, saved_den = s_aspect_den;
+  s_aspect_num = W;
+  s_aspect_den = H;
+  s_overlays_composed = true;
+  vk_renderer_present_cpu(out.data(), W, H, 0, 0);
+  s_overlays_composed = false;
+  s_aspect_num = saved_num;
+  s_aspect_den = saved_den;
+  return true;
+}
+
+}  // namespace
+
+int vk_renderer_present_hold_last() {
+  if (!s_ctx_ok || s_last.kind == LastPicture::none) return 0;
+  // The guest does not run while this is called: VRAM and the wide
+  // surfaces still hold what the last present showed.
+  s_replaying = true;
+  if (present_held_composed()) {
+    s_replaying = false;
+    return 1;
+  }
+  int shown = 1;
+  const LastPicture& l = s_last;
+  switch (l.kind) {
+    case LastPicture::vram: shown = vk_renderer_present_vram(l.a, l.b, l.c, l.d, l.smooth, l.force_4_3); break;
+    case LastPicture::wide: shown = vk_renderer_present_wide(l.a, l.b, l.c, l.smooth); break;
+    case LastPicture::cpu: vk_renderer_present_cpu(l.pixels.data(), l.a, l.b, l.smooth, l.force_4_3); break;
+    case LastPicture::none: shown = 0; break;
+  }
+  s_replaying = false;
+  return shown;
+}
+
 void vk_renderer_present_blank() {
   if (!s_ctx_ok) return;
   finish_drawing();
@@ -334,6 +484,11 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, i
   if (!s_ctx_ok || !pixels || w <= 0 || h <= 0) {
     vk_renderer_present_blank();
     return;
+  }
+  if (!s_replaying) {
+    s_last.kind = LastPicture::cpu;
+    s_last.a = w, s_last.b = h, s_last.smooth = smooth, s_last.force_4_3 = force_4_3;
+    s_last.pixels.assign(pixels, pixels + static_cast<size_t>(w) * h);
   }
   finish_drawing();
   if (s_cpres_w != w || s_cpres_h != h) {
@@ -393,6 +548,7 @@ int vk_renderer_present_wide(int base, int y, int h, int smooth) {
       break;
     }
   if (slot < 0) return 0;
+  if (!s_replaying) s_last = {LastPicture::wide, base, y, h, 0, smooth, 0, {}};
   flush_cpu_upload();
   finish_drawing();
   Frame f{};
@@ -431,4 +587,38 @@ int vk_renderer_present_wide(int base, int y, int h, int smooth) {
   finish_present(f);
   perf_record_frame();
   return 1;
+}
+
+VkOverlayPlace vk_overlay_place(int kind, int w, int h, int W, int H, float slide) {
+  VkOverlayPlace p{0, 0, w, h};
+  const int G = H < 480 ? 1 : std::min(H / 480, 8), M = 8 * G;
+  switch (kind) {
+    case kVkOverlayMessages:
+      p = {M, M, G * w, G * h};
+      break;
+    case kVkOverlayVolume:
+      p.w = G * w;
+      p.h = G * h;
+      p.x = M + p.w < W ? W - M - p.w : M;
+      p.y = p.h < H ? (H - p.h) / 2 : M;
+      break;
+    case kVkOverlayRecording:
+      p.w = G * w;
+      p.h = G * h;
+      p.x = M + p.w < W ? W - M - p.w : M;
+      p.y = M;
+      break;
+    case kVkOverlayRewind:
+      p.w = W;
+      p.h = static_cast<int64_t>(h) * H >= 3840 ? static_cast<int>(static_cast<int64_t>(h) * H / 480) : h;
+      p.x = 0;
+      p.y = H - static_cast<int>(slide * static_cast<float>(p.h) + 0.5f);
+      break;
+    case kVkOverlayMenu:
+      p = {0, 0, W, H};
+      break;
+    default:
+      break;
+  }
+  return p;
 }

@@ -61,6 +61,10 @@ int vk_renderer_present_wide(int base, int y, int h, int smooth);
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int force_4_3);
 // A black frame with the on-screen overlays.
 void vk_renderer_present_blank();
+// The last picture presented again, with the on-screen overlays: what a
+// paused game keeps on the screen under its menus. 0 when nothing was
+// presented yet (the caller then presents a blank frame).
+int vk_renderer_present_hold_last();
 
 // ---- VRAM coherence ----
 // Brings the CPU copy of VRAM up to date with what the GPU drew.
@@ -72,6 +76,9 @@ void vk_renderer_restage_vram_after_savestate();
 // The newest frame records (at most max_count, at most 256) as a JSON array
 // into `buffer`; the length written.
 int vk_perf_json(char* buffer, int size, unsigned max_count);
+// Microseconds spent inside the swapchain's acquire and present calls so far
+// (the window system's copy of each picture: no drawing of ours).
+uint64_t vk_renderer_swapchain_us();
 
 // ---- Pure rules, shared with the tests ----
 // The pipeline cache entry of (kind 0 geometry, 1 textured, 2 blit; blend
@@ -84,3 +91,11 @@ struct VkFitRect {
   int x0, y0, x1, y1;
 };
 VkFitRect vk_present_fit(int W, int H, int num, int den, int lines);
+// Where an overlay image of w x h shows in a W x H swapchain, and at what
+// size (it is scaled to it): the OpenGL presenter's places. `slide` is the
+// rewind strip's (0..1).
+enum VkOverlayKind { kVkOverlayMessages, kVkOverlayVolume, kVkOverlayRewind, kVkOverlayMenu, kVkOverlayRecording };
+struct VkOverlayPlace {
+  int x, y, w, h;
+};
+VkOverlayPlace vk_overlay_place(int kind, int w, int h, int W, int H, float slide);

@@ -3,8 +3,8 @@
 // (M > 0), then the widened one. M is computed afresh at every call, so a
 // change of mode, override, scope or scene takes effect at the next site.
 // The aspect-cone, angle and scale hooks are in ws_cone.cpp, the backdrop
-// hooks in ws_evidence.cpp; the sprite tag belongs to the draw side, not
-// built yet, and tags nothing.
+// hooks in ws_evidence.cpp; the sprite tag hook hands its packet to the
+// draw side's tags (ws_tags.cpp).
 #include "render/wide/ws_compiled_hooks.h"
 
 #include <algorithm>
@@ -39,8 +39,7 @@ bool gate_passes(uint32_t addr, int count, const uint32_t* values) {
 }
 
 // The split-screen layout's display (both halves of a vertical split seen
-// lately); its ages come from the split-screen detector, which is not built
-// yet, so the layout never applies.
+// lately, by the ages the GPU's split-screen detector keeps).
 bool split_layout(WsDisplayFacts* d) {
   if (!ws_local_viewport_cfg || ws_mode != 2 || !(3 * ws_cfg_num > 4 * ws_cfg_den)) return false;
   if (!ws_split_recent()) return false;

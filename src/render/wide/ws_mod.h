@@ -1,9 +1,12 @@
 #pragma once
 // What the widescreen and multi-view renderer offers mod plugins: the local
-// view scope, the projection session, the native-scene predicate and the
-// HUD and primitive tags the plugin services forward unchanged.
+// view scope, the projection session, the scene predicates, the view anchor
+// and x margins, and (through ws_tags.h) the HUD and primitive tags the
+// plugin services forward unchanged.
 
 #include <cstdint>
+
+#include "render/wide/ws_tags.h"
 
 // Non-zero while a local-view render scope is open.
 int psx_mod_local_view_scope();
@@ -12,18 +15,15 @@ void psx_projection_reset_session();
 // Stores the native-scene predicate (null removes it).
 void gpu_ws_set_native_scene_predicate(int (*predicate)());
 
+// The configured side extension of the native-wide picture (0 outside
+// native-wide mode or at 4:3).
 int32_t gpu_ws_configured_x_reveal();
-int gpu_ws_set_manual_view_anchor(int enabled, int anchor);
-int gpu_ws_tag_hud_primitive(int a, int b);
-int gpu_ws_tag_hud_prim(int a, int b);
-int gpu_ws_tag_hud_prim_projected(int a, int b);
+// A mod's own view anchor: on, the native-wide view is shifted by `anchor`
+// (clamped to the side extension) for this frame and the next; off, the
+// view falls back to the configured camera or the symmetric one. 1.
+int gpu_ws_set_manual_view_anchor(int on, int anchor);
 int gpu_ws_set_gte_sxy_tracking(int on);
-int gpu_ws_gte_sxy_recent(int a, int b);
-int gpu_ws_tag_screen_mask_quad(int a);
-int gpu_ws_tag_reveal_edge_quad(int a, unsigned b);
-int gpu_ws_tag_radial_screen_mask_quad(int a, float b);
-int gpu_ws_tag_world_primitive(int a, int flag);
-int gpu_ws_tag_feedback_rect(int a);
+int gpu_ws_gte_sxy_recent(int x, int y);
 int gpu_ws_set_adaptive_backdrop_preload(int on);
 
 // Settings the session start puts back: the automatic UI proportion (its

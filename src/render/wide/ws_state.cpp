@@ -250,8 +250,8 @@ void gpu_ws_set_auto_ui_proportional_configured(int on) {
   gpu_ws_set_auto_ui_proportional(on);
 }
 int gpu_ws_auto_ui_proportional_configured() { return s_auto_ui_proportional_configured; }
-// The UI prepass (its group and node state) is not built yet, so there is
-// nothing of it to empty here.
+// A change of the squash switch starts the UI prepass afresh (its groups,
+// nodes and transforms were found under the other setting).
 void gpu_ws_set_auto_ui_squash(int on) {
   ws_auto_ui_squash = bit(on);
   ws_ui_prepass_clear();
@@ -267,6 +267,7 @@ void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = 
 void gpu_ws_set_local_view_only(int on) { ws_local_view_only = bit(on); }
 int gpu_ws_local_view_only() { return ws_local_view_only; }
 void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = bit(on); }
+int psx_mod_local_view_scope() { return ws_local_view_scope; }
 int gpu_ws_set_gte_sxy_tracking(int on) {
   ws_gte_sxy_tracking = bit(on);
   return 1;
@@ -517,6 +518,30 @@ void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_
   ws_view_active_addr = active;
   ws_view_manual = 0;
   ws_view_bounds_override = 0;
+  // The sampled view belonged to the old anchor: none applies until the
+  // next sampling.
+  ws_view = WsView{0, 0, 0, 0, 0};
+  ws_view_frame = -1;
+  ws_gpu_wide_set_view(0, 0, 0, 0);
+}
+
+int gpu_ws_set_manual_view_anchor(int on, int anchor) {
+  if (on) {
+    const int32_t e = ws_nw_configured_offset();
+    const int32_t a = std::clamp<int32_t>(anchor, -e, e);
+    ws_view_manual = 1;
+    ws_view = WsView{a, 0, 0, e + a, e - a};
+    ws_view_frame = static_cast<int64_t>(ws_frame_now());
+    ws_gpu_wide_set_view(ws_view_enabled(), a, 0, 0);
+    return 1;
+  }
+  const bool was_manual = ws_view_manual != 0;
+  ws_view_manual = 0;
+  if (was_manual && !ws_view_camera_addr) {
+    ws_view_frame = -1;
+    ws_gpu_wide_set_view(0, 0, 0, 0);
+  }
+  return 1;
 }
 
 void gpu_ws_set_view_bounds_override(int on, int min, int max) {

@@ -246,13 +246,14 @@ void note_tag(WsTagStats& s, bool ok) {
   s.last_tag_frame = now();
 }
 
-void hud_prim(uint32_t addr, int anchor, int projected) {
+int hud_prim(uint32_t addr, int anchor, int projected) {
   const bool mode_ok = (ws_mode == 2 && wide_aspect()) || ws_xnum != ws_xden;
   Command c;
   const bool ok = mode_ok && addr_ok(addr) && read_command(addr, &c);
   WsFlagTag* e = ok ? tag_flag(ws_hud_anchor_tags, addr, c, anchor < 0 ? 255 : anchor > 0 ? 1 : 0) : nullptr;
   if (e) e->projected = static_cast<uint8_t>(projected);
   note_tag(ws_hud_tag_stats, e != nullptr);
+  return e != nullptr;
 }
 
 WsPrimitiveRole* role_slot(uint32_t addr, uint32_t* key_out) {
@@ -320,30 +321,32 @@ void ws_sprite_tag_packet(uint32_t packet_addr) {
   ws_last_tag_stamp = static_cast<int32_t>(now());
 }
 
-void gpu_ws_tag_screen_prim(uint32_t addr, int centre) { tag_screen(addr, centre); }
+int gpu_ws_tag_screen_prim(uint32_t addr, int centre) { return tag_screen(addr, centre) != nullptr; }
 
-void gpu_ws_tag_tiled_strip(uint32_t addr, int centre, int total, int tiles) {
-  if (tiles < 1 || tiles > 256 || total < tiles || total > 4096) return;
-  if (WsTag* e = tag_screen(addr, centre)) {
-    e->param1 = static_cast<uint32_t>(total);
-    e->param2 = static_cast<uint32_t>(tiles);
-  }
+int gpu_ws_tag_tiled_strip(uint32_t addr, int centre, int total, int tiles) {
+  if (tiles < 1 || tiles > 256 || total < tiles || total > 4096) return 0;
+  WsTag* e = tag_screen(addr, centre);
+  if (!e) return 0;
+  e->param1 = static_cast<uint32_t>(total);
+  e->param2 = static_cast<uint32_t>(tiles);
+  return 1;
 }
 
-void gpu_ws_tag_stretched_prim(uint32_t addr, int src_left, int src_right, int centre, int dst_right) {
-  if (src_left >= src_right) return;
-  if (WsTag* e = tag_screen(addr, centre)) {
-    e->stretch_src_left = src_left;
-    e->stretch_src_right = src_right;
-    e->stretch_dst_left = centre;
-    e->stretch_dst_right = dst_right;
-  }
+int gpu_ws_tag_stretched_prim(uint32_t addr, int src_left, int src_right, int centre, int dst_right) {
+  if (src_left >= src_right) return 0;
+  WsTag* e = tag_screen(addr, centre);
+  if (!e) return 0;
+  e->stretch_src_left = src_left;
+  e->stretch_src_right = src_right;
+  e->stretch_dst_left = centre;
+  e->stretch_dst_right = dst_right;
+  return 1;
 }
 
-void gpu_ws_tag_hud_prim(uint32_t addr, int anchor) { hud_prim(addr, anchor, 0); }
-void gpu_ws_tag_hud_prim_projected(uint32_t addr, int anchor) { hud_prim(addr, anchor, 1); }
+int gpu_ws_tag_hud_prim(uint32_t addr, int anchor) { return hud_prim(addr, anchor, 0); }
+int gpu_ws_tag_hud_prim_projected(uint32_t addr, int anchor) { return hud_prim(addr, anchor, 1); }
 
-void gpu_ws_tag_background_prim(uint32_t addr) {
+int gpu_ws_tag_background_prim(uint32_t addr) {
   Command c;
   bool ok = native_wide_wide() && addr_ok(addr) && read_command(addr, &c);
   if (ok) {
@@ -356,36 +359,37 @@ void gpu_ws_tag_background_prim(uint32_t addr) {
     ws_background_tag_frame = now();
   }
   note_tag(ws_background_tag_stats, ok);
+  return ok;
 }
 
-void gpu_ws_tag_black_reveal_rect(uint32_t addr) {
+int gpu_ws_tag_black_reveal_rect(uint32_t addr) {
   Command c;
-  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return;
+  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return 0;
   const uint32_t op = c.words[0] >> 24;
-  if (op == 0x64 || op == 0x65) tag_flag(ws_reveal_clear_tags, addr, c, 0);
+  return (op == 0x64 || op == 0x65) && tag_flag(ws_reveal_clear_tags, addr, c, 0) != nullptr;
 }
 
-void gpu_ws_tag_screen_mask_quad(uint32_t addr) {
+int gpu_ws_tag_screen_mask_quad(uint32_t addr) {
   Command c;
-  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return;
+  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return 0;
   const uint32_t op = c.words[0] >> 24;
-  if (c.count == 5 && (op == 0x28 || op == 0x2A)) tag_flag(ws_screen_mask_tags, addr, c, 0);
+  return c.count == 5 && (op == 0x28 || op == 0x2A) && tag_flag(ws_screen_mask_tags, addr, c, 0) != nullptr;
 }
 
-void gpu_ws_tag_reveal_edge_quad(uint32_t addr, int side) {
+int gpu_ws_tag_reveal_edge_quad(uint32_t addr, int side) {
   side &= 3;
   Command c;
-  if (side == 0 || !native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return;
+  if (side == 0 || !native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return 0;
   const uint32_t op = c.words[0] >> 24;
   bool ok = op >= 0x28 && op <= 0x2B && c.count == 5;
   if (op >= 0x2C && op <= 0x2F && c.count == 9) {
     const uint32_t uv = c.words[2] & 0xFFFF;
     ok = (c.words[4] & 0xFFFF) == uv && (c.words[6] & 0xFFFF) == uv && (c.words[8] & 0xFFFF) == uv;
   }
-  if (!ok) return;
+  if (!ok) return 0;
   const uint8_t side_byte = side == 1 ? 255 : side == 2 ? 1 : 0;
   const uint32_t key = psx_gpu_packet_key(addr + 4);
-  if (key == 0) return;
+  if (key == 0) return 0;
   // An unused home slot is taken at once.
   WsFlagTag& home = ws_reveal_edge_tags[(key >> 2) & (kWsTagEntries - 1)];
   WsFlagTag* e = nullptr;
@@ -395,7 +399,9 @@ void gpu_ws_tag_reveal_edge_quad(uint32_t addr, int side) {
   } else {
     e = tag_flag(ws_reveal_edge_tags, addr, c, side_byte);
   }
-  if (e) ws_reveal_edge_tags_used = 1;
+  if (!e) return 0;
+  ws_reveal_edge_tags_used = 1;
+  return 1;
 }
 
 float gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale) {
@@ -412,32 +418,34 @@ float gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale) {
   return scale;
 }
 
-void gpu_ws_tag_repeat_rect(uint32_t addr, int width) {
+int gpu_ws_tag_repeat_rect(uint32_t addr, int width) {
   Command c;
-  if (width < 1 || width > 4096 || !native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return;
+  if (width < 1 || width > 4096 || !native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return 0;
   const uint32_t op = c.words[0] >> 24;
-  if (op != 0x64 && op != 0x65) return;
+  if (op != 0x64 && op != 0x65) return 0;
   const int u = static_cast<int>(c.words[2] & 0xFF);
   const int w = static_cast<int>(c.words[3] & 0x3FF);
   const int h = static_cast<int>((c.words[3] >> 16) & 0x1FF);
-  if (w < 1 || w > 256 || u + w > 256 || h < 1 || h > 511) return;
+  if (w < 1 || w > 256 || u + w > 256 || h < 1 || h > 511) return 0;
   const uint32_t key = psx_gpu_packet_key(addr + 4);
-  if (key == 0) return;
+  if (key == 0) return 0;
   bool fresh = false;
   WsRectTag& e = insert_slot(ws_repeat_rect_tags, kWsSmallTagEntries, kWsTagProbe, key, &fresh);
   e = WsRectTag{key, now(), static_cast<uint32_t>(width), 1, static_cast<uint32_t>(c.count), c.hash};
+  return 1;
 }
 
-void gpu_ws_tag_feedback_rect(uint32_t addr) {
+int gpu_ws_tag_feedback_rect(uint32_t addr) {
   Command c;
-  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return;
+  if (!native_wide_wide() || !addr_ok(addr) || !read_command(addr, &c)) return 0;
   const uint32_t op = c.words[0] >> 24;
-  if (op < 0x64 || op > 0x67) return;
+  if (op < 0x64 || op > 0x67) return 0;
   const uint32_t key = psx_gpu_packet_key(addr + 4);
-  if (key == 0) return;
+  if (key == 0) return 0;
   bool fresh = false;
   WsRectTag& e = insert_slot(ws_feedback_rect_tags, kWsSmallTagEntries, kWsTagProbe, key, &fresh);
   e = WsRectTag{key, now(), 1, 1, static_cast<uint32_t>(c.count), c.hash};
+  return 1;
 }
 
 int32_t gpu_ws_tag_hud_primitive(uint32_t addr, int anchor) {

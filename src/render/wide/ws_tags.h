@@ -92,19 +92,23 @@ int ws_guest_word(uint32_t address, uint32_t* out);
 // The sprite tag of the packet at packet_addr (the compiled guest code's
 // hook psx_ws_sprite_tag passes its a0).
 void ws_sprite_tag_packet(uint32_t packet_addr);
-void gpu_ws_tag_screen_prim(uint32_t addr, int centre);
-void gpu_ws_tag_tiled_strip(uint32_t addr, int centre, int total, int tiles);
-void gpu_ws_tag_stretched_prim(uint32_t addr, int src_left, int src_right, int centre, int dst_right);
-void gpu_ws_tag_hud_prim(uint32_t addr, int anchor);
-void gpu_ws_tag_hud_prim_projected(uint32_t addr, int anchor);
-void gpu_ws_tag_background_prim(uint32_t addr);
-void gpu_ws_tag_black_reveal_rect(uint32_t addr);
-void gpu_ws_tag_screen_mask_quad(uint32_t addr);
-void gpu_ws_tag_reveal_edge_quad(uint32_t addr, int side);
+// The tagging operations answer 1 when the tag was stored and 0 when it was
+// refused (wrong mode, an unreadable or unsuitable command, no key).
+int gpu_ws_tag_screen_prim(uint32_t addr, int centre);
+int gpu_ws_tag_tiled_strip(uint32_t addr, int centre, int total, int tiles);
+int gpu_ws_tag_stretched_prim(uint32_t addr, int src_left, int src_right, int centre, int dst_right);
+int gpu_ws_tag_hud_prim(uint32_t addr, int anchor);
+int gpu_ws_tag_hud_prim_projected(uint32_t addr, int anchor);
+int gpu_ws_tag_background_prim(uint32_t addr);
+int gpu_ws_tag_black_reveal_rect(uint32_t addr);
+int gpu_ws_tag_screen_mask_quad(uint32_t addr);
+int gpu_ws_tag_reveal_edge_quad(uint32_t addr, int side);
 // The scale factor given when tagged, 0 when refused.
 float gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale);
-void gpu_ws_tag_repeat_rect(uint32_t addr, int width);
-void gpu_ws_tag_feedback_rect(uint32_t addr);
+int gpu_ws_tag_repeat_rect(uint32_t addr, int width);
+int gpu_ws_tag_feedback_rect(uint32_t addr);
+// The role tags: the key with its low byte replaced by the anchor's sign
+// (-1 for a negative anchor); the world tag the key.
 int32_t gpu_ws_tag_hud_primitive(uint32_t addr, int anchor);
 int32_t gpu_ws_tag_world_primitive(uint32_t addr, int flag);
 

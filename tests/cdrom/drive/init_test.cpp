@@ -110,9 +110,9 @@ TEST(CdromInitDeathTest, SwitchesThisBuildCannotFollowEndTheRun) {
       {"PSX_CD_DRIVE_MODEL", "refcore-2.7", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
       {"PSX_CD_DRIVE_MODEL", "refnext-1.32.1", "\\[CDROM\\] PSX_CD_DRIVE_MODEL needs the source clock tape"},
       {"PSX_CD_DRIVE_MODEL", "refcore-9", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=refcore-9"},
-      // The names these models had before are unknown now, with no alias.
-      {"PSX_CD_DRIVE_MODEL", "octoshock-2.7", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=octoshock-2.7"},
-      {"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=nymashock-1.29.0"},
+      // Names of no model here are unknown, with no alias.
+      {"PSX_CD_DRIVE_MODEL", "oldcore-2.7", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=oldcore-2.7"},
+      {"PSX_CD_DRIVE_MODEL", "olddrive-1.29.0", "\\[CDROM\\] Unsupported PSX_CD_DRIVE_MODEL=olddrive-1.29.0"},
       {"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape.bin",
        "\\[CDROM\\] Source clock needs a valid tape, source seek models and source pipeline"},
       {"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape.bin",

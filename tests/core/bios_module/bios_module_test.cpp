@@ -24,6 +24,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_bios_module.h"
 #include "disc/bios_validation.h"
+#include "exec/autocompile.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
@@ -148,10 +149,12 @@ TEST_F(BiosModule, OnlyTccBuildsTheSameModule) {
   fs::create_symlink(tc.path(), base_.path() / "overlay_toolchain");
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (tc.path() / "python").c_str(), 1);
+  autocompile_reset_for_tests();  // the search path is looked at once, and kept
   testing::internal::CaptureStdout();
   const auto [b, err] = acquire(rom("selftest.crc37157331.rom"), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   setenv("PATH", saved_path.c_str(), 1);
+  autocompile_reset_for_tests();
   ASSERT_NE(b, nullptr) << err << out;
   EXPECT_NE(out.find("with tcc (one-time; this can take a while)"), std::string::npos) << out;
   EXPECT_NE(out.find("--compiler tcc --tcc \"" + base() + "/overlay_toolchain/tcc/tcc\"\n"), std::string::npos) << out;

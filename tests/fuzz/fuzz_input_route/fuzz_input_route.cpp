@@ -34,8 +34,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* v : {"PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PORT2",
                         "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS"})
     ::unsetenv(v);
-  std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
   state_core_link_install();
   s_path = (fuzz_scratch::folder() / "input.route").string();
   // One admitted PSXRTI3 route, so the debug readers have their tables.

@@ -1,7 +1,10 @@
 // A media keyframe a peer sends during a rollback episode: the snapshot
-// bytes become the episode's pin and ring snapshot only when the whole
-// loader accepts them; a refusal aborts the episode. Either way the running
-// machine is not touched, and an installed keyframe loads.
+// bytes become the episode's pin and ring snapshot exactly when the loader's
+// whole check takes them; a refusal aborts the episode. An installed
+// keyframe left the machine as it was and loads. (That a refused snapshot
+// changes nothing is the loader's own promise, which fuzz_snapshot checks on
+// every input; checking it here too took two full machine snapshots per
+// input.)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,14 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_rbs.media_kf_episode = true;
   g_rbs.episode_load_tick = 7;
   if (!psx_netplay_rb_media_kf_on_ready(data, static_cast<uint32_t>(size))) std::abort();
-  if (snapshot_machine_raw() != s_start) std::abort();  // receiving changed the machine
   const bool installed = g_rbs.media_kf_ready;
   if (installed != netplay_rb_pin_holds(&g_rbs.pin, 7)) std::abort();
   if (installed != rbe_snap_ring_has(s_ring, 7)) std::abort();
+  char why[256];
+  const bool valid = size && boot_state_validate_buffer(data, size, 0, kSnapshotMachineEntry, why, sizeof why) != 0;
+  if (valid != installed) std::abort();  // installed exactly what the loader's check takes
+  if (!installed) return 0;
+  if (!snapshot_machine_is(s_start)) std::abort();  // receiving changed the machine
   CPUState& cpu = snapshot_machine_cpu();
-  const bool loads = boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu) != 0;
-  if (loads != installed) std::abort();  // installed exactly what the loader takes
-  if (loads) boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
-  if (snapshot_machine_raw() != s_start) std::abort();
+  if (!boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu)) std::abort();
+  boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
+  if (!snapshot_machine_is(s_start)) std::abort();
   return 0;
 }

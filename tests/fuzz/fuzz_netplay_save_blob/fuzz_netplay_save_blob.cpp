@@ -1,9 +1,12 @@
 // A save or load blob a peer sends during a match, through the check a
 // receiver makes before it writes the blob to a slot or stages it: the whole
 // loader's check without applying, through netplay's link to the save
-// states. The check must leave the machine exactly as it was and must answer
-// as the loader does: a blob it accepts loads, a blob it refuses does not
-// (after a load the starting state is put back and must come back whole).
+// states. The check must answer as the loader's own check does, with a
+// terminated reason; a blob it accepts must load, and the starting state
+// loaded after it must bring the machine back whole. (That a refused blob
+// changes nothing is the loader's own promise, which fuzz_snapshot checks on
+// every input; checking it here too took two full machine snapshots per
+// input.)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,12 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(reason, 'x', sizeof reason);
   const bool accepted = np_save_blob_acceptable(data, static_cast<uint32_t>(size), reason, sizeof reason);
   if (std::memchr(reason, '\0', sizeof reason) == nullptr) std::abort();  // an unterminated reason
-  if (snapshot_machine_raw() != s_start) std::abort();                    // the check changed the machine
+  char why[192];
+  const bool valid = size && boot_state_validate_buffer(data, size, 0, kSnapshotMachineEntry, why, sizeof why) != 0;
+  if (valid != accepted) std::abort();  // the check and the loader's check disagree
+  if (!accepted) return 0;
+  if (!snapshot_machine_is(s_start)) std::abort();  // the check changed the machine
   CPUState& cpu = snapshot_machine_cpu();
-  const bool loaded = boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu) != 0;
-  if (loaded != accepted) std::abort();  // the check and the loader disagree
-  if (!loaded) return 0;
+  if (!boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu)) std::abort();  // accepted, not loaded
   boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
-  if (snapshot_machine_raw() != s_start) std::abort();
+  if (!snapshot_machine_is(s_start)) std::abort();
   return 0;
 }

@@ -1,5 +1,8 @@
 // libFuzzer target: the netplay network settings file as the Netplay view
-// reads it; what it accepts is written back and must read the same.
+// reads it; what it accepts is written back and must read the same. The two
+// launcher models are made once (a model is large: making one per input
+// cost more than everything else); each input starts them from the fields a
+// new model holds.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include "launcher/ui/launcher_imgui_netplay.h"
 
 namespace {
+
 struct Fields {
   std::string url, ip, preferred, port;
   bool operator==(const Fields& o) const {
@@ -22,25 +26,39 @@ struct Fields {
 Fields read_back(const LauncherModel& m) {
   return {g_lobby_url_edit, m.room_host_address, m.preferred_ip, m.room_port};
 }
+
+// A model whose fields of the file are those of a new model.
+struct Model {
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+  LauncherModel* fresh() {
+    static const std::unique_ptr<LauncherModel> pristine = std::make_unique<LauncherModel>();
+    std::memcpy(m->room_host_address, pristine->room_host_address, sizeof m->room_host_address);
+    std::memcpy(m->preferred_ip, pristine->preferred_ip, sizeof m->preferred_ip);
+    std::memcpy(m->room_port, pristine->room_port, sizeof m->room_port);
+    g_lobby_url_edit[0] = '\0';
+    return m.get();
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ZelvarLauncherCNetplayCallbacks table{};
-  if (chdir(fuzz_scratch::folder().c_str()) != 0) return 0;
-  auto m = std::make_unique<LauncherModel>();
+  static const bool ready = chdir(fuzz_scratch::folder().c_str()) == 0;
+  static Model first_model, second_model;
+  if (!ready) return 0;
+  LauncherModel* m = first_model.fresh();
   m->netplay = &table;
-  g_lobby_url_edit[0] = '\0';
-  np_apply_network_settings(m.get(), std::string(reinterpret_cast<const char*>(data), size));
+  np_apply_network_settings(m, std::string(reinterpret_cast<const char*>(data), size));
   if (!std::memchr(g_lobby_url_edit, 0, sizeof g_lobby_url_edit) ||
       !std::memchr(m->room_host_address, 0, sizeof m->room_host_address) ||
       !std::memchr(m->room_port, 0, sizeof m->room_port))
     std::abort();
   const Fields first = read_back(*m);
-  np_save_network_settings(m.get());
-  auto again = std::make_unique<LauncherModel>();
+  np_save_network_settings(m);
+  LauncherModel* again = second_model.fresh();
   again->netplay = &table;
-  g_lobby_url_edit[0] = '\0';
-  if (!np_load_network_settings(again.get())) std::abort();
+  if (!np_load_network_settings(again)) std::abort();
   if (!(read_back(*again) == first)) std::abort();
   return 0;
 }

@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boot_state_peek_cpu_pc_buffer(data, size, &pc);
   CPUState& cpu = snapshot_machine_cpu();
   if (!boot_state_load_buffer(data, size, 0, kSnapshotMachineEntry, &cpu)) {
-    if (snapshot_machine_raw() != s_start) std::abort();  // a refusal changed the machine
+    if (!snapshot_machine_is(s_start)) std::abort();  // a refusal changed the machine
     return 0;
   }
   boot_state_load_buffer_quiet(s_start.data(), s_start.size(), 0, kSnapshotMachineEntry, &cpu);
-  if (snapshot_machine_raw() != s_start) std::abort();  // the starting state did not come back whole
+  if (!snapshot_machine_is(s_start)) std::abort();  // the starting state did not come back whole
   return 0;
 }

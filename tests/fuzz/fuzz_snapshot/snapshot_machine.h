@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,15 +96,34 @@ inline void snapshot_machine_busy() {
   memory_get_ram_ptr()[0x10000] = 0x42;
 }
 
-// The machine's raw snapshot now (compared byte for byte to see whether
-// anything changed it).
+// The machine's raw snapshot now, in a buffer kept from call to call (the
+// targets take one or two per input: a new buffer of megabytes, grown a
+// piece at a time, cost more than the snapshot itself); valid until the
+// next call.
+struct SnapshotMachineRaw {
+  const uint8_t* data;
+  std::size_t size;
+};
+inline SnapshotMachineRaw snapshot_machine_capture() {
+  static uint8_t* buf = nullptr;
+  static uint64_t capacity = 0;
+  uint64_t len = 0;
+  if (!boot_state_capture_raw(&snapshot_machine_cpu(), 0, kSnapshotMachineEntry, &buf, &capacity, &len))
+    std::abort();
+  return {buf, static_cast<std::size_t>(len)};
+}
+
+// The machine's raw snapshot now, as a copy of its own.
 inline std::vector<uint8_t> snapshot_machine_raw() {
-  uint8_t* buf = nullptr;
-  std::size_t len = 0;
-  if (!boot_state_save_buffer_raw(&snapshot_machine_cpu(), 0, kSnapshotMachineEntry, &buf, &len)) std::abort();
-  std::vector<uint8_t> out(buf, buf + len);
-  std::free(buf);
-  return out;
+  const SnapshotMachineRaw now = snapshot_machine_capture();
+  return std::vector<uint8_t>(now.data, now.data + now.size);
+}
+
+// True when the machine's raw snapshot now is `want`, byte for byte (nothing
+// changed the machine since `want` was taken).
+inline bool snapshot_machine_is(const std::vector<uint8_t>& want) {
+  const SnapshotMachineRaw now = snapshot_machine_capture();
+  return now.size == want.size() && std::memcmp(now.data, want.data(), now.size) == 0;
 }
 
 // A fuzz target's machine: started in a private temporary folder (removed at

@@ -1,7 +1,9 @@
 // A translation table as it comes from outside (a TOML file of the
-// translations folder), read for a language on and off; then its entries'
+// translations folder), read for a language that is on or off (the first
+// byte's lowest bit picks; the whole text is the file); then its entries'
 // texts through the Shift-JIS encoders. Nothing crashes; every record kept
-// passes the checks the tables promise.
+// passes the checks the tables promise. One reading per input: the TOML
+// parser is most of the cost.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const char* lang : {"fr", "jp"}) {
+  for (const char* lang : {size && (data[0] & 1) ? "fr" : "jp"}) {
     const bool on = lang[0] == 'f';
     XlateFileTables t;
     if (!text_xlate_parse_file(text, lang, on, 64, &t)) {

@@ -61,6 +61,10 @@ int sio_pad_command(uint8_t cmd, const uint8_t *params, int count, uint8_t *repl
   deselect();
   int n = 0;
   for (int i = 1; i < len && n < max; ++i) reply[n++] = b[i];
+  /* Nothing of the answer stays behind on the stack: the caller holds what
+     it keeps. */
+  volatile uint8_t *w = b;
+  for (int i = 0; i < (int)sizeof b; ++i) w[i] = 0;
   return n;
 }
 

@@ -34,6 +34,14 @@
 #include <stdint.h>
 
 #include "demo_font.h"
+#ifdef DEMO_CPU_SCENE
+/* The disc's CPU scene build (cpu_scene.c): its helpers here are shared. */
+#include "cpu_scene.h"
+#include "demo_gfx.h"
+#define DEMO_SHARED
+#else
+#define DEMO_SHARED static
+#endif
 #include "psx_cd.h"
 #include "psx_hw.h"
 #include "psx_irq.h"
@@ -72,13 +80,19 @@ struct report {
   uint32_t buttons2;     /* the second pad's last word, 0 when no pad */
   uint32_t pad2_id;
   uint32_t samples2;     /* times the second pad keyed the sample an octave up */
+  uint32_t scene;        /* 0 the cube, 1 the CPU scene */
+#ifdef DEMO_CPU_SCENE
+  struct cpu_scene_report cpu;
+#endif
 };
 #define REPORT ((volatile struct report *)0x80080000u)
 
 /* ---- Screen layout --------------------------------------------------------------------- */
 
+#ifndef DEMO_CPU_SCENE
 #define SCREEN_W 320
 #define SCREEN_H 240
+#endif
 #define TEX_X 320 /* where TEXTURE.TIM asks to be is checked against these */
 #define TEX_Y 0
 #define TEX_SIZE 64
@@ -88,7 +102,7 @@ struct report {
 
 /* ---- GPU ------------------------------------------------------------------------------- */
 
-static void gp0(uint32_t word) {
+DEMO_SHARED void gp0(uint32_t word) {
   for (int spins = 0; spins < 100000 && !(GPUSTAT & (1u << 26)); ++spins) {
   }
   GP0 = word;
@@ -119,12 +133,17 @@ static void setup_display(void) {
 
 #define OT_LEN 256
 #define OT_BACK (OT_LEN - 1) /* drawn first */
-#define OT_TEXT 0            /* drawn last */
+#ifdef DEMO_CPU_SCENE
+static uint32_t ot[OT_MAX];
+static uint32_t prims[6144];
+#else
+#define OT_TEXT 0 /* drawn last */
 static uint32_t ot[OT_LEN];
 static uint32_t prims[4096];
+#endif
 static uint32_t prim_used;
 
-static uint32_t *prim_alloc(uint32_t words) {
+DEMO_SHARED uint32_t *prim_alloc(uint32_t words) {
   if (prim_used + words + 1 > sizeof prims / sizeof prims[0]) return 0;
   uint32_t *p = &prims[prim_used];
   prim_used += words + 1;
@@ -137,6 +156,26 @@ static void link(uint32_t *p, uint32_t words, int z) {
   p[0] = words << 24 | (ot[z] & 0xFFFFFFu);
   ot[z] = (uint32_t)p & 0xFFFFFFu;
 }
+
+#ifdef DEMO_CPU_SCENE
+void ot_link(uint32_t *p, uint32_t words, int z) { link(p, words, z); }
+
+int ot_clear(uint32_t len) {
+  DMA_MADR(6) = (uint32_t)&ot[len - 1];
+  DMA_BCR(6) = len;
+  DMA_CHCR(6) = 0x11000002u;
+  prim_used = 0;
+  return dma_wait(6);
+}
+
+int ot_draw(uint32_t len) {
+  GP1 = 0x04000002u;
+  DMA_MADR(2) = (uint32_t)&ot[len - 1];
+  DMA_BCR(2) = 0;
+  DMA_CHCR(2) = 0x01000401u;
+  return dma_wait(2);
+}
+#endif
 
 static int clear_ot(void) {
   DMA_MADR(6) = (uint32_t)&ot[OT_LEN - 1];
@@ -154,7 +193,7 @@ static int draw_ot(void) {
   return dma_wait(2);
 }
 
-static uint32_t xy(int x, int y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
+DEMO_SHARED uint32_t xy(int x, int y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
 
 /* ---- Text ------------------------------------------------------------------------------ */
 
@@ -177,7 +216,7 @@ static int glyph(char c) {
 
 /* One line of text as a packet of 8 x 8 sprites (after a draw-mode word
    for the font's texture page), drawn on top of everything. */
-static void text(int x, int y, uint32_t colour, const char *s) {
+DEMO_SHARED void text(int x, int y, uint32_t colour, const char *s) {
   int n = 0;
   while (s[n]) ++n;
   if (n > 40) n = 40;
@@ -195,7 +234,7 @@ static void text(int x, int y, uint32_t colour, const char *s) {
 }
 
 /* Decimal with leading zeros into `out` (no terminator). */
-static void digits(char *out, uint32_t v, int width) {
+DEMO_SHARED void digits(char *out, uint32_t v, int width) {
   for (int i = width - 1; i >= 0; --i) {
     out[i] = (char)('0' + v % 10);
     v /= 10;
@@ -224,19 +263,21 @@ static void make_sines(void) {
   }
 }
 
-static int32_t isin(int32_t a) {
+DEMO_SHARED int32_t isin(int32_t a) {
   a &= 4095;
   if (a < 1024) return sin_quarter[a];
   if (a < 2048) return sin_quarter[2048 - a];
   if (a < 3072) return -sin_quarter[a - 2048];
   return -sin_quarter[4096 - a];
 }
-static int32_t icos(int32_t a) { return isin(a + 1024); }
+DEMO_SHARED int32_t icos(int32_t a) { return isin(a + 1024); }
 
+#ifndef DEMO_CPU_SCENE
 #define CTC2(v, r) __asm__ volatile("ctc2 %0, $" #r : : "r"(v))
 #define MTC2(v, r) __asm__ volatile("mtc2 %0, $" #r : : "r"(v))
 #define MFC2(v, r) __asm__ volatile("mfc2 %0, $" #r "\n\tnop" : "=r"(v))
 #define GTE_CMD(c) __asm__ volatile("nop\n\tnop\n\tcop2 " #c : : : "memory")
+#endif
 
 static void gte_enable(void) {
   uint32_t sr;
@@ -461,6 +502,14 @@ static void pad_frame(PadFrame *f, int port2, uint32_t *previous) {
   f->held = ~f->word & 0xFFFFu;
   f->pressed = f->held & ~*previous;
   *previous = f->held;
+}
+
+/* Once a frame's sticks are turned into speeds, their raw bytes are
+   forgotten, as a game that keeps only what it made of its input: two
+   sticks that give the same speed leave the same machine behind. */
+static void forget_sticks(PadFrame *f) {
+  volatile uint8_t *b = f->bytes;
+  for (int i = 4; i < 8; ++i) b[i] = 0;
 }
 
 /* ---- Music: the XA stream, the CD audio track or none --------------------------------- */
@@ -805,6 +854,68 @@ static void pad_analog_mode(void) {
   sio_pad_command(0x43, leave, 2, reply, sizeof reply);
 }
 
+#ifdef DEMO_CPU_SCENE
+/* ---- The CPU scene ----------------------------------------------------------------------- */
+
+static uint32_t terrain_file[64 * 1024 / 4] __attribute__((aligned(4)));
+
+/* The CPU scene's loop (cpu_scene.c) instead of the movie and the cube: the
+   pad in port 1 turns the camera (left and right) and tilts it (up and
+   down), Start saves the frame counter and the camera's angles to the
+   memory card as the cube's angles are saved, Select takes the angles back;
+   the camera also turns by itself. The frame counter counts the loop's
+   frames from 1. */
+static void __attribute__((noreturn)) run_cpu_scene(void) {
+  volatile struct report *r = REPORT;
+  r->scene = 1;
+  uint32_t seen = irq_vblank_count, frame = 0, previous = 0, draw_y = 0;
+  int32_t yaw = 0, tilt = 300;
+  r->stage = 2;
+  for (;;) {
+    irq_wait_vblank(seen);
+    seen = irq_vblank_count;
+    ++frame;
+    /* Show what was drawn last time, draw into the other buffer. */
+    if (frame > 1) {
+      GP1 = 0x05000000u | draw_y << 10;
+      if (frame == 2) GP1 = 0x03000000u; /* display on once a picture exists */
+    }
+    r->display_y = draw_y;
+    draw_y = draw_y ? 0 : 240;
+    PadFrame one;
+    pad_frame(&one, 0, &previous);
+    r->buttons = one.n >= 4 ? one.word : 0;
+    r->pad_id = one.n >= 1 ? one.bytes[0] : 0;
+    if (one.held & PAD_RIGHT) yaw += TURN_STEP;
+    if (one.held & PAD_LEFT) yaw -= TURN_STEP;
+    if ((one.held & PAD_DOWN) && tilt < 900) tilt += TURN_STEP;
+    if ((one.held & PAD_UP) && tilt > 100) tilt -= TURN_STEP;
+    if (one.pressed & PAD_START) {
+      r->card_result = (uint32_t)card_save(frame, tilt, yaw);
+      if (r->card_result == CARD_SAVED) r->saves++;
+    }
+    if (one.pressed & PAD_SELECT) {
+      uint32_t f = 0;
+      int32_t x = tilt, y = yaw;
+      r->card_result = (uint32_t)card_load(&f, &x, &y);
+      if (r->card_result == CARD_LOADED) {
+        tilt = x;
+        yaw = y;
+        r->loads++;
+      }
+    }
+    r->frame = frame;
+    r->angle_x = tilt;
+    r->angle_y = yaw;
+    gp0(0xE1000000u | 1u << 10 | 1u << 9 | texpage);
+    gp0(0xE3000000u | draw_y << 10);
+    gp0(0xE4000000u | (draw_y + SCREEN_H - 1) << 10 | (SCREEN_W - 1));
+    gp0(0xE5000000u | draw_y << 11);
+    cpu_scene_frame(frame, yaw + (int32_t)frame * 4, tilt, draw_y, &r->cpu);
+  }
+}
+#endif
+
 /* ---- Main ------------------------------------------------------------------------------ */
 
 static void fail_screen(uint32_t step) __attribute__((noreturn));
@@ -867,6 +978,13 @@ int main(void) {
   gte_enable();
   gte_setup();
 
+#ifdef DEMO_CPU_SCENE
+  /* The CPU scene instead of the movie and the cube. */
+  const int32_t terrain_bytes = cd_load_file("TERRAIN.LZ;1", terrain_file, sizeof terrain_file);
+  if (terrain_bytes <= 0 || !cpu_scene_load(terrain_file, terrain_bytes)) fail_screen(7);
+  run_cpu_scene();
+#endif
+
   /* The movie, then the music. The frame counter counts vertical blanks
      from here, this one being frame 1, whatever the movie takes. */
   const uint32_t origin = irq_vblank_count - 1;
@@ -908,6 +1026,7 @@ int main(void) {
       ay += stick_speed(one.bytes[6]); /* left stick: LX, LY */
       ax += stick_speed(one.bytes[7]);
     }
+    forget_sticks(&one);
     if (one.pressed & PAD_CROSS) play_sample();
     /* The second player: roll and the sample an octave up. */
     pad_frame(&two, 1, &previous2);
@@ -916,6 +1035,7 @@ int main(void) {
     if (two.held & PAD_RIGHT) az += TURN_STEP;
     if (two.held & PAD_LEFT) az -= TURN_STEP;
     if (two.n >= 8 && two.bytes[0] == 0x73) az += stick_speed(two.bytes[6]);
+    forget_sticks(&two);
     if (two.pressed & PAD_CROSS) play_sample_high();
     if (one.pressed & PAD_TRIANGLE) start_music((music + 1) % 3);
     if (one.pressed & PAD_START) {

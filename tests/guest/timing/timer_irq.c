@@ -18,7 +18,15 @@
    (a limit counted down, tested at the head), and a plain delay loop; then
    a loop of arithmetic with a branch inside (a CRC's bit step) that runs
    through many interrupts, each to be taken at the branch the interpreter
-   takes it at. */
+   takes it at.
+   With WORK_COMPILED the status register is written out of line (as with
+   POLL_WAIT), so that main's work loop runs compiled too: its calls and
+   their returns are transfers where the interpreter takes a pending
+   interrupt, and compiled code must take it at the same ones. Then, still
+   compiled, interrupts made deliverable by a store: the timer's line,
+   left pending while masked, unmasked by a store into I_MASK, and the DMA
+   unit's line raised by a store into DICR (its forced flag); the handler
+   then acknowledges every line. */
 #include <stdint.h>
 
 #define I_STAT (*(volatile uint32_t *)0x1F801070)
@@ -28,6 +36,7 @@
 #define T2_COUNT (*(volatile uint32_t *)0x1F801120)
 #define T2_MODE (*(volatile uint32_t *)0x1F801124)
 #define T2_TARGET (*(volatile uint32_t *)0x1F801128)
+#define DICR (*(volatile uint32_t *)0x1F8010F4)
 
 /* Pairs {EPC, timer 1 count}; the cursor points past the last pair. The log,
    its cursor and the work's result lie at fixed addresses on a page of their
@@ -49,7 +58,11 @@ __asm__(
     ".globl timer_irq_handler\n"
     "timer_irq_handler:\n"
     "  lui $k0, 0x1F80\n"
+#ifdef WORK_COMPILED
+    "  move $k1, $zero\n"
+#else
     "  addiu $k1, $zero, -0x41\n"
+#endif
     "  sw $k1, 0x1070($k0)\n"
     "  lw $k1, 0x1110($k0)\n"
     "  lui $k0, 0x801E\n"
@@ -102,12 +115,15 @@ static uint32_t mix(uint32_t a, uint32_t b) {
   return a ^ b;
 }
 
-#ifdef POLL_WAIT
+#if defined(POLL_WAIT) || defined(WORK_COMPILED)
 /* The status register written in a function of its own: compiled code ends
    at the write, so main's own code stays compiled around it (and its call
-   of poll_wait with it). */
+   of poll_wait, or its work, with it). */
 static __attribute__((noinline)) void sr_write(uint32_t sr) { __asm__ volatile("mtc0 %0, $12" : : "r"(sr)); }
 #define SR_WRITE(sr) sr_write(sr)
+#endif
+
+#ifdef POLL_WAIT
 
 static __attribute__((noinline)) uint32_t poll_wait(uint32_t more) {
   const uint32_t until = ticks() + more;
@@ -199,7 +215,45 @@ __asm__(
     "  jr $ra\n"
     "  nop\n"
     ".set pop\n");
-#else
+#endif
+#ifdef WORK_COMPILED
+/* Work after a store that makes an interrupt deliverable: arithmetic, and
+   a loop whose back edges are transfers where the interrupt may be taken. */
+static __attribute__((noinline)) uint32_t after_store(uint32_t a) {
+  for (uint32_t i = 0; i < 6; ++i) a = mix(a, i);
+  return a;
+}
+
+/* The loop in line after the store (its back edge the next transfer). */
+static __attribute__((noinline)) uint32_t unmask_timer(uint32_t a) {
+  I_MASK = 0x40;
+  for (uint32_t i = 0; i < 6; ++i) a = mix(a, i);
+  return a;
+}
+
+/* The loop in a function of its own, called after the store. */
+static __attribute__((noinline)) uint32_t force_dma_line(uint32_t a) {
+  DICR = 0x8000u;
+  a ^= 0x5A5A5A5Au;
+  return after_store(a) + 1u;
+}
+
+/* The timer's line raised while masked, then unmasked; the DMA unit's line
+   forced (and its force taken back). */
+static __attribute__((noinline)) uint32_t io_raised(uint32_t a) {
+  I_MASK = 0;
+  I_STAT = ~0x40u;
+  while (!(I_STAT & 0x40)) a = mix(a, 1u);
+  a = unmask_timer(a);
+  I_MASK = 0x48;
+  a = force_dma_line(a);
+  DICR = 0;
+  I_STAT = ~0x08u;
+  I_MASK = 0x40;
+  return a;
+}
+#endif
+#ifndef SR_WRITE
 #define SR_WRITE(sr) __asm__ volatile("mtc0 %0, $12" : : "r"(sr))
 #endif
 
@@ -220,9 +274,7 @@ int main(void) {
   SR_WRITE(sr);
   uint32_t a = 1, b = 2, c = 3, d = 4;
 #ifdef POLL_WAIT
-  /* No work: compiled straight-line blocks take a timer interrupt at
-     another instruction than the interpreter unless precise slices are on
-     (see the precise-slice tests), which is not what this variant checks. */
+  /* No work: the work's interrupts are WORK_COMPILED's matter. */
   work_sum[4] = poll_wait(TIMER_IRQ_TICKS);
   /* The next tick awaited with a long limit (the tick comes first) and a
      short one (the time-out first); then a delay. */
@@ -236,6 +288,10 @@ int main(void) {
     c = mix(c, b);
     d = mix(d, c);
   }
+#endif
+#ifdef WORK_COMPILED
+  work_sum[4] = io_raised(a);
+  work_sum[5] = ticks();
 #endif
   __asm__ volatile("mfc0 %0, $12" : "=r"(sr));
   sr = (sr & ~0x401u) | 0x400000u;

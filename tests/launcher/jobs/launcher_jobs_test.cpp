@@ -231,4 +231,7 @@ TEST_F(Jobs, CloseCancelsAndWaits) {
 
 // The blank-card writer the model calls (the real one writes through the
 // memory-card code, which this thread test does not need).
-int zelvarui_memcard_format_file(const char*) { return -1; }
+int zelvarui_memcard_format_file_why(const char*, std::string* why) {
+  if (why) *why = "not in this test";
+  return -1;
+}

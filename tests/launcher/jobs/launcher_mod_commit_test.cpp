@@ -285,4 +285,7 @@ TEST(ModCommitJob, TheWatchPreparesOncePerChangeAndKeepsAFailure) {
 
 // The model's new-card operation, which these tests never reach, writes
 // no file here.
-int zelvarui_memcard_format_file(const char*) { return -1; }
+int zelvarui_memcard_format_file_why(const char*, std::string* why) {
+  if (why) *why = "not in this test";
+  return -1;
+}

@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
@@ -61,6 +62,33 @@ def environment(work, name):
     return env
 
 
+def product_on_port(install, port):
+    """The product a first run builds with this debug port and the software
+    renderer: both in the game's configuration, which the build takes along
+    (the product restarts itself with --launcher alone)."""
+    game_toml = os.path.join(install, "game.toml")
+    with open(game_toml) as f:
+        text = f.read()
+    with open(game_toml, "w") as f:
+        f.write(text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1) +
+                "\n[video]\nrenderer = \"software\"\n")
+
+
+def desktop(env, work, display, picker):
+    """Sets env for a launcher on `display` beside a desktop picker: a
+    zenity in WORK/tools that runs the shell lines `picker`. The launcher's
+    words go to the file whose path is returned."""
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools, exist_ok=True)
+    with open(os.path.join(tools, "zenity"), "w") as f:
+        f.write("#!/bin/sh\n" + picker)
+    os.chmod(os.path.join(tools, "zenity"), 0o755)
+    trace = os.path.join(work, "text.txt")
+    env.update(DISPLAY=display, PATH=tools + ":" + env.get("PATH", "/usr/bin:/bin"), LNG_TEXT_TRACE=trace,
+               PSX_DEBUG_SERVER="1", SDL_AUDIODRIVER="dummy", XDG_CURRENT_DESKTOP="GNOME")
+    return trace
+
+
 def run(argv, env, cwd, timeout=900):
     r = subprocess.run(argv, env=env, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=timeout)
     return r.returncode, r.stdout, r.stderr
@@ -82,6 +110,12 @@ def selfcheck(c, install, env, want_missing, what):
     c.check(jq.returncode == 0 and status == (2 if want_missing else 0),
             "%s: --setup-selfcheck sources_missing %s, status %d" % (what, "true" if want_missing else "false",
                                                                    status))
+    # The report names the game as its window does: by its game.toml.
+    with open(os.path.join(install, "game.toml"), "rb") as f:
+        name = tomllib.load(f)["game"]["name"]
+    named = subprocess.run(["jq", "-e", ".display_name == %s" % json.dumps(name)], input=out, capture_output=True,
+                           text=True)
+    c.check(named.returncode == 0, "%s: --setup-selfcheck display_name is the game.toml's name %r" % (what, name))
     return out
 
 

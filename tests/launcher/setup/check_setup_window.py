@@ -12,8 +12,8 @@ the demo install, on a private X server (1920 x 1080), driven with xdotool:
      "Building…" and ends in "Build complete — restarting…"; strace shows
      the execve of build-release/<game> --launcher (the relaunch replaces
      the process);
-  5. the product's launcher asks to confirm the BIOS and disc (the demo disc
-     has no serial); after "Confirm", PLAY starts the demo in its window:
+  5. the product's launcher shows the BIOS and disc the wizard chose (it
+     does not ask for them again); PLAY starts the demo in its window:
      its frame 300 (the debug port's picture) is the golden one, and the
      window (import) shows it letterboxed.
 
@@ -35,18 +35,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_demo import Checks, letterbox_errors, window_id  # noqa: E402
-from check_setup import environment, fresh_install  # noqa: E402
+from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import poll as wait_for, same_picture, start_x, stop  # noqa: E402
+from ktest_util import click_text, poll as wait_for, same_picture, start_x, stop  # noqa: E402
 
 GOLDEN_FRAME = 300
 GOLDEN_DIR = os.path.join(HERE, "golden")
-# Where the wizard's buttons are in the 1100 x 880 launcher window.
-BROWSE_BIOS = (442, 239)
-BROWSE_DISC = (496, 491)
-GENERATE = (374, 732)
-CONFIRM = (480, 743)
-PLAY = (970, 818)
+# The buttons are clicked where the window draws them (KESTRALON_TEXT_PLACES):
+# the wizard's rows move with its messages.
 
 
 def trace_words(path):
@@ -74,18 +70,9 @@ def main(argv):
         install = fresh_install(source, work, "install")
         env = environment(work, "install")
         # The product's debug port, so its frame can be held, and the
-        # software renderer of the golden picture: in the game's
-        # configuration, which the build takes along.
+        # software renderer of the golden picture.
         port = free_port()
-        game_toml = os.path.join(install, "game.toml")
-        with open(game_toml) as f:
-            text = f.read()
-        with open(game_toml, "w") as f:
-            f.write(text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1) +
-                    "\n[video]\nrenderer = \"software\"\n")
-        # The desktop picker: answers by the title it is given.
-        tools = os.path.join(work, "tools")
-        os.makedirs(tools)
+        product_on_port(install, port)
         log = os.path.join(work, "zenity.log")
         # The player's own ROM and disc lie in a folder whose long name fills
         # the wizard's path rows: they show the same ends of the paths on
@@ -99,14 +86,12 @@ def main(argv):
         for name in names:
             shutil.copyfile(os.path.join(os.path.dirname(disc), name), os.path.join(picks, name))
         disc = os.path.join(picks, "demo.cue")
-        with open(os.path.join(tools, "zenity"), "w") as f:
-            f.write("#!/bin/sh\necho \"$*\" >> %s\ncase \"$*\" in\n  *BIOS*) echo %s ;;\n  *) echo %s ;;\nesac\n"
-                    % (log, rom, disc))
-        os.chmod(os.path.join(tools, "zenity"), 0o755)
-        trace = os.path.join(work, "text.txt")
+        # The desktop picker: answers by the title it is given.
+        trace = desktop(env, work, display, "echo \"$*\" >> %s\ncase \"$*\" in\n  *BIOS*) echo %s ;;\n"
+                                            "  *) echo %s ;;\nesac\n" % (log, rom, disc))
+        places = os.path.join(work, "places.txt")
+        env["KESTRALON_TEXT_PLACES"] = places
         strace_log = os.path.join(work, "exec.strace")
-        env.update(DISPLAY=display, PATH=tools + ":" + env.get("PATH", "/usr/bin:/bin"), LNG_TEXT_TRACE=trace,
-                   PSX_DEBUG_SERVER="1", SDL_AUDIODRIVER="dummy", XDG_CURRENT_DESKTOP="GNOME")
         out = open(os.path.join(work, "out.txt"), "wb")
         proc = subprocess.Popen(["strace", "-f", "-qq", "-s", "1024", "-e", "trace=execve", "-o", strace_log,
                                  os.path.join(install, "bin", "kestralon"), "--windowed", "--renderer", "software"],
@@ -118,13 +103,6 @@ def main(argv):
                                text=True, env=xenv, timeout=20)
             ids = r.stdout.split()
             return ids[-1] if ids else None
-
-        def click(wid, at):
-            subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1])], env=xenv, check=True,
-                           timeout=20)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "click", "1"], env=xenv, check=True, timeout=20)
-            time.sleep(0.5)
 
         def shot(wid, name):
             path = os.path.join(work, name)
@@ -138,14 +116,14 @@ def main(argv):
         c.check(wait_for(lambda: "First-run setup" in trace_words(trace), 30), "the window opens \"First-run setup\"")
         time.sleep(1)
         # 2: the BIOS.
-        click(wid, BROWSE_BIOS)
+        c.check(click_text(display, wid, places, "Browse BIOS"), "the wizard shows Browse BIOS")
         c.check(wait_for(lambda: os.path.exists(log) and "--title=" in open(log).read(), 20),
                 "Browse BIOS asks the desktop picker")
         c.check(wait_for(lambda: "OK" in trace_words(trace) and "Using bundled Open BIOS." not in
                          open(trace).read().split("Browse BIOS")[-1], 20), "the BIOS row shows OK")
         shot(wid, "bios.png")
         # 3: the disc.
-        click(wid, BROWSE_DISC)
+        c.check(click_text(display, wid, places, "Browse Disc"), "the wizard shows Browse Disc")
         c.check(wait_for(lambda: "Disc verified" in trace_words(trace), 30), "Browse Disc: demo.cue is verified")
         time.sleep(1)
         picture = shot(wid, "disc.png")
@@ -160,7 +138,7 @@ def main(argv):
         print("note: picture of the wizard with the disc: %s" % picture)
         if generate:
             before = len(trace_words(trace))
-            click(wid, GENERATE)
+            c.check(click_text(display, wid, places, "Generate ", prefix=True), "the wizard shows its Generate button")
             c.check(wait_for(lambda: "Setup progress" in trace_words(trace), 30), "\"Setup progress\" opens")
             relaunch = wait_for(lambda: re.search(r'^(\d+) +execve\("[^"]*build-release/[^"]*", \["[^"]*", "--launcher"',
                                                   open(strace_log).read(), re.M), 2400, 0.5)
@@ -168,9 +146,8 @@ def main(argv):
             progress = trace_words(trace)[before:]
             c.check("Building\u2026" in progress and "Build complete \u2014 restarting\u2026" in progress,
                     "the progress showed \"Building\u2026\" and ended in \"Build complete \u2014 restarting\u2026\"")
-            # 5: PLAY in the product's dashboard. The demo disc carries no
-            # serial, so the product asks once to confirm the BIOS and disc
-            # (a heading the first run's wizard does not draw).
+            # 5: PLAY in the product's dashboard, which shows the BIOS and
+            # the disc the wizard chose.
             def product_words():
                 words = trace_words(trace)
                 end = "Build complete \u2014 restarting\u2026"
@@ -179,8 +156,9 @@ def main(argv):
             # The relaunched product starts cold (its first run loads the
             # freshly built game), which on a loaded two-core machine can
             # take minutes: wait long, and show its output if it never came.
-            asked = wait_for(lambda: "Confirm BIOS and %s" in product_words(), 900)
-            if not c.check(asked, "the product's launcher asks to confirm the BIOS and disc"):
+            shown = wait_for(lambda: "Disc verified" in product_words() and "PLAY" in product_words(), 900)
+            if not c.check(shown and not any(w.startswith("Confirm BIOS") for w in product_words()),
+                           "the product's launcher shows the BIOS and disc the wizard chose, without asking again"):
                 product_out = os.path.join(work, "out.txt")
                 if os.path.exists(product_out):
                     print("note: the product's output ends with:\n" +
@@ -188,22 +166,12 @@ def main(argv):
             wid = wait_for(window, 120)
             time.sleep(1)
             if c.check(wid is not None, "the product opens its launcher"):
-                click(wid, CONFIRM)
-                time.sleep(1)
                 ok, metric = same_picture(shot(wid, "dashboard.png"), os.path.join(GOLDEN_DIR, "product_dashboard.png"))
                 c.check(ok, "the product's dashboard equals its golden picture (%s)" % metric)
-                click(wid, PLAY)
+                c.check(click_text(display, wid, places, "PLAY"), "the product's dashboard shows PLAY")
 
-                class Product(DemoRun):
-                    def __init__(self):
-                        self.work, self.port, self.proc = work, port, proc
-                        self.data = os.path.join(install, "build-release")
-                        self.out_path = os.path.join(work, "out.txt")
-
-                    def __enter__(self):
-                        return self
-
-                run = Product()
+                run = DemoRun.started(proc, os.path.join(work, "out.txt"), port,
+                                      os.path.join(install, "build-release"), work)
                 wait_for(lambda: b"debug server LISTENING" in open(run.out_path, "rb").read(), 60)
                 run.hold()
                 run.pause_at(GOLDEN_FRAME)

@@ -14,6 +14,12 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
         launch): two processes given them through ZELVAR_NETPLAY_LAUNCH print
         "netplay handoff: ... -> session 1, slot S" and play 600 frames with
         equal digests
+  check_launcher_lan.py --same-install EXE ROM DISC  two copies of one installation (one folder, one
+        data folder) on loopback: A hosts, B joins through the room file; both sessions run within 5 s
+        of A's START and play 600 ticks with equal digests
+  check_launcher_lan.py --online-loopback EXE ROM DISC  A and B on one machine with loopback only, in an
+        online room of the stand-in lobby on 127.0.0.1: the room's ICE hub connects them with host
+        candidates (libnice), START, 600 ticks with equal digests
   check_launcher_lan.py --bench EXE ROM DISC   only the first START: prints
         "start_to_running_ms=N", the time from A's START to both sessions
         running (the benchmark bench_lan_start reads it)
@@ -27,7 +33,7 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
     play the demo with equal live digests for 600 frames;
   - B's JOIN carries only a proof of the password; a replay of it from
     another sender is ignored; the password text never crosses the veth
-    (dumpcap) and the room file holds none;
+    (dumpcap) and the room file (beside A's program) holds none;
   - Escape in B's game window (xdotool): A says the match ended
     (netplay_peer_disconnect) and returns to the room, whose file says it is
     no longer started; START again: both print "rematch from lobby
@@ -71,12 +77,18 @@ NETPLAY_LINE = re.compile(r"kestralon: launcher netplay slot=(\d+) slots=(\d+) m
                           r"peer=(\S*) session=(\d+)")
 
 
+def copy_install(exe, folder):
+    """A player's install folder: the program's own, without what a player's
+    runs leave there."""
+    shutil.copytree(os.path.dirname(os.path.realpath(exe)), folder, symlinks=True,
+                    ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
+                                                  "netplay_lan_lobby.txt*"))
+
+
 class Launcher(DebugClient):
     def __init__(self, exe, rom, disc, work, name, netns, script, display):
         self.folder = os.path.join(work, name)
-        shutil.copytree(os.path.dirname(os.path.realpath(exe)), self.folder, symlinks=True,
-                        ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml", "*.ini",
-                                                      "netplay_lan_lobby.txt*"))
+        copy_install(exe, self.folder)
         self.out_path = os.path.join(work, name + ".out")
         saves = os.path.join(self.folder, "saves")
         os.makedirs(saves, exist_ok=True)
@@ -127,6 +139,8 @@ class Launcher(DebugClient):
                     raise RunFailed("%s: no answer\n%s" % (cmd, r.stderr[-500:] + self.output()[-2000:]))
                 time.sleep(0.25)
 
+    # The room file sits beside the program (copies of one installation
+    # share it), whatever data folder --data-dir names.
     def room_file(self):
         return os.path.join(self.folder, "netplay_lan_lobby.txt")
 
@@ -437,6 +451,8 @@ def body(c, exe, rom, disc, work, display):
           "the password text never crosses the veth (%d datagrams captured)" % len(datagrams))
         room = open(a.room_file(), errors="replace").read() if os.path.exists(a.room_file()) else ""
         c(room and PASSWORD not in room, "the room file holds no password text")
+        c(not os.path.exists(os.path.join(a.data, "netplay_lan_lobby.txt")),
+          "the room file is beside the program, not in the data folder")
 
 
 class Routed:
@@ -600,8 +616,134 @@ def records(c, exe, rom, disc, work, display):
             log.close()
 
 
+ONE_HOST = "np-name:Ann;np-host:Ann's room;np-wait-members:2;np-pump:120;np-start;np-launch"
+ONE_GUEST = "np-name:Bo;np-scope:1;np-browse;np-wait-rows:1;np-join:0;np-launch"
+
+
+class SameInstall(Launcher):
+    """A player started from an install folder another player runs from too
+    (as two copies of one installation started by hand), in this check's own
+    network namespace. One data folder serves one running program, so the
+    second copy is given a data folder of its own, as its refusal to share
+    one tells the player; the room file beside the program stays shared."""
+
+    def __init__(self, exe, rom, disc, folder, work, name, script, display, saves_name="saves"):
+        self.folder = folder
+        self.out_path = os.path.join(work, name + ".out")
+        saves = os.path.join(folder, saves_name)
+        os.makedirs(saves, exist_ok=True)
+        self.netns = "/proc/self/ns/net"
+        self.port = 47600 if name == "a" else 47601
+        self.data = saves
+        self.args = [os.path.join(folder, os.path.basename(exe)), "--launcher", "--bios", rom, "--disc", disc,
+                     "--data-dir", saves, "--windowed", "--renderer", "software", "--debug-port", str(self.port)]
+        self.env = dict(os.environ, DISPLAY=display, LNG_SCRIPT=script, SDL_AUDIODRIVER="dummy", PSX_DEBUG_SERVER="1",
+                        PSX_NET_TEST_INPUT_SEED="7" if name == "a" else "9", PSX_NET_TEST_INPUT_FROM="100",
+                        PSX_NET_LIVENESS_MS="60000")
+        self.proc = None
+
+
+def same_install(c, exe, rom, disc, work, display):
+    """Two copies of one installation on one machine meet in a LAN room: A
+    hosts, B joins through the room file they share (loopback only: no
+    broadcast finds the room). A's START reaches B like any seat's (B's JOIN
+    told A where it listens): both sessions run within 5 s of it and play
+    600 ticks with equal digests."""
+    sh("ip link set lo up")
+    folder = os.path.join(work, "install")
+    copy_install(exe, folder)
+    a = SameInstall(exe, rom, disc, folder, work, "a", ONE_HOST, display).start()
+    b = None
+    try:
+        c(a.wait_for("[dbg] np-host: 0 "), "A hosts a LAN room", a.output()[-2000:])
+        b = SameInstall(exe, rom, disc, folder, work, "b", ONE_GUEST, display, "saves-b").start()
+        c(b.wait_for("[dbg] np-join: lan:", 120) and re.search(r"\[dbg\] np-join: lan:\S+ \"LAN - Ann's room\" -> 0",
+                                                                b.output()) is not None,
+          "B joins the room it finds in the shared room file", b.output()[-2000:])
+        t0 = None
+        deadline = time.time() + 180
+        while time.time() < deadline and t0 is None:
+            if "[dbg] np-start: 0" in a.output():
+                t0 = time.monotonic()
+            elif a.proc.poll() is not None:
+                break
+            time.sleep(0.002)
+        ends = [started_at(p, t0) for p in (a, b)] if t0 else [None]
+        c(t0 is not None and None not in ends, "A's START and both sessions running",
+          a.output()[-2000:] + b.output()[-2000:])
+        if t0 is None or None in ends:
+            return
+        took = max(ends) - t0
+        c(took <= 5.0, "both sessions run within 5 s of A's START (%.2f s)" % took)
+        la, lb = netplay_lines(a.output()), netplay_lines(b.output())
+        c(la and lb and la[0][0] == "0" and lb[0][0] == "1" and lb[0][4] == "127.0.0.1:7777" and la[0][5] == lb[0][5],
+          "A is slot 0, B slot 1 dialling the host on loopback, one session (%s, %s)" % (la[:1], lb[:1]))
+        c(wait_ticks([a, b], 640, {}), "both play 600 ticks", a.output()[-1500:] + b.output()[-1500:])
+        same_digests(c, a, b, {}, 600, "the match of one installation")
+        c("FIRST CORE DIVERGE" not in a.output() + b.output(), "no core divergence")
+    finally:
+        a.stop()
+        if b:
+            b.stop()
+
+
+LOOP_HOST = ("np-url:ws://127.0.0.1:8765;np-name:Ann;np-connect;np-wait-connected;np-host-online:Ann online;"
+             "np-wait-members:2;np-wait-relay-status:Seat 2: connected;np-pump:120;np-start;np-launch")
+LOOP_GUEST = ("np-url:ws://127.0.0.1:8765;np-name:Bo;np-connect;np-wait-connected;np-scope:2;np-browse;"
+              "np-wait-rows:1;np-join:0;np-pump:60;np-ready;np-wait-relay-status:Connection to the host: connected;"
+              "np-launch")
+
+
+def online_loopback(c, exe, rom, disc, work, display):
+    """Two players on one machine with nothing but loopback, in an online
+    room of the stand-in lobby on 127.0.0.1 (no STUN, no TURN): the room's
+    ICE hub connects them with host candidates on 127.0.0.1 (libnice), the
+    launch hands the agents over, and the match plays 600 ticks."""
+    sh("ip link set lo up")
+    standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
+    log = open(os.path.join(work, "standin.log"), "wb")
+    lobby = subprocess.Popen(["/usr/bin/python3", standin, "--host", "127.0.0.1", "--port", "8765", "--game",
+                              "Marrowhelm", "--host-endpoint", "127.0.0.1:7777"], stdout=log, stderr=subprocess.STDOUT)
+    folders = []
+    a = b = None
+    try:
+        standin_listening(os.path.join(work, "standin.log"), lobby)
+        for name, script in (("a", LOOP_HOST), ("b", LOOP_GUEST)):
+            folder = os.path.join(work, name)
+            copy_install(exe, folder)
+            folders.append(folder)
+        a = SameInstall(exe, rom, disc, folders[0], work, "a", LOOP_HOST, display).start()
+        c(a.wait_for("[dbg] np-host: 0 ", 60), "A creates an online room on the stand-in lobby", a.output()[-2000:])
+        b = SameInstall(exe, rom, disc, folders[1], work, "b", LOOP_GUEST, display).start()
+        c(b.wait_for("[dbg] np-join: ", 60) and "-> 0" in b.output(), "B lists and joins A's room", b.output()[-2000:])
+        c(a.wait_for("[dbg] np-relay-status: ", 120) and "[dbg] np-relay-status: 1 Seat 2: connected" in a.output(),
+          "A's status line shows B's seat connected through its ICE hub", a.output()[-1500:])
+        c(b.wait_for("[dbg] np-relay-status: ", 120) and
+          "[dbg] np-relay-status: 1 Connection to the host: connected" in b.output(),
+          "B's status line shows its connection to the host", b.output()[-1500:])
+        ok = a.wait_for("psx_netplay: started transport=", 120) and b.wait_for("psx_netplay: started transport=", 120)
+        c(ok, "START launches both", a.output()[-2500:] + b.output()[-2500:])
+        if not ok:
+            return
+        for p, who in ((a, "A"), (b, "B")):
+            line = next(l for l in p.output().splitlines() if "psx_netplay: started transport=" in l)
+            c("transport=ice_hub" in line, "%s: %s" % (who, line))
+            c("not connected over ICE" not in p.output(), "%s: no launch refused as not connected over ICE" % who)
+        c(wait_ticks([a, b], 640, {}), "both play 600 ticks", a.output()[-1500:] + b.output()[-1500:])
+        same_digests(c, a, b, {}, 600, "the loopback online match")
+        c("FIRST CORE DIVERGE" not in a.output() + b.output(), "no core divergence")
+    finally:
+        for p in (a, b):
+            if p:
+                p.stop()
+        lobby.kill()
+        lobby.wait()
+        log.close()
+
+
 def main(argv):
-    modes = {"--bench": bench, "--online": online, "--records": records}
+    modes = {"--bench": bench, "--online": online, "--records": records, "--same-install": same_install,
+             "--online-loopback": online_loopback}
     mode, paths = body, argv[1:]
     if len(argv) == 5 and argv[1] in modes:
         mode, paths = modes[argv[1]], argv[2:]

@@ -35,10 +35,11 @@ from demo_run import RunFailed  # noqa: E402
 from ktest_util import in_private_net, poll, run_check  # noqa: E402
 
 # Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
-# dialog's field and Save, the footer's Host Lobby and Join Direct, the Host
+# dialog's field and Save (below its Discord sign-in, which the lobby glue
+# offers), the footer's Host Lobby and Join Direct, the Host
 # Lobby dialog's Create Lobby, the Join Direct dialog's button, the room's PLAY.
 LAN_CARD = "234,270"
-NAME_FIELD, NAME_SAVE = "550,445", "585,495"
+NAME_FIELD, NAME_SAVE = "516,491", "552,542"
 HOST_LOBBY, JOIN_DIRECT = "119,818", "956,818"
 CREATE_LOBBY, JOIN_BUTTON = "545,597", "530,582"
 PLAY, PLAY_HOVER = "971,818", "960,810"

@@ -2,9 +2,11 @@
 """The launcher's screens in the program's window under Xvfb, through the
 scripted automation and the text trace: the first-run setup of a fresh
 install, the dashboard's two arrangements, the footer of the Netplay view on
-both sides of its width limit, and the built-in browser."""
+both sides of its width limit, the built-in browser, the volume buttons,
+the Display tab's files, and the controller view's gamepad buttons."""
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -125,19 +127,23 @@ with tempfile.TemporaryDirectory() as work:
     rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click:783,235;wait:3;click:783,235;wait:3;quit",
                     with_disc)
     check("Volume" in words, "the audio card is drawn")
+    # The audio card's rows end before the language's heading.
+    order = [w for w in words if w in ("AUDIO", "Audio buffer (milliseconds)", "LOCALIZATION", "Language")]
+    check(order == ["AUDIO", "Audio buffer (milliseconds)", "LOCALIZATION", "Language"],
+          "the audio buffer row is drawn in the audio card, before the language (%s)" % order)
     with open(settings_toml, "rb") as f:
         volume = tomllib.load(f).get("audio", {}).get("volume")
     check(volume == 90, "two presses of - take the volume from 100 to 90 (%r)" % volume)
 
     # 6: visiting Display and its sub-tabs writes nothing: the mod selections
     # (state.toml) and every other file of the folder but settings.toml keep
-    # their bytes.
+    # their bytes (and the folder's lock, which names each run's process).
     def digests():
         out = {}
         for root, _, files in os.walk(folder):
             for name in files:
                 path = os.path.join(root, name)
-                if name in ("settings.toml", "launcher-window.ini") or not os.path.isfile(path):
+                if name in ("settings.toml", "launcher-window.ini", ".kestralon.lock") or not os.path.isfile(path):
                     continue
                 with open(path, "rb") as f:
                     out[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
@@ -156,6 +162,27 @@ with tempfile.TemporaryDirectory() as work:
     check(state in before and before.get(state) == after.get(state), "state.toml is unchanged (sha256)")
     check(before == after, "no file of the folder changed (%s)" % sorted(k for k in set(before) | set(after)
                                                                       if before.get(k) != after.get(k)))
+
+    # 7: a gamepad's Rename and Delete belong to a gamepad: Player 1 on the
+    # keyboard is offered neither, on a gamepad (even one not plugged in)
+    # both. Display's Advanced rows tell the image-filtering package's
+    # dithering from the player setting's.
+    def source(device):
+        with open(settings_toml) as f:
+            text = f.read()
+        with open(settings_toml, "w") as f:
+            f.write(re.sub(r'(?m)^p1_device = ".*"$', 'p1_device = "%s"' % device, text))
+    for device, offered in (("keyboard", False), ("gamepad", True)):
+        source(device)
+        rc, words = run(work, "size:1100x880;wait:3;view:controller;wait:4;view:settings;wait:4;click-text:Display;"
+                              "wait:4;click-text:Advanced;wait:3;click-text:Advanced#2;wait:4;quit", with_disc)
+        check(rc == 0, "the %s run exits 0 (%d)" % (device, rc))
+        for text in ("Rename Gamepad", "Delete Gamepad"):
+            check((text in words) == offered, "Player 1 on the %s: %r %s" % (device, text,
+                                                                          "offered" if offered else "not offered"))
+        check("Dithering" in words and "Dithering override" in words,
+              "the two dithering rows are named apart (%s)" % [w for w in words if "ither" in w])
+    source("keyboard")
 
 print("check_screens: %s" % ("FAIL" if failures else "PASS"))
 sys.exit(1 if failures else 0)

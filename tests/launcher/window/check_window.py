@@ -120,6 +120,8 @@ with tempfile.TemporaryDirectory() as work:
           "Return on NETPLAY leaves the dashboard")
 
     # 4: the picker self-test with a logging zenity; exit 5; no picker at all.
+    # The launcher ends after the self-test and the start goes on without it
+    # (on the open BIOS beside the program): one frame of it is enough.
     tools = os.path.join(work, "tools")
     os.makedirs(tools)
     log = os.path.join(work, "zenity.log")
@@ -127,21 +129,21 @@ with tempfile.TemporaryDirectory() as work:
         f.write("#!/bin/sh\necho \"$*\" >> %s\necho \"preload=[$LD_PRELOAD]\" >> %s\nexit ${ZENITY_EXIT:-1}\n"
                 % (log, log))
     os.chmod(os.path.join(tools, "zenity"), 0o755)
-    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PATH": tools + ":/usr/bin:/bin",
+    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PSX_EXIT_AFTER_FRAMES": "1", "PATH": tools + ":/usr/bin:/bin",
                               "LD_PRELOAD": ""})
     with open(log) as f:
         logged = f.read()
     check("--file-selection --title=Select game file" in logged, "zenity argv logged: %r" % logged)
     check("preload=[]" in logged, "the child gets no LD_PRELOAD")
     check("[picker-selftest] native_available=1" in out and "result=0" in out, "self-test with a cancel")
-    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PATH": tools + ":/usr/bin:/bin",
+    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PSX_EXIT_AFTER_FRAMES": "1", "PATH": tools + ":/usr/bin:/bin",
                               "ZENITY_EXIT": "5"})
     check("[launcher] file picker: zenity exited 5; falling back to the built-in browser" in err,
           "exit 5 falls back")
     check("[picker-selftest] builtin_fallback=yes" in out, "fallback reported")
     empty = os.path.join(work, "empty")
     os.makedirs(empty)
-    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PATH": empty})
+    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PSX_EXIT_AFTER_FRAMES": "1", "PATH": empty})
     check("[picker-selftest] native_available=0" in out and "builtin_fallback=yes" in out, "no picker at all")
 
     # 5: a netplay launch for a one-player game opens no window.

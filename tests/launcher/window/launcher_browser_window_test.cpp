@@ -109,6 +109,8 @@ TEST(BuiltinBrowserWindow, SavingOntoAnExistingFileTakesTwoPresses) {
   launcher_backend_set_frame_hook(nullptr, nullptr);
   launcher_model_close(model.get());
   launcher_platform_close(&platform);
+  ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
+  ::unsetenv("LNG_TEXT_TRACE");
   for (const std::string& f : run.failures) ADD_FAILURE() << f;
   EXPECT_EQ(run.answers, 1);
   EXPECT_EQ(run.answer, card) << "the second press overwrites the preselected file";

@@ -24,12 +24,16 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/zelvar_moderation.h"
+#include "support/test_files.h"
+#include "launcher/window/window_golden.h"
 #include "menu/launcher_theme.h"
 #include "net/lobby/ae_np.h"
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl_launcher.h"
 
 namespace fs = std::filesystem;
+
+extern bool g_network_settings_open;
 
 namespace {
 
@@ -94,6 +98,17 @@ struct Scenario {
   std::map<std::string, std::vector<ZelvarLauncherCModResource>> resources;
   // This player's copy of the game: "ok" (default), "none" or "refused".
   std::string copy = "ok";
+  // The lobby address in use (a [lobby] table switches slots 1 and 2 on),
+  // the address Network Settings stored, and the list requests made.
+  bool has_lobby_url = false;
+  std::string lobby_url, lobby_url_set;
+  int list_requests = 0;
+  // The account section (available = true in [account] switches slots 90,
+  // 91 and 93 to 96 on): handle, user name, error, the sign-in's answer and
+  // what was asked.
+  bool account_available = false;
+  std::string handle, username, account_error;
+  int login_answer = 0, logins = 0, sign_outs = 0;
 };
 Scenario g_s;
 
@@ -106,6 +121,19 @@ Scenario load_scenario(const fs::path& path) {
   const auto doc = toml::parse(path.string());
   Scenario s;
   s.account_state = toml::find_or<int>(doc, "account", "state", 0);
+  if (doc.contains("account")) {
+    const auto& a = toml::find(doc, "account");
+    s.account_available = toml::find_or<bool>(a, "available", false);
+    s.handle = toml::find_or<std::string>(a, "handle", "");
+    s.username = toml::find_or<std::string>(a, "username", "");
+    s.account_error = toml::find_or<std::string>(a, "error", "");
+    s.login_answer = toml::find_or<int>(a, "login_answer", 0);
+  }
+  if (doc.contains("lobby")) {
+    s.has_lobby_url = true;
+    const auto& l = toml::find(doc, "lobby");
+    s.lobby_url = toml::find_or<std::string>(l, "url", "");
+  }
   if (doc.contains("client")) {
     const auto& c = toml::find(doc, "client");
     s.mode = toml::find_or<int>(c, "mode", 1);
@@ -282,7 +310,7 @@ int t_delay_set(void*, int v) { return g_s.delay = v, 0; }
 int t_prediction_get(void*) { return g_s.prediction; }
 int t_prediction_set(void*, int v) { return g_s.prediction = v, 0; }
 int t_pump(void*) { return 0; }
-void t_request_list(void*) {}
+void t_request_list(void*) { ++g_s.list_requests; }
 void t_scope(void*, int) {}
 int t_list_count(void*) { return static_cast<int>(g_s.rooms.size()); }
 int t_list_get(void*, int i, ZelvarLauncherCNetplayLobby* row) {
@@ -311,6 +339,14 @@ int t_chat_get(void*, int i, ZelvarLauncherCNetplayChatMessage* row) {
 const char* t_last_error(void*) { return g_s.last_error.c_str(); }
 void t_clear_error(void*) { g_s.last_error.clear(); }
 int t_account_state(void*) { return g_s.account_state; }
+int t_account_available(void*) { return g_s.account_available ? 1 : 0; }
+int t_account_login(void*) { return ++g_s.logins, g_s.login_answer; }
+const char* t_account_handle(void*) { return g_s.handle.c_str(); }
+const char* t_account_username(void*) { return g_s.username.c_str(); }
+const char* t_account_error(void*) { return g_s.account_error.c_str(); }
+int t_account_sign_out(void*) { return ++g_s.sign_outs, 0; }
+const char* t_default_url(void*) { return g_s.lobby_url.c_str(); }
+int t_set_url(void*, const char* url) { return g_s.lobby_url_set = url ? url : "", 0; }
 int t_external_ip(void*, char* out, size_t size) { return std::snprintf(out, size, "%s", g_s.external_ip.c_str()), 1; }
 int t_swap_incoming(void*, char* name, size_t size, int* seat) {
   if (!g_s.swap_incoming) return 0;
@@ -440,6 +476,18 @@ ZelvarLauncherCNetplayCallbacks scenario_table() {
   put(12, t_external_ip);
   put(66, t_swap_incoming);
   put(67, t_swap_respond);
+  if (g_s.has_lobby_url) {
+    put(1, t_default_url);
+    put(2, t_set_url);
+  }
+  if (g_s.account_available) {
+    put(90, t_account_available);
+    put(91, t_account_login);
+    put(93, t_account_handle);
+    put(94, t_account_username);
+    put(95, t_account_error);
+    put(96, t_account_sign_out);
+  }
   if (g_s.link) {
     put(kNpLinkRoomSlot, t_link);
     put(kNpLinkLayoutSlot, t_link);
@@ -572,12 +620,15 @@ void on_frame(int frame, void* user) {
 
 struct NetplayWindow : ::testing::Test {
   fs::path work;
-  bool park_pointer = false;
+  bool park_pointer = true;  // every picture is drawn with the pointer parked
   float park_x = -1, park_y = -1;  // where to park the pointer (-1: the empty corner)
   int right_click_frame = -1;  // a right click at right_x, right_y on that frame
   float right_x = 0, right_y = 0;
   int hover_frame = -1;  // the pointer moves to hover_x, hover_y on that frame
   float hover_x = 0, hover_y = 0;
+  bool game_running = false;  // the launcher is shown over a game in progress
+  ZelvarLauncherCModProvider* provider = nullptr;  // the model's mod provider (none)
+  int outcome = -1;  // the window's result of the last run
   void SetUp() override {
     char tmpl[] = "/tmp/kest_np_window_XXXXXX";
     work = mkdtemp(tmpl);
@@ -603,6 +654,8 @@ struct NetplayWindow : ::testing::Test {
            std::function<void(int, LauncherModel*)> each_frame = nullptr) {
     g_s = load_scenario(scenario);
     g_np_status[0] = '\0';  // no status line left over from an earlier run
+    g_network_settings_open = g_moderation_open = g_join_password_open = false;  // nor an open dialog
+    g_lobby_url_edit[0] = g_join_password_edit[0] = '\0';  // nor an address typed in one
     ZelvarLauncherCNetplayCallbacks table = scenario_table();
     LauncherPlatform platform{};
     ASSERT_TRUE(launcher_platform_open(&platform, "netplay", 1100, 880));
@@ -610,6 +663,7 @@ struct NetplayWindow : ::testing::Test {
     info.title = "Marrowhelm";
     info.platform_name = "PLAYSTATION";
     info.player_count = 2;
+    info.game_running = game_running ? 1 : 0;
     auto model = std::make_unique<LauncherModel>();
     LauncherModel* m = model.get();
     launcher_model_init(m, nullptr, &info, nullptr);
@@ -627,6 +681,7 @@ struct NetplayWindow : ::testing::Test {
       no_features.slots[kZelvarModSlotResource] = reinterpret_cast<void*>(t_res_get);
     }
     if (g_s.has_mods) m->mod_provider = &no_features;
+    if (provider) m->mod_provider = provider;
     const fs::path old = fs::current_path();
     fs::current_path(work);
     setenv("LNG_SCRIPT", script.c_str(), 1);
@@ -638,7 +693,7 @@ struct NetplayWindow : ::testing::Test {
     launcher_backend_set_frame_hook(on_frame, &r);
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, "psx");
-    launcher_backend_run(&platform, m, &theme);
+    outcome = launcher_backend_run(&platform, m, &theme);
     launcher_backend_set_frame_hook(nullptr, nullptr);
     unsetenv("LNG_SCRIPT");
     m->mod_provider = nullptr;
@@ -648,22 +703,7 @@ struct NetplayWindow : ::testing::Test {
   }
 
   void expect_golden(const char* shot, const char* golden_name) {
-    const fs::path got = work / shot, golden = kHere / "golden" / golden_name;
-    ASSERT_TRUE(fs::exists(got)) << got;
-    const char* update = std::getenv("KESTRALON_UPDATE_GOLDEN");
-    if (update && std::strcmp(update, "1") == 0)
-      ASSERT_EQ(std::system(("convert '" + got.string() + "' -define png:compression-level=9 '" + golden.string() + "'")
-                                .c_str()),
-                0);
-    const std::string cmd = "compare -metric AE -fuzz 2% '" + got.string() + "' '" + golden.string() +
-                            "' null: 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    char out[64] = "";
-    if (p) {
-      if (!std::fgets(out, sizeof out, p)) out[0] = '\0';
-      pclose(p);
-    }
-    EXPECT_EQ(std::string(out), "0") << shot << " differs from " << golden_name;
+    expect_window_golden(work / shot, kHere / "golden" / golden_name);
   }
 };
 
@@ -804,7 +844,6 @@ namespace {
 // itself and names the refused file; "Later" keeps it closed; a usable copy
 // chosen and then lost again opens it once more (without the refusal line).
 TEST_F(NetplayWindow, GameRomNeeded) {
-  park_pointer = true;
   auto copies = [](int frame, LauncherModel* m) {
     if (frame == 30) set_copy(m, "ok");
     if (frame == 36) set_copy(m, "none");
@@ -826,7 +865,6 @@ namespace {
 // queue and latency with the answer countdown in the warning colour at 5 s;
 // once accepted it waits for the other player by name.
 TEST_F(NetplayWindow, AutomatchQueuesAndOffer) {
-  park_pointer = true;
   run(kHere / "netplay" / "automatch.toml",
       "view:netplay;wait:2;click:956,818;wait:8;shot:queues.png;click:472,420;wait:8;shot:queued.png");
   expect_golden("queues.png", "netplay_automatch_queues.png");
@@ -862,7 +900,6 @@ namespace {
 // (outlined icon, no note). The room is told this player's own card every
 // frame without changing its offer.
 TEST_F(NetplayWindow, P2MemoryCardToggle) {
-  park_pointer = true;
   park_x = 119, park_y = 233;  // on the card, so that the row's drag does not take the click
   run(kHere / "netplay" / "cards.toml", "wait:8;shot:card_in.png;click:119,233;wait:8;shot:card_off.png");
   expect_golden("card_in.png", "netplay_card_in.png");
@@ -880,7 +917,6 @@ namespace {
 // the listed ones ("Unsupported connection type"); choosing "Relay" passes
 // its id and the combo then shows it.
 TEST_F(NetplayWindow, ConnectionTypeRow) {
-  park_pointer = true;
   run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,510;"
                                               "wait:8;shot:conn_relay.png");
   expect_golden("conn.png", "netplay_connection_unsupported.png");
@@ -897,7 +933,6 @@ namespace {
 // the seats show who still needs files ("Has to select: Soundtrack disc" on
 // hover) and who needs mods.
 TEST_F(NetplayWindow, ModFilesNeeded) {
-  park_pointer = true;
   run(kHere / "netplay" / "mod_files.toml", "wait:10;shot:files.png;click:367,547;wait:6;click:476,263;wait:8;shot:files_later.png");
   expect_golden("files.png", "netplay_mod_files.png");
   expect_golden("files_later.png", "netplay_mod_files_later.png");
@@ -912,7 +947,6 @@ namespace {
 TEST_F(NetplayWindow, PlayerMenuOnlyOnline) {
   g_moderation_dir = work.string();
   g_moderation_entries = {{"acc-gus", kModerationIgnored}};
-  park_pointer = true;
   right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
   run(kHere / "netplay" / "online_chat.toml", "view:netplay;wait:20;shot:menu_online.png");
   g_moderation_entries.clear();
@@ -931,7 +965,6 @@ namespace {
 // another mod asks for it by id; the answer "one is running already" gives
 // "Already downloading — let it finish, then get Alt Texture.".
 TEST_F(NetplayWindow, GuestDownloadsOneMod) {
-  park_pointer = true;
   run(kHere / "netplay" / "guest_mod_downloads.toml", "wait:8;click:453,818;wait:20;click:775,266;wait:4;click:550,450;wait:6;shot:one_mod.png");
   EXPECT_EQ(g_s.per_mod_asked, std::vector<std::string>{"demo-alt-texture"});
   expect_golden("one_mod.png", "netplay_guest_mod_download.png");
@@ -945,7 +978,6 @@ namespace {
 // tables of two seats each; with console B empty the note says the match is
 // a standard 2-player race, and it goes once Cid takes seat 3.
 TEST_F(NetplayWindow, TwoConsoleLayout) {
-  park_pointer = true;
   run(kHere / "netplay" / "link.toml", "wait:8;shot:link_empty.png");
   expect_golden("link_empty.png", "netplay_link_b_empty.png");
   const fs::path cid = work / "link_cid.toml";
@@ -964,7 +996,6 @@ TEST_F(NetplayWindow, TwoConsoleLayout) {
 // list, the hover text; choosing Borderless sets this player's fullscreen
 // setting (and the room list shows the same choice).
 TEST_F(NetplayWindow, YourDisplayChoice) {
-  park_pointer = true;
   int fullscreen = -1, index = -1;
   // The script's frames: 6 waits, the click on the combo, 6 waits and the
   // shot of the list, the click on "Borderless", then the pointer rests on
@@ -977,6 +1008,177 @@ TEST_F(NetplayWindow, YourDisplayChoice) {
   expect_golden("chosen.png", "netplay_display_chosen.png");
   EXPECT_EQ(fullscreen, 1) << "Borderless is this player's fullscreen setting 1";
   EXPECT_EQ(index, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// "Moderation list..." of the player menu opens "Ignored & Blocked" with the
+// list's entries, each with its state; Remove takes exactly that entry out
+// (the rows after it are drawn again on the next frame) and Close closes.
+TEST_F(NetplayWindow, ModerationListFromThePlayerMenu) {
+  g_moderation_dir = work.string();
+  g_moderation_entries = {{"acc-gus", kModerationIgnored}, {"acc-zed", kModerationBlocked}};
+  right_click_frame = 12, right_x = 59, right_y = 625;  // "Fen" in the server chat
+  run(kHere / "netplay" / "online_chat.toml",
+      "view:netplay;wait:20;click:139,752;wait:10;shot:modlist.png;click:738,450;wait:8;shot:modlist_removed.png;"
+      "click:373,502;wait:4");
+  g_moderation_entries.clear();
+  expect_golden("modlist.png", "netplay_moderation_list.png");
+  expect_golden("modlist_removed.png", "netplay_moderation_list_removed.png");
+  EXPECT_EQ(zelvar_moderation_count(), 1);
+  EXPECT_EQ(zelvar_moderation_level("acc-gus"), kModerationNone) << "Remove took the first entry out";
+  EXPECT_EQ(zelvar_moderation_level("acc-zed"), kModerationBlocked) << "and left the other";
+  EXPECT_FALSE(g_moderation_open) << "Close closed the list";
+  // The file holds what the list holds.
+  EXPECT_EQ(test_files::read_file(work / "moderation.ini").find("acc-gus"), std::string::npos);
+  EXPECT_NE(test_files::read_file(work / "moderation.ini").find("acc-zed"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Network Settings opens on the lobby address the table reports; Save gives
+// the edited address to the table, keeps it in the network settings file and
+// asks the server it names for its list.
+TEST_F(NetplayWindow, NetworkSettingsShowsTheAddressInUseAndSaveRefreshes) {
+  std::string shown;
+  auto watch = [&shown](int, LauncherModel*) {
+    if (g_network_settings_open) shown = g_lobby_url_edit;
+  };
+  run(kHere / "netplay" / "network_settings.toml",
+      "view:netplay;wait:6;click:308,818;wait:8;shot:netset.png;click:700,445;wait:2;key:end;wait:2;key:backspace;"
+      "wait:2;key:backspace;wait:2;text:v2;wait:4;click:509,495;wait:8",
+      false, watch);
+  expect_golden("netset.png", "netplay_network_settings.png");
+  EXPECT_EQ(g_s.lobby_url_set, "wss://lobby.example.net:9443/v2") << "Save gave the edited address to the table";
+  EXPECT_FALSE(g_network_settings_open) << "and closed the dialog";
+  EXPECT_GE(g_s.list_requests, 1) << "the list was asked for again";
+  const std::string file = test_files::read_file(work / "saves/netplay/network settings");
+  EXPECT_NE(file.find("lobby_url=wss://lobby.example.net:9443/v2\n"), std::string::npos) << file;
+}
+
+// Host Lobby first wants a disc fit for netplay, then a player name; with
+// both it opens the host dialog on a room named after the player.
+TEST_F(NetplayWindow, HostLobbyChecksTheDiscAndTheName) {
+  struct Seen {
+    bool name_modal = false, host_modal = false;
+    std::string room, password;
+  } seen;
+  // The disc fit for netplay (the check's verdict and the disc's identity)
+  // and, when `named` is false, no player name.
+  auto setup = [&seen](bool fit, bool named) {
+    return [&seen, fit, named](int frame, LauncherModel* m) {
+      if (frame == 1) {
+        if (fit) {
+          m->disc_netplay_ok = 1;
+          std::snprintf(m->disc_netplay_fingerprint, sizeof m->disc_netplay_fingerprint, "%s",
+                        std::string(64, 'a').c_str());
+        }
+        if (!named) m->room_player_name[0] = '\0';
+        m->room_name[0] = '\0';
+        std::snprintf(m->room_password_edit, sizeof m->room_password_edit, "left over");
+      }
+      seen.name_modal |= m->player_name_modal_open != 0;
+      if (m->host_modal_open && !seen.host_modal) {
+        seen.host_modal = true;
+        seen.room = m->room_name;
+        seen.password = m->room_password_edit;
+      }
+    };
+  };
+  run(kHere / "netplay" / "host_checks.toml", "view:netplay;wait:6;click:118,818;wait:8;shot:host_nodisc.png", false,
+      setup(false, true));
+  expect_golden("host_nodisc.png", "netplay_host_no_disc.png");
+  EXPECT_STREQ(g_np_status, "Mount the supported .cue dump before hosting.");
+  EXPECT_FALSE(seen.host_modal);
+  run(kHere / "netplay" / "host_checks.toml", "view:netplay;wait:6;click:118,818;wait:8", false, setup(true, false));
+  EXPECT_TRUE(seen.name_modal) << "without a name the name dialog opens";
+  EXPECT_FALSE(seen.host_modal);
+  seen = Seen{};
+  // (Another script text: the same one would resume where it stopped.)
+  run(kHere / "netplay" / "host_checks.toml", "view:netplay;wait:7;click:118,818;wait:8", false, setup(true, true));
+  EXPECT_FALSE(seen.name_modal);
+  EXPECT_TRUE(seen.host_modal);
+  EXPECT_EQ(seen.room, "Ann's Lobby");
+  EXPECT_EQ(seen.password, "") << "the room password starts empty";
+}
+
+// With one automatch queue on the server Automatch joins it at once.
+TEST_F(NetplayWindow, AutomatchWithOneQueueJoinsItWithoutThePicker) {
+  bool picker = false;
+  auto watch = [&picker](int frame, LauncherModel* m) {
+    if (frame == 1) g_s.queued_ruleset = "(nothing asked)";
+    picker |= m->np_automatch_open != 0;
+  };
+  run(kHere / "netplay" / "automatch_one.toml", "view:netplay;wait:6;click:956,818;wait:8", false, watch);
+  EXPECT_EQ(g_s.queued_ruleset, "") << "the default queue";
+  EXPECT_FALSE(picker);
+}
+
+// The Player Name dialog's account section: sign in (a sign-in that does not
+// start says so), the wait for Discord, and signed in the account's handle
+// with its user name and Sign out.
+TEST_F(NetplayWindow, PlayerNameAccountSection) {
+  std::string error;
+  auto open = [&error](int state) {
+    return [&error, state](int frame, LauncherModel* m) {
+      if (frame == 1) {
+        g_s.account_state = state;
+        m->player_name_modal_open = 1;
+      }
+      error = m->player_name_error;
+    };
+  };
+  run(kHere / "netplay" / "account.toml",
+      "view:netplay;wait:8;shot:name_signin.png;click:456,416;wait:6;shot:name_signin_failed.png", false, open(0));
+  expect_golden("name_signin.png", "netplay_name_sign_in.png");
+  expect_golden("name_signin_failed.png", "netplay_name_sign_in_failed.png");
+  EXPECT_EQ(g_s.logins, 1) << "the button asked for the sign-in";
+  EXPECT_EQ(error, "Could not start the sign-in.") << "the glue gave no error of its own";
+  run(kHere / "netplay" / "account.toml", "view:netplay;wait:9;shot:name_waiting.png", false, open(1));
+  expect_golden("name_waiting.png", "netplay_name_waiting.png");
+  run(kHere / "netplay" / "account.toml", "view:netplay;wait:10;shot:name_signed_in.png;click:450,407;wait:4", false,
+      open(2));
+  expect_golden("name_signed_in.png", "netplay_name_signed_in.png");
+  EXPECT_EQ(g_s.sign_outs, 1) << "Sign out signed out";
+}
+
+// A mod provider whose commit the window calls before play.
+int g_commits = 0;
+int t_commit(void*, const char*) { return ++g_commits, 1; }
+
+// Over a running game PLAY reads RESUME and QUIT GAME stands beside it:
+// QUIT GAME ends the launcher with quit, RESUME commits the mods and
+// resumes, and closing the window resumes as RESUME does.
+TEST_F(NetplayWindow, OverARunningGameResumeQuitAndClose) {
+  game_running = true;
+  ZelvarLauncherCModProvider mods{};
+  mods.slots[kZelvarModSlotCommit] = reinterpret_cast<void*>(t_commit);
+  provider = &mods;
+  int last_frame = 0;
+  auto frames = [&last_frame](int frame, LauncherModel*) { last_frame = frame; };
+  g_commits = 0;
+  run(kHere / "netplay" / "host_checks.toml", "wait:8;shot:in_game.png;click:768,818;wait:300", false, frames);
+  expect_golden("in_game.png", "launcher_over_a_running_game.png");
+  EXPECT_EQ(outcome, 2) << "QUIT GAME";
+  EXPECT_LT(last_frame, 100) << "it ended the launcher, not the script";
+  EXPECT_EQ(g_commits, 0) << "quitting commits nothing";
+  run(kHere / "netplay" / "host_checks.toml", "wait:9;click:970,818;wait:300", false, frames);
+  EXPECT_EQ(outcome, 1) << "RESUME";
+  EXPECT_LT(last_frame, 100);
+  EXPECT_EQ(g_commits, 1) << "RESUME commits the mods at once";
+  auto close_at = [&last_frame](int frame, LauncherModel*) {
+    last_frame = frame;
+    if (frame == 20) psx_sdl_push_quit();
+  };
+  run(kHere / "netplay" / "host_checks.toml", "wait:10;wait:300", false, close_at);
+  EXPECT_EQ(outcome, 1) << "closing the window gives the game back";
+  EXPECT_LT(last_frame, 100);
+  EXPECT_EQ(g_commits, 2) << "and commits as RESUME does";
+  provider = nullptr;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from menu_exe_util import Checks, Install, ask, ask_raw, log, wait_for
+from menu_exe_util import Checks, Install, ask, ask_raw, log, reached, wait_for
 
 PERF_KEYS = ["id", "ok", "valid", "measurement", "swaps", "span_ms", "fps", "mean_us", "p50_us", "p95_us",
              "p99_us", "max_us", "hitches"]
@@ -63,11 +63,7 @@ def main():
         check(a == b, "paused: the frame stands at %d (then %d) while the port answers" % (a, b))
         r = ask(port, {"cmd": "host_pause", "id": 3, "on": 0})
         check(r.get("ok") is True and r.get("depth") == 0, "host_pause on=0: depth 0")
-        try:
-            wait_for(lambda: frame() > b + 3, 20, "frames after the pause")
-            check(True, "frames advance after on=0")
-        except RuntimeError:
-            check(False, "frames advance after on=0")
+        check(reached(lambda: frame() > b + 3, seconds=20), "frames advance after on=0")
 
         r = ask(port, {"cmd": "runtime_menu", "id": 4, "op": "open"})
         check(r.get("ok") is True and r.get("open") is True, "runtime_menu open: open true (%r)" % r)
@@ -84,11 +80,7 @@ def main():
         r = ask(port, {"cmd": "runtime_menu", "id": 8, "op": "insert"})
         check(r.get("ok") is True and r.get("mounted") == 2 and r.get("last_result") == 0 and
               r.get("open") is False, "insert: mounted 2, last_result 0, closed (%r)" % r)
-        try:
-            wait_for(lambda: frame() > a + 3, 20, "frames after the menu")
-            check(True, "frames advance after the menu closed")
-        except RuntimeError:
-            check(False, "frames advance after the menu closed")
+        check(reached(lambda: frame() > a + 3, seconds=20), "frames advance after the menu closed")
 
         raw = ask_raw(port, {"cmd": "menu_host", "id": 9})
         status, keys = jq(raw, "keys_unsorted")

@@ -30,7 +30,7 @@ import sys
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import decode_png, start_x, windows_of  # noqa: E402
+from ktest_util import decode_png, shots_option, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 EM_DASH = "\u2014"
@@ -204,7 +204,7 @@ def run(exe, rom, glyphs, screen, mode, name, shots, check):
                 shutil.copy(path, os.path.join(shots, file))
             return Picture(path)
 
-        # The message lasts 1.8 s of the program's clock: a loaded machine
+        # The message lasts 4 s of the program's clock: a loaded machine
         # may let it go before the shot, so it is asked for again.
         text, why = None, None
         for attempt in range(5):
@@ -243,12 +243,7 @@ def run(exe, rom, glyphs, screen, mode, name, shots, check):
 
 def main():
     args = sys.argv[1:]
-    shots = None
-    if "--shots" in args:
-        i = args.index("--shots")
-        shots = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-        os.makedirs(shots, exist_ok=True)
+    shots = shots_option(args)
     if not shutil.which("xdotool"):
         log("SKIP: xdotool is not installed")
         return SKIP

@@ -30,7 +30,7 @@ import subprocess
 import sys
 import time
 
-from menu_exe_util import Checks, Install, ask, log, wait_for
+from menu_exe_util import Checks, Install, ask, log, reached, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
 from ktest_util import decode_png, start_x, windows_of  # noqa: E402
 
@@ -99,11 +99,7 @@ def main():
                 r = ask(port, {"cmd": "host_osd_shot", "id": 2, "path": "osd.png"})
                 return r.get("ok") is True and decode_png(os.path.join(prog.data, "osd.png")) == want_pixels
 
-            try:
-                wait_for(shown, 15, text, interval=0.05)
-                check(True, 'the message "%s" is shown' % text)
-            except RuntimeError:
-                check(False, 'the message "%s" is shown' % text)
+            check(reached(shown, seconds=15), 'the message "%s" is shown' % text)
 
         def menu_open():
             return ask(port, {"cmd": "runtime_menu", "id": 3}).get("open")
@@ -122,12 +118,8 @@ def main():
         time.sleep(0.3)
         check(frame() == a, "the frame stands still while the menu is open")
         key("Escape")
-        try:
-            wait_for(lambda: not menu_open(), 10, "the menu to close")
-            wait_for(lambda: frame() > a + 3, 10, "frames")
-            check(True, "Escape closes the menu and frames advance")
-        except RuntimeError:
-            check(False, "Escape closes the menu and frames advance")
+        check(reached(lambda: not menu_open(), lambda: frame() > a + 3, seconds=10),
+              "Escape closes the menu and frames advance")
 
         # The save-state menu.
         overlay = lambda: ask(port, {"cmd": "overlay_image", "id": 4, "panel": "save_states", "path": "ss.png"})
@@ -139,12 +131,8 @@ def main():
         picture("save_states.png", os.path.join(prog.data, "ss.png"))
         message_after("Slot 5 is empty", "5", "Return")
         message_after("Saved slot 3", "3", "shift+Return")
-        try:
-            wait_for(lambda: glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True), 10,
-                     "slot 3's file")
-            check(True, "3 then Shift+Return writes slot 3's file")
-        except RuntimeError:
-            check(False, "3 then Shift+Return writes slot 3's file")
+        check(reached(lambda: glob.glob(os.path.join(prog.data, "**", "*slot02.pst"), recursive=True), seconds=10),
+              "3 then Shift+Return writes slot 3's file")
         check(overlay().get("ok") is False, "a successful save closes the menu")
 
         message_after("No quick save exists", "shift+F5")

@@ -48,6 +48,17 @@ def wait_for(pred, seconds, what, interval=0.05):
     raise RuntimeError("timed out waiting for " + what)
 
 
+def reached(*preds, seconds, interval=0.05):
+    """Whether each predicate in turn comes true within `seconds` of its own
+    (the value a check is given: measured, never a constant)."""
+    for pred in preds:
+        try:
+            wait_for(pred, seconds, "a condition", interval=interval)
+        except RuntimeError:
+            return False
+    return True
+
+
 class Install:
     """The test program beside a game.toml whose [game] may list discs."""
 
@@ -76,9 +87,11 @@ class Install:
         self.out_path = os.path.join(self.work, "out.txt")
         self.proc = None
 
-    def start(self, args, env):
+    def start(self, args, env, switches=None):
+        """`switches`: PSX_ variables the run does want (others are left out)."""
         env = {k: v for k, v in env.items() if not k.startswith("PSX_")}
         env["PSX_DEBUG_SERVER"] = "1"
+        env.update(switches or {})
         self.out = open(self.out_path, "wb")
         self.proc = subprocess.Popen([self.exe] + args + ["--data-dir", self.data], stdout=self.out,
                                      stderr=subprocess.STDOUT, env=env, cwd=self.work)

@@ -46,10 +46,12 @@ struct SavestateMenu : testing::Test {
     savestate_reset();
     savestate_configure(dir.c_str(), 0x1234, 0x80010000, "openbios", 0);
     g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    savestate_menu_reset_for_tests();
     host_osd_forget_last_message();
   }
   void TearDown() override {
     if (savestate_menu_open()) savestate_menu_close();
+    savestate_menu_reset_for_tests();
     savestate_reset();
     fs::remove_all(dir);
   }

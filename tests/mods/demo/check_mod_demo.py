@@ -118,6 +118,7 @@ def checks(argv, c, work, display):
     r = m.kestmod("remove", "demo-title", "1.0.0")
     c(r.returncode != 0 and "cannot remove an active package version" in r.stderr,
       "an active package cannot be removed", r.stdout + r.stderr)
+    c("kestmod enable --off demo-title FEATURE" in r.stderr, "the refusal says how to get there", r.stderr)
 
     # The first title.
     fp = fingerprint_of(canonical(site, site["expected"], "first"), work)

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_run import DemoRun, RunFailed  # noqa: E402
-from ktest_util import SKIP, run_check, start_x  # noqa: E402
+import ktest_util  # noqa: E402
 
 
 def run(args, **kw):
@@ -100,18 +100,9 @@ class ModsFolder:
 
 
 def with_x(prefix, body):
-    """Runs body(checks, work, display) with a private X server and a work
-    folder (kept when a check failed); the status of the script: 0, 1 when a
-    check failed, 77 without Xvfb."""
-    x, display = start_x("1280x1024x24")
-    if not x:
-        print("SKIP: no private X server (Xvfb)")
-        return SKIP
-    try:
-        return run_check(prefix, lambda c, work: body(c, work, display), errors=(RunFailed,))
-    finally:
-        x.terminate()
-        x.wait()
+    """ktest_util.with_x, a failed run of the demo counting as a failed
+    check."""
+    return ktest_util.with_x(prefix, body, errors=(RunFailed,))
 
 
 def check_main(argv, words, usage, prefix, checks):

@@ -18,9 +18,22 @@
 //     arena ("precise": followed by a precision block of the same corners
 //     and flat weights), with "vram" from the same texels uploaded to a spare corner of
 //     VRAM and drawn plainly, so the two frames must be equal;
+//   - option `hud` ("off", "plain", "left", "right"): every vertical blank a
+//     16 x 16 magenta rectangle is drawn at (8, 120) over the picture just
+//     finished, from a packet in the GPU-DMA arena; "left" and "right" tag
+//     the packet as a HUD item anchored to that edge of the widened picture
+//     (psx_mod_anchor_hud_primitive) before it is drawn, "plain" not at all;
+//   - option `view` ("off", "left", "right"): every vertical blank the
+//     native-wide view is anchored 30 pixels to that side
+//     (psx_mod_set_widescreen_view_anchor);
+//   - option `rate` ("stock", "120"): at activation the guest's vertical
+//     blanks are paced at 120 per second (psx_mod_set_native_vblank_rate);
+//   - option `filter` ("stock", "nearest", "bilinear"): at activation the
+//     texture filter is forced (psx_mod_set_texture_filter);
 //   - with KESTRALON_DEMO_NETPLAY_PROFILE set (the netplay checks), a title
 //     netplay profile of the demo ("demo-1", rollback and save states
 //     allowed), so that a match runs under one.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +41,7 @@
 #include "cdrom/spu.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
+#include "host/plugin_video.h"
 #include "input/pad_external_input.h"
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"
@@ -158,11 +172,16 @@ void gp0_from(uint32_t word, uint32_t source) {
   gpu_write_gp0(word);
 }
 
-void draw_bank_triangle() {
+// The drawing area and offset of the picture finished last.
+void draw_over_finished_picture() {
   const uint32_t y0 = psx_mod_read_word(kReportDisplayY) ? 0 : 240;
   gp0_from(0xE3000000u | y0 << 10, 0);
   gp0_from(0xE4000000u | (y0 + 239) << 10 | 319u, 0);
   gp0_from(0xE5000000u | y0 << 11, 0);
+}
+
+void draw_bank_triangle() {
+  draw_over_finished_picture();
   // A bank stands in for VRAM from (0, 0); the plain draw reads the spare
   // corner through its 15-bit page.
   const bool banked = g_bank_mode == BankMode::bank || g_bank_mode == BankMode::precise;
@@ -215,10 +234,49 @@ void bank_vblank() {
   draw_bank_triangle();
 }
 
+// The HUD rectangle and the view anchor.
+constexpr uint32_t kHudX = 8, kHudY = 120, kHudSize = 16;
+constexpr int kViewAnchor = 30;
+bool g_hud_on = false;
+int g_hud_anchor = 0;  // -1 left, 1 right, 0 not tagged
+uint32_t g_hud_packet = 0;
+int g_view_anchor = 0;
+
+// The choice of an option, or "" when it has none.
+const char* choice(const char* option, char* value, std::size_t size) {
+  if (!psx_mod_option_value(kPackage, kFeature, option, value, size)) value[0] = '\0';
+  return value;
+}
+
+void hud_vblank() {
+  if (!g_hud_on || psx_mod_host_output_scope()) return;
+  if (g_hud_packet == 0) {
+    g_hud_packet = psx_mod_alloc_gpu_dma_memory(16, 4);
+    if (g_hud_packet == 0) return;
+  }
+  // A DMA list node: its header (the end of the list), then a monochrome
+  // rectangle of variable size.
+  const uint32_t words[4] = {0x00FFFFFFu, 0x60FF00FFu, kHudY << 16 | kHudX, kHudSize << 16 | kHudSize};
+  for (int k = 0; k < 4; ++k) psx_mod_write_word(g_hud_packet + 4 * k, words[k]);
+  if (g_hud_anchor != 0) psx_mod_anchor_hud_primitive(static_cast<int>(g_hud_packet), g_hud_anchor);
+  draw_over_finished_picture();
+  for (int k = 1; k < 4; ++k) gp0_from(words[k], g_hud_packet + 4 * k);
+}
+
 void activate() {
   if (spin_on()) psx_mod_set_controller_source(0, hold_right);
   if (option_on("resident")) prepare_resident_pack();
   g_bank_mode = bank_mode();
+  char value[16];
+  const char* hud = choice("hud", value, sizeof value);
+  g_hud_on = std::strcmp(hud, "plain") == 0 || std::strcmp(hud, "left") == 0 || std::strcmp(hud, "right") == 0;
+  g_hud_anchor = std::strcmp(hud, "left") == 0 ? -1 : std::strcmp(hud, "right") == 0 ? 1 : 0;
+  const char* view = choice("view", value, sizeof value);
+  g_view_anchor = std::strcmp(view, "left") == 0 ? -kViewAnchor : std::strcmp(view, "right") == 0 ? kViewAnchor : 0;
+  if (std::strcmp(choice("rate", value, sizeof value), "120") == 0) psx_mod_set_native_vblank_rate(120);
+  const char* filter = choice("filter", value, sizeof value);
+  if (std::strcmp(filter, "nearest") == 0) psx_mod_set_texture_filter(0);
+  if (std::strcmp(filter, "bilinear") == 0) psx_mod_set_texture_filter(1);
 }
 
 void session_reset() {
@@ -227,10 +285,13 @@ void session_reset() {
   g_chime_left = 0;
   g_bank_epoch = -1;
   g_arena = 0;  // the session's reset forgets arenas, banks and the resolver
+  g_hud_packet = 0;
 }
 
 void vblank() {
   bank_vblank();
+  hud_vblank();
+  if (g_view_anchor != 0) psx_mod_set_widescreen_view_anchor(1, g_view_anchor);
   if (g_chime_left > 0 && --g_chime_left == 0) psx_mod_spu_private_voice_stop(1u);
   if (psx_mod_read_word(kReport) != kReportMagic) return;
   const uint32_t samples = psx_mod_read_word(kReportSamples);

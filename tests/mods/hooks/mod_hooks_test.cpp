@@ -87,6 +87,10 @@ class ModHooks : public exec_test::ExecFixture {
     s.committed = ModResolution{};
     s.initialized = false;
     s.plan_installed = false;
+    // The title's own netplay hooks and the replacements live beside the
+    // plan: a test's go with it.
+    game_netplay_entry_hooks().clear();
+    psx_mod_clear_function_replacements();
     mod_runtime_activate_plugins();
     mod_clear_plugins_for_tests();
     function_override_plugins().clear();

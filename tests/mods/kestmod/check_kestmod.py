@@ -57,6 +57,34 @@ def main(argv):
         c(r.returncode == 1 and r.stderr == "kestmod: %s: invalid semantic version\n" % broken,
           "a broken manifest is named with its reason", r.stderr)
 
+        # A resource default must name what the game will use: validate
+        # refuses a missing folder (as a launch would) and takes one that is there.
+        res = os.path.join(work, "res")
+        os.makedirs(res)
+        with open(os.path.join(res, "manifest.toml"), "w") as f:
+            f.write('format_version = 5\nid = "packs"\nversion = "1.0.0"\nname = "Packs"\n'
+                    '[[resource]]\nid = "pack"\nlabel = "Pack"\nformat = "directory"\ndefault = "textures"\n'
+                    '[[target]]\ngame_id = "kdemo"\n')
+        missing = ("packs/legacy: resource pack default textures is not a folder in the package")
+        r = km("validate", res)
+        c(r.returncode == 1 and r.stderr == "kestmod: %s: %s\n" % (os.path.join(res, "manifest.toml"), missing),
+          "a resource default naming a missing folder is refused", r.stdout + r.stderr)
+        res_archive = os.path.join(work, "packs.kestmod")
+        with zipfile.ZipFile(res_archive, "w") as z:
+            z.write(os.path.join(res, "manifest.toml"), "manifest.toml")
+        r = km("validate", res_archive)
+        c(r.returncode == 1 and r.stderr == "kestmod: %s: %s\n" % (res_archive, missing),
+          "an archive without the folder is refused", r.stdout + r.stderr)
+        with open(os.path.join(res, "textures"), "w") as f:
+            f.write("not a folder")
+        r = km("validate", res)
+        c(r.returncode == 1 and "is not a folder in the package" in r.stderr, "a file is no folder", r.stderr)
+        os.remove(os.path.join(res, "textures"))
+        os.makedirs(os.path.join(res, "textures"))
+        r = km("validate", res)
+        c(r.returncode == 0 and r.stdout.startswith("packs 1.0.0: valid"), "with the folder it is valid",
+          r.stdout + r.stderr)
+
         r = km("install", archive)
         c(r.returncode == 0, "install", r.stderr)
         r = km("enable", "speed", "legacy")

@@ -2,6 +2,9 @@
 // developer-channel filter, installing archives (ours and the common ZIP
 // tools') and removing versions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -205,18 +208,27 @@ TEST_F(PackageStore, InstallsAndRefusesArchives) {
   EXPECT_EQ(store_.catalog.size(), 1u);
 }
 
-TEST_F(PackageStore, LeftoverStagingBlocksOnlyItsArchive) {
+// A staging folder that a killed install left is cleared by the next install
+// of that archive; while an install of the archive runs (it holds the lock
+// beside the folder), another is refused and the folder left alone.
+TEST_F(PackageStore, LeftoverStagingOfAKilledInstallIsCleared) {
   const fs::path a = archive("a.kestmod", {Entry{"manifest.toml", manifest("a", "1.0.0", "")}});
   // The staging name is the archive's CRC-32 in decimal.
   const std::string bytes = test_files::read_file(a);
   const uint32_t crc = static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   const fs::path leftover = root() / ".staging" / ("install-" + std::to_string(crc));
-  fs::create_directories(leftover);
-  EXPECT_EQ(install(a), "install staging path already exists; remove " + leftover.string());
-  EXPECT_TRUE(fs::exists(leftover));
+  fs::create_directories(leftover / "half");
+  test_files::write_file(leftover / "half/written.bin", "x");
+  const int running = ::open((leftover.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+  EXPECT_EQ(install(a), "another install of this archive is running");
+  EXPECT_TRUE(fs::exists(leftover / "half/written.bin"));
   EXPECT_EQ(install(archive("b.kestmod", {Entry{"manifest.toml", manifest("b", "1.0.0", "")}})), "");
-  fs::remove(leftover);
+  ::close(running);  // that install was killed: its lock went with it
   EXPECT_EQ(install(a), "");
+  EXPECT_FALSE(fs::exists(root() / "installed/a/1.0.0/half"));
+  EXPECT_TRUE(staging_empty());
 }
 
 TEST_F(PackageStore, InstalledOverABundledVersion) {

@@ -153,12 +153,15 @@ class Snapshots : public ::testing::Test {
     state().initialized = false;
     state().plan_installed = false;
   }
-  static std::vector<uint8_t> record(uint32_t version, const std::string& name, uint32_t value) {
+  // A record of `value`'s four bytes and `extra` more (which the providers'
+  // validation refuses).
+  static std::vector<uint8_t> record(uint32_t version, const std::string& name, uint32_t value, uint32_t extra = 0) {
     std::vector<uint8_t> r(12);
-    const uint32_t head[3] = {version, static_cast<uint32_t>(name.size()), 4};
+    const uint32_t head[3] = {version, static_cast<uint32_t>(name.size()), 4 + extra};
     std::memcpy(r.data(), head, 12);
     r.insert(r.end(), name.begin(), name.end());
     r.insert(r.end(), reinterpret_cast<uint8_t*>(&value), reinterpret_cast<uint8_t*>(&value) + 4);
+    r.insert(r.end(), extra, 0);
     return r;
   }
   static std::vector<uint8_t> blob(const std::vector<std::vector<uint8_t>>& records) {
@@ -226,6 +229,9 @@ TEST_F(Snapshots, BlobsAreValidatedWhole) {
       {"an active provider missing", blob({record(3, "a.one", 1)}), 0},
       {"a wrong version", blob({record(4, "a.one", 1), record(3, "b.two", 2)}), 0},
       {"an unknown name", blob({record(3, "a.one", 1), record(3, "b.two", 2), record(3, "c.three", 3)}), 0},
+      // Well framed, but a provider refuses its record: no provider reads.
+      {"a record its provider refuses", blob({record(3, "a.one", 1), record(3, "b.two", 2, 1)}), 0},
+      {"the first record refused", blob({record(3, "a.one", 1, 4), record(3, "b.two", 2)}), 0},
   };
   for (const Case& c : cases) {
     g_reads = 0;

@@ -568,11 +568,16 @@ TEST_F(NetplayDriver, RollbackPausesAtATickOnlyOnceItIsSure) {
     ASSERT_TRUE(start_rollback_at(peer, 30));
     EXPECT_EQ(psx_netplay_arm_tick_pause(psx_netplay_sim_tick()), 0);  // not ahead
     // A guess that proves wrong, well before the paused tick: its correction
-    // cannot be replayed here (no snapshot), so it stays to be repaired.
+    // stays to be repaired. A snapshot below it lets an episode replay it (a
+    // correction no replay reaches ends the match instead), but a rewind
+    // cooldown that outlasts the pause holds that back; the replay is then
+    // noted by hand, or never comes.
     const uint32_t predicted = hold_until_predicted(peer);
     ASSERT_NE(predicted, 0u);
     const uint32_t pause = predicted + 56;
     ASSERT_EQ(psx_netplay_arm_tick_pause(pause), 1);
+    ASSERT_TRUE(store_snapshot((predicted - 1) & ~15u));
+    g_rbs.fmv.rewind_cooldown_until = pause + 1000;
     testing::internal::CaptureStderr();
     peer.buttons = 0xBFFF;
     peer.hold = false;
@@ -594,7 +599,9 @@ TEST_F(NetplayDriver, RollbackPausesAtATickOnlyOnceItIsSure) {
     // The correction is still to be replayed: the paused tick is not admitted.
     run_until(peer, 400, [] { return false; });
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_NE(err.find("kestralon: rb wire rewind-request sim="), std::string::npos) << err.substr(0, 4000);
+    ASSERT_NE(err.find(" reason=cooldown first_t=" + std::to_string(predicted) + " "), std::string::npos)
+        << err.substr(0, 4000);
+    EXPECT_EQ(psx_netplay_rb_input_unrepaired(), 0);
     EXPECT_EQ(psx_netplay_sim_tick(), pause);
     EXPECT_STREQ(np_sched_admit_stall_tag(), "pause_confirm");
     EXPECT_EQ(psx_netplay_take_tick_pause(), 0);
@@ -689,10 +696,10 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
 // that. It begins once the cooldown is over, more than 64 ticks after the
 // tick, or, near the end of that reach, with the cooldown waived. When no
 // snapshot below it can be loaded any more (here the peer has let them go,
-// its NACK floor above them) nothing can replay it: a line says so and
-// every seat takes seat 0's state (an episode whose load goes over as a
-// keyframe), the cooldown notwithstanding, instead of playing on apart
-// without a word.
+// its NACK floor above them) nothing can replay it: a line says so, and as
+// this player is seat 0, whose state a resync would give every seat (the
+// wrong one: the peer's real input would be lost for both), the match ends
+// instead of playing on without that input.
 TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
   enum Case { kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt };
   for (const Case k : {kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt}) {
@@ -724,9 +731,28 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       ASSERT_TRUE(store_snapshot(late));
       g_rbs.peer_nack_floor = load;
     }
-    run_until(peer, 60000, [&] { return psx_netplay_rb_active() != 0 || psx_netplay_sim_tick() >= until + 8; });
+    run_until(peer, 60000, [&] {
+      return psx_netplay_rb_active() != 0 || psx_netplay_rb_input_unrepaired() != 0 ||
+             psx_netplay_sim_tick() >= until + 8;
+    });
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string tail = err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
+    if (k == kNothingBelowIt) {
+      EXPECT_LT(psx_netplay_sim_tick(), until) << "the refusal waited for the cooldown";
+      EXPECT_NE(err.find("kestralon: rb deferred rewind LOST t=" + std::to_string(predicted) + " slot=1 sim="),
+                std::string::npos)
+          << tail;
+      EXPECT_EQ(psx_netplay_rb_input_unrepaired(), 1) << tail;
+      EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(predicted) +
+                         " slot=1 \xE2\x80\x94 seat 0 ran a wrong input no replay can repair any more: the match ends "
+                         "rather than drop that input"),
+                std::string::npos)
+          << tail;
+      EXPECT_FALSE(psx_netplay_rb_active()) << "no resync episode gives the peer this machine's wrong state";
+      EXPECT_FALSE(g_rbs.media_kf_episode);
+      psx_netplay_shutdown();
+      continue;
+    }
     ASSERT_TRUE(psx_netplay_rb_active()) << "no episode by sim " << psx_netplay_sim_tick() << "\n" << tail;
     if (k != kNothingBelowIt) {
       EXPECT_GT(psx_netplay_sim_tick(), predicted + 64);
@@ -746,15 +772,6 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       const std::string line = err.substr(at, err.find('\n', at) - at);
       EXPECT_NE(line.find(" ticks left before no replay reaches it: the rewind cooldown is waived"), std::string::npos)
           << line;
-    }
-    if (k == kNothingBelowIt) {
-      EXPECT_LT(psx_netplay_sim_tick(), until) << "the resync waited for the cooldown";
-      EXPECT_NE(err.find("kestralon: rb deferred rewind LOST t=" + std::to_string(predicted) + " slot=1 sim="),
-                std::string::npos)
-          << tail;
-      EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), late);
-      EXPECT_TRUE(g_rbs.media_kf_episode);
-      EXPECT_NE(err.find(" media_kf=1 "), std::string::npos) << tail;
     }
     psx_netplay_shutdown();
   }
@@ -1343,6 +1360,45 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
     }
     psx_netplay_shutdown();
   }
+}
+
+// Both seats begin at once: this seat (0) wins while its episode seals, and
+// drops the peer's BEGIN; the peer repeats it until it has yielded, which
+// prints the win once per pair of epochs and counts the repeats.
+TEST_F(NetplayDriver, RollbackTieBreakWinsOncePerPairOfEpochs) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  // Our episode (counter 1, seat 0), still sealing.
+  const ZNetRbEpisode ours = begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
+  ASSERT_EQ(znet_rb_get_phase(g_rbs.rb), ZNET_RB_SEAL);
+  testing::internal::CaptureStderr();
+  auto begin = [&](uint32_t epoch) {
+    znet_session_send_rb_sync(peer.session, epoch, sim - 8, sim - 10, sim - 5, 0, 1, 0);
+    for (int i = 0; i < 30; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  const uint32_t theirs = 1u << 3 | 1u, next = 2u << 3 | 1u;
+  for (int i = 0; i < 3; ++i) begin(theirs);
+  begin(next);
+  const std::string err = testing::internal::GetCapturedStderr();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string win = "kestralon: rb tie-break WIN our epoch=" + std::to_string(ours.epoch_id) + " over peer epoch=";
+  EXPECT_EQ(count(win + std::to_string(theirs) + " (slot 0 beats 1)"), 1u) << err;
+  EXPECT_EQ(count("kestralon: rb tie-break WIN (suppressed 2 repeats)"), 1u) << err;
+  EXPECT_EQ(count(win + std::to_string(next) + " (slot 0 beats 1)"), 1u) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 1);
+  EXPECT_EQ(znet_rb_get_epoch_id(g_rbs.rb), ours.epoch_id) << "the winner keeps its own episode";
+  psx_netplay_shutdown();
 }
 
 // A late copy of the BEGIN of an episode this seat followed and committed

@@ -1,5 +1,6 @@
 // A verified tip held for late inputs: the ticks run live meanwhile send
 // their frame commits like any other live tick.
+#include <algorithm>
 #include <set>
 
 #include "net/game/netplay_driver_fixture.h"
@@ -41,6 +42,74 @@ TEST_F(NetplayDriver, RollbackHeldTipTicksSendTheirDigests) {
   psx_netplay_bind_cpu(nullptr);
   ASSERT_GE(held.size(), 4u) << "the hold ended or no tick ran in it\n" << err;
   for (uint32_t h : held) EXPECT_TRUE(sent.count(h)) << "no frame commit of held tick " << h << "\n" << err;
+}
+
+// The engine is made with its promote gate in callback slot 12: it answers
+// whether the hash confirmation covers the tick its user word points at
+// (none: no), as the driver's own gate does for the wire decision.
+TEST_F(NetplayDriver, RollbackEngineCarriesThePromoteGate) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  ASSERT_NE(g_rbs.rb, nullptr);
+  const ZNetInputContractHooks& h = g_rbs.rb->cb.hooks;
+  ASSERT_NE(h.invented_promote_gate, nullptr);
+  EXPECT_EQ(h.user, nullptr) << "slot 7 stays empty";
+  // No machine runs here: the peers' digests of ticks 0..20 are noted
+  // equal by hand.
+  znet_hc_reset(&g_np.hc);
+  for (uint32_t t = 0; t <= 20; ++t) {
+    znet_hc_note_local(&g_np.hc, t, 0x2000 + t);
+    znet_hc_note_peer_from(&g_np.hc, 1, t, 0x2000 + t);
+  }
+  ASSERT_EQ(znet_hc_resolved_through(&g_np.hc), 20u);
+  uint32_t tick = 20, later = 21;
+  EXPECT_TRUE(h.invented_promote_gate(&tick));
+  EXPECT_FALSE(h.invented_promote_gate(&later));
+  EXPECT_FALSE(h.invented_promote_gate(nullptr));
+  EXPECT_EQ(h.invented_promote_gate(&tick), np_hash_confirm_promote_gate(&tick));
+  EXPECT_EQ(h.invented_promote_gate(&later), np_hash_confirm_promote_gate(&later));
+  psx_netplay_shutdown();
+}
+
+// While a verified tip is held with the agreed watermark valid, every tick
+// the hold runs enters the dense window, which grows to 24 ticks instead of
+// its usual 8 and lets nothing above the agreed tick go; live play without
+// a hold keeps the usual 8.
+TEST_F(NetplayDriver, RollbackHeldTipKeepsTwentyFourDenseSnapshots) {
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "the tip held" : "live play");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    const uint32_t sim = psx_netplay_sim_tick();
+    if (hold) {
+      begin_test_episode(true, sim - 8, sim - 10, sim - 5, 1);
+      znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+      ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+      g_rbs.agreed_valid = true;
+      g_rbs.agreed_through = g_rbs.agreed_span_lo = sim - 5;
+    }
+    uint32_t most = 0;
+    testing::internal::CaptureStderr();
+    run_until(peer, 8000, [&](int) {
+      most = std::max(most, g_rbs.sched.fifo_n);
+      return psx_netplay_sim_tick() >= sim + 40 || (hold && !psx_netplay_rb_tip_holding());
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (hold) {
+      ASSERT_EQ(psx_netplay_rb_tip_holding(), 1) << "the hold ended early\n" << err.substr(0, 3000);
+      EXPECT_EQ(most, 24u);
+      // It holds the last 24 ticks the hold ran, oldest first, every one.
+      const NetplayRbSnapSchedule& d = g_rbs.sched;
+      for (uint32_t i = 1; i < d.fifo_n; ++i) {
+        const uint32_t a = d.fifo[(d.fifo_head + 24 - d.fifo_n + i - 1) % 24];
+        const uint32_t b = d.fifo[(d.fifo_head + 24 - d.fifo_n + i) % 24];
+        EXPECT_EQ(b, a + 1) << i;
+      }
+    } else {
+      EXPECT_EQ(most, 8u);
+    }
+    psx_netplay_shutdown();
+  }
 }
 
 }  // namespace

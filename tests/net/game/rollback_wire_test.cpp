@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "net/game/netplay_rb_wire.h"
+#include "net/game/psx_netplay_internal.h"
 #include "net/znet/znet_input_history.h"
+#include "net/znet/znet_rb.h"
 
 namespace {
 
@@ -120,6 +122,57 @@ TEST(RollbackWire, TheContractJudgesStickCorrections) {
   for (const bool past : {false, true})
     EXPECT_EQ(rb_wire_judge(h, far, RbWireCase{past, nullptr, false, true, false, false, decide(h, far, past)}).act,
               RbWireAct::kRewind);
+}
+
+// The promote gate: a predicted stick that drifted within the tolerance is
+// promoted once the peers' digests agreed through its tick (the machine did
+// not care), and only then; a larger drift, a reversed stick, or a tick the
+// digests do not yet cover still rolls back.
+TEST(RollbackWire, ThePromoteGateLetsACoveredStickDriftStand) {
+  const ZNetHashConfirm saved = g_np.hc;
+  znet_hc_reset(&g_np.hc);
+  for (uint32_t t = 0; t <= 100; ++t) {
+    znet_hc_note_local(&g_np.hc, t, 0x1000 + t);
+    znet_hc_note_peer_from(&g_np.hc, 1, t, 0x1000 + t);
+  }
+  ASSERT_EQ(znet_hc_resolved_through(&g_np.hc), 100u);
+  ZNetInputContractParams p;
+  znet_input_contract_params_init_defaults(&p);
+  struct Case {
+    const char* what;
+    int8_t predicted, real;
+    uint32_t tick;
+    int decide;
+    RbWireAct act;
+  };
+  const Case cases[] = {
+      {"a drift of 6 at a covered tick", 24, 30, 100, 7, RbWireAct::kPromote},
+      {"a drift of 12 (the tolerance) at a covered tick", 24, 36, 90, 7, RbWireAct::kPromote},
+      {"a drift of 6 at a tick past the confirmation", 24, 30, 101, 0, RbWireAct::kRewind},
+      {"a drift of 18 at a covered tick", 30, 48, 100, 0, RbWireAct::kRewind},
+      {"a reversed stick at a covered tick", 30, -30, 100, 0, RbWireAct::kRewind},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZNetInputFrame h = frame(kNone, k.predicted, 0, 1, true), w = frame(kNone, k.real, 0, 1);
+    h.tick = w.tick = k.tick;
+    ZNetInputContractFrame a{}, b{};
+    znet_ih_frame_to_contract(&h, &a);
+    znet_ih_frame_to_contract(&w, &b);
+    uint32_t tick = k.tick;
+    ZNetInputContractHooks hooks{};
+    hooks.user = &tick;
+    hooks.invented_promote_gate = np_hash_confirm_promote_gate;
+    const int d = znet_input_contract_stick_replace_decide(&a, &b, true, &p, &hooks);
+    EXPECT_EQ(d, k.decide);
+    // Without the gate no prediction's stick is excused on a tick run.
+    EXPECT_EQ(znet_input_contract_stick_replace_decide(&a, &b, true, &p, nullptr), 0);
+    const RbWireVerdict v = rb_wire_judge(h, w, RbWireCase{true, nullptr, k.tick <= 100, true, false, false, d});
+    EXPECT_EQ(v.act, k.act);
+    if (k.act == RbWireAct::kPromote) EXPECT_EQ(v.count, RbWireCount::kContractPromote);
+  }
+  EXPECT_FALSE(np_hash_confirm_promote_gate(nullptr));
+  g_np.hc = saved;
 }
 
 }  // namespace

@@ -88,6 +88,29 @@ TEST(LanSeats, AGuestTakesTheFirstFreeSeat) {
   EXPECT_EQ(h.seat_names[0], "Host (2)");
 }
 
+// A name is seated with at most 63 bytes, never split inside a character;
+// the number that makes it unique comes after the cut name.
+TEST(LanSeats, ANameIsSeatedWithinTheNameLimit) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string wanted;
+    std::string seated;
+  } cases[] = {
+      {"202 characters", std::string(202, 'n'), std::string(63, 'n')},
+      {"63 characters", std::string(63, 'n'), std::string(63, 'n')},
+      {"a character across the cut", std::string(62, 'n') + e_acute + "x", std::string(62, 'n')},
+      {"a character before the cut", std::string(61, 'n') + e_acute + "x", std::string(61, 'n') + e_acute},
+  };
+  for (const Case& c : cases) {
+    AeLanLobbyState s = room_of(3, {"Host", "", ""});
+    ASSERT_EQ(ae_np_lan_seat_guest(&s, "id-a", c.wanted), 1) << c.what;
+    EXPECT_EQ(s.seat_names[1], c.seated) << c.what;
+    ASSERT_EQ(ae_np_lan_seat_guest(&s, "id-b", c.wanted), 2) << c.what;
+    EXPECT_EQ(s.seat_names[2], c.seated + " (2)") << c.what;
+  }
+}
+
 TEST(LanSeats, StoredBiosOfferAlwaysOffersSomething) {
   ae_np_lan_reset_slot_tables();
   ae_np_lan_store_slot_bios(1, 0, 0, 0, 0x1234u);
@@ -202,11 +225,13 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   char endpoint[96];
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  // The chat ring outlives a room: earlier rooms' lines are counted out.
   const int joined_before = announcements("has joined.");
+  const int bo_before = announcements("Bo has joined."), bo_left_before = announcements("Bo has left.");
   LanGuest b, stranger;
   b.send(port, join_datagram("id-b", "Bo"));
   ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
-  EXPECT_EQ(announcements("Bo has joined."), 1);
+  EXPECT_EQ(announcements("Bo has joined."), bo_before + 1);
   b.send(port, join_datagram("id-b", "Bo"));
   b.await("QARN", 200);
   EXPECT_EQ(announcements("has joined."), joined_before + 1) << "a seated player's JOIN announces nothing";
@@ -231,7 +256,7 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   b.send(port, "QARN1 LEAVE\n");
   for (int i = 0; i < 40 && ae_np_member_count(nullptr) != 1; ++i) b.await("QARN", 10);
   EXPECT_EQ(ae_np_member_count(nullptr), 1);
-  EXPECT_EQ(announcements("Bo has left."), 1);
+  EXPECT_EQ(announcements("Bo has left."), bo_left_before + 1);
 
   // A new player joining a started room un-starts it.
   ASSERT_TRUE(ae_np_read_lan_state(&s));

@@ -68,6 +68,18 @@ struct LanRoom : lantest::LanRoomTest {
     g_lnch_rollback = 1;
   }
   std::string file() const { return dir + "/netplay_lan_lobby.txt"; }
+  // A room hosted on `port` with content negotiated through it, Bo seated
+  // from `b`'s socket.
+  static ::testing::AssertionResult host_negotiated_room_with_bo(int port, LanGuest& b) {
+    KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
+    char endpoint[96];
+    std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+    if (ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2) != 0)
+      return ::testing::AssertionFailure() << "no room on " << endpoint;
+    b.send(port, join_datagram("id-b", "Bo", ""));
+    if (b.await("QARN3 UPDATE\n").empty()) return ::testing::AssertionFailure() << "Bo was not seated";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(LanRoom, FileFormsRead) {
@@ -1052,14 +1064,10 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
 // capabilities (with the settled BIOS) in the room file, sends MODS with the
 // room and the second form of START; the room file reads them back.
 TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
-  KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
   const int port = 47779;
-  char endpoint[96];
-  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
-  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
   LanGuest b;
-  b.send(port, join_datagram("id-b", "Bo", ""));
-  ASSERT_FALSE(b.await("QARN3 UPDATE\n").empty());
+  ASSERT_TRUE(host_negotiated_room_with_bo(port, b));
+  char endpoint[96];
   g_lnch_lobby_input_delay = 5;
   ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
   // MODS reaches the guest ahead of the room's UPDATE, then the START.
@@ -1085,14 +1093,63 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   ASSERT_NE(room, nullptr);
   EXPECT_EQ(room->valid, 1);
   EXPECT_EQ(room->input_delay, 5);
-  // A new room starts without the last room's capabilities.
+  // A new room starts without the last room's capabilities: it holds its
+  // host's as they are now, with no BIOS settled yet.
   ae_np_leave(nullptr);
+  EXPECT_TRUE(psx_lobby_match_caps() == nullptr || psx_lobby_match_caps()->valid == 0)
+      << "leaving a room forgets its capabilities";
+  g_lnch_lobby_input_delay = 8;
   std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
   ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
-  ASSERT_NE(psx_lobby_match_caps(), nullptr);
-  EXPECT_EQ(psx_lobby_match_caps()->valid, 0);
+  room = psx_lobby_match_caps();
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->valid, 1);
+  EXPECT_EQ(room->input_delay, 8);
+  EXPECT_STREQ(room->session_bios, "");
   ae_np_leave(nullptr);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+}
+
+// With content negotiated through the room, the room holds its host's
+// capabilities from its creation on (a guest seated before any option
+// changes learns the mod plan it must bring), and a host's change of an
+// option publishes them in the room at once: the room file's text and a
+// MODS to every guest.
+TEST_F(LanRoom, HostPublishesItsCapabilitiesInTheRoomWhenContentIsNegotiated) {
+  const int port = 47781;
+  LanGuest b;
+  ASSERT_TRUE(host_negotiated_room_with_bo(port, b));
+  AeLanLobbyState s;
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  PsxLobbyMatchCaps made{};
+  ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &made), 0)
+      << "a room just made holds no capabilities: " << s.match_caps_json;
+  EXPECT_EQ(made.input_delay, 6);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->input_delay, 6);
+  char endpoint[96];
+  ASSERT_EQ(ae_np_input_delay_set(nullptr, 9), 0);
+  const std::string mods = b.await("QARN6 MODS\n");
+  ASSERT_FALSE(mods.empty());
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_FALSE(s.started);
+  PsxLobbyMatchCaps caps{};
+  ASSERT_EQ(psx_lobby_decode_match_caps(s.match_caps_json.c_str(), &caps), 0) << s.match_caps_json;
+  EXPECT_EQ(caps.input_delay, 9);
+  EXPECT_EQ(mods, "QARN6 MODS\n" + std::to_string(s.session_id) + "\n" + s.match_caps_json);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->input_delay, 9) << "the host reads its own room's capabilities";
+  ae_np_leave(nullptr);
+  // Without negotiation the options travel in the START only.
+  KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.match_caps_json.empty());
+  ASSERT_EQ(ae_np_input_delay_set(nullptr, 7), 0);
+  ASSERT_TRUE(ae_np_read_lan_state(&s));
+  EXPECT_TRUE(s.match_caps_json.empty());
+  ae_np_leave(nullptr);
 }
 
 // The status line of how a match reaches the players: the ICE hub's line for

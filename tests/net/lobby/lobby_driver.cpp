@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ZNetHostIceStatus st{};
-  psx_lobby_ice_hub_status(&st);
+  psx_lobby_host_ice_status(&st);
   std::fprintf(stderr,
                "lobby_driver: timed out (signals %d, chat %d, members %d; hub mode %d listed %d completed %d "
                "refused %d held drops %d; caps valid %d relay %d via ice %d)\n",

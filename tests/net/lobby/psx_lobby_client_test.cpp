@@ -510,6 +510,26 @@ TEST(LobbyLaunch, IceHubHandOverAcrossNamespaces) {
       << room.standin->output();
 }
 
+// Two players on a machine with loopback only (this test's namespace), in a
+// room of the stand-in lobby on 127.0.0.1 with neither STUN nor TURN: the
+// hub's agents gather host candidates on 127.0.0.1, connect, and the
+// handed-over agents carry the match.
+TEST(LobbyLaunch, IceHubOnLoopbackConnectsWithHostCandidates) {
+  const std::string dir = rig::scratch_dir("lobby-launch-loopback");
+  lobbytest::Standin s(dir + "/standin.log", 8804, true, {});
+  ASSERT_TRUE(s.ready);
+  const DriverPair r = run_launch(dir, "ws://127.0.0.1:8804", "ws://127.0.0.1:8804", "ice", {}, {},
+                                  {"--play-ticks", "600", "--rows", dir + "/host.rows"},
+                                  {"--play-ticks", "600", "--rows", dir + "/guest.rows"});
+  EXPECT_EQ(r.host_rc, 0) << r.host_out;
+  EXPECT_EQ(r.guest_rc, 0) << r.guest_out;
+  EXPECT_NE(r.host_out.find("launch accepted hub=1"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("launch accepted guest=1"), std::string::npos) << r.guest_out;
+  EXPECT_NE(r.host_out.find("played 600 path host"), std::string::npos) << r.host_out;
+  EXPECT_NE(r.guest_out.find("played 600 path host"), std::string::npos) << r.guest_out;
+  expect_equal_rows(dir + "/host.rows", dir + "/guest.rows", 600);
+}
+
 // A room that forces TURN: the hub's agents take the lobby's TURN
 // credentials and connect over the relay only; every datagram the host
 // sends or receives (captured on its link; name lookups aside) is with the

@@ -40,11 +40,16 @@ class LobbyEndpoints : public ::testing::Test {
  protected:
   void SetUp() override {
     psx_lobby_disconnect();
+    saved_handoff_ = psx_lobby_handoff_active();
     dir_ = rig::scratch_dir(std::string("lobby-ep-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("P1");
     psx_lobby_set_game("G", "0.1.1");
   }
-  void TearDown() override { psx_lobby_disconnect(); }
+  void TearDown() override {
+    psx_lobby_disconnect();
+    psx_lobby_handoff_set_for_tests(saved_handoff_);
+  }
+  bool saved_handoff_ = false;
   std::string dir_;
 };
 

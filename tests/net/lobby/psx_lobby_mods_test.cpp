@@ -129,6 +129,16 @@ ZelvarLauncherCModProvider provider(bool versions = true, bool features = true) 
 
 std::string fixed_fp(std::string*) { return std::string(64, 'a'); }
 std::string no_fp(std::string*) { return ""; }
+int g_prepared = 0;
+bool prepared_ok(std::string*) {
+  ++g_prepared;
+  return true;
+}
+bool prepare_fails(std::string* why) {
+  ++g_prepared;
+  *why = "Demo Extras: select the soundtrack file";
+  return false;
+}
 
 TEST(LobbyMods, OfferListsInstalledVersions) {
   g_fake = {};
@@ -243,6 +253,31 @@ TEST(LobbyMods, PlanFromEnabledFeatures) {
   EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, nullptr, &error, no_fp), 0);
 }
 
+// Without a title netplay profile the plan describes the mods as they run
+// on the launcher's disc: their resources are prepared first, every time,
+// and a preparation that fails fails the plan with its own reason.
+TEST(LobbyMods, PlanWithoutAProfilePreparesTheModsFirst) {
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, false)};
+  g_fake.features = {{"hud", "big", true, {}}};
+  const ZelvarLauncherCModProvider p = provider();
+  PsxLobbyMatchCaps caps{};
+  std::string error;
+  g_prepared = 0;
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp, prepared_ok), 0) << error;
+  EXPECT_EQ(g_prepared, 1);
+  EXPECT_EQ(caps.mod_count, 1);
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp, prepare_fails), -1);
+  EXPECT_EQ(g_prepared, 2);
+  EXPECT_EQ(error, "Demo Extras: select the soundtrack file");
+  EXPECT_EQ(caps.mod_count, 0);
+  EXPECT_STREQ(caps.mod_plan_fp, "");
+  // Even with nothing enabled the preparation runs (and may still refuse).
+  g_fake.features[0].enabled = false;
+  EXPECT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, no_fp, prepare_fails), -1);
+  EXPECT_EQ(g_prepared, 3);
+}
+
 TEST(LobbyMods, FeatureOptionsThatDoNotFitAreDroppedTogether) {
   g_fake = {};
   g_fake.features = {{"hud", "big", true, {{"a", "1"}, {"b", std::string(120, 'v')}}}};
@@ -316,6 +351,55 @@ TEST(LobbyBiosOffer, FromPathRememberedAndNearTheProgram) {
     EXPECT_EQ(offer.prefer_openbios, c.prefer_openbios) << c.name;
     EXPECT_EQ(offer.retail_crc, c.crc) << c.name;
   }
+  fs::remove_all(dir);
+}
+
+// The match's session BIOS file: Open BIOS needs none; a retail token takes
+// the first retail image of its CRC among the current path, the argument,
+// bios.cfg's path, one near the program and one in the shared store, and
+// finds none when no image there has it.
+TEST(LobbyBiosOffer, SessionBiosFileOfTheSettledToken) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lobby-bios-match." + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "scph1001.bin").string(), b = (dir / "scph5501.bin").string();
+  std::ofstream(a, std::ios::binary) << forged(512 * 1024, 0x37157331u);
+  std::ofstream(b, std::ios::binary) << forged(512 * 1024, 0x8D8CB7E4u);
+  static AeNpBiosHostFacts s_facts;
+  const auto hook_was = g_ae_np_bios_facts_hook;
+  g_ae_np_bios_facts_hook = [](const char*, AeNpBiosHostFacts* out) { *out = s_facts; };
+  struct Case {
+    const char* what;
+    const char* token;
+    uint32_t crc;
+    std::string current, remembered, near_program, shared;
+    bool resolved;
+    std::string path, id;
+  } cases[] = {
+      {"Open BIOS", "openbios", 0, a, "", "", "", true, "", ""},
+      {"the current retail BIOS", "scph1001", 0x37157331u, a, "", "", "", true, a, "SCPH-1001"},
+      {"another CRC than the current one: bios.cfg's", "scph1001", 0x8D8CB7E4u, a, b, "", "", true, b, "SCPH-5501"},
+      {"near the program", "scph1001", 0x37157331u, b, "", a, "", true, a, "SCPH-1001"},
+      {"in the shared store", "scph1001", 0x37157331u, "", "", "", a, true, a, "SCPH-1001"},
+      {"no CRC named: the first retail image", "scph1001", 0, "", b, a, "", true, b, "SCPH-5501"},
+      {"none of that CRC anywhere", "scph1001", 0xFF3EEB8Cu, a, b, a, b, true, "", ""},
+      {"nothing settled", "", 0, a, "", "", "", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ae_np_set_session_bios_token(c.token, c.crc);
+    s_facts = AeNpBiosHostFacts{};
+    s_facts.remembered = c.remembered;
+    s_facts.near_program = c.near_program;
+    s_facts.shared_store = c.shared;
+    std::string path = "stale", id = "stale";
+    EXPECT_EQ(resolve_match_session_bios_path(c.crc, c.current.c_str(), nullptr, "/no/such/program", &path, &id),
+              c.resolved);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(id, c.id);
+  }
+  ae_np_set_session_bios_token(nullptr, 0);
+  g_ae_np_bios_facts_hook = hook_was;
   fs::remove_all(dir);
 }
 

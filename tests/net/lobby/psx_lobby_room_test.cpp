@@ -63,18 +63,25 @@ TEST(SessionBios, SettlementRule) {
 }
 
 // A game process restoring its room from a launch record (no connection).
+// Whether this process was handed a room lives for the process; each test
+// starts as a process that was not, and gives the flag back.
 class LobbyRecord : public ::testing::Test {
  protected:
   void SetUp() override {
     psx_lobby_disconnect();
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
+    saved_handoff_ = psx_lobby_handoff_active();
+    psx_lobby_handoff_set_for_tests(false);
   }
   void TearDown() override {
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
     psx_lobby_disconnect();
+    psx_lobby_clear_launch_pending();
+    psx_lobby_handoff_set_for_tests(saved_handoff_);
   }
+  bool saved_handoff_ = false;
   // A guest's record: its seat in a two-player room whose host offers
   // SCPH-1001 only.
   static std::string record(const std::string& launch) {
@@ -143,6 +150,10 @@ TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
   EXPECT_TRUE(psx_lobby_launch_pending());
   EXPECT_TRUE(psx_lobby_handoff_active());
   EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:7777");
+  // Read into the launch, the hand-off is over: the process's next launch
+  // (from its own launcher) is not one.
+  psx_lobby_clear_handoff_active();
+  EXPECT_FALSE(psx_lobby_handoff_active());
   // A launch the client refuses names the code.
   ASSERT_EQ(psx_lobby_ingest_record(record(R"({"op":"launch","transport":"ice_p2p"})").c_str(), error, sizeof error),
             -1);
@@ -297,6 +308,10 @@ class LobbyRoomOps : public ::testing::Test {
     dir_ = rig::scratch_dir(std::string("lobby-room-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("Hosty");
     psx_lobby_set_game("G", "0.1.1");
+    // Offers another suite's test left behind would read as unchanged.
+    psx_lobby_set_bios_offer(nullptr);
+    psx_lobby_set_memcard_offer(nullptr);
+    psx_lobby_set_mod_offer(nullptr);
   }
   void TearDown() override {
     psx_lobby_set_bios_offer(nullptr);

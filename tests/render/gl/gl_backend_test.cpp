@@ -365,6 +365,56 @@ TEST(GlSettings, SettersClampAndNormalise) {
   for (double v : aggregate) EXPECT_EQ(v, 0.0);
 }
 
+// The render-pass side's two readers: the scene primitive counters, and
+// the newest GPU timing record with its age in frames.
+TEST(GlPassReaders, ScenePrimitivesAndTheNewestTiming) {
+  const uint64_t all = s_scene_prims, tex = s_scene_prims_tex;
+  s_scene_prims = 40;
+  s_scene_prims_tex = 15;
+  uint64_t a = 0, t = 0;
+  gl_renderer_scene_prim_counts(&a, &t);
+  EXPECT_EQ(a, 40u);
+  EXPECT_EQ(t, 15u);
+  gl_renderer_scene_prim_counts(nullptr, &t);  // either output may be null
+  gl_renderer_scene_prim_counts(&a, nullptr);
+  s_scene_prims = all;
+  s_scene_prims_tex = tex;
+
+  const int on = s_pf_on;
+  const uint64_t seq = s_pf_ring_seq;
+  const PerfFrame first = s_pf_ring[0], second = s_pf_ring[1];
+  double scene = -1, present = -1;
+  int32_t age = -2;
+  s_pf_on = 0;
+  s_pf_ring_seq = 5;
+  EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 0) << "timing off";
+  s_pf_on = 1;
+  s_pf_ring_seq = 0;
+  EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 0) << "no record yet";
+  EXPECT_EQ(scene, -1);
+  s_pf_ring[0] = PerfFrame{};
+  s_pf_ring[0].e[2] = 1.5;
+  s_pf_ring[0].e[3] = 0.25;
+  s_pf_ring[0].guest_frame = 0;
+  s_pf_ring[1] = PerfFrame{};
+  s_pf_ring[1].e[2] = 2.5;
+  s_pf_ring[1].e[3] = 0.75;
+  s_pf_ring[1].guest_frame = 0xFFFFFFFFull;  // newer than the frame count: not older
+  s_pf_ring_seq = 2;
+  ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+  EXPECT_EQ(scene, 2.5) << "the newest record";
+  EXPECT_EQ(present, 0.75);
+  EXPECT_EQ(age, 0);
+  s_pf_ring_seq = 257;  // wrapped: the newest is slot 0
+  ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, nullptr, &age), 1);
+  EXPECT_EQ(scene, 1.5);
+  EXPECT_EQ(age, 0);
+  s_pf_on = on;
+  s_pf_ring_seq = seq;
+  s_pf_ring[0] = first;
+  s_pf_ring[1] = second;
+}
+
 TEST(GlDepth, WhichTrianglesAreDepthTested) {
   gl_renderer_set_pgxp_depth(1);
   s_pc_valid = s_pz_valid = 1;

@@ -103,6 +103,13 @@ Prim random_prim(std::mt19937& rng) {
     p.v[k] = wild ? static_cast<int>(rng()) : pick(0, 255);
   }
   for (uint32_t& c : p.c) c = static_cast<uint32_t>(pick(0, 0xFFFFFF)) | (chance(30) ? 0x8000u : 0);
+  // Shaded triangles whose rows have no gradient: one colour throughout, or
+  // a horizontal edge of one colour (the shade changes from row to row only).
+  if (p.kind == 1 && chance(25)) p.c[1] = p.c[2] = p.c[0];
+  if (p.kind == 1 && chance(25)) {
+    p.y[1] = p.y[0];
+    p.c[1] = p.c[0];
+  }
   p.clut_x = pick(0, 63) * 16;
   p.clut_y = pick(0, 511);
   p.tpage = pick(0, 0xFFFF);

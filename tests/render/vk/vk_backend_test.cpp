@@ -52,6 +52,36 @@ TEST(VkPresentFit, AspectAndShortPictures) {
   }
 }
 
+// The overlays where the OpenGL presenter puts them: an open menu over the
+// whole window (a 640 x 480 picture in 960 x 720 fills it), messages, the
+// volume bar and the recording mark at a whole scale of 480 lines, the
+// rewind strip across the width.
+TEST(VkOverlays, PlacedAndScaledAsTheOpenGLPresenterShowsThem) {
+  struct Case {
+    int kind, w, h, W, H;
+    float slide;
+    VkOverlayPlace want;
+  } cases[] = {
+      {kVkOverlayMenu, 640, 480, 960, 720, 1, {0, 0, 960, 720}},
+      {kVkOverlayMenu, 640, 480, 1920, 1080, 1, {0, 0, 1920, 1080}},
+      {kVkOverlayMessages, 296, 24, 960, 720, 1, {8, 8, 296, 24}},
+      {kVkOverlayMessages, 296, 24, 1920, 1080, 1, {16, 16, 592, 48}},
+      {kVkOverlayMessages, 296, 24, 640, 400, 1, {8, 8, 296, 24}},
+      {kVkOverlayVolume, 32, 240, 1920, 1080, 1, {1920 - 16 - 64, (1080 - 480) / 2, 64, 480}},
+      {kVkOverlayRecording, 72, 16, 1920, 1080, 1, {1920 - 16 - 144, 16, 144, 32}},
+      {kVkOverlayRewind, 640, 180, 1920, 1080, 1, {0, 1080 - 405, 1920, 405}},
+      {kVkOverlayRewind, 640, 180, 1920, 1080, 0.5f, {0, 1080 - 203, 1920, 405}},
+      {kVkOverlayRewind, 640, 10, 320, 240, 1, {0, 230, 320, 10}},
+  };
+  for (const Case& c : cases) {
+    const VkOverlayPlace p = vk_overlay_place(c.kind, c.w, c.h, c.W, c.H, c.slide);
+    EXPECT_EQ(p.x, c.want.x) << c.kind << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(p.y, c.want.y) << c.kind << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(p.w, c.want.w) << c.kind << " in " << c.W << "x" << c.H;
+    EXPECT_EQ(p.h, c.want.h) << c.kind << " in " << c.W << "x" << c.H;
+  }
+}
+
 std::vector<unsigned> frames_in(const std::string& json) {
   std::vector<unsigned> f;
   for (size_t p = json.find("{\"f\":"); p != std::string::npos; p = json.find("{\"f\":", p + 1))

@@ -1,9 +1,12 @@
 // The VR facade without a back end, and the pose maths behind it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstring>
 
+#include "support/fresh_process.h"
 #include "render/wide/vr_facade.h"
 #include "render/wide/vr_pose.h"
 
@@ -28,9 +31,19 @@ PsxOpenxrSurface surface(uint32_t w, uint32_t h) {
 }  // namespace
 
 TEST(VrFacade, EnablingAnswersNotCompiled) {
+  {
+    // Before anything asked in a process, the stage reads "off" (nullptr):
+    // a fresh process, whatever the other tests asked.
+    test_files::FreshProcessDeathTests fresh;
+    EXPECT_EXIT(
+        {
+          PsxOpenxrStats first{};
+          psx_openxr_stats(&first);
+          std::_Exit(first.stage == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
   PsxOpenxrStats st{};
-  psx_openxr_stats(&st);
-  EXPECT_EQ(st.stage, nullptr);  // nothing asked yet: "off"
   EXPECT_EQ(psx_openxr_enable(1), 0);
   psx_openxr_stats(&st);
   ASSERT_NE(st.stage, nullptr);

@@ -255,6 +255,68 @@ TEST_F(WsNativeWideTest, CameraViewsSpendTheExtensionWhereTheWorldContinues) {
   EXPECT_EQ(ws_view_enabled(), 0);
 }
 
+// A mod's manual view anchor (psx_mod_set_widescreen_view_anchor's
+// renderer side): the shift clamped to the side extension, the view record
+// written at once and told to the renderer, kept through the next frame only.
+TEST_F(WsNativeWideTest, AManualAnchorShiftsTheViewWithinTheSideExtension) {
+  native_wide();
+  struct Case {
+    int anchor;
+    WsView want;  // shift, left spare, right spare, left, right
+  } cases[] = {
+      {30, {30, 0, 0, 83, 23}},
+      {-30, {-30, 0, 0, 23, 83}},
+      {200, {53, 0, 0, 106, 0}},   // clamped to +53
+      {-200, {-53, 0, 0, 0, 106}}, // clamped to -53
+      {0, {0, 0, 0, 53, 53}},
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    EXPECT_EQ(gpu_ws_set_manual_view_anchor(1, c.anchor), 1);
+    ASSERT_EQ(ws_view_enabled(), 1) << c.anchor;
+    const WsView v = ws_view_current();
+    EXPECT_EQ((std::vector<int>{v.shift, v.left_spare, v.right_spare, v.left, v.right}),
+              (std::vector<int>{c.want.shift, c.want.left_spare, c.want.right_spare, c.want.left, c.want.right}))
+        << c.anchor;
+    EXPECT_EQ(g_calls, (Calls{"view 1 " + std::to_string(c.want.shift) + " 0 0"})) << c.anchor;
+  }
+  // Set once, it holds through the next frame; then the symmetric view.
+  gpu_ws_set_manual_view_anchor(1, 20);
+  ++g_frame;
+  EXPECT_EQ(ws_view_current().shift, 20);
+  ++g_frame;
+  EXPECT_EQ(ws_view_current().shift, 0);
+  EXPECT_EQ(ws_view_current().left, 53);
+  // Off gives the view back: no view applies and the renderer is told so.
+  gpu_ws_set_manual_view_anchor(1, 20);
+  g_calls.clear();
+  EXPECT_EQ(gpu_ws_set_manual_view_anchor(0, 0), 1);
+  EXPECT_EQ(ws_view_enabled(), 0);
+  EXPECT_EQ(g_calls, (Calls{"view 0 0 0 0"}));
+  // At 4:3 the extension is 0: the anchor is clamped to no shift at all.
+  gpu_ws_configure(4, 3, 0, 0, 2);
+  gpu_ws_set_manual_view_anchor(1, 30);
+  EXPECT_EQ(ws_view.shift, 0);
+  EXPECT_EQ(ws_view.left, 0);
+}
+
+// A configured camera anchor replaces a manual one, forgetting the sampled
+// view until the next sampling.
+TEST_F(WsNativeWideTest, AConfiguredCameraAnchorForgetsTheManualView) {
+  native_wide();
+  gpu_ws_set_manual_view_anchor(1, 30);
+  ASSERT_EQ(ws_view_current().shift, 30);
+  g_calls.clear();
+  gpu_ws_set_view_anchor(kCam, kMin, kMax, kActive);
+  EXPECT_EQ(ws_view_manual, 0);
+  EXPECT_EQ(ws_view_frame, -1);
+  EXPECT_EQ(g_calls, (Calls{"view 0 0 0 0"}));
+  EXPECT_EQ(ws_view_current().shift, 0);
+  // Switching the manual anchor off now keeps the camera's configuration.
+  gpu_ws_set_manual_view_anchor(0, 0);
+  EXPECT_EQ(ws_view_enabled(), 1);
+}
+
 TEST_F(WsNativeWideTest, BackgroundHooksWidenByTheLayerView) {
   native_wide();
   // No view anchor: the symmetric view, L = R = 53.

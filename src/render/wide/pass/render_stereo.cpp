@@ -216,6 +216,11 @@ int render_set(CPUState* cpu, const RenderPassRequest* req, RenderEyeCallback cb
       uint32_t us = static_cast<uint32_t>(static_cast<double>(ticks) * 1e6 / static_cast<double>(freq));
       if (ticks > 0 && us == 0) us = 1;
       t->add(kTraceSnapshotPublish, us);
+      double scene_ms = 0, present_ms = 0;
+      int32_t age = 0;
+      if (gl->latest_gpu_sample && t->gpu_sample && gl->latest_gpu_sample(&scene_ms, &present_ms, &age))
+        t->gpu_sample(static_cast<uint32_t>(scene_ms * 1000.0), static_cast<uint32_t>(present_ms * 1000.0),
+                      age < 0 ? UINT32_MAX : static_cast<uint32_t>(age));
     }
   }
   if (ok) {

@@ -659,6 +659,12 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
   const uint64_t freq = s_gl->perf_frequency() ? s_gl->perf_frequency() : 1;
   const RenderPassTraceLink* trace = render_pass_trace();
   if (trace && (kind == 0 || kind == 1) && !s_m.capture_only) s_traced_eye = kind;
+  // What the renderer drew and uploaded before the traced eye.
+  uint64_t prims_before = 0, tex_before = 0, pixels_before = 0;
+  if (s_traced_eye >= 0) {
+    if (s_gl->scene_prim_counts) s_gl->scene_prim_counts(&prims_before, &tex_before);
+    if (s_gl->uploaded_pixels) pixels_before = s_gl->uploaded_pixels();
+  }
 
   // 5. May the renderer reuse its VRAM backup?
   int restored = 0;
@@ -828,7 +834,12 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* req, RenderPassCa
     trace->add(base + 2, ticks_to_us(t_end - t_after_guest));
     trace->add(base + 3, ticks_to_us(t_restored - t_end));
     trace->eye_cycles(s_traced_eye, static_cast<uint32_t>(st.guest_cycles_last));
-    trace->gpu(0, static_cast<uint32_t>(leaks));
+    uint64_t prims = prims_before, tex = tex_before, pixels = pixels_before;
+    if (s_gl->scene_prim_counts) s_gl->scene_prim_counts(&prims, &tex);
+    if (s_gl->uploaded_pixels) pixels = s_gl->uploaded_pixels();
+    if (trace->draw)
+      trace->draw(s_traced_eye, static_cast<uint32_t>(prims - prims_before), static_cast<uint32_t>(tex - tex_before));
+    trace->gpu(2 * (pixels - pixels_before), static_cast<uint32_t>(leaks));
     if (reuse) trace->flag(kTraceFlagBaselineReused);
     s_traced_eye = -1;
   }

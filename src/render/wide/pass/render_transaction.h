@@ -74,6 +74,14 @@ struct RenderPassRendererOps {
   void (*pass_set_flip_shown)(int flip);
   // Reads the staged pair back as two RGBA pictures of w x h; 1 on success.
   int (*stereo_stage_readback_pair)(int w, int h, void* out);
+  // What the frame trace records of a traced eye and of a published set;
+  // a renderer without them (null) leaves those fields at 0: the scene
+  // primitives drawn so far and how many were textured; the VRAM pixels
+  // uploaded so far; the newest GPU timing sample (scene and present
+  // milliseconds, its age in frames), 0 when there is none.
+  void (*scene_prim_counts)(uint64_t* all, uint64_t* textured);
+  uint64_t (*uploaded_pixels)();
+  int (*latest_gpu_sample)(double* scene_ms, double* present_ms, int32_t* age);
 };
 const RenderPassRendererOps* render_pass_renderer();
 void render_pass_renderer_install(const RenderPassRendererOps* ops);
@@ -117,6 +125,10 @@ struct RenderPassTraceLink {
   void (*flag)(uint32_t bits);
   void (*note)(const char* text);
   void (*commit)();
+  // A traced eye's primitives and textured primitives; the renderer's GPU
+  // timing sample of a published set (microseconds, age in frames).
+  void (*draw)(int eye, uint32_t prims, uint32_t tex_prims);
+  void (*gpu_sample)(uint32_t scene_us, uint32_t present_us, uint32_t age_frames);
 };
 void render_pass_trace_link_install(const RenderPassTraceLink* link);
 // The installed trace when it is on, else null.

@@ -5,10 +5,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/fresh_process.h"
 #include "net/znet/znet_ice.h"
 #include "net/znet/znet_os.h"
 #include "net/znet/znet_session.h"
@@ -46,24 +49,31 @@ void carry(Emitted& from, ZNetIceAgent* to) {
 }
 
 // libnice (and the forty libraries behind it) is not linked: the process
-// has none of it until its first agent, which opens it.
+// has none of it until its first agent, which opens it. Asked in a fresh
+// process, whatever agents the other tests made before.
 TEST(ZnetIceAgent, LibniceIsOpenedByTheFirstAgent) {
-  auto loaded = [] {
-    void* h = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
-    if (h) dlclose(h);
-    return h != nullptr;
-  };
-  ASSERT_FALSE(loaded()) << "libnice is loaded before any agent (linked, or opened by an earlier test)";
-  ZNetIceConfig c{};
-  c.bind_address = "127.0.0.1";
-  c.controlling = 1;
-  Emitted e;
-  ZNetIceAgent* a = znet_ice_agent_create(&c, Emitted::emit, &e);
-  ASSERT_NE(a, nullptr);
-  EXPECT_TRUE(loaded());
-  EXPECT_EQ(znet_ice_agent_start_gathering(a), 0);
-  EXPECT_EQ(e.count(1), 1);
-  znet_ice_agent_destroy(a);
+  test_files::FreshProcessDeathTests fresh;
+  EXPECT_EXIT(
+      {
+        auto loaded = [] {
+          void* h = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+          if (h) dlclose(h);
+          return h != nullptr;
+        };
+        // 3: loaded before any agent (linked, or opened by something else).
+        if (loaded()) std::_Exit(3);
+        ZNetIceConfig c{};
+        c.bind_address = "127.0.0.1";
+        c.controlling = 1;
+        Emitted e;
+        ZNetIceAgent* a = znet_ice_agent_create(&c, Emitted::emit, &e);
+        if (!a) std::_Exit(4);
+        if (!loaded()) std::_Exit(5);
+        if (znet_ice_agent_start_gathering(a) != 0 || e.count(1) != 1) std::_Exit(6);
+        znet_ice_agent_destroy(a);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZnetIceAgent, NonControllingWaitsForTheOfferThenConnects) {

@@ -210,6 +210,7 @@ TEST(SourceGpuClock, TimeRunningBackwardsStops) {
 }
 
 TEST(SourceGpuClock, OffAnswersAndPerturbation) {
+  source_gpu_runtime_stop_for_tests();  // off, whatever test started it before
   EXPECT_EQ(source_gpu_runtime_active(), 0);
   EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0xFFFFFFFFu);
   EXPECT_EQ(source_gpu_runtime_cycles_to_slice_deadline(), 0xFFFFFFFFu);

@@ -20,6 +20,7 @@ using namespace source_test;
 void start_with_gpu() {
   gpu_test::gpu_script_reset();
   gr_use_table(nullptr);
+  gr_set_scale(1);  // native, whatever scale a test left
   gpu_init();
   start(gpu_source_dispatch);
   full_area();
@@ -37,6 +38,8 @@ void settle() {
 
 TEST(SourceGpuSink, CommandsReachVramThroughTheModel) {
   start_with_gpu();
+  // The GPU's counters run for the process: counted from here.
+  const uint32_t uploads = gpu_get_a0_count(), triangles = gpu_get_opcode_count(0x20);
   // A fill, an upload of two pixels and a flat triangle.
   for (uint32_t w : {0x020000F8u, 0x00100010u, 0x00040010u}) gpu_write_gp0(w);
   settle();
@@ -45,12 +48,12 @@ TEST(SourceGpuSink, CommandsReachVramThroughTheModel) {
   settle();
   EXPECT_EQ(pixel(0, 0), 0x1234);
   EXPECT_EQ(pixel(1, 0), 0x7C00);
-  EXPECT_EQ(gpu_get_a0_count(), 1u);
+  EXPECT_EQ(gpu_get_a0_count(), uploads + 1);
   for (uint32_t w : {0x2000F800u, xy(100, 100), xy(120, 100), xy(100, 120)}) gpu_write_gp0(w);
   settle();
   EXPECT_EQ(pixel(101, 101), 0x03E0);
   EXPECT_EQ(pixel(130, 101), 0);
-  EXPECT_EQ(gpu_get_opcode_count(0x20), 1u);
+  EXPECT_EQ(gpu_get_opcode_count(0x20), triangles + 1);
 }
 
 TEST(SourceGpuSink, QuadCountsOnceAndTakesItsPageFromTheFirstHalf) {
@@ -101,6 +104,7 @@ TEST(SourceGpuSink, ScaleOtherThanOneStopsTheRun) {
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(dir.reason(), "Source GPU block requires native software rendering without enhancement");
+  gr_set_scale(1);
 }
 
 TEST(SourceGpuSink, StatusBitsAndGpuReadFollowTheModel) {

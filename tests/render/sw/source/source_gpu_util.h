@@ -31,6 +31,7 @@ inline int32_t record(SourceGpuCommand* c) {
 
 // The model on, from cycle 0, with the recording sink.
 inline void start(SourceGpuDispatchSink sink = record) {
+  source_gpu_runtime_stop_for_tests();  // whatever test started it before
   psx_cycles_reset_for_boot();
   g_psx_cpu_step_boundary_callback = nullptr;
   source_gpu_runtime_set_dispatch_sink(sink);

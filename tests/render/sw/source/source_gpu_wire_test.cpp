@@ -188,6 +188,7 @@ TEST(SourceGpuWire, Sgr1CheckedBeforeItIsApplied) {
 }
 
 TEST(SourceGpuWire, OffModelTakesOnlyAnEmptyBlock) {
+  source_gpu_runtime_stop_for_tests();  // off, whatever test started it before
   EXPECT_EQ(source_gpu_runtime_snapshot_bytes(), 0u);
   const uint8_t one = 0;
   EXPECT_EQ(source_gpu_runtime_snapshot_read(&one, 0, 1), 1);

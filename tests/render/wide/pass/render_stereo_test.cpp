@@ -24,6 +24,10 @@ struct Published {
 std::vector<Published> g_published;
 int g_stage_resets = 0;
 uint64_t g_clock_ms = 1000;
+// The stand-in renderer's counters (primitives, textured ones, uploaded
+// pixels) and its GPU timing sample (none while `g_gpu_age` is negative).
+uint64_t g_prims = 0, g_tex_prims = 0, g_pixels = 0;
+int32_t g_gpu_age = -1;
 
 const RenderPassRendererOps kStandIn = {
     [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
@@ -80,6 +84,18 @@ const RenderPassRendererOps kStandIn = {
       for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
       return 1;
     },
+    [](uint64_t* all, uint64_t* textured) {
+      *all = g_prims;
+      *textured = g_tex_prims;
+    },
+    [] { return g_pixels; },
+    [](double* scene_ms, double* present_ms, int32_t* age) {
+      if (g_gpu_age < 0) return 0;
+      *scene_ms = 1.5;
+      *present_ms = 0.25;
+      *age = g_gpu_age;
+      return 1;
+    },
 };
 
 struct Scene {
@@ -102,6 +118,8 @@ class RenderStereo : public ExecFixture {
     render_stereo_set_clock([] { return g_clock_ms; });
     g_published.clear();
     g_stage_resets = 0;
+    g_prims = g_tex_prims = g_pixels = 0;
+    g_gpu_age = -1;
     put(kCode, {kAsmLuiT0Ram, kAsmLuiT1Word, kAsmOriT1Word, kAsmSwT1Ram, kAsmLuiT2Io, kAsmSwT1Gp0, kAsmNop});
     scene_ = {kCode, kCode + 7 * 4};
   }
@@ -260,6 +278,11 @@ namespace {
 int draw_traced(CPUState* cpu, void* user, uint32_t view) {
   psx_mod_frame_trace_stage_begin(21);
   const int kept = draw_view(cpu, user, view);
+  // The renderer draws 10 primitives for the left eye and 12 for the right,
+  // a quarter of them textured, and uploads 100 pixels a view.
+  g_prims += 10 + 2 * view;
+  g_tex_prims += (10 + 2 * view) / 4;
+  g_pixels += 100;
   psx_mod_frame_trace_stage_end(21);
   if (view == 0) psx_mod_frame_trace_note("courtyard");
   return kept;
@@ -273,6 +296,9 @@ TEST_F(RenderStereo, AttemptsAreTracedWhenTheFrameTraceIsOn) {
   ::unsetenv("PSX_FRAME_TRACE");
   psx_mod_stereo_set_budget_ms(900);  // no shedding here
   const RenderPassRequest req{16, 1, 0, 0, 320, 240};
+  g_prims = 500;  // drawn before the pair
+  g_pixels = 7000;
+  g_gpu_age = 2;
   ASSERT_EQ(psx_mod_render_stereo(&cpu, &req, draw_traced, &scene_), 1);
   g_clock_ms += 16;
   const RenderPassRequest bad{16, 1, 0, 0, 320, 240};
@@ -289,6 +315,16 @@ TEST_F(RenderStereo, AttemptsAreTracedWhenTheFrameTraceIsOn) {
   EXPECT_EQ(ok.cycles_l, ok.cycles_r);
   EXPECT_GT(ok.stages[21], 0u);  // the mod's stage timer, in both eyes
   EXPECT_STREQ(ok.note, "courtyard");
+  // Each eye's own drawing, not what came before it; the bytes both eyes
+  // uploaded; the renderer's GPU timing at the publish.
+  EXPECT_EQ(ok.prims_l, 10u);
+  EXPECT_EQ(ok.prims_r, 12u);
+  EXPECT_EQ(ok.tex_prims_l, 2u);
+  EXPECT_EQ(ok.tex_prims_r, 3u);
+  EXPECT_EQ(ok.tex_bytes, 400u);
+  EXPECT_EQ(ok.gpu_scene_us, 1500u);
+  EXPECT_EQ(ok.gpu_present_us, 250u);
+  EXPECT_EQ(ok.gpu_sample_age_frames, 2u);
   EXPECT_TRUE(ok.flags & kFrameTraceScene);
   EXPECT_EQ(failed.attempt, 2u);
   EXPECT_EQ(failed.stages[kTraceGuestSim], 16000u);

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# AddressSanitizer and UndefinedBehaviorSanitizer over the product flavour.
+#
+#   scripts/asan-demo.sh [FRAMES]        (default 3600)
+#
+# Builds the product flavour (kestralon_bundled) and the launcher's window
+# programs a second time, with -fsanitize=address,undefined, in their own
+# build folder ($ASAN_BUILD_DIR, default build-asan), then runs:
+#   - the demo disc for FRAMES frames in a window with each renderer
+#     (software, OpenGL on the render and present threads, Vulkan);
+#   - a two-process rollback match for FRAMES ticks at 10 % loss;
+#   - the launcher's window tests and the mod and texture-pack checks of
+#     that build folder (ctest).
+# Every report goes to a log file of its own ($WORK/reports/*); the script
+# fails when there is any (a leak at exit, a bad access, undefined
+# behaviour), or when a run does not reach its end. The last lines give each
+# run's figures (frames, seconds, reports).
+#
+# The demo disc and its loader ROM come from the ordinary build folder
+# ($BUILD_DIR, default build). A whole second build takes long, so this is
+# not part of `make test`; `make asan-demo` runs it.
+set -euo pipefail
+
+NAME=asan-demo
+FRAMES=${1:-3600}
+. "$(dirname "$0")/demo-disc-setup.sh"
+ASAN_BUILD_DIR=$(cd "$SRC" && mkdir -p "${ASAN_BUILD_DIR:-build-asan}" && cd "${ASAN_BUILD_DIR:-build-asan}" && pwd)
+
+# The ctest checks run below, by name; their programs are built in the
+# sanitizer tree.
+CHECKS='^(launcher_window_program|launcher_screens_window|launcher_pad_window|launcher_browser_window|launcher_demo_window|launcher_mods_window|launcher_cards_window|launcher_card_manager_window|mods\.demo_.*)$'
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($ASAN_BUILD_DIR)"
+if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$ASAN_BUILD_DIR" -G Ninja -DKESTRALON_SANITIZE=ON -DKESTRALON_FUZZ=OFF
+fi
+cmake --build "$ASAN_BUILD_DIR" --target kestralon_bundled kestralon demo_disc launcher_pad_window_tests \
+  launcher_browser_window_tests guest_programs -j "$JOBS"
+EXE=$ASAN_BUILD_DIR/bin/kestralon_bundled
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-asan.XXXXXX")
+REPORTS=$WORK/reports
+mkdir -p "$REPORTS"
+echo "== work folder $WORK"
+# Each process writes its reports to a file of its own; a report does not end
+# the run (so one run shows them all), and each sets the exit status. Leaks
+# inside the system's graphics and windowing libraries are theirs.
+export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 ${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="log_path=$REPORTS/ubsan print_stacktrace=1 halt_on_error=0 ${UBSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$SRC/scripts/asan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
+
+SUMMARY=$WORK/summary.txt
+: >"$SUMMARY"
+failed=0
+
+reports_of() {  # the report files a step left (reports of its own name)
+  find "$REPORTS" -type f -newer "$1" 2>/dev/null | wc -l
+}
+
+# One demo run in a window: renderer, extra environment.
+demo_run() {
+  local renderer=$1
+  shift
+  local dir=$WORK/demo-$renderer
+  mkdir -p "$dir/data"
+  local mark=$dir/.start
+  touch "$mark"
+  local t0=$SECONDS status=0
+  env "$@" SDL_AUDIODRIVER=dummy PSX_EXIT_AFTER_FRAMES="$FRAMES" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$EXE" --no-launcher --windowed --renderer "$renderer" --bios "$ROM" --disc "$DISC" \
+    --data-dir "$dir/data" >"$dir/run.log" 2>&1 || status=$?
+  local n
+  n=$(reports_of "$mark")
+  local reached=no
+  grep -q "PSX_EXIT_AFTER_FRAMES reached" "$dir/run.log" && reached=yes
+  printf 'demo %-9s %6s frames  %5d s  exit %3d  reports %d  end reached %s\n' "$renderer" "$FRAMES" \
+    $((SECONDS - t0)) "$status" "$n" "$reached" | tee -a "$SUMMARY"
+  if [ "$status" -ne 0 ] || [ "$n" -ne 0 ] || [ "$reached" != yes ]; then
+    tail -30 "$dir/run.log"
+    failed=1
+  fi
+}
+
+echo "== the demo in each renderer"
+demo_run software
+demo_run opengl PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1
+demo_run vulkan
+
+echo "== a rollback match of two processes at 10 % loss"
+mark=$WORK/.netplay
+touch "$mark"
+t0=$SECONDS
+status=0
+KESTRALON_RB_LOSS_PCT=10 KESTRALON_KEEP_WORK="$WORK/netplay" \
+  python3 "$SRC/tests/demo/check_netplay.py" rollback_long "$EXE" "$ROM" "$DISC" >"$WORK/netplay.log" 2>&1 ||
+  status=$?
+n=$(reports_of "$mark")
+printf 'netplay   rollback   %6s ticks   %5d s  exit %3d  reports %d\n' "$FRAMES" $((SECONDS - t0)) "$status" \
+  "$n" | tee -a "$SUMMARY"
+if [ "$status" -ne 0 ] || [ "$n" -ne 0 ]; then
+  grep -E '^(FAIL|ok)' "$WORK/netplay.log" | tail -30
+  failed=1
+fi
+
+echo "== the launcher's window tests and the mod and texture-pack checks"
+mark=$WORK/.ctest
+touch "$mark"
+t0=$SECONDS
+status=0
+(cd "$ASAN_BUILD_DIR" && xvfb-run -a -s "-screen 0 1920x1080x24" \
+  python3 "$SRC/tests/support/with_x.py" --hold-current -- \
+  ctest -R "$CHECKS" -j "$JOBS" --timeout 1800 --output-on-failure) >"$WORK/ctest.log" 2>&1 || status=$?
+n=$(reports_of "$mark")
+ran=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$WORK/ctest.log" || true)
+printf 'ctest     window, mod and pack checks  %5d s  exit %3d  reports %d  (%s)\n' $((SECONDS - t0)) "$status" \
+  "$n" "${ran:-see the log}" | tee -a "$SUMMARY"
+if [ "$status" -ne 0 ] || [ "$n" -ne 0 ]; then
+  grep -E 'Failed|\*\*\*' "$WORK/ctest.log" | tail -30
+  failed=1
+fi
+
+if [ -n "$(ls -A "$REPORTS")" ]; then
+  for f in "$REPORTS"/*; do
+    echo "---- $f"
+    head -60 "$f"
+  done
+fi
+echo "== figures"
+cat "$SUMMARY"
+if [ "$failed" -ne 0 ]; then
+  echo "asan-demo: FAIL (work folder: $WORK)"
+  exit 1
+fi
+echo "asan-demo: PASS (no AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report)"
+rm -rf "$WORK"

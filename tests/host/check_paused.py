@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""A paused game keeps its last picture, under the in-game menu too, in every
+renderer (the product flavour in a 640 x 480 window on a private X server):
+
+  check_paused.py EXE ROM DISC GOLDEN
+
+For software, OpenGL and Vulkan: paused at frame 301 (a debug client's
+pause: the pause loop presents on its own), the window two seconds later
+still shows frame 300 (the golden picture, letterboxed, nearest, within a
+5-bit step and filtering but for 2 % of its pixels: the OpenGL presenter
+samples texel centres); with F1's menu
+open over the paused game, the picture still shows beside the menu's box
+(the window's left band, which the menu leaves uncovered, is not black).
+
+One line per fact; status 0 when all hold, 1 otherwise, 77 without Xvfb.
+"""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from check_demo import GOLDEN_FRAME, on_private_x  # noqa: E402
+from demo_run import DemoRun, decode_png  # noqa: E402
+from ktest_util import windows_of  # noqa: E402
+
+
+def off_pixels(shot, golden):
+    """Pixels of the window that are not the golden picture as a 4:3
+    letterboxed, nearest-scaled present shows it (more than 24 apart in a
+    channel: a 5-bit step and filtering), and the window's size."""
+    w, h, px = decode_png(shot)
+    gw, gh, g = decode_png(golden)
+    bw, bh = (h * 4 // 3, h) if h * 4 <= w * 3 else (w, w * 3 // 4)
+    ox, oy = (w - bw) // 2, (h - bh) // 2
+    off = 0
+    for y in range(oy, oy + bh):
+        for x in range(ox, ox + bw):
+            want = g[(y - oy) * gh // bh][(x - ox) * gw // bw]
+            if max(abs(a - b) for a, b in zip(px[y][x], want)) > 24:
+                off += 1
+    return off, bw * bh
+
+
+def band_brightness(shot, width):
+    w, h, px = decode_png(shot)
+    total = sum(sum(px[y][x]) for y in range(h) for x in range(min(width, w)))
+    return total / (3.0 * 255 * h * min(width, w))
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__)
+        return 2
+    exe, rom, disc, golden = (os.path.abspath(a) for a in argv[1:5])
+
+    def body(c, display, work):
+        xenv = dict(os.environ, DISPLAY=display)
+        for renderer in ("software", "opengl", "vulkan"):
+            folder = os.path.join(work, renderer)
+            os.makedirs(folder)
+            env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
+            with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", renderer]) as run:
+                run.hold()
+                run.pause_at(GOLDEN_FRAME + 1)
+                time.sleep(2)
+                wid = windows_of(run.proc.pid, display, visible_only=True)[0]
+                paused = os.path.join(folder, "paused.png")
+                subprocess.run(["import", "-window", wid, "PNG24:" + paused], env=xenv, check=True, timeout=30)
+                off, area = off_pixels(paused, golden)
+                c.check(off <= area // 50, "%s: paused, the window still shows frame %d (%d of %d pixels off)"
+                        % (renderer, GOLDEN_FRAME, off, area))
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+                run.resume()
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", "F1"], env=xenv, check=True, timeout=20)
+                time.sleep(3)
+                menu = os.path.join(folder, "menu.png")
+                subprocess.run(["import", "-window", wid, "PNG24:" + menu], env=xenv, check=True, timeout=30)
+                bright = band_brightness(menu, 60)
+                c.check(bright > 0.01, "%s: under the menu the game's picture still shows (left band brightness %.3f)"
+                        % (renderer, bright))
+                run.quit()
+
+    return on_private_x("1280x1024x24", "kestralon_paused_", body)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
