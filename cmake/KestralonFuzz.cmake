@@ -171,8 +171,7 @@ function(kestralon_fuzz_target name)
   string(REPLACE ";" " " _args "${KF_ARGS}")
   string(REPLACE ";" ":" _seed_list "${_seeds}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
-       "${name}	${KESTRALON_FUZZ_DIR}/bin/${name}	${_seed_list}	${_args}
-")
+       "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${_seed_list}\t${_args}\n")
   # The test suite's replay of the seeds through the same harness. The
   # replay's main() is compiled once for every harness.
   if(NOT TARGET kestralon_fuzz_replay_main)

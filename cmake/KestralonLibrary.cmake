@@ -4,10 +4,16 @@
 #
 #   kestralon_library(<target> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 function(kestralon_library target)
-  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(KL "" "" "DEPS;PRIVATE_DEPS;SOURCE_DIRS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A library whose units sit in sub-folders by concern (SOURCE_DIRS, relative
+  # to its folder) builds them all, each sub-folder a source group.
+  foreach(_dir IN LISTS KL_SOURCE_DIRS)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp)
+    file(GLOB _group CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/*.h)
+    source_group(${_dir} FILES ${_group})
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(NOT _srcs)
     # A subsystem whose first units have not landed yet still exists as a target,
     # so its dependants can already declare it.
@@ -111,8 +117,13 @@ function(kestralon_test target)
     # tests/CMakeLists.txt says why and which files stay alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
-    foreach(_src ${_srcs})
-      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_src})
+    # (The folder's own files and those a list file adds from its sub-folders.)
+    foreach(_src ${_srcs} ${KT_SOURCES})
+      if(_src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_abs})
       if(_rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
         set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -137,24 +148,19 @@ endfunction()
 # (module state that a test neither resets nor gives back): their whole runs
 # are registered but disabled, so ctest lists them as "Not Run (Disabled)"
 # until each is mended and taken off the list. What is known of each:
-#   debug_tests   commands expected to answer "no cpu" or "ring not allocated"
-#                 after other tests have run a machine and armed the rings;
-#   state_tests   the savestate poll tests refuse their own load after the
-#                 determinism and rewind runs (reference models left behind);
-#   menu_host_tests  the offscreen OpenGL provider's drawing fails in some
-#                 orders;
-#   render_pass_tests  the render transaction's watchdog test fails even in
-#                 the declared order;
-#   host_tests    the netplay query answer's "current disc" judges the disc
-#                 apart after some of the start and disc-judgement tests
-#                 (seed 79528);
-#   render_gl_tests, render_vk_tests and lobby_tests, not yet examined.
-# toolchain_tests is there for its time instead: its tests compile the guest
-# programs with gcc and tcc, and in one process, one after another, they take
-# far longer than CI's whole run may.
+#   render_gl_tests  the post-effect uniform overrides a host sets stay for
+#                 the process (sixteen at most, so a later test's override is
+#                 refused and the user-preset test misses it); the blending
+#                 grid test finds interpolation not owning the cadence after
+#                 some orders (seed 4).
+# toolchain_tests is there for its time instead (it passes whole and
+# shuffled): its tests compile the guest programs with gcc and tcc and run
+# them compiled and interpreted. The whole run takes about twenty minutes,
+# nearly all of it in the nine tests that build and run the self-test and
+# instruction-set programs (a minute or more each), close to the whole run's
+# time limit.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
-  debug_tests host_tests menu_host_tests render_gl_tests render_pass_tests render_vk_tests state_tests
-  lobby_tests toolchain_tests)
+  render_gl_tests toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)

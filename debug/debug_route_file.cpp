@@ -20,7 +20,9 @@
 
 namespace {
 
-const DebugRouteFileLink* s_link = nullptr;
+// The input-route session's readers and observer, which the state library
+// publishes when its links are installed; null before.
+const DebugRouteFileLink* const& s_link = g_state_route_file_link;
 
 // Step storage, allocated at the first preload.
 InputRouteDigitalStep* s_input_route = nullptr;
@@ -197,8 +199,6 @@ void report_applied() {
 }
 
 }  // namespace
-
-void debug_route_file_set_link(const DebugRouteFileLink* link) { s_link = link; }
 
 int debug_server_preload_input_route(const char* path) {
   if (!s_link) {

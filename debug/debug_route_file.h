@@ -5,44 +5,13 @@
 // accessor every frame ("file mode"), and, when the input-route observer is
 // on, every delivery is checked against what the serial port holds one frame
 // later. The files are read by the input-route session's own readers and the
-// observer is the session's; both reach the debug server through the link
-// below (the state library, above this one, installs it). Emulator thread
-// only.
+// observer is the session's, from the table the state library publishes when
+// its links are installed (state/state_debug_link.h). Emulator thread only.
 
 #include <cstdint>
 #include <cstdio>
 
-struct InputRouteDigitalStep;
-struct ReplayStep;
-struct InputRouteTwoDigitalStep;
-
-struct DebugRouteFileLink {
-  // Readers: the file at its first byte; null on success, else the reason.
-  const char* (*read_v1)(std::FILE*, InputRouteDigitalStep*, uint32_t* steps, uint32_t* frames);
-  const char* (*read_v2)(std::FILE*, ReplayStep*, uint32_t* steps, uint32_t* frames);
-  const char* (*read_v3_digital)(std::FILE*, InputRouteDigitalStep*, uint32_t* steps, uint32_t* frames);
-  const char* (*read_v3_dualshock)(std::FILE*, ReplayStep*, uint32_t* steps, uint32_t* frames);
-  const char* (*read_v3_two_digital)(std::FILE*, InputRouteTwoDigitalStep*, uint32_t* steps, uint32_t* frames);
-  int (*port_count)();
-  // The observer.
-  int (*observer_init)(uint32_t inputs);
-  int (*observer_dualshock_init)(uint32_t inputs);
-  int (*observer_two_digital_init)(uint32_t inputs);
-  void (*observer_input)(uint16_t word);
-  void (*observer_applied)(uint16_t buttons, int connected, int pad_type);
-  void (*observer_port2_input)(uint16_t word);
-  void (*observer_port2_applied)(uint16_t buttons, int connected, int pad_type);
-  void (*observer_source_frame)(uint32_t n);
-  void (*observer_dualshock_input)(uint16_t word, const uint8_t axes[4], uint8_t analog);
-  void (*observer_dualshock_applied)(uint16_t buttons, const uint8_t sticks[4], int port2_neutral, int config_capable,
-                                     int pad_type);
-  void (*observer_boundary)(uint32_t boundary, uint64_t runtime_frame);
-  int (*observer_terminal_frame)();
-  std::FILE* (*observer_output)(const char* name);
-  void (*observer_resume)(uint32_t inputs);
-  uint8_t (*axis_byte)(uint8_t v);
-};
-void debug_route_file_set_link(const DebugRouteFileLink* link);
+#include "state/state_debug_link.h"
 
 // The largest route file the preload opens (bytes).
 inline constexpr uint64_t kDebugRouteFileMaxBytes = 28ull + 16777216ull + 12ull * 4000000ull;

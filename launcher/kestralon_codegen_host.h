@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 // The setup configuration of one game: 14 texts; a null or empty field takes
 // its default.

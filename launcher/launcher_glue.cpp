@@ -10,8 +10,8 @@
 
 #include "core/psx_bios_backend.h"
 #include "disc/regional.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/window_icon.h"
+#include "video/host_video_settings.h"
+#include "video/window_icon.h"
 #include "input/host_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/player_settings_glue.h"

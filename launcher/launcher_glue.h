@@ -10,7 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_window.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 // ---- Published by program entry ----------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "launcher/launcher_model.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 // Slots of the provider table the background commit uses.
 // (user, media path): 1 ready, 0 a commit is needed, anything else failed.

@@ -12,7 +12,7 @@
 #include <string>
 #include <cstdio>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 struct LauncherModel;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -721,4 +722,38 @@ const char* launcher_model_relay_error_text(const char* code, int guests_not_con
                : "Couldn't start through the host. A guest can't reach your port, or no public endpoint was found. "
                  "Check port forwarding/UPnP and remove any spectators.";
   return nullptr;
+}
+
+// ---- Seats 1 and 2 swapped, the default pad mode of a source ------------------------------------
+
+void swap_seats_0_1(LauncherModel* m) {
+  if (!m) return;
+  ZelvarLauncherCSettings& s = m->settings;
+  std::swap(s.input_source[0], s.input_source[1]);
+  std::swap(s.pad_mode[0], s.pad_mode[1]);
+  std::swap(s.deadzone[0], s.deadzone[1]);
+  std::swap(s.gamepad_slot[0], s.gamepad_slot[1]);
+  char guid[40];
+  std::memcpy(guid, s.gamepad_guid[0], sizeof guid);
+  std::memcpy(s.gamepad_guid[0], s.gamepad_guid[1], sizeof guid);
+  std::memcpy(s.gamepad_guid[1], guid, sizeof guid);
+  std::swap(m->seat_gamepad_index[0], m->seat_gamepad_index[1]);
+  char name[64];
+  std::memcpy(name, m->seat_gamepad_name[0], sizeof name);
+  std::memcpy(m->seat_gamepad_name[0], m->seat_gamepad_name[1], sizeof name);
+  std::memcpy(m->seat_gamepad_name[1], name, sizeof name);
+}
+
+void apply_default_pad_mode_for_source(LauncherModel* m, int seat) {
+  if (!m || seat < 0 || seat > 7) return;
+  int32_t& mode = m->settings.pad_mode[seat];
+  if ((m->profile && m->profile->pad_mode_count > 0) || mode == 3) return;
+  if (m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0 && m->title &&
+      std::strcmp(m->title, "Thornvale") == 0) {
+    if (mode != 1 && mode != 2) mode = 2;
+    return;
+  }
+  const int source = m->settings.input_source[seat];
+  if (source == 1) mode = 2;
+  else if (source == 2) mode = 1;
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 // Runs one showing of the launcher with the host's settings record (edited
 // in place when the player commits) and game description; returns a

@@ -213,7 +213,11 @@ std::string kept_text(const std::string& path) {
     if (dropping) continue;
     kept.push_back(line);
   }
-  while (!kept.empty() && blank(kept.front())) kept.erase(kept.begin());
+  // The leading blank lines go at once: one erase per line moved the rest
+  // of the file each time, which a file of blank lines made quadratic.
+  size_t first = 0;
+  while (first < kept.size() && blank(kept[first])) ++first;
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
   while (!kept.empty() && blank(kept.back())) kept.pop_back();
   std::string out;
   for (const std::string& l : kept) out += l + "\n";

@@ -9,7 +9,7 @@
 
 #include "config/psx_ir.h"
 #include "gpu/gpu.h"
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 #include "input/host_input.h"
 #include "menu/host_menu.h"
 #include "render/gl/gl_renderer.h"

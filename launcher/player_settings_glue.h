@@ -10,7 +10,7 @@
 
 #include "config/player_settings.h"
 #include "config/user_settings.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 inline constexpr int kExistingPlayerSettingCount = 7;
 // The existing settings, whose stored text takes precedence in the table.

@@ -1,6 +1,8 @@
 // IPS and BPS patches (see rom_patch.h).
 #include "launcher/rom_patch.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,53 +58,88 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
+namespace {
+
+// One IPS record: `count` bytes at `offset`, copied from `bytes` or, for a
+// run (`bytes` null), all `fill`.
+struct IpsRecord {
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  const uint8_t* bytes = nullptr;
+  uint8_t fill = 0;
+};
+
+// Reads the next record, or the end mark and what follows it; 1 a record,
+// 0 the end (with `*truncate` the size after the optional truncation, or
+// SIZE_MAX for none), -1 a malformed patch.
+int ips_next(Reader& r, const uint8_t* patch, bool ips32, IpsRecord* record, size_t* truncate) {
+  const int offset_bytes = ips32 ? 4 : 3;
+  const char* const end_mark = ips32 ? "EEOF" : "EOF";
+  const size_t end_len = ips32 ? 4 : 3;
+  if (r.left() >= end_len && std::memcmp(patch + r.at(), end_mark, end_len) == 0) {
+    const uint8_t* eof;
+    r.take(end_len, &eof);
+    *truncate = SIZE_MAX;
+    if (!ips32 && r.left() == 3) {
+      uint32_t size = 0;
+      r.be(3, &size);
+      *truncate = size;
+    } else if (r.left() != 0) {
+      return -1;
+    }
+    return 0;
+  }
+  uint32_t offset = 0, length = 0;
+  if (!r.be(offset_bytes, &offset) || !r.be(2, &length)) return -1;
+  *record = IpsRecord{};
+  record->offset = offset;
+  record->count = length;
+  if (length == 0) {
+    const uint8_t* value;
+    if (!r.be(2, &record->count) || record->count == 0 || !r.take(1, &value)) return -1;
+    record->fill = *value;
+  } else if (!r.take(length, &record->bytes)) {
+    return -1;
+  }
+  if (size_t{offset} + record->count > kRomPatchMaxImage) return -1;
+  return 1;
+}
+
+}  // namespace
+
 int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                     std::vector<uint8_t>* out) {
   if (!out || (!source && source_size) || !patch || source_size > kRomPatchMaxImage) return kRomPatchInvalid;
   out->clear();
-  Reader r(patch, patch_size);
+  Reader header(patch, patch_size);
   const uint8_t* magic;
-  if (!r.take(5, &magic)) return kRomPatchInvalid;
+  if (!header.take(5, &magic)) return kRomPatchInvalid;
   // IPS: 3-byte offsets up to "EOF"; IPS32: 4-byte offsets up to "EEOF".
   const bool ips32 = std::memcmp(magic, "IPS32", 5) == 0;
   if (!ips32 && std::memcmp(magic, "PATCH", 5) != 0) return kRomPatchInvalid;
-  const int offset_bytes = ips32 ? 4 : 3;
-  const char* const end_mark = ips32 ? "EEOF" : "EOF";
-  const size_t end_len = ips32 ? 4 : 3;
-  std::vector<uint8_t> image(source, source + source_size);
-  for (;;) {
-    if (r.left() >= end_len && std::memcmp(patch + r.at(), end_mark, end_len) == 0) {
-      const uint8_t* eof;
-      r.take(end_len, &eof);
-      if (!ips32 && r.left() == 3) {
-        uint32_t truncate = 0;
-        r.be(3, &truncate);
-        if (truncate < image.size()) image.resize(truncate);
-      } else if (r.left() != 0) {
-        return kRomPatchInvalid;
-      }
-      break;
-    }
-    uint32_t offset = 0, length = 0;
-    if (!r.be(offset_bytes, &offset) || !r.be(2, &length)) return kRomPatchInvalid;
-    uint32_t count = length;
-    const uint8_t* bytes = nullptr;
-    uint8_t fill = 0;
-    if (length == 0) {
-      const uint8_t* value;
-      if (!r.be(2, &count) || count == 0 || !r.take(1, &value)) return kRomPatchInvalid;
-      fill = *value;
-    } else if (!r.take(length, &bytes)) {
-      return kRomPatchInvalid;
-    }
-    const size_t end = size_t{offset} + count;
-    if (end > kRomPatchMaxImage) return kRomPatchInvalid;
-    if (end > image.size()) image.resize(end, 0);
-    if (bytes)
-      std::memcpy(image.data() + offset, bytes, count);
-    else
-      std::memset(image.data() + offset, fill, count);
+  // The whole patch is read once before the image is made, for the size it
+  // grows to: a malformed patch costs no image, and the image is allocated
+  // (and its growth zero-filled) once rather than at every record.
+  IpsRecord record;
+  size_t truncate = SIZE_MAX;
+  size_t grown = source_size;
+  Reader scan = header;
+  for (int next; (next = ips_next(scan, patch, ips32, &record, &truncate)) != 0;) {
+    if (next < 0) return kRomPatchInvalid;
+    grown = std::max(grown, size_t{record.offset} + record.count);
   }
+  std::vector<uint8_t> image;
+  image.reserve(grown);
+  image.assign(source, source + source_size);
+  image.resize(grown, 0);
+  Reader apply = header;
+  while (ips_next(apply, patch, ips32, &record, &truncate) == 1) {
+    if (record.bytes)
+      std::memcpy(image.data() + record.offset, record.bytes, record.count);
+    else
+      std::memset(image.data() + record.offset, record.fill, record.count);
+  }
+  if (truncate < image.size()) image.resize(truncate);
   *out = std::move(image);
   return kRomPatchOk;
 }

@@ -16,6 +16,9 @@ import subprocess
 import sys
 
 ROOT = "/tmp/kestralon"
+# What marks ROOT as this script's own: a folder of that name without it is
+# someone else's and is never removed.
+MARK = ".launcher-screenshots"
 
 # (picture, script steps, environment): each group is one launcher run.
 RUNS = [
@@ -51,7 +54,12 @@ def main(argv):
     if not os.environ.get("DISPLAY"):
         print("launcher-screenshots: no X server (run it through `make screenshots`)")
         return 1
+    if os.path.lexists(ROOT) and not os.path.isfile(os.path.join(ROOT, MARK)):
+        print("launcher-screenshots: %s exists and is not this script's; move it away first" % ROOT)
+        return 1
     shutil.rmtree(ROOT, ignore_errors=True)
+    os.makedirs(ROOT)
+    open(os.path.join(ROOT, MARK), "w").close()
     shutil.copytree(os.path.join(build, "bin"), os.path.join(ROOT, "bin"), symlinks=True,
                     ignore=shutil.ignore_patterns("*.pst", "saves", "overlay_*", "settings.toml",
                                                   "launcher-window.ini", "bios.cfg", "disc.cfg"))

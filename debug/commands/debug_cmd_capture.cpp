@@ -22,7 +22,7 @@
 #include "menu/psx_savestate_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/ws_host.h"
 #include "state/rewind_panel.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/local_viewport.h"
-#include "render/wide/ws_host.h"
+#include "widescreen/local_viewport.h"
+#include "widescreen/ws_host.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "exec/pgxp.h"
 #include "gpu/gpu.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "input/pad_external_input.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/render_stereo.h"
-#include "render/wide/pass/render_transaction.h"
-#include "render/wide/pass/vr_mod.h"
-#include "render/wide/vr_facade.h"
+#include "render/pass/render_stereo.h"
+#include "render/pass/render_transaction.h"
+#include "render/pass/vr_mod.h"
+#include "widescreen/vr_facade.h"
 
 namespace {
 

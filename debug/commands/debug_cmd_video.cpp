@@ -20,7 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
-#include "host/video/video_applied.h"
+#include "video/video_applied.h"
 #include "input/sio.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"

@@ -18,14 +18,14 @@
 #include "render/gl/gl_renderer.h"
 #include "render/sw/sw_renderer.h"
 #include "exec/ws_backdrop_classifier.h"
-#include "render/wide/ws_bg2d.h"
-#include "render/wide/ws_census.h"
-#include "render/wide/ws_cone.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_tags.h"
-#include "render/wide/ws_ui_prepass.h"
+#include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_census.h"
+#include "widescreen/ws_cone.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_tags.h"
+#include "widescreen/ws_ui_prepass.h"
 
 namespace {
 

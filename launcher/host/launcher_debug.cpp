@@ -29,8 +29,11 @@ bool g_launch_taken = false;
 bool g_ps1b482_input_trace = false;
 // Steps taken (one per frame), for `fps:`.
 int64_t g_frames = 0;
+// Frames the window loop drew (the others repeated the window's picture).
+int64_t g_drawn = 0;
 // `busy:1`: a pointer move at every step, so that the window loop never
-// waits for input (it draws as fast as it can, for frame-rate runs).
+// waits for input (it runs its frames as fast as it can, for frame-rate
+// runs).
 bool g_busy = false;
 char s_text[256];
 
@@ -353,15 +356,17 @@ int run_command(LauncherPlatform* p, LauncherModel* m) {
   } else if (starts(cmd, "fps:", &r)) {
     // "fps:begin" ... "fps:end": the frames drawn between, and their rate.
     static uint64_t began_ms = 0;
-    static int64_t began_frame = 0;
+    static int64_t began_frame = 0, began_drawn = 0;
     if (!std::strcmp(r, "begin")) {
       began_ms = psx_sdl_ticks_ms();
       began_frame = g_frames;
+      began_drawn = g_drawn;
     } else if (!std::strcmp(r, "end") && began_ms) {
       const double seconds = static_cast<double>(psx_sdl_ticks_ms() - began_ms) / 1000.0;
       const int64_t frames = g_frames - began_frame;
-      std::fprintf(stderr, "[dbg] fps: %lld frames in %.3f s = %.1f/s\n", static_cast<long long>(frames), seconds,
-                   seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+      std::fprintf(stderr, "[dbg] fps: %lld frames in %.3f s = %.1f/s (%lld drawn)\n", static_cast<long long>(frames),
+                   seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+                   static_cast<long long>(g_drawn - began_drawn));
     }
   } else if (starts(cmd, "wheel:", &r)) {
     // Notches of the wheel where the pointer is (negative: towards the end),
@@ -459,6 +464,17 @@ void launcher_debug_init() {
 }
 
 bool launcher_debug_active() { return g_active; }
+
+void launcher_debug_frame_drawn() { ++g_drawn; }
+
+// A script's waits count drawn frames (their time is what the window tests
+// were written for); a frame-rate run (`busy:1`) runs as a player's window
+// does.
+bool launcher_debug_draws_every_frame() { return g_active && !g_busy; }
+
+bool launcher_debug_picture_due() {
+  return g_active && g_wait_frames == 0 && g_cmd_index < g_cmd_count && std::strncmp(g_cmds[g_cmd_index], "shot:", 5) == 0;
+}
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
   ++g_frames;

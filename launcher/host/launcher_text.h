@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 // One registered text option's picker filter.
 struct ZelvarLauncherCModTextPath {

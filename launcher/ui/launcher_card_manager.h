@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 namespace cardview {
 

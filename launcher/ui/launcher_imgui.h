@@ -48,6 +48,8 @@ extern LauncherTexture g_brand, g_wordmark, g_boxart, g_memcard;
 // The backdrop's scan lines as a repeating 1 x 3 picture, and the colour it
 // was made with (the window loop makes it with the theme).
 extern LauncherTexture g_scanlines;
+// One white pixel, sampled as is: plain colour fills without the font atlas.
+extern LauncherTexture g_white;
 extern ImU32 g_scanlines_colour;
 // Set by the dashboard when the save panel's tiles should fill its height.
 extern bool g_save_fill_h;

@@ -1,5 +1,6 @@
 // One launcher frame: the backdrop, the header with the view's controls, the
 // glowing rule, the view's body, the footer and the dialogs.
+#include <GL/gl.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -232,6 +233,10 @@ void mods_view(LauncherModel* m, const LauncherTheme* th) {
 
 }  // namespace
 
+// Blending off for the draw commands that follow, until ImGui's own render
+// state is set again.
+static void blend_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
 void image_fit(LauncherTexture t, float max_w, float max_h) {
   if (!t.id || t.width <= 0 || t.height <= 0) {
     ImGui::Dummy(ImVec2(max_w, max_h));
@@ -249,12 +254,23 @@ void draw_crt_background(ImVec2 pos, ImVec2 size) {
   const ImU32 top = ImGui::GetColorU32(th_col(th_background(th)));
   const ImU32 deep = ImGui::GetColorU32(th_col(th_background_deep(th)));
   const float mid = pos.y + size.y * 0.42f;
+  // The gradient covers the whole window: drawn opaque with a one-pixel
+  // white picture sampled as is, it writes the same pixels as blended over
+  // the font's white texel, at a fraction of a software rasteriser's time.
+  const bool opaque = ((top >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF && ((deep >> IM_COL32_A_SHIFT) & 0xFF) == 0xFF;
+  const bool plain = opaque && g_white.id;
+  if (plain) {
+    bg->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_white.id)));
+    bg->AddCallback(blend_off, nullptr);
+  }
   bg->AddRectFilledMultiColor(pos, ImVec2(pos.x + size.x, mid), top, top, deep, deep);
   bg->AddRectFilledMultiColor(ImVec2(pos.x, mid), ImVec2(pos.x + size.x, pos.y + size.y), deep, deep, top, top);
+  if (plain) bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   const LngColor& a = th_accent(th);
   bg->AddRectFilledMultiColor(pos, ImVec2(pos.x + size.x, pos.y + 90), ImGui::GetColorU32(th_col(a, 0.1f)),
                               ImGui::GetColorU32(th_col(a, 0.1f)), ImGui::GetColorU32(th_col(a, 0.0f)),
                               ImGui::GetColorU32(th_col(a, 0.0f)));
+  if (plain) bg->PopTextureID();
   ImDrawList* fg = ImGui::GetForegroundDrawList();
   const ImU32 line = ImGui::GetColorU32(th_col(th->shadow, 0.35f));
   // The lines as one picture repeated down the window (a line row and two

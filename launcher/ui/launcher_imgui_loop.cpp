@@ -18,6 +18,7 @@
 #include "launcher/launcher_glue.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_card_manager.h"
+#include "launcher/ui/launcher_frame_memo.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/zelvar_moderation.h"
@@ -33,6 +34,7 @@ LauncherGamepadInfo g_pads[8];
 int g_pad_count = 0;
 LauncherTexture g_brand, g_wordmark, g_boxart;
 LauncherTexture g_scanlines;
+LauncherTexture g_white;
 ImU32 g_scanlines_colour = 0;
 LauncherTexture g_pad, g_pad_analog, g_pad_digital;
 
@@ -239,11 +241,13 @@ void load_textures(LauncherModel* m) {
     rgba[3] = static_cast<uint8_t>(c.w * 255.0f + 0.5f);
     g_scanlines = launcher_texture_pattern_from_rgba(rgba, 1, 3);
   }
+  const uint8_t white[4] = {255, 255, 255, 255};
+  g_white = launcher_texture_pattern_from_rgba(white, 1, 1);
 }
 
 void free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_wordmark, &g_memcard,
-                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3], &g_scanlines})
+                             &g_verdict[0], &g_verdict[1], &g_verdict[2], &g_verdict[3], &g_scanlines, &g_white})
     launcher_texture_free(t);
   start_from_textures_free();
   artwork_gallery_free();
@@ -254,13 +258,18 @@ bool trace_on() {
   return t && *t && std::strcmp(t, "0") != 0;
 }
 
+// Set by any event but a pointer move: the window may have been uncovered,
+// resized or refocused, so the next frame is drawn whatever it repeats.
+bool s_redraw_due = true;
+
 void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
   if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
+  PsxSdlInputEvent e;
+  psx_sdl_input_event(ev.raw, &e);
+  if (e.kind != PSX_SDL_INPUT_MOUSE_MOTION) s_redraw_due = true;
   if (ev.kind == PSX_SDL_EVENT_QUIT || ev.kind == PSX_SDL_EVENT_WINDOW_CLOSE) p->close_requested = 1;
   if (try_capture(m, ev.raw)) return;
   if (mod_binding_capture_event(ev.raw)) return;
-  PsxSdlInputEvent e;
-  psx_sdl_input_event(ev.raw, &e);
   if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
   psx_sdl_imgui_process_event(&ev);
   if (trace_on() && (e.kind == PSX_SDL_INPUT_KEY_DOWN || e.kind == PSX_SDL_INPUT_KEY_UP)) {
@@ -432,6 +441,11 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   const int smoke_frames = smoke ? std::atoi(smoke) : 0;
   int frames = 0;
   bool close_by_request = false;
+  // A frame that repeats the window's picture is not drawn again (a drawn
+  // frame at least every second all the same).
+  LauncherFrameMemo memo;
+  uint64_t last_drawn_ms = 0;
+  s_redraw_due = true;
   LauncherModPreparation preparation;
   s_launch_commit = &preparation;
   for (;;) {
@@ -529,9 +543,18 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     const bool ui_idle = !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     navigation_frame_end(nav_keys);
     ImGui::Render();
-    runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
-                              theme->window_bg.b, theme->window_bg.a);
-    runtime_ui_imgui_gl_render();
+    const uint64_t now_ms = psx_sdl_ticks_ms();
+    const bool repeats = memo.repeats(ImGui::GetDrawData(), p->pixel_width, p->pixel_height);
+    const bool draw = !repeats || s_redraw_due || launcher_debug_picture_due() || launcher_debug_draws_every_frame() ||
+                      now_ms - last_drawn_ms >= 1000;
+    if (draw) {
+      runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
+                                theme->window_bg.b, theme->window_bg.a);
+      runtime_ui_imgui_gl_render();
+      s_redraw_due = false;
+      last_drawn_ms = now_ms;
+      launcher_debug_frame_drawn();
+    }
     text_audit_end(3);
     if (m->job_active) {
       if (launcher_debug_step_pending(p)) p->close_requested = 1;
@@ -546,7 +569,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
                !m->setup_open && !m->in_game && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
       mod_preparation_watch(m);
     }
-    launcher_platform_present(p);
+    if (draw) launcher_platform_present(p);
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
   s_launch_commit = nullptr;

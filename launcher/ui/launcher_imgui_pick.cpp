@@ -24,6 +24,49 @@ char g_pick_buf[512];
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
 
+// A path field `width` wide (the rest of the row when 0). While it is not
+// being edited and its path is wider than the field, it shows the path's
+// end (a folder's deepest names, the file's name) behind an ellipsis; a
+// click makes it the editable field with the caret in it, and so does
+// `focus` for a path that fits.
+bool path_field(const char* id, char* buf, size_t size, float width, ImGuiInputTextFlags flags, bool focus) {
+  enum { kShown = 0, kEditing = 1, kFocusNext = 2 };
+  ImGui::PushID(id);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("state");
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;
+  int state = storage->GetInt(key, kShown);
+  const bool fits = ImGui::CalcTextSize(buf).x <= w - 2 * st.FramePadding.x;
+  // (A path too long for the field keeps showing its end until clicked: the
+  // caret would scroll its start out of sight.)
+  if (focus && fits) state = kFocusNext;
+  bool changed = false;
+  if (state == kShown && !fits) {
+    char cut[1024];
+    elide_left(buf, w - 2 * st.FramePadding.x, cut, sizeof cut);
+    ImGui::PushStyleColor(ImGuiCol_Button, st.Colors[ImGuiCol_FrameBg]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, st.Colors[ImGuiCol_FrameBgHovered]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, st.Colors[ImGuiCol_FrameBgActive]);
+    ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.0f, 0.5f));
+    const std::string label = std::string(cut) + "##shown";
+    if (ImGui::Button(label.c_str(), ImVec2(w, 0))) state = kFocusNext;
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
+  } else {
+    if (state == kFocusNext) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(w);
+    changed = ImGui::InputText("##field", buf, size, flags);
+    if (ImGui::IsItemActive())
+      state = kEditing;
+    else if (state == kEditing || ImGui::IsItemDeactivated())
+      state = kShown;
+  }
+  storage->SetInt(key, state);
+  ImGui::PopID();
+  return changed;
+}
+
 bool is_regular(const char* path) {
   std::error_code ec;
   return path && *path && fs::is_regular_file(path, ec);
@@ -366,8 +409,8 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(T("Folder"));
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(500);
-  if (ImGui::InputText("##builtin_picker_directory", p.dir, sizeof p.dir, ImGuiInputTextFlags_EnterReturnsTrue)) {
+  if (path_field("##builtin_picker_directory", p.dir, sizeof p.dir,
+                 std::min(500.0f, ImGui::GetContentRegionAvail().x), ImGuiInputTextFlags_EnterReturnsTrue, false)) {
     if (is_folder(p.dir))
       p.message[0] = '\0';
     else
@@ -415,12 +458,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(p.kind == 1 ? T("Save as") : T("File"));
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(-1);
-    if (p.focus_name) {
-      ImGui::SetKeyboardFocusHere();
-      p.focus_name = false;
-    }
-    if (ImGui::InputText("##builtin_picker_selected", p.name, sizeof p.name)) p.confirm_overwrite = false;
+    const bool focus = p.focus_name;
+    p.focus_name = false;
+    if (path_field("##builtin_picker_selected", p.name, sizeof p.name, 0, 0, focus)) p.confirm_overwrite = false;
   }
   if (p.message[0]) ImGui::TextColored(th_col(th_warn(th)), "%s", p.message);
   ImGui::Dummy(ImVec2(0, 6));

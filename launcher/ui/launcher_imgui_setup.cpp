@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "launcher/host/launcher_files.h"
@@ -55,6 +56,31 @@ void wrapped(const LngColor& colour, const char* text) {
 
 void tooltip_disabled(const char* text) {
   if (text && *text && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+// The width left for a path drawn after the status word on a row that ends
+// in `buttons` (their labels, drawn at their own width), at most `most`.
+// When too little is left for a path worth reading, the row breaks: the
+// path gets the whole width and the buttons start their own line, so they
+// are always drawn whole.
+struct PathRow {
+  float path_w;
+  bool buttons_below;
+};
+
+PathRow path_row(const char* status, std::initializer_list<const char*> buttons, float most) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float lead = ImGui::CalcTextSize(status, nullptr, true).x + st.ItemSpacing.x;
+  float tail = 0;
+  for (const char* b : buttons) tail += st.ItemSpacing.x + ImGui::CalcTextSize(b, nullptr, true).x + 2 * st.FramePadding.x;
+  const float left = avail - lead - tail;
+  if (left >= std::min(most, 160.0f)) return {std::min(most, left), false};
+  return {std::max(40.0f, avail - lead), true};
+}
+
+void path_row_break(const PathRow& row) {
+  if (!row.buttons_below) ImGui::SameLine();
 }
 
 bool requires_verified(const LauncherModel* m) { return m->profile && m->profile->media_is_disc; }
@@ -111,13 +137,16 @@ void bios_step(LauncherModel* m, const LauncherTheme* th) {
                                      : "This build needs a PlayStation BIOS image (exactly 512 KB). Select your own "
                                        "dump."));
   const bool ok = m->bios_ok != 0;
-  ImGui::TextColored(th_col(ok ? th_ok(th) : th_warn(th)), "%s", ok ? T("OK") : T("Needed"));
+  const char* status = ok ? T("OK") : T("Needed");
+  const PathRow row = offered ? path_row(status, {T("Browse BIOS##setup"), T("Use Open BIOS##setup")}, 300)
+                              : path_row(status, {T("Browse BIOS##setup")}, 300);
+  ImGui::TextColored(th_col(ok ? th_ok(th) : th_warn(th)), "%s", status);
   ImGui::SameLine();
   char cut[512];
   const bool chosen = m->settings.bios_path[0] != '\0';
   const char* shown = chosen ? m->settings.bios_path : T(offered ? "Open BIOS" : "(none selected)");
-  ImGui::TextColored(th_col(chosen ? th->text : th_text_dim(th)), "%s", elide_left(shown, 300, cut, sizeof cut));
-  ImGui::SameLine();
+  ImGui::TextColored(th_col(chosen ? th->text : th_text_dim(th)), "%s", elide_left(shown, row.path_w, cut, sizeof cut));
+  path_row_break(row);
   if (ImGui::Button(T("Browse BIOS##setup"))) request_bios_picker(m, "Select PlayStation BIOS", true);
   if (offered) {
     ImGui::SameLine();
@@ -214,14 +243,16 @@ void single_disc_step(LauncherModel* m, const LauncherTheme* th, const char* ste
   const bool unread = std::strcmp(m->media_size_text, "--") == 0;
   const bool needed = !m->media_selected || unread ||
                       (requires_verified(m) && (m->disc_verdict == 0 || m->disc_verdict == 3));
-  ImGui::TextColored(th_col(needed ? th_warn(th) : th_ok(th)), "%s", needed ? T("Needed") : T("OK"));
+  const char* status = needed ? T("Needed") : T("OK");
+  std::snprintf(text, sizeof text, T("Browse %s##setup"), media_noun(m));
+  const PathRow row = path_row(status, {text}, 360);
+  ImGui::TextColored(th_col(needed ? th_warn(th) : th_ok(th)), "%s", status);
   ImGui::SameLine();
   char cut[512];
   const bool chosen = m->media_selected && m->media_path[0];
   ImGui::TextColored(th_col(chosen ? th->text : th_text_dim(th)), "%s",
-                     elide_left(chosen ? m->media_path : T("(none selected)"), 360, cut, sizeof cut));
-  ImGui::SameLine();
-  std::snprintf(text, sizeof text, T("Browse %s##setup"), media_noun(m));
+                     elide_left(chosen ? m->media_path : T("(none selected)"), row.path_w, cut, sizeof cut));
+  path_row_break(row);
   if (ImGui::Button(text)) {
     char title[160];
     std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.car/.chd)"), media_noun(m));

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "debug/debug_server.h"
 #include "exec/exec_mod_requests.h"
 #include "mods/runtime/host_enhancements.h"
 #include "mods/runtime/mod_options.h"
@@ -68,7 +67,7 @@ void cd_speed_activate() {
 
 // ---- Host services ----
 
-void debug_server_activate() { debug_server_request(1); }
+void debug_server_activate() { g_builtin_debug_link->debug_server_request(1); }
 
 void pgxp_activate() {
   constexpr const char* pkg = "psx.enhancement.pgxp";

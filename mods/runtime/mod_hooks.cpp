@@ -27,7 +27,7 @@
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/runtime/mod_services.h"
 #include "assets/hd_textures.h"
-#include "render/wide/ws_mod.h"
+#include "widescreen/ws_mod.h"
 
 uint64_t g_mod_vblanks = 0;
 

@@ -16,7 +16,6 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/runtime/mod_session.h"
-#include "net/lobby/psx_lobby.h"
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,7 @@
 // fingerprint the peers compare). Main thread only; errors come back as a
 // false result with the reason in the optional error text.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +16,31 @@
 #include "mods/packages/mod_packages.h"
 #include "mods/runtime/mod_launcher.h"
 
-struct PsxLobbyMatchCaps;
+// One mod package of a room's mod plan.
+struct PsxLobbyModPkg {
+  char id[96];
+  char ver[32];
+  char name[64];
+  char feats[384];
+  uint32_t builtin;
+  uint32_t size;
+};
+
+// What a room agrees on before a match.
+struct PsxLobbyMatchCaps {
+  int32_t valid;
+  int32_t aspect_num, aspect_den;
+  int32_t turbo_loads, bios_hle, fast_boot, auto_skip_fmv;
+  int32_t input_delay, input_prediction;
+  int32_t force_input_relay, relay, relay_via_ice, force_turn, rollback;
+  int32_t multitap_analog, guest_memcard, guest_memcard_active;
+  char language[16];
+  char session_bios[16];  // "openbios", "scph1001" or empty
+  uint32_t session_bios_crc;
+  char mod_plan_fp[72];
+  int32_t mod_count;
+  PsxLobbyModPkg mods[12];
+};
 
 namespace KestralonV4 {
 

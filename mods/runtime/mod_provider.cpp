@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_netplay.h"

@@ -16,8 +16,8 @@
 #include "mods/runtime/mod_hooks.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
-#include "render/wide/ws_compiled_hooks.h"
-#include "render/wide/ws_mod.h"
+#include "widescreen/ws_compiled_hooks.h"
+#include "widescreen/ws_mod.h"
 
 using namespace KestralonV4;
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "assets/texture_pack_install.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_runtime_state.h"
 
 namespace KestralonV4 {

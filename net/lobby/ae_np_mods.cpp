@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_runtime.h"
 #include "net/lobby/ae_np.h"

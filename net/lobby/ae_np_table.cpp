@@ -23,7 +23,7 @@
 #include "base/format_text.h"
 #include "config/user_settings.h"
 #include "input/host_input.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_runtime.h"

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mods/runtime/mod_netplay.h"
+
 struct ZelvarLauncherCSettings;
 struct ZNetIceAgent;
 struct ZNetIceHubSeat;
@@ -28,31 +30,8 @@ int psx_lobby_max_slots();
 // with `out` empty. Objects nested deeper than 64 levels are refused.
 int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size);
 
-// One mod package of a room's mod plan.
-struct PsxLobbyModPkg {
-  char id[96];
-  char ver[32];
-  char name[64];
-  char feats[384];
-  uint32_t builtin;
-  uint32_t size;
-};
-
-// What a room agrees on before a match.
-struct PsxLobbyMatchCaps {
-  int32_t valid;
-  int32_t aspect_num, aspect_den;
-  int32_t turbo_loads, bios_hle, fast_boot, auto_skip_fmv;
-  int32_t input_delay, input_prediction;
-  int32_t force_input_relay, relay, relay_via_ice, force_turn, rollback;
-  int32_t multitap_analog, guest_memcard, guest_memcard_active;
-  char language[16];
-  char session_bios[16];  // "openbios", "scph1001" or empty
-  uint32_t session_bios_crc;
-  char mod_plan_fp[72];
-  int32_t mod_count;
-  PsxLobbyModPkg mods[12];
-};
+// A room's mod plan (PsxLobbyModPkg) and what a room agrees on before a match
+// (PsxLobbyMatchCaps) are the mod runtime's records (mods/runtime/mod_netplay.h).
 
 // One member of the room: its seat first, and its memory-card offer.
 struct PsxLobbyMember {

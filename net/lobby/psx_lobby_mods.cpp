@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_launcher.h"
 #include "mods/runtime/mod_media_prepare.h"
 #include "mods/runtime/mod_netplay.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"

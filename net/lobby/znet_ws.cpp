@@ -137,9 +137,16 @@ int znet_ws_encode_frame(int opcode, const void* payload, size_t length, int mas
   if (masked && znet_random_bytes(key, sizeof key) != 0) return -1;
   uint8_t header[8];
   const size_t h = build_header(header, opcode, length, masked != 0, key);
-  out->assign(reinterpret_cast<const char*>(header), h);
-  const uint8_t* p = static_cast<const uint8_t*>(payload);
-  for (size_t i = 0; i < length; ++i) out->push_back(char(masked ? p[i] ^ key[i & 3] : p[i]));
+  // The frame is sized once and written in place (a push per byte was most
+  // of the time of answering a server's pings).
+  out->resize(h + length);
+  char* o = out->data();
+  std::memcpy(o, header, h);
+  if (length) {
+    std::memcpy(o + h, payload, length);
+    if (masked)
+      for (size_t i = 0; i < length; ++i) o[h + i] = char(uint8_t(o[h + i]) ^ key[i & 3]);
+  }
   return 0;
 }
 

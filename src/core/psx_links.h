@@ -157,7 +157,7 @@ struct PsxRenderPassStoreContext {
   void (*io_write)(uint32_t address, uint32_t value, int width);
 };
 
-// Render passes of the multi-view renderer (src/render/wide).
+// Render passes of the multi-view renderer (src/widescreen).
 struct PsxRenderPassLink {
   int (*render_pass_mmio_read_allowed)(uint32_t address, int width);
   int (*render_pass_store_to)(const PsxRenderPassStoreContext* ctx, uint32_t address,

@@ -28,7 +28,7 @@
 
 #include "core/psx_abi.h"
 #include "exec/dirty_ram_loop.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_state.h"
 
 struct DirtyFastRun {
   uint32_t a;        // in: the first instruction; out: see the results

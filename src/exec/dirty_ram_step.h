@@ -26,7 +26,7 @@
 #include "exec/exec_sites.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_state.h"
 
 // Registers an instruction touches: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 inline constexpr uint8_t kExecRoleOp[64] = {

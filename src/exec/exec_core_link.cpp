@@ -7,7 +7,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
 #include "exec/text_source_guard.h"
-#include "render/wide/ws_links.h"
+#include "widescreen/ws_links.h"
 
 namespace {
 const PsxExecLink kLink = {&g_ls_mode,

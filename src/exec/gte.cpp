@@ -13,8 +13,8 @@
 #include "core/psx_cycles_latency.h"
 #include "core/traps.h"
 #include "exec/pgxp.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_evidence.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_evidence.h"
 
 int (*g_psx_projection_command)(CPUState* cpu, uint32_t command, int is_rtpt) = nullptr;
 

@@ -10,8 +10,8 @@
 #include "exec/gte.h"
 #include "exec/overlay_loader.h"
 #include "exec/pgxp.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_state.h"
 
 using Kestralon::GTE::GTEState;
 

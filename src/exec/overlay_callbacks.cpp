@@ -20,7 +20,7 @@
 #include "exec/pgxp.h"
 #include "exec/precise_slice.h"
 #include "overlay_codegen_hash.h"
-#include "render/wide/ws_compiled_hooks.h"
+#include "widescreen/ws_compiled_hooks.h"
 
 namespace {
 

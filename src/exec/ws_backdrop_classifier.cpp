@@ -11,7 +11,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "render/wide/ws_evidence.h"
+#include "widescreen/ws_evidence.h"
 
 namespace {
 

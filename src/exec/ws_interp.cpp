@@ -11,11 +11,11 @@
 #include "exec/slice_handoff.h"
 #include "exec/ws_backdrop_classifier.h"
 #include "core/dirty_ram.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_compiled_hooks.h"
-#include "render/wide/ws_cone.h"
-#include "render/wide/ws_cull_hooks.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_compiled_hooks.h"
+#include "widescreen/ws_cone.h"
+#include "widescreen/ws_cull_hooks.h"
+#include "widescreen/ws_state.h"
 
 uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;

@@ -15,7 +15,7 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_links.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 DmaGpuLl gpu_linked_list;
 

@@ -19,7 +19,7 @@
 #include "gpu/mdec.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 using namespace psx_dma;
 

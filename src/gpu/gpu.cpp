@@ -11,7 +11,7 @@
 #include "core/psx_links.h"
 #include "core/psx_video_timing.h"
 #include "gpu/gpu_internal.h"
-#include "render/wide/ws_scene.h"
+#include "widescreen/ws_scene.h"
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"

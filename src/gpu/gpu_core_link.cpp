@@ -10,7 +10,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
-#include "render/wide/ws_links.h"
+#include "widescreen/ws_links.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Hands the GPU's, the DMA controller's and the MDEC's ports to the guest
 // machine core (see core/psx_links.h), the drawing area to widescreen
-// (render/wide/ws_links.h), VRAM access to text translation
+// (widescreen/ws_links.h), VRAM access to text translation
 // (assets/text_xlate.h) and the precise-geometry switches to PGXP
 // (exec/pgxp.h).
 

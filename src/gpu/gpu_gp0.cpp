@@ -15,14 +15,14 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_census.h"
-#include "render/wide/ws_backdrop_cover.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_tags.h"
-#include "render/wide/ws_ui_prepass.h"
-#include "render/wide/ws_view.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_census.h"
+#include "widescreen/ws_backdrop_cover.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_tags.h"
+#include "widescreen/ws_ui_prepass.h"
+#include "widescreen/ws_view.h"
 
 namespace {
 

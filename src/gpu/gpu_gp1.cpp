@@ -12,7 +12,7 @@
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 // Vertical blanks forced by the status-polling workaround.
 uint64_t g_gpu_pollhack_vblanks = 0;

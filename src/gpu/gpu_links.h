@@ -63,7 +63,14 @@ struct GpuSourceGpuLink {
 };
 
 // The OpenGL renderer (src/render/gl).
-struct ProjectedTriangle;
+
+// A triangle the GPU hands the OpenGL renderer for perspective-correct
+// drawing. Three vertices of x, y, w, u, v, r, g, b: homogeneous screen
+// position (native pixels times w, drawing offset added), weight, texel
+// (0..255), colour (0..1).
+struct ProjectedTriangle {
+  double v[3][8];
+};
 
 struct GpuGlLink {
   // The OpenGL operation table; null while OpenGL drawing cannot be had.

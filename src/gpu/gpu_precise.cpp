@@ -11,7 +11,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 namespace {
 

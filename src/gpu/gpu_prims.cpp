@@ -12,10 +12,9 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_links.h"
 #include "gpu/gpu_render.h"
-#include "render/gl/gl_renderer.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_bg2d.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_tags.h"
 
 // Shaded-quad capture (diagnostic): armed by the debug tools.
 int32_t sq_cap_armed = 0;

@@ -22,7 +22,7 @@
 #include "gpu/gpu_render.h"
 #include "exec/pgxp.h"
 #include "core/memory.h"
-#include "render/wide/widescreen.h"
+#include "widescreen/widescreen.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "gpu/gpu_links.h"
 #include "input/sio.h"
 #include "gpu/gpu_render.h"
-#include "render/wide/local_viewport.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/local_viewport.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/crash_trace.h"
 #include "core/freeze_heartbeat.h"
-#include "debug/debug_server.h"
+#include "core/psx_links.h"
 #include "input/host_events.h"
 #include "input/host_seats.h"
 #include "input/input_host_link.h"
@@ -39,11 +39,12 @@ uint32_t now_ms() { return static_cast<uint32_t>(psx_sdl_ticks_ms()); }
 
 bool headless() { return input_headless(); }
 
-// The debug server and the soft-exit check, polled by every loop so that a
-// paused run can be resumed or ended from outside.
+// The debug server (through the core's table the debug server fills) and
+// the soft-exit check, polled by every loop so that a paused run can be
+// resumed or ended from outside.
 void poll_outside() {
   psx_soft_exit_poll();
-  debug_server_poll();
+  g_psx_links.debug->debug_server_poll();
 }
 
 void rest() {

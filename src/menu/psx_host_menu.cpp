@@ -17,9 +17,9 @@
 
 #include "core/crash_trace.h"
 #include "core/traps.h"
-#include "host/video/host_video_settings.h"
-#include "host/video/video_applied.h"
-#include "host/video/window_modes.h"
+#include "video/host_video_settings.h"
+#include "video/video_applied.h"
+#include "video/window_modes.h"
 #include "input/host_events.h"
 #include "input/host_seats.h"
 #include "input/input_host_link.h"

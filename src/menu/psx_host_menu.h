@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/video/video_applied.h"
+#include "video/video_applied.h"
 #include "menu/psx_menu_abi.h"
 #include "menu/psx_runtime_menu.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/video/video_applied.h"
+#include "video/video_applied.h"
 #include "menu/zelvar_runtime_ui.h"
 
 namespace vui_psx {

@@ -41,7 +41,7 @@
 #include "mods/runtime/mod_snapshot.h"
 #include "net/znet/rbe_snap_ring.h"
 #include "render/sw/source_gpu_runtime.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/ws_tags.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
 

@@ -45,8 +45,8 @@
 #include "input/sio.h"
 #include "mods/runtime/mod_snapshot.h"
 #include "render/sw/source_gpu_runtime.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_tags.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
 

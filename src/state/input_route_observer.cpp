@@ -26,10 +26,6 @@
 #include "core/psx_sha256.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
-#include "debug/debug_input_route.h"
-#include "debug/debug_server.h"
-#include "debug/debug_trace_ranges.h"
-#include "debug/event_ring.h"
 #include "exec/slice_diag.h"
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
@@ -38,6 +34,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "state/input_route.h"
+#include "state/state_debug_link.h"
 
 namespace {
 
@@ -225,7 +222,7 @@ int common_start(uint32_t inputs) {
   psx_sha256_init(&s_obs.delivered_hash);
   s_obs.log = open_output("checkpoints.jsonl");
   // The device events of the capture are dumped at its end.
-  debug_recorders_note_observer(1);
+  g_state_debug_link->debug_recorders_note_observer(1);
   if (env_is("PSX_INPUT_ROUTE_CPU_STATE", "1")) s_obs.cpu_file = open_output("cpu-state.jsonl");
   if (env_is("PSX_INPUT_ROUTE_VIDEO_STATE", "1")) s_obs.video_file = open_output("video-state.jsonl");
   if (std::getenv("PSX_INPUT_ROUTE_WATCH_U16")) s_obs.watch_file = open_output("ram-u16.jsonl");
@@ -239,7 +236,7 @@ int common_start(uint32_t inputs) {
 // ---- Diagnostic streams ----
 
 void stream_boundary(uint32_t f, uint64_t runtime) {
-  const CPUState* cpu = debug_cpu_ptr;
+  const CPUState* cpu = *g_state_debug_link->debug_cpu_ptr;
   if (s_obs.video_file) {
     GpuObserverVideoState v{};
     gpu_observer_video_state(&v);
@@ -401,7 +398,7 @@ void write_histories() {
   }
   {  // device events
     std::FILE* f = open_output("device-events.json");
-    if (event_ring_dump_stream(f) < 0) fail("device event metadata write");
+    if (g_state_debug_link->event_ring_dump_stream(f) < 0) fail("device event metadata write");
     close_stream(f, "device event metadata write");
   }
   {  // CD registers
@@ -429,7 +426,7 @@ void write_histories() {
 void finish_streams() {
   if (s_obs.watch_count && s_obs.watch_file) {
     std::FILE* f = open_output("ram-writes.jsonl");
-    debug_server_dump_watched_writes(f, s_obs.watch_u16, static_cast<int>(s_obs.watch_count));
+    g_state_debug_link->debug_server_dump_watched_writes(f, s_obs.watch_u16, static_cast<int>(s_obs.watch_count));
     close_stream(f, "RAM write metadata export");
   }
   close_stream(s_obs.watch_file, "RAM watch close");

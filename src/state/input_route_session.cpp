@@ -40,6 +40,9 @@ InputRouteEventExecutor s_event_executor = nullptr;
 InputRouteDescription s_meta{};
 InputRouteMarker s_markers[kRouteMarkerCapacity];
 InputRouteCheckpoint* s_checkpoints = nullptr;  // kept once allocated
+// How many leading checkpoints may be non-zero (the reads clear only those;
+// a new array is of unknown content).
+uint32_t s_checkpoints_in_use = 0;
 
 InputRouteDigitalStep* s_digital = nullptr;
 ReplayStep* s_dual = nullptr;
@@ -188,7 +191,7 @@ const char* debug_read(std::FILE* file, RecordKind want, void* steps, uint32_t* 
   if (!file) return "unseekable route";
   auto* meta = new (std::nothrow) InputRouteDescription;
   if (!meta) return "out of memory";
-  const char* why = input_route_v3_read_route_head(file, meta, s_markers, s_checkpoints);
+  const char* why = input_route_v3_read_route_head(file, meta, s_markers, s_checkpoints, &s_checkpoints_in_use);
   const bool two = !why && two_pad_layout(*meta);
   if (!why) {
     if (want != RecordKind::two_digital) {
@@ -300,8 +303,10 @@ const char* admit(const char* path, bool* quiet, bool* armed_before) {
     if (!s_checkpoints) {
       s_checkpoints = new (std::nothrow) InputRouteCheckpoint[kRouteCheckpointCapacity];
       if (!s_checkpoints) return "out of memory";
+      s_checkpoints_in_use = kRouteCheckpointCapacity;
     }
-    if (const char* why = input_route_v3_read_route_head(f, &meta, s_markers, s_checkpoints)) return why;
+    if (const char* why = input_route_v3_read_route_head(f, &meta, s_markers, s_checkpoints, &s_checkpoints_in_use))
+      return why;
     kind = two_pad_layout(meta) ? RecordKind::two_digital
                                 : (meta.record_size == 8 ? RecordKind::digital : RecordKind::dualshock);
     void* out = kind == RecordKind::digital     ? static_cast<void*>(s_digital)

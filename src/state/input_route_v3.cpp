@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -491,9 +492,17 @@ const char* input_route_v3_read_impl_capacity(std::FILE* file, InputRouteDescrip
 }
 
 const char* input_route_v3_read_route_head(std::FILE* file, InputRouteDescription* meta,
-                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints) {
+                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints,
+                                           uint32_t* checkpoints_in_use) {
   if (markers) std::memset(markers, 0, sizeof(InputRouteMarker) * kRouteMarkerCapacity);
-  if (checkpoints) std::memset(checkpoints, 0, sizeof(InputRouteCheckpoint) * kRouteCheckpointCapacity);
+  if (checkpoints) {
+    const uint32_t dirty = checkpoints_in_use ? std::min(*checkpoints_in_use, kRouteCheckpointCapacity)
+                                              : kRouteCheckpointCapacity;
+    std::memset(checkpoints, 0, sizeof(InputRouteCheckpoint) * dirty);
+    // Every checkpoint the read writes is written whole, in order from the
+    // first, so those are the only ones that can be non-zero afterwards.
+    if (checkpoints_in_use) *checkpoints_in_use = 0;
+  }
   if (!meta || !markers || !checkpoints) return "out of memory";
   if (!file) return "unseekable route";
   const off_t start = ftello(file);
@@ -503,6 +512,7 @@ const char* input_route_v3_read_route_head(std::FILE* file, InputRouteDescriptio
   r->route = true;
   const char* why = read_head(*r);
   if (!why) std::memcpy(meta, &r->meta, sizeof *meta);
+  if (checkpoints_in_use) *checkpoints_in_use = r->meta.checkpoint_count;
   delete r;
   return why;
 }

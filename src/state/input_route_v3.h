@@ -172,8 +172,14 @@ const char* input_route_v3_read_impl_capacity(std::FILE* file, InputRouteDescrip
 // left at the first record. Markers and checkpoints are cleared and
 // rewritten; *meta is written only on success. Null on success, else the
 // reason.
+// A caller that reads into the same checkpoints again and again may pass
+// `checkpoints_in_use`: on entry how many leading checkpoints may be
+// non-zero (the rest are known to be zero), on return how many the read
+// wrote. Only those are cleared; the checkpoints end up the same as
+// without it (256 of them take 1 MiB).
 const char* input_route_v3_read_route_head(std::FILE* file, InputRouteDescription* meta,
-                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints);
+                                           InputRouteMarker* markers, InputRouteCheckpoint* checkpoints,
+                                           uint32_t* checkpoints_in_use = nullptr);
 
 // Writes {tag, length}, the payload and 0 to 3 zero bytes of fill; true only
 // when every byte was written.

@@ -2,7 +2,7 @@
 // The replay host: everything the replay session asks of the rest of the
 // program (the emulator, save states, memory cards, pads, the display),
 // behind a small set of functions. The program's host implements them
-// (src/host/replay_host.cpp) and hands them to the session in the link table
+// (src/host/session/replay_host.cpp) and hands them to the session in the link table
 // at the end (ReplayHostLink, installed by replay_host_link_install at start-
 // up), in the way of core/psx_links.h: the host sits above save states, so
 // the session never calls it by name. Emulator thread only; the identity and

@@ -158,6 +158,9 @@ bool replay_identity_identity(InputRouteDescription* meta, bool bios_hle, bool b
 void replay_digest_thread_join() {
   disc_digest_cache_cancel(1);
   if (s_prefetch.joinable()) s_prefetch.join();
+  // The flag only stops the prefetch: a digest asked for afterwards (a replay
+  // saved by a later exit handler, a rematch) is taken, not refused.
+  disc_digest_cache_cancel(0);
 }
 
 void replay_digest_thread_stop() {

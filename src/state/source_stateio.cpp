@@ -14,7 +14,7 @@
 #include "base/atomic_write.h"
 #include "base/env_switch.h"
 #include "core/memory.h"
-#include "debug/debug_input_route.h"
+#include "state/state_debug_link.h"
 #include "exec/dirty_ram_interp.h"
 #include "input/memcard.h"
 #include "state/boot_state.h"
@@ -171,7 +171,7 @@ void tas_stateio_save(CPUState* cpu, uint32_t return_number, uint64_t cycle) {
                 return_number, requested);
   add(line);
   std::snprintf(line, sizeof line, "  \"input_consumed\": %u,\n  \"cycle\": %llu,\n  \"ram_digest\": \"%016llX\",\n",
-                static_cast<unsigned>(debug_server_input_route_consumed()), static_cast<unsigned long long>(cycle),
+                static_cast<unsigned>(g_state_debug_link->debug_server_input_route_consumed()), static_cast<unsigned long long>(cycle),
                 static_cast<unsigned long long>(ram_digest));
   add(line);
   std::snprintf(line, sizeof line, "  \"bios_checksum\": %u,\n  \"entry_pc\": %u,\n  \"state_path\": \"", bios, entry);

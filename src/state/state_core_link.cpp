@@ -3,7 +3,7 @@
 #include "cdrom/cdrom.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
-#include "debug/debug_route_file.h"
+#include "state/state_debug_link.h"
 #include "state/state_frontend_link.h"
 
 #include "cdrom/cdrom_links.h"
@@ -35,14 +35,17 @@ const CdromStateLink kCdromLink = {savestate_set_disc_scope};
 // A route file preloaded by the debug server also takes port 1's word with
 // its DualShock frame.
 bool release_dualshock(int word) {
-  return input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word) != 0;
+  return input_route_session_release_dualshock(word) ||
+         g_state_debug_link->debug_server_apply_dualshock_input(word) != 0;
 }
 
 // The debug server reads route files with the session's readers and checks
 // their deliveries with the session's observer.
 // A digital route file of the debug server owns the pads as the session's
 // PSXRTI3 route does: digital, sticks centred, exactly the route's words.
-bool owns_ports() { return input_route_session_owns_ports() || debug_route_file_owns_ports() != 0; }
+bool owns_ports() {
+  return input_route_session_owns_ports() || g_state_debug_link->debug_route_file_owns_ports() != 0;
+}
 
 const DebugRouteFileLink kDebugRouteLink = {input_route_session_read_v1,
                                             input_route_session_read_v2,
@@ -123,5 +126,5 @@ void state_core_link_install() {
   input_link_install_state(&kInputLink);
   source_gpu_link_install_state(&kSourceGpuLink);
   netplay_state_link_install(&kNetplayLink);
-  debug_route_file_set_link(&kDebugRouteLink);
+  g_state_route_file_link = &kDebugRouteLink;
 }

@@ -12,6 +12,15 @@
 #include <utility>
 #include <vector>
 
+// A new private folder `<name>_XXXXXX` in the system's temporary folder
+// (TMPDIR, else /tmp), or an empty path when none could be made.
+inline std::filesystem::path bench_private_folder(const std::string& name) {
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / (name + "_XXXXXX")).string();
+  if (ec) return {};
+  return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
 // The exit status of `args` run in `dir` with `env` added, or -1. `cpu_s`,
 // when given, gets the CPU time (user and system, all threads) it took.
 inline int bench_run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,

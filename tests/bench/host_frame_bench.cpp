@@ -13,8 +13,8 @@
 #include "bench_summary.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
-#include "host/host_frame.h"
-#include "host/start_choices.h"
+#include "host/session/host_frame.h"
+#include "host/startup/start_choices.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
-#include "host/host_frame.h"
-#include "host/start_choices.h"
+#include "host/session/host_frame.h"
+#include "host/startup/start_choices.h"
 
 namespace {
 

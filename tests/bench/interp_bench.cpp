@@ -17,8 +17,8 @@
 #include "exec/pgxp.h"
 #include "../debug/debug_test_util.h"
 #include "headless_driver.h"
-#include "render/wide/ws_cone.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_cone.h"
+#include "widescreen/ws_state.h"
 
 namespace {
 

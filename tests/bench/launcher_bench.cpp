@@ -8,8 +8,10 @@
 //  - a netplay room of eight seats with a chat, drawn in this process by the
 //    launcher's window loop over a netplay table of this benchmark (the
 //    room screens call nothing else), an event queued before every pass.
-// Then the line "launcher frames: N/s (target >= 60) PASS|BELOW" with the
-// lowest of the three.
+// A frame that would repeat the window's picture is not drawn again, so the
+// rates count the loop's frames, drawn or not (the program's runs print how
+// many were drawn). Then the line "launcher frames: N/s (target >= 60)
+// PASS|BELOW" with the lowest of the three.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,13 +50,12 @@ void note(double fps) { s_lowest = s_lowest <= 0 ? fps : std::min(s_lowest, fps)
 // The "[dbg] fps: N frames in T s = R/s" rate of one launcher run that shows
 // the screen `steps` reach; 0 with the reason when the run failed.
 double program_fps(const std::string& display, const std::string& steps, std::string* why) {
-  char pattern[] = "/tmp/kestralon_launcher_bench_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (!dir) {
+  const std::string dir = bench_private_folder("kestralon_launcher_bench").string();
+  if (dir.empty()) {
     *why = "no private folder";
     return 0;
   }
-  const std::string out = std::string(dir) + "/out.txt";
+  const std::string out = dir + "/out.txt";
   const std::string script = "size:1100x880;wait:4;" + steps + ";wait:20;busy:1;fps:begin;wait:" +
                              std::to_string(kFrames) + ";fps:end;quit";
   const std::vector<std::string> args = {kBuild + "/bin/kestralon_bundled", "--launcher", "--disc",

@@ -26,7 +26,7 @@
 #include "exec/overlay_cache.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "ov_symbols.h"
 #include "test_bios_host.h"
 

@@ -13,7 +13,7 @@
 #include "core/psx_cycles.h"
 #include "demo_bench_symbols.h"
 #include "headless_driver.h"
-#include "render/wide/pass/render_transaction.h"
+#include "render/pass/render_transaction.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "demo_stereo.h"
 #include "hidden_gl_window.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/render_stereo.h"
+#include "render/pass/render_stereo.h"
 
 namespace {
 

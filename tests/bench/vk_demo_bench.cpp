@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_summary.h"
 #include "debug/debug_test_util.h"
 
@@ -112,9 +113,7 @@ void run_window(benchmark::State& state, const char* resolution) {
     state.SkipWithError("no Xvfb");
     return;
   }
-  char pattern[] = "/tmp/kestralon_vk_bench_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  const fs::path dir = made ? made : "";
+  const fs::path dir = bench_private_folder("kestralon_vk_bench");
   double rate = 0.0;
   for (auto _ : state) {
     if (dir.empty()) {
@@ -227,13 +226,11 @@ struct FrameCost {
 // One windowed run of the scene with `renderer`; false with `problem` set.
 bool scene_frame_cost(const std::string& display, const Scene& sc, const char* renderer, std::string* problem,
                       FrameCost* cost) {
-  char pattern[] = "/tmp/kestralon_gl_vk_bench_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
+  const fs::path dir = bench_private_folder("kestralon_gl_vk_bench");
+  if (dir.empty()) {
     *problem = "no private folder";
     return false;
   }
-  const fs::path dir = made;
   const fs::path game = scene_game(dir, sc);
   std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "PSX_RUNTIME_PERF_DIAG=1",
                                   "PSX_BENCH_WINDOW=" + std::to_string(kFirst) + ":" + std::to_string(kLast),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "debug_test_util.h"
+#include "gpu/mdec.h"
 #include "headless_driver.h"
 
 namespace dbgtest {
@@ -21,6 +22,9 @@ class BootedServer : public ::testing::Test {
   static void SetUpTestSuite() {
     KtbRunOptions opt;
     opt.rom_path = std::string(KESTRALON_GUEST_DIR) + "/selftest.rom";
+    // The decoder too starts at power-on: a movie an earlier suite played
+    // would otherwise count as recent and make every frame a movie frame.
+    opt.after_init = [](CPUState*, void*) { mdec_init(); };
     ktb_run_rom(opt);
     dir_ = std::filesystem::temp_directory_path() / ("kestralon_debug_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);

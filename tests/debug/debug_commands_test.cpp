@@ -25,16 +25,17 @@
 #include "debug_test_util.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
-#include "host/core_links.h"
-#include "host/host_frame.h"
-#include "host/host_hooks.h"
-#include "host/host_pace.h"
-#include "host/present_ring.h"
-#include "host/start_choices.h"
-#include "host/startup_state.h"
+#include "host/wiring/core_links.h"
+#include "host/session/host_frame.h"
+#include "host/session/host_hooks.h"
+#include "host/present/host_pace.h"
+#include "host/present/present_ring.h"
+#include "host/startup/start_choices.h"
+#include "host/startup/startup_state.h"
 #include "menu/host_osd.h"
-#include "render/wide/ws_host.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_host.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_state.h"
 
 
 using dbgtest::Server;
@@ -140,6 +141,7 @@ TEST_F(DebugCommands, PngWriterFileShape) {
 }
 
 TEST_F(DebugCommands, ScreenshotOfKnownVram) {
+  if (!dbgtest::in_fresh_process()) return;
   // A 320 x 240 15-bit display at VRAM (0, 0) holding known colours.
   gpu_write_gp1(0x08000001);  // 320 wide, 240 lines, NTSC, 15-bit
   gpu_write_gp1(0x05000000);  // display start (0, 0)
@@ -173,7 +175,10 @@ TEST_F(DebugCommands, ScreenshotOfKnownVram) {
 // answers here, so it gets the image the main thread last published.
 TEST_F(DebugCommands, HostOsdShotWritesTheTextImage) {
   EXPECT_EQ(ask(R"({"cmd":"host_osd_shot"})")["error"], "need path");
+  // Nothing on screen: a message an earlier test left showing ends now.
   host_osd_set_status(nullptr);
+  host_osd_set_diagnostics(nullptr, nullptr);
+  if (const char* last = host_osd_last_message()) host_osd_withdraw(last);
   host_osd_image(nullptr, nullptr, nullptr);
   EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","path":"osd.png"})")["error"], "no host OSD text image");
   EXPECT_FALSE(fs::exists(dir_ / "osd.png"));
@@ -192,6 +197,7 @@ TEST_F(DebugCommands, HostOsdShotWritesTheTextImage) {
             "200 24 202020 ffffff ffffff 202020\n");
   EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","path":"../osd.png"})")["error"],
             "path must stay inside the data directory");
+  host_osd_withdraw("Saved slot 3");
   host_osd_set_status(nullptr);
 }
 
@@ -339,6 +345,10 @@ TEST_F(DebugCommands, VramPeekAndGpuState) {
 // mode the extension of a widened frame, the symmetric view, the squash of
 // the identity; no split screen seen.
 TEST_F(DebugCommands, GpuStateReportsTheWidescreenRecord) {
+  // From the widescreen state of no game seen yet, whatever earlier tests
+  // configured.
+  ws_state_reset();
+  ws_scene_reset();
   gpu_ws_configure(16, 9, 0, 0, 2);
   gpu_ws_set_full_2d(1);
   const auto st = ask(R"({"cmd":"gpu_state"})");

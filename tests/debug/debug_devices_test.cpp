@@ -55,6 +55,7 @@ std::string hex_of(const uint8_t* bytes, size_t n, bool upper = false) { return 
 // ---- Every command before a machine runs ------------------------------------------
 
 TEST(DebugDevices, EveryCommandAnswersWithItsFormat) {
+  if (!dbgtest::in_fresh_process()) return;
   restart_with({});
   run_cases({
       // CD-ROM drive and disc.
@@ -199,6 +200,7 @@ TEST(DebugDevices, EveryCommandAnswersWithItsFormat) {
 
 // Before the server ever started, the event-walk ring does not exist.
 TEST(DebugDevices, EventWalkRingNeedsAStartedServer) {
+  if (!dbgtest::in_fresh_process()) return;
   debug_commands_install(nullptr);
   const std::string reply = debug_server_run_request("{\"cmd\":\"evcb_walk_dump\",\"id\":3}", 32);
   EXPECT_EQ(jq(joined(reply), R"(.ok==false and .error=="evcb ring not allocated")"), 0) << reply;

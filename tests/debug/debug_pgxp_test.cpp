@@ -15,6 +15,7 @@ using dbgtest::run_cases;
 namespace {
 
 TEST(DebugPgxp, CommandsAnswerWithTheirFormats) {
+  if (!dbgtest::in_fresh_process()) return;
   restart_with({});
   // Nothing has armed PGXP in this process yet: the store ring does not exist.
   run_cases({

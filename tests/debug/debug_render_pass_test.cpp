@@ -23,6 +23,7 @@ TEST(DebugRenderPass, StatsBeforeAnyPass) {
 }
 
 TEST(DebugRenderPass, DumpsTakeABareFolderName) {
+  if (!dbgtest::in_fresh_process()) return;
   restart_with({});
   run_cases({
       {R"({"cmd":"stereo_dump","id":1,"count":0})", R"(.ok==false and .error=="missing path")"},

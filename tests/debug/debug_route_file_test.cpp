@@ -87,6 +87,12 @@ class RouteFile : public testing::Test {
       ::unsetenv(v);
     saved_frame_ = s_frame_count;
     s_frame_count = 0;
+    // A route's preload connects its pad; the suites after this one meet
+    // the ports as they were.
+    for (int port = 0; port < 2; ++port) {
+      saved_connected_[port] = sio_get_pad_connected(port);
+      saved_capable_[port] = sio_get_pad_config_capable(port);
+    }
     dir_ = fs::temp_directory_path() / ("kestralon_route_file_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -94,6 +100,7 @@ class RouteFile : public testing::Test {
   }
   void TearDown() override {
     reset();
+    for (int port = 0; port < 2; ++port) sio_centre_pad_port(port, saved_connected_[port], saved_capable_[port]);
     s_frame_count = saved_frame_;
     fs::remove_all(dir_);
   }
@@ -133,6 +140,8 @@ class RouteFile : public testing::Test {
   }
   fs::path dir_;
   uint64_t saved_frame_ = 0;
+  int saved_connected_[2] = {};
+  int saved_capable_[2] = {};
 };
 
 TEST_F(RouteFile, RefusedFilesLeaveNoRoute) {

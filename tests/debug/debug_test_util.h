@@ -194,6 +194,37 @@ inline std::string run_command(const std::string& cmd) {
   return out;
 }
 
+// A test of how the commands answer before anything ran in the process (no
+// machine run yet, no frame recorded, the server never started) cannot run
+// after other tests in one process: it runs its body in a fresh copy of this
+// binary instead. In that copy this returns true and the body goes on; in
+// the test's own process it runs the copy, expects it to pass and returns
+// false (the body is not run twice).
+inline bool in_fresh_process() {
+  constexpr const char* kVar = "KESTRALON_DEBUG_FRESH_PROCESS";
+  if (std::getenv(kVar)) return true;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    ADD_FAILURE() << "cannot find this test binary";
+    return false;
+  }
+  self[n] = '\0';
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  const std::string cmd = std::string(kVar) + "=1 '" + self + "' --gtest_filter=" + filter + " 2>&1";
+  std::string out;
+  int status = -1;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    status = pclose(p);
+  }
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  return false;
+}
+
 // A request and the jq filter its reply (lines joined) must pass.
 struct Case {
   const char* request;

@@ -23,9 +23,9 @@
 #include "debug/fntrace_rings.h"
 #include "debug_test_util.h"
 #include "gpu/gpu_render.h"
-#include "host/dynres.h"
-#include "host/present_cadence.h"
-#include "host/video_readouts.h"
+#include "host/present/dynres.h"
+#include "host/present/present_cadence.h"
+#include "host/present/video_readouts.h"
 #include "mods/runtime/mod_services.h"
 
 using dbgtest::restart_with;

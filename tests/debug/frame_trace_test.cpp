@@ -26,6 +26,13 @@ std::string export_json(int n, bool chrome = false) {
 
 TEST(FrameTrace, CapacityFromTheEnvironment) {
   unsetenv("PSX_FRAME_TRACE");
+  // A refused capacity keeps the one in force: start from the default,
+  // whatever an earlier test configured, and end there again.
+  const auto default_capacity = [] {
+    setenv("PSX_FRAME_TRACE_CAP", "2048", 1);
+    psx_frame_trace_configure_from_env();
+  };
+  default_capacity();
   struct Case {
     const char* cap;
     uint32_t expect;
@@ -43,6 +50,8 @@ TEST(FrameTrace, CapacityFromTheEnvironment) {
     EXPECT_EQ(psx_frame_trace_enabled(), 0) << off;
     EXPECT_EQ(psx_frame_trace_open(), 0);
   }
+  default_capacity();
+  unsetenv("PSX_FRAME_TRACE_CAP");
   unsetenv("PSX_FRAME_TRACE");
 }
 

@@ -15,7 +15,10 @@ using dbgtest::run_cases;
 
 namespace {
 
+// The tables alone: in a process where no server start has started the
+// sampler thread, which would count into them meanwhile.
 TEST(PhaseSampler, SecondsAndPhases) {
+  if (!dbgtest::in_fresh_process()) return;
   phase_sampler_reset_for_tests();
   // Second 100: 4 samples (interp, native, static in an exception, gpu);
   // second 101: 2 others; second 102 is the current one and not counted.
@@ -42,6 +45,7 @@ TEST(PhaseSampler, SecondsAndPhases) {
 }
 
 TEST(PhaseSampler, HotTablesRankProbeAndDrop) {
+  if (!dbgtest::in_fresh_process()) return;
   phase_sampler_reset_for_tests();
   // Three overlay addresses 3, 1 and 3 times; the first of equal counts
   // ranks first.

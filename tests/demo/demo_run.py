@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from ktest_util import decode_png  # noqa: E402
+from ktest_util import decode_png, free_port  # noqa: E402,F401 (free_port: the checks import it from here)
 
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
@@ -35,11 +35,6 @@ def pressed(*buttons):
         word &= ~b
     return word
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class RunFailed(Exception):

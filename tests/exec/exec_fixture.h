@@ -20,7 +20,7 @@
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "test_bios_host.h"
 
 namespace exec_test {

@@ -9,9 +9,9 @@
 #include "exec/exec_sites.h"
 #include "exec/gte.h"
 #include "exec/pgxp.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_state.h"
 #include "exec_fixture.h"
 
 namespace exec_test {

@@ -11,10 +11,10 @@
 #include "exec/slice_handoff.h"
 #include "exec/ws_backdrop_classifier.h"
 #include "exec_ws_words.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_links.h"
-#include "render/wide/ws_scene.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_links.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_state.h"
 
 namespace exec_test {
 namespace {

@@ -23,9 +23,9 @@
 #include "gpu/gpu_test_util.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/mdec.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_ui_prepass.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_ui_prepass.h"
 #include "support/fatal_report.h"
 
 using gpu_test::Lines;
@@ -55,6 +55,11 @@ class Dma : public ::testing::Test {
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
     gpu_set_draw_timing(0);
+    // A transfer a test left running would go on moving words and holding
+    // the GPU's queue in the next test: the controller and the decoder go
+    // back to power-on.
+    dma_init();
+    mdec_init();
   }
   static void w(uint32_t a, uint32_t v) { psx_write_word(a, v); }
   static uint32_t r(uint32_t a) { return psx_read_word(a); }

@@ -4,9 +4,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_scene.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_state.h"
 
 using gpu_test::draws;
 using gpu_test::gpu_script;

@@ -11,11 +11,11 @@
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu_test_util.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_evidence.h"
-#include "render/wide/ws_scene.h"
-#include "render/wide/ws_tags.h"
-#include "render/wide/ws_ui_prepass.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_evidence.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_tags.h"
+#include "widescreen/ws_ui_prepass.h"
 
 using namespace gpu_test;
 

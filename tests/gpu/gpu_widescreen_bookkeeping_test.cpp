@@ -22,14 +22,14 @@
 #include "render/gl/gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_test_util.h"
-#include "render/wide/local_viewport.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_backdrop_cover.h"
-#include "render/wide/ws_bg2d.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_tags.h"
-#include "render/wide/ws_ui_prepass.h"
-#include "render/wide/ws_view.h"
+#include "widescreen/local_viewport.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_backdrop_cover.h"
+#include "widescreen/ws_bg2d.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_tags.h"
+#include "widescreen/ws_ui_prepass.h"
+#include "widescreen/ws_view.h"
 
 using gpu_test::draws;
 using gpu_test::Lines;

@@ -32,6 +32,9 @@ class Mdec : public ::testing::Test {
     gpu_test::gpu_script_reset();
     mdec_init();
   }
+  // A decode marks the frames after it as a movie's, which the widescreen
+  // tests of this binary would meet: the decoder goes back to power-on.
+  void TearDown() override { mdec_init(); }
   static void data(uint32_t w) { mdec_write(kData, w); }
   static void ctrl(uint32_t w) { mdec_write(kCtrl, w); }
   static uint32_t status() { return mdec_read(kCtrl); }

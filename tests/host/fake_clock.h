@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_time.h"
+#include "host/present/host_time.h"
 
 namespace host_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_cli.h"
+#include "host/startup/host_cli.h"
 #include "host_test_util.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "host/video/host_video_settings.h"
-#include "host/video/video_applied.h"
-#include "host/video_output.h"
+#include "video/host_video_settings.h"
+#include "video/video_applied.h"
+#include "host/present/video_output.h"
 #include "support/test_files.h"
 
 namespace {

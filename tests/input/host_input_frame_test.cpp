@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/crash_trace.h"
-#include "host/host_input_frame.h"
-#include "host/session_video.h"
-#include "host/start_choices.h"
+#include "host/session/host_input_frame.h"
+#include "host/session/session_video.h"
+#include "host/startup/start_choices.h"
 #include "input/host_input.h"
 #include "input/host_input_test_util.h"
 #include "input/sio_internal.h"

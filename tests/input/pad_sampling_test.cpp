@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/psx_video_timing.h"
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 #include "input/host_input_test_util.h"
 
 namespace {

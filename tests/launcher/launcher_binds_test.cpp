@@ -169,6 +169,29 @@ TEST(PadBindStore, KeptLinesKeepTheirBytesThroughEverySave) {
   }
 }
 
+// Blank lines (spaces, tabs or a carriage return only) at either end of the
+// kept lines go when the store writes; those between kept lines stay. A
+// file of tens of thousands of blank lines is written as quickly as a short
+// one.
+TEST(PadBindStore, BlankLinesAtTheKeptEndsGoThoseBetweenStay) {
+  struct Case {
+    std::string file;
+    std::string kept;  // what the written file starts with
+  } cases[] = {
+      {"\n \n\t\n\r\n; a\n\n; b\n \n\n[mapping]\ncross = a\n", "; a\n\n; b\n\n[mapping]\n"},
+      {std::string(20000, '\n') + "; a\n" + std::string(20000, '\n'), "; a\n\n[mapping]\n"},
+      {std::string(30000, '\n'), std::string(kPsxPadSpec.header ? kPsxPadSpec.header : "") + "[mapping]\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    const std::string ini = path_in(d, "input.ini");
+    write_file(ini, c.file);
+    vui_psx_pad_binds_init(ini.c_str());
+    const std::string text = vui_pad_binds_text(&kPsxPadSpec, ini.c_str());
+    EXPECT_EQ(text.substr(0, c.kept.size()), c.kept) << c.file.size();
+  }
+}
+
 TEST(PadBindStore, DeviceNamesDeadzonesAndTheDeviceLimit) {
   TempDir d;
   const std::string ini = path_in(d, "input.ini");

@@ -77,6 +77,43 @@ TEST(RomPatch, IpsRecordsRunsAndTruncation) {
   }
 }
 
+// Records take effect in the patch's order over the image grown to the
+// furthest record, whatever order their offsets come in; a truncation is
+// applied after every record; a malformed record anywhere refuses the whole
+// patch, even after records that grew the image.
+TEST(RomPatch, IpsRecordsInOrderOverTheGrownImage) {
+  const std::vector<uint8_t> source = bytes("ABCD");
+  struct Case {
+    const char* what;
+    std::vector<int> records;  // after "PATCH"
+    int result;
+    std::string image;
+  } cases[] = {
+      {"a later record overwrites an earlier one",
+       {0, 0, 1, 0, 2, 'x', 'y', 0, 0, 2, 0, 1, 'q', 'E', 'O', 'F'}, kRomPatchOk, "AxqD"},
+      {"the furthest record first, a nearer one after it",
+       {0, 0, 9, 0, 1, 'z', 0, 0, 5, 0, 0, 0, 2, 'r', 'E', 'O', 'F'}, kRomPatchOk, std::string("ABCD\0rr\0\0z", 10)},
+      {"a run over the source and past its end",
+       {0, 0, 2, 0, 0, 0, 4, 's', 'E', 'O', 'F'}, kRomPatchOk, "ABssss"},
+      {"a truncation longer than the image keeps it",
+       {0, 0, 4, 0, 1, 'e', 'E', 'O', 'F', 0, 0, 9}, kRomPatchOk, "ABCDe"},
+      {"a truncation below the source",
+       {0, 0, 6, 0, 1, 'e', 'E', 'O', 'F', 0, 0, 3}, kRomPatchOk, "ABC"},
+      {"a run of length zero after a growing record",
+       {0x10, 0, 0, 0, 1, 'g', 0, 0, 0, 0, 0, 0, 0, 'r', 'E', 'O', 'F'}, kRomPatchInvalid, ""},
+      {"a record cut short after a growing record",
+       {0x10, 0, 0, 0, 1, 'g', 0, 0, 0, 0, 5, 'a'}, kRomPatchInvalid, ""},
+      {"bytes after the end mark other than a truncation",
+       {0x10, 0, 0, 0, 1, 'g', 'E', 'O', 'F', 0}, kRomPatchInvalid, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> patch = bytes("PATCH");
+    for (int b : c.records) patch.push_back(static_cast<uint8_t>(b));
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_EQ(rom_patch_apply(source.data(), source.size(), patch.data(), patch.size(), &out), c.result) << c.what;
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.image) << c.what;
+  }
+}
 TEST(RomPatch, BpsProvesItsSourceResultAndItself) {
   const std::vector<uint8_t> source = bytes("HELLO WORLD"), target = bytes("HELLO THERE WORLD");
   std::vector<uint8_t> patch = bps(source, target), out;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
-#include "host/video/host_video_settings.h"
+#include "video/host_video_settings.h"
 #include "input/host_input.h"
 #include "launcher/player_settings_glue.h"
 #include "menu/host_menu.h"

@@ -17,7 +17,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "state/boot_state.h"
 #include "state/boot_state_internal.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/ws_tags.h"
 #include "state/state_test_util.h"
 #include "test_files.h"
 

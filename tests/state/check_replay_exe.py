@@ -15,11 +15,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ktest_util import free_port  # noqa: E402
 
 failures = []
 
@@ -31,13 +33,6 @@ def check(ok, what, detail=""):
             print(detail, flush=True)
         failures.append(what)
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Program:

@@ -23,9 +23,10 @@
 #include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "state/input_route.h"
+#include "state/input_route_v3.h"
 #include "state/session_state.h"
 #include "state/state_core_link.h"
-#include "host/host_frame.h"
+#include "host/session/host_frame.h"
 #include "state_test_util.h"
 #include "test_files.h"
 
@@ -751,5 +752,50 @@ TEST_F(InputRoute, MismatchListsSixteenPages) {
   EXPECT_NE(out.find("input_route_marker_expected: frame=1 cycle=0 ram_sha256="), std::string::npos) << out;
   EXPECT_NE(out.find(" differing_pages=" + pages + ",... (20)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("input_route_markers_complete: markers=1 result=mismatch\n"), std::string::npos);
+  test_files::command_output("rm -rf " + dir);
+}
+
+// A reader told how many leading checkpoints are in use clears only those,
+// and leaves the checkpoints exactly as a reader that clears them all: routes
+// with two, one and no checkpoints read in turn into one array, each
+// compared with a read into an array full of other bytes.
+TEST(InputRouteHead, CheckpointsInUseClearOnlyWhatTheLastReadWrote) {
+  const std::string dir = temp_dir();
+  struct Read {
+    const char* name;
+    const char* expr;
+    bool admitted;
+    uint32_t in_use;
+  } reads[] = {
+      {"two.route", "route_v3(8, 3, digital([0xFFFF]*3), [marker(1), zero_page_checkpoint(1), marker(3), "
+                    "zero_page_checkpoint(3)])",
+       true, 2},
+      {"one.route", "route_v3(8, 2, digital([0xFFFF]*2), [marker(1), zero_page_checkpoint(1)])", true, 1},
+      {"order.route", "route_v3(8, 3, digital([0xFFFF]*3), [marker(1), zero_page_checkpoint(3), "
+                      "zero_page_checkpoint(1)])",
+       false, 1},
+      {"none.route", "b'PSXRTI9' + bytes(40)", false, 0},
+  };
+  const std::size_t bytes = sizeof(InputRouteCheckpoint) * kRouteCheckpointCapacity;
+  std::vector<uint8_t> kept(bytes, 0xAB), fresh(bytes);
+  std::vector<InputRouteMarker> markers(kRouteMarkerCapacity);
+  uint32_t in_use = kRouteCheckpointCapacity;
+  for (const Read& r : reads) {
+    const std::string path = py_route(dir, r.name, r.expr);
+    InputRouteDescription meta{};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << r.name;
+    const char* why = input_route_v3_read_route_head(f, &meta, markers.data(),
+                                                     reinterpret_cast<InputRouteCheckpoint*>(kept.data()), &in_use);
+    std::fclose(f);
+    EXPECT_EQ(why == nullptr, r.admitted) << r.name << ": " << (why ? why : "admitted");
+    EXPECT_EQ(in_use, r.in_use) << r.name;
+    std::fill(fresh.begin(), fresh.end(), uint8_t{0xCD});
+    f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << r.name;
+    input_route_v3_read_route_head(f, &meta, markers.data(), reinterpret_cast<InputRouteCheckpoint*>(fresh.data()));
+    std::fclose(f);
+    EXPECT_TRUE(kept == fresh) << r.name;
+  }
   test_files::command_output("rm -rf " + dir);
 }

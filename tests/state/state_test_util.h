@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
 #include "core/memory.h"
 #include "core/psx_sha256.h"
@@ -34,6 +35,10 @@ inline void start_devices(CPUState*, void*) {
   mdec_init();
   sio_init();
   spu_init();
+  // No disc, and the drive's models as the environment now says: a drive an
+  // earlier run in this process left with a disc or reference models
+  // changes what a snapshot holds.
+  cdrom_init(nullptr);
 }
 
 // Runs `rom` with every device for `cycles` guest cycles (0: to its end).

@@ -39,8 +39,8 @@
 #include "debug/guest_cycle_profile.h"
 #include "gpu/gpu.h"
 #include "headless_driver.h"
-#include "host/host_frame.h"
-#include "host/start_choices.h"
+#include "host/session/host_frame.h"
+#include "host/startup/start_choices.h"
 #include "irq_deliveries.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "test_bios_host.h"
 
 namespace {

@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import shutil
 import struct
+import socket
 import subprocess
 import sys
 import tempfile
@@ -134,6 +135,13 @@ def shots_option(args):
     return shots
 
 
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def poll(pred, seconds, step=0.1):
     """pred()'s first true value within `seconds`, else its last value."""
     deadline = time.time() + seconds
@@ -182,9 +190,17 @@ def text_place(places, text, surface="launcher", prefix=False):
 
 
 def click_text(display, wid, places, text, seconds=60, prefix=False):
-    """A click on `text` where the window draws it now; False when it did not
-    show within `seconds`."""
-    at = poll(lambda: text_place(places, text, prefix=prefix), seconds)
+    """A click on `text` where the window draws it, once its place has held
+    for half a second (a window that just changed lays its rows out again in
+    the next frames); False when it did not show within `seconds`."""
+    seen = []
+
+    def settled():
+        at = text_place(places, text, prefix=prefix)
+        seen.append(at)
+        return at if at and len(seen) >= 6 and all(a == at for a in seen[-6:]) else None
+
+    at = poll(settled, seconds)
     if not at:
         return False
     click_at(display, wid, at)
@@ -429,6 +445,11 @@ def windows_of(pid, display, visible_only=False):
     the process's own."""
     pid = int(pid)
     return [str(w) for w, p, viewable in _x_windows(display) if p == pid and (viewable or not visible_only)]
+
+
+def x_answers(display):
+    """Whether an X server answers on `display` now."""
+    return _x_answers(display)
 
 
 def x_window_list(display):

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
 // Program entry of the kestralon executable.
-#include "host/host_main.h"
+#include "host/startup/host_main.h"
 
 int main(int argc, char** argv) { return kestralon_main(argc, argv); }

@@ -19,7 +19,7 @@
 #include "render/gl/frame_interpolation.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/pfx_preset.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_state.h"
 
 struct PsxSdlWindow;
 struct PsxSdlGlContext;
@@ -798,6 +798,16 @@ void dyn_reset_context();
 // ---- HD texture cache, texture banks ----
 extern GLuint s_bank_tex[65536];
 extern uint64_t s_hd_gl_cache_bytes;
+// The cache's budget in bytes, read from PSX_HD_GL_CACHE_MIB when first
+// needed (-1 until then).
+extern int64_t s_hd_budget;
+// Switches read when first needed (-1 until then): PSX_GL_PRESENT_PROBE
+// (the present's pixel probes) and PSX_RENDER_PASS_VERIFY (render passes
+// proven by comparing VRAM).
+extern int probe_pixels, s_pass_verify;
+// PSX_DYNRES_TIMING (each resolution step prints its timing), read when
+// first needed (-1 until then).
+extern int s_dyn_timing;
 // The GL texture of a replacement image (from the cache, inserted when
 // missing); 0 when none can be had.
 GLuint hd_gl_cache_texture(const struct GpuHdGlImage& image);

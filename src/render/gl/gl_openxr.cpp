@@ -5,7 +5,7 @@
 #include "core/psx_links.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
-#include "render/wide/vr_facade.h"
+#include "widescreen/vr_facade.h"
 
 using namespace glr;
 

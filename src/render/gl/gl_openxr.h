@@ -46,7 +46,7 @@ void openxr_native_surface_frame(int W, int H);
 // Draws the mod surfaces into an eye; 1 when there are none to draw.
 int openxr_surface_draw(int eye);
 
-#include "render/wide/vr_facade.h"
+#include "widescreen/vr_facade.h"
 // The six vertices (clip x, y, z, w, then u, v) of a mod surface seen by
 // eye `eye` of the given poses and fields of view (left, right, up, down
 // angles); 0 when it is not drawn (inverted field of view, behind the eye or

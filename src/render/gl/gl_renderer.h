@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_links.h"
 #include "render/gl/thread/render_thread.h"
 
 struct RendererBackend;
@@ -48,12 +49,7 @@ void gl_renderer_set_hd_texture_mode(int on);
 int gl_renderer_hd_texture_mode();
 
 // ---- Projected triangles ----
-// Three vertices of x, y, w, u, v, r, g, b: homogeneous screen position
-// (native pixels times w, drawing offset added), weight, texel (0..255),
-// colour (0..1).
-struct ProjectedTriangle {
-  double v[3][8];
-};
+// ProjectedTriangle is the GPU's record (gpu/gpu_links.h).
 // Whether projected triangles can be drawn now.
 int gl_renderer_projective_supported();
 // Clips (w >= 1 and the drawing area widened by a pixel) and draws with

@@ -16,7 +16,7 @@
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/vr_facade.h"
+#include "widescreen/vr_facade.h"
 #include "sdl/psx_sdl.h"
 
 #define GLR_DEFINE_ENTRY(type, name) type p_##name = nullptr;

@@ -15,6 +15,8 @@
 
 namespace glr {
 
+int s_dyn_timing = -1;
+
 int s_dyn_pending = 0;
 int s_dyn_rth_disp[5] = {0, 0, 0, 0, 0};
 int s_dyn_rth_disp_valid = 0;
@@ -60,7 +62,6 @@ GLuint s_dyn_tl_prog = 0, s_dyn_seed_prog = 0, s_dyn_rs_prog = 0;
 GLint s_dyn_tl_uHr = -1, s_dyn_tl_uS = -1, s_dyn_seed_uSrc = -1, s_dyn_seed_uS = -1;
 GLint s_dyn_rs_uSrc = -1, s_dyn_rs_uOld = -1, s_dyn_rs_uNew = -1, s_dyn_rs_uOff = -1, s_dyn_rs_uSrcOff = -1;
 GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
-int s_dyn_timing = -1;
 GlDynresStats s_dyn_stats = {};
 std::atomic_flag s_dyn_stats_lock = ATOMIC_FLAG_INIT;
 

@@ -182,7 +182,7 @@ double guest_hz() {
   return g > 1.0 ? g : 59.94;
 }
 
-double now_s() { return static_cast<double>(rt_now_ns()) * 1e-9; }
+double now_s() { return static_cast<double>(rt_clock_ns()) * 1e-9; }
 
 void ceil_init() {
   if (s_fg_ceil_init) return;
@@ -206,7 +206,7 @@ void breaker_init() {
 }
 
 bool generation_active() {
-  return s_fg_last_gen_ns != 0 && rt_now_ns() - s_fg_last_gen_ns < 500000000ull;
+  return s_fg_last_gen_ns != 0 && rt_clock_ns() - s_fg_last_gen_ns < 500000000ull;
 }
 
 // The guards' signals of one real present: a late guest, holds and queue
@@ -326,7 +326,7 @@ bool grow_fit_areas(uint32_t prims) {
 // what the motion uncovers), else the newer list. False refuses the plan
 // (outside forced mode).
 bool fit_plan(const FgFrameList& older, const FgFrameList& newer, int n) {
-  const uint64_t t = rt_now_ns();
+  const uint64_t t = rt_clock_ns();
   const uint32_t most = older.prims.count > newer.prims.count ? older.prims.count : newer.prims.count;
   if (!grow_fit_areas(most)) return false;
   FgFitParams params;
@@ -360,7 +360,7 @@ bool fit_plan(const FgFrameList& older, const FgFrameList& newer, int n) {
         r[2] += static_cast<float>(src.wide_off);
       }
     }
-  s_fg_last_match_ms = static_cast<double>(rt_now_ns() - t) * 1e-6;
+  s_fg_last_match_ms = static_cast<double>(rt_clock_ns() - t) * 1e-6;
   if (ok && fg_grow_positions(src.prims.count)) {
     fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, nullptr, 1.0 / (n + 1));
     if (s_fg_fit.clamped > 0) {
@@ -421,7 +421,7 @@ void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) 
     rect[2] = w < 1 ? 320 : w;
     rect[3] = iword(payload, 15);
   }
-  const uint64_t t0 = rt_now_ns();
+  const uint64_t t0 = rt_clock_ns();
   fg_take_break();
   fg_buffers_note(rect);
 
@@ -551,7 +551,7 @@ void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) 
   if (s_fg_due < t0 || s_fg_due > t0 + s_fg_step_ns) s_fg_due = t0;
   s_fg_pending = 1;
   s_fg_bp_seen = rt_backpressure_events();
-  const uint64_t due = fg_tick(rt_now_ns());
+  const uint64_t due = fg_tick(rt_clock_ns());
   if (due) rt_tick_at(due);
 }
 
@@ -595,7 +595,7 @@ uint64_t fg_tick(uint64_t now) {
       if (phase > 0.0) {
         fg_generate_timed(phase);
         ++s_fg_k;
-        s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+        s_fg_due = fg_next_due(s_fg_due, rt_clock_ns(), s_fg_step_ns);
         return s_fg_due;
       }
       ++s_fg_flushed;
@@ -625,7 +625,7 @@ void fg_present_real() {
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   gl_swap_plain();
   ++s_fg_real_presents;
-  s_fg_due = fg_next_due(s_fg_due, rt_now_ns(), s_fg_step_ns);
+  s_fg_due = fg_next_due(s_fg_due, rt_clock_ns(), s_fg_step_ns);
 }
 
 void fg_keep_window() {
@@ -727,7 +727,7 @@ void gl_renderer_frame_gen_hold(int kind, double seconds) {
   }
   if (seconds <= 0.0) seconds = 0.1;
   s_fg_hold_reason.store(why);
-  const uint64_t until = rt_now_ns() + static_cast<uint64_t>(seconds * 1e9);
+  const uint64_t until = rt_clock_ns() + static_cast<uint64_t>(seconds * 1e9);
   uint64_t cur = s_fg_hold_until.load();
   while (until > cur && !s_fg_hold_until.compare_exchange_weak(cur, until)) {
   }
@@ -803,7 +803,7 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
   const double now = now_s();
   const bool open = s_fg_brk_init == 0 || fg_breaker_open(&s_fg_brk, now);
   const double breaker_s = s_fg_brk_init && s_fg_brk.until > now ? s_fg_brk.until - now : 0.0;
-  const uint64_t hold = s_fg_hold_until.load(), now_ns = rt_now_ns();
+  const uint64_t hold = s_fg_hold_until.load(), now_ns = rt_clock_ns();
   const double held_s = hold > now_ns ? static_cast<double>(hold - now_ns) * 1e-9 : 0.0;
   const FgViewFit& v0 = s_fg_fit.view[0];
   // No fitted view is no turn (not the half turn of a zero quaternion).

@@ -333,7 +333,7 @@ void fg_generate_timed(double phase) {
   // runs.
   const bool query = s_fg_qok > 0 && s_fg_qh - s_fg_qt < 4 && !s_pf_scene_active;
   if (query) p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % 4]);
-  const uint64_t cpu0 = rt_now_ns();
+  const uint64_t cpu0 = rt_clock_ns();
   const uint64_t swap0 = s_rthf_swap_ns;
   if (s_fg_real_p && s_fg_real_bytes >= 88) rth_overlay_from_payload(s_fg_real_p);
 
@@ -587,7 +587,7 @@ void fg_generate_timed(double phase) {
 
   // Account: only a drawn frame is a cost sample (a refusal costs next to
   // nothing and would pull the estimate down).
-  const uint64_t cpu1 = rt_now_ns();
+  const uint64_t cpu1 = rt_clock_ns();
   if (query) {
     p_glEndQuery(GL_TIME_ELAPSED);
     if (drawn) {
@@ -602,7 +602,7 @@ void fg_generate_timed(double phase) {
     gl_swap_with_osd();
     s_fg_presenting = 0;
     __atomic_fetch_add(&s_fg_generated, 1, __ATOMIC_SEQ_CST);
-    s_fg_last_gen_ns = rt_now_ns();
+    s_fg_last_gen_ns = rt_clock_ns();
   }
   s_rth_ov.active = 0;
   rthf_resume();

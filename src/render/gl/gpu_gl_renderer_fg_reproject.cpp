@@ -401,7 +401,7 @@ const uint8_t* rp_needle(uint32_t* count) {
 
 int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t target, int x, int y, int w,
                  double alpha, float x_off, int h, int S) {
-  const uint64_t t_start = rt_now_ns();
+  const uint64_t t_start = rt_clock_ns();
   const int li_new = static_cast<int>(newer - s_fg_l);
   const int li_old = older ? static_cast<int>(older - s_fg_l) : -1;
 
@@ -506,7 +506,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
     fg_cost_cold(&s_fg_cost, 3);
     if (!make_buf(&s_rp_z, 2 * w, 2 * h)) return refuse();
   }
-  uint64_t t_classes = rt_now_ns();
+  uint64_t t_classes = rt_clock_ns();
   if (s_rp_z.key != key) {
     s_rp_z.key = -1;
     s_rp_z2.key = -1;
@@ -515,7 +515,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
     s_rp_zn = s_rp_cls.vn / 5;
     s_rp_z.key = key;
     s_rp_pzs_last = s_rp_cls.pzs_last;
-    t_classes = rt_now_ns();
+    t_classes = rt_clock_ns();
     s_rp_t_z = static_cast<double>(t_classes - t_start) * 1e-6;
   }
 
@@ -635,7 +635,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
   if (U.r_S >= 0) p_glUniform1f(U.r_S, static_cast<float>(S));
   if (U.r_dbg >= 0) p_glUniform1i(U.r_dbg, s_rp_dbg);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  s_rp_t_w = static_cast<double>(rt_now_ns() - t_classes) * 1e-6;
+  s_rp_t_w = static_cast<double>(rt_clock_ns() - t_classes) * 1e-6;
 
   // 13. Restore.
   restore();

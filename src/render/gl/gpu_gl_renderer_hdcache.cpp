@@ -17,6 +17,7 @@ namespace glr {
 
 GLuint s_bank_tex[65536];
 uint64_t s_hd_gl_cache_bytes = 0;
+int64_t s_hd_budget = -1;
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr int kHdEntries = 4096;
 HdCacheEntry s_hd_gl_cache[kHdEntries];
 int16_t s_hd_gl_hint[8192];
 uint64_t s_hd_gl_cache_clock = 0;
-int64_t s_hd_budget = -1;
 
 int64_t budget() {
   if (s_hd_budget < 0) {

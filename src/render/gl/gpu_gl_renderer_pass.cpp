@@ -24,10 +24,13 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/thread/render_thread.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {
+
+int s_pass_verify = -1;
+
 namespace {
 
 // ---- The open pass ----
@@ -63,7 +66,6 @@ uint64_t s_pj_total = 0;
 uint32_t s_pass_leaks = 0;
 
 // ---- Verification ----
-int s_pass_verify = -1;
 std::vector<uint8_t> s_pv_hr;
 std::vector<uint16_t> s_pv_raw;
 uint64_t s_pv_cpu_hash = 0;

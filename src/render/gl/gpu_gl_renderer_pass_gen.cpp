@@ -24,7 +24,7 @@
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 
 namespace glr {

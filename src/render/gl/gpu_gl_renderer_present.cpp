@@ -23,6 +23,8 @@
 
 namespace glr {
 
+int probe_pixels = -1;
+
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 uint64_t s_probe_skip = 0, s_probe_swap = 0;
@@ -44,7 +46,6 @@ uint64_t s_fmvhd_serial = 0;
 
 GlPresentRecord s_pres_ring[4096];
 uint64_t s_pres_seq = 0;
-int probe_pixels = -1;
 
 struct Clamped {
   int x0, y0, x1, y1;

@@ -29,11 +29,8 @@ uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_excl = 0;
 std::atomic<uint64_t> s_rthf_frames{0}, s_rthf_cost_ns{0}, s_rthf_cpu_ns{0}, s_rthf_gpu_ns{0},
     s_rthf_gpu_frames{0}, s_rthf_dropped{0};
 
-uint64_t now_ns() {
-  const double f = static_cast<double>(psx_sdl_performance_frequency());
-  if (f <= 0.0) return 0;
-  return static_cast<uint64_t>(static_cast<double>(psx_sdl_performance_counter()) * 1e9 / f);
-}
+// The render thread's clock: what frame generation weighs its plans against.
+uint64_t now_ns() { return rt_clock_ns(); }
 
 void ema(double* avg, double sample) { *avg = *avg > 0.0 ? 0.1 * sample + 0.9 * *avg : sample; }
 

@@ -283,14 +283,11 @@ void gl_swap_now() {
   ++s_swaps_total;
   const uint64_t t0 = s_dyn_on ? counter() : 0;
   if (s_rth_on && rt_on_render_thread()) {
-    const uint64_t f = frequency();
-    const auto ns = [&] {
-      return f ? static_cast<uint64_t>(static_cast<double>(counter()) * 1e9 / static_cast<double>(f)) : 0;
-    };
-    const uint64_t t1 = ns();
+    // On the render thread's clock, like the frame costs it is set against.
+    const uint64_t t1 = rt_clock_ns();
     gl_present_swap();
-    if (t1 != 0) {
-      const uint64_t elapsed = ns() - t1;
+    {
+      const uint64_t elapsed = rt_clock_ns() - t1;
       s_rthf_swap_ns += elapsed;
       const double e = static_cast<double>(elapsed) * 1e-9;
       s_fg_swap_ema = s_fg_swap_ema <= 0.0 ? e : 0.1 * e + 0.9 * s_fg_swap_ema;

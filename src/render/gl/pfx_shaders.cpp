@@ -90,13 +90,22 @@ const char* const BLOOM_PFX =
 const char* const FXAA_FS = R"(uniform float u_quality;
 float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float fx_l(vec2 uv) { return fx_luma(textureLod(u_tex, uv, 0.0).rgb); }
+// The pixel's own texel and its neighbours are read whole (a filtered read
+// at a texel's centre gives that texel, at several times the cost on a
+// software rasteriser); reads between texels stay filtered. Outside the
+// texture the edge texel repeats, as the clamped filter does.
+ivec2 fx_p, fx_last;
+float fx_at(int dx, int dy) { return fx_luma(texelFetch(u_tex, clamp(fx_p + ivec2(dx, dy), ivec2(0), fx_last), 0).rgb); }
 void main() {
-  vec3 cM = textureLod(u_tex, v_uv, 0.0).rgb;
+  ivec2 size = textureSize(u_tex, 0);
+  fx_last = size - 1;
+  fx_p = clamp(ivec2(v_uv * vec2(size)), ivec2(0), fx_last);
+  vec3 cM = texelFetch(u_tex, fx_p, 0).rgb;
   float lM = fx_luma(cM);
-  float lN = fx_l(v_uv + vec2(0.0, u_rcp.y));
-  float lS = fx_l(v_uv - vec2(0.0, u_rcp.y));
-  float lE = fx_l(v_uv + vec2(u_rcp.x, 0.0));
-  float lW = fx_l(v_uv - vec2(u_rcp.x, 0.0));
+  float lN = fx_at(0, 1);
+  float lS = fx_at(0, -1);
+  float lE = fx_at(1, 0);
+  float lW = fx_at(-1, 0);
   float mx = max(lM, max(max(lN, lS), max(lE, lW)));
   float mn = min(lM, min(min(lN, lS), min(lE, lW)));
   float range = mx - mn;
@@ -105,10 +114,10 @@ void main() {
     o = vec4(cM, 1.0);
     return;
   }
-  float lNE = fx_l(v_uv + u_rcp);
-  float lSW = fx_l(v_uv - u_rcp);
-  float lNW = fx_l(v_uv + vec2(-u_rcp.x, u_rcp.y));
-  float lSE = fx_l(v_uv + vec2(u_rcp.x, -u_rcp.y));
+  float lNE = fx_at(1, 1);
+  float lSW = fx_at(-1, -1);
+  float lNW = fx_at(-1, 1);
+  float lSE = fx_at(1, -1);
   float eH = abs(lNW + lNE - 2.0 * lN) + 2.0 * abs(lW + lE - 2.0 * lM) + abs(lSW + lSE - 2.0 * lS);
   float eV = abs(lNW + lSW - 2.0 * lW) + 2.0 * abs(lN + lS - 2.0 * lM) + abs(lNE + lSE - 2.0 * lE);
   bool horizontal = eH >= eV;

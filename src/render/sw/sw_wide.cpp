@@ -8,8 +8,8 @@
 
 #include "gpu/gpu.h"
 #include "render/sw/sw_internal.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_tags.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_tags.h"
 
 namespace swr {
 

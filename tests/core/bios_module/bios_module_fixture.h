@@ -13,7 +13,7 @@
 
 #include "core/psx_bios_backend.h"
 #include "core/psx_bios_module.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "host/host_test_util.h"
 #include "support/test_bios_host.h"
 

@@ -28,7 +28,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "host/host_test_util.h"
 #include "support/headless_driver.h"
 #include "support/test_bios_host.h"

@@ -23,7 +23,7 @@
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 
 namespace fs = std::filesystem;
 

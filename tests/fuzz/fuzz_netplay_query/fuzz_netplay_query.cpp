@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/host_launcher.h"
+#include "host/startup/host_launcher.h"
 #include "net/lobby/psx_lobby.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/overlay_worker.h"
+#include "host/overlay/overlay_worker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

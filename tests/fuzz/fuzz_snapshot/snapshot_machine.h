@@ -30,7 +30,7 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "input/sio.h"
 #include "state/boot_state.h"
 

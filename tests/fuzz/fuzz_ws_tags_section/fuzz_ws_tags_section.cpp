@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/wide/ws_tags.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/psx_abi.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_bios_module.h"
-#include "host/host_main.h"
+#include "host/startup/host_main.h"
 #include "test_bios.h"
 #include "test_bios_host.h"
 

@@ -46,7 +46,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
 from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import click_text, close_window, poll, stop, windows_of, with_x  # noqa: E402
+from ktest_util import click_text, close_window, poll, stop, windows_of, with_x, x_answers, x_window_list  # noqa: E402
 
 GOLDEN_FRAME = 300
 # The launcher window's default size and where PLAY is on the dashboard
@@ -109,10 +109,18 @@ def play_and_quit(c, proc, out_path, port, data, display, golden, renderer, work
     c.check(not left, "%s: no crash or freeze files%s" % (what, ": " + ", ".join(left) if left else ""))
 
 
+class XServerLost(Exception):
+    """The check's own X server stopped answering, or the program could not
+    reach it, before the program's window showed: nothing of the program
+    was judged yet."""
+
+
 def on_x(prefix, work_root, body):
     """with_x's status for body(checks, display, work, started) under
     WORK, on a screen the launcher's window fits; every process body
-    appends to `started` is ended afterwards."""
+    appends to `started` is ended afterwards. A run whose private X server
+    went away before anything was judged starts once more on a new one (a
+    loaded machine running many X servers at once has lost one)."""
     def run(c, work, display):
         started = []
         try:
@@ -120,7 +128,12 @@ def on_x(prefix, work_root, body):
         finally:
             stop(*started)
 
-    return with_x(prefix, run, screen="1920x1080x24", errors=(RunFailed,), root=work_root)
+    for attempt in (1, 2):
+        try:
+            return with_x(prefix, run, screen="1920x1080x24", errors=(RunFailed,), root=work_root)
+        except XServerLost as e:
+            print("note: %s%s" % (e, "; once more on a new X server" if attempt == 1 else ""))
+    return 1
 
 
 def bundled(exe, disc, golden, renderer, work_root):
@@ -185,8 +198,14 @@ def install(source, disc, golden, work_root):
                                     stderr=subprocess.STDOUT)
         started.append(proc)
         wid = poll(lambda: launcher_window(proc.pid), 120)
+        if wid is None and not x_answers(display):
+            raise XServerLost("the private X server %s no longer answers" % display)
+        if wid is None and not x_window_list(display).strip():
+            raise XServerLost("the program never reached the private X server %s (it holds no window at all)"
+                              % display)
         if not c.check(wid and poll(lambda: "First-run setup" in words(), 60),
                        "the shipped program opens \"First-run setup\""):
+            print("note: pid %d, window %s; the server's windows:\n%s" % (proc.pid, wid, x_window_list(display)))
             raise RunFailed("no wizard")
         time.sleep(1)
         c.check(click_text(display, wid, places, "Browse Disc"), "the wizard shows Browse Disc")

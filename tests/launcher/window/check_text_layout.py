@@ -7,12 +7,13 @@ usage: check_text_layout.py EXE DEMO_INSTALL DISC [--shots DIR]
 The launcher of EXE (the product flavour) walks, through its scripted
 automation (LNG_SCRIPT, clicks by text), every view and dialog a script can
 reach: the first-run setup of a fresh install and, in a copy of the demo
-install, the setup host's wizard with its disc chosen in the built-in
-browser; the dashboard, each Settings tab and sub-tab with their Advanced
+install (and in another in a folder more than 150 characters deep), the
+setup host's wizard with its disc chosen in the built-in browser; the dashboard, each Settings tab and sub-tab with their Advanced
 sections open and scrolled to their ends, the hotkey editor, the controller
 configuration of player 1 and 2, the Mods view's two tabs, the assist tools,
-the credits, the Netplay view with its dialogs, a LAN room's lobby, and the
-memory-card panel's New and Browse dialogs. KESTRALON_TEXT_AUDIT records each
+the credits, the Netplay view with its dialogs, a LAN room's lobby, the
+memory-card panel's New and Browse dialogs, and the memory-card manager with
+its details, delete and save dialogs and a refused file request. KESTRALON_TEXT_AUDIT records each
 frame's texts with their rectangles; every "FAULT" line (a text cut by its
 box or window, shortened by ImGui, or drawn over another text or across a
 widget's edge) fails the test with its text, view and size. Each run must
@@ -31,6 +32,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "setup"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_setup import environment, fresh_install  # noqa: E402
 from ktest_util import shots_option  # noqa: E402
+from check_launcher_card_manager import SAVE_NAME, blank_card, card_with_demo_save  # noqa: E402
+
+DEMO_SAVE_FILE = SAVE_NAME.decode()
 
 SIZES = tuple(os.environ.get("SIZES", "819x880 1100x880 1920x1080").split())
 failures = []
@@ -105,6 +109,25 @@ def main(argv):
         # built-in browser.
         install = fresh_install(install_src, work, "install")
         install_env = environment(work, "install")
+        # The same install in a deep folder: every path the wizard shows is
+        # longer than its row.
+        deep_parent = os.path.join(work, "a-folder-whose-long-name-fills-the-rows-of-the-first-run-wizard",
+                                   "and-another-one-below-it-just-as-long-as-the-first-one-above", "games")
+        os.makedirs(deep_parent)
+        deep_install = fresh_install(install_src, deep_parent, "install")
+        check(len(deep_install) > 150, "the deep install folder is longer than 150 characters: %s" % deep_install)
+        deep_env = environment(deep_parent, "install")
+        # Its BIOS choice is the Open BIOS beside the program, its disc a copy
+        # in the same folder.
+        deep_bios = [f for f in os.listdir(deep_install) if f.endswith(".rom")]
+        if deep_bios:
+            with open(os.path.join(deep_install, "bios.cfg"), "w") as f:
+                f.write(os.path.join(deep_install, deep_bios[0]) + "\n")
+        deep_disc = os.path.join(deep_install, "discs", os.path.basename(disc))
+        os.makedirs(os.path.dirname(deep_disc))
+        for f in os.listdir(os.path.dirname(disc)):
+            if f.startswith(os.path.splitext(os.path.basename(disc))[0] + ".") and f.endswith((".cue", ".bin")):
+                os.symlink(os.path.join(os.path.dirname(disc), f), os.path.join(os.path.dirname(deep_disc), f))
         for size in SIZES:
             # The first-run setup of a fresh install.
             for f in ("settings.toml", "bios.cfg", "disc.cfg", "launcher-window.ini"):
@@ -117,6 +140,11 @@ def main(argv):
                              env=dict(install_env, DISPLAY=os.environ["DISPLAY"], **picker,
                                       ZELVAR_DISC_HINT=disc))
             walk.expect("setup-host", size, lines, ["dashboard/setup"])
+            lines = walk.run("setup-host-deep", size, "wait:10;click-text:Browse Disc;wait:8;"
+                             "click-text:Use selected file;wait:12", cwd=deep_install,
+                             exe=os.path.join(deep_install, "bin", "kestralon"),
+                             env=dict(deep_env, DISPLAY=os.environ["DISPLAY"], **picker, ZELVAR_DISC_HINT=deep_disc))
+            walk.expect("setup-host-deep", size, lines, ["dashboard/setup"])
 
             # The dashboard and the Settings view, each tab and sub-tab, the
             # Advanced sections open and the long cards scrolled through.
@@ -167,6 +195,27 @@ def main(argv):
                                                   "click-text:New;wait:8", "click-text:Cancel;wait:4",
                                                   "click-text:Browse;wait:8"), with_disc, picker)
             walk.expect("cards", size, lines, ["dashboard"])
+
+            # The memory-card manager (over the card service the test flavour
+            # offers) and each of its dialogs, pressed by their texts: a save
+            # selected and copied to card 2, its details, the delete and
+            # save questions, and a file request the platform refuses.
+            cards_dir = os.path.join(work, "cards-%s" % size)
+            os.makedirs(cards_dir)
+            with open(os.path.join(cards_dir, "card1.mcd"), "wb") as f:
+                f.write(card_with_demo_save())
+            with open(os.path.join(cards_dir, "card2.mcd"), "wb") as f:
+                f.write(blank_card())
+            lines = walk.run("card-manager", size, steps(
+                "point-text:Browse For Disc;wheel:-6;wait:4",
+                "click-text:Open Memory Card Manager;wait:6;click-text:%s;wait:4" % DEMO_SAVE_FILE,
+                "click-text:Copy to Card 2;wait:4;click-text:Details;wait:4;click-text:Close;wait:4",
+                "click-text:Delete;wait:4;click-text:Cancel;wait:4",
+                "click-text:Save Card#2;wait:4;click-text:Cancel;wait:4",
+                "click-text:Import;wait:6"),
+                ("--disc", disc, "--data-dir", cards_dir),
+                env_extra={"KESTRALON_TEST_CARD_SERVICE": os.path.join(cards_dir, "backups")})
+            walk.expect("card-manager", size, lines, ["dashboard"])
     print("check_text_layout: %s" % ("FAIL (%d)" % len(failures) if failures else "PASS"))
     return 1 if failures else 0
 

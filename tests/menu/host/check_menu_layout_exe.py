@@ -20,14 +20,13 @@ without Xvfb or xdotool.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
 
 from menu_exe_util import Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import shots_option, start_x, windows_of  # noqa: E402
+from ktest_util import free_port, shots_option, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 failures = []
@@ -40,11 +39,6 @@ def check(ok, what):
         log("FAIL: " + what)
     return ok
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def vulkan_device(display):

@@ -24,13 +24,12 @@ missing.
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 
 from menu_exe_util import Checks, Install, ask, log, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import decode_png, shots_option, start_x, windows_of  # noqa: E402
+from ktest_util import decode_png, free_port, shots_option, start_x, windows_of  # noqa: E402
 
 SKIP = 77
 EM_DASH = "\u2014"
@@ -158,11 +157,6 @@ def read_menu(pic, glyphs):
             y += 1
     return title, lines
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run(exe, rom, glyphs, screen, mode, name, shots, check):

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/core_links.h"
-#include "host/host_hooks.h"
+#include "host/wiring/core_links.h"
+#include "host/session/host_hooks.h"
 #include "input/host_keymap.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "host/core_links.h"
-#include "host/host_hooks.h"
-#include "host/video/video_applied.h"
+#include "host/wiring/core_links.h"
+#include "host/session/host_hooks.h"
+#include "video/video_applied.h"
 #include "input/host_keymap.h"
 #include "input/host_seats.h"
 #include "input/pad_sampling.h"
@@ -19,6 +20,7 @@
 #include "menu/psx_runtime_menu.h"
 #include "menu/psx_savestate_menu.h"
 #include "menu/zelvar_runtime_ui.h"
+#include "sdl/psx_sdl.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
 #include "state/savestate.h"
 
@@ -247,6 +249,10 @@ void stick_present() {
 }
 
 TEST_F(MenuHost, TheFallbackMenuFollowsTheLeftStick) {
+  // With a display, the real video driver first: the display-less one the
+  // gamepad helper would start otherwise stays up for the rest of the
+  // process, and the tests that open OpenGL windows then find none.
+  if (std::getenv("DISPLAY")) psx_sdl_init_video();
   ASSERT_TRUE(psx_sdl_test_init());
   s_stick = StickScript{};
   s_stick.pad = psx_sdl_test_attach_pad("Virtual Pad", 0x045e, 0x028e);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core_links.h"
-#include "host/host_menu_hooks.h"
+#include "host/wiring/core_links.h"
+#include "host/wiring/host_menu_hooks.h"
 #include "menu/psx_host_menu.h"
 #include "menu/psx_menu_provider.h"
 #include "menu/zelvar_runtime_ui.h"

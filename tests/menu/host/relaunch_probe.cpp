@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "menu/psx_host_menu.h"
 
 namespace {

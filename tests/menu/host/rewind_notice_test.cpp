@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/core_links.h"
+#include "host/wiring/core_links.h"
 #include "menu/host_osd.h"
 #include "state/psx_rewind.h"
 

@@ -41,7 +41,7 @@
 #include "cdrom/spu.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
-#include "host/plugin_video.h"
+#include "host/present/plugin_video.h"
 #include "input/pad_external_input.h"
 #include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_options.h"

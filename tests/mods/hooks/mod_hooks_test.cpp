@@ -10,7 +10,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/exec_sites.h"
 #include "exec_fixture.h"
-#include "host/mod_session_start.h"
+#include "host/session/mod_session_start.h"
 #include "mod_hooks_asm.h"
 #include "mods/runtime/func_override.h"
 #include "mods/runtime/mod_hooks.h"

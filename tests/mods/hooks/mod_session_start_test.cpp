@@ -8,11 +8,11 @@
 #include <string>
 
 #include "host/audio/audio_output.h"
-#include "host/host_pace.h"
-#include "host/mod_session_start.h"
-#include "host/present_cadence.h"
-#include "host/startup_state.h"
-#include "host/video/host_video_settings.h"
+#include "host/present/host_pace.h"
+#include "host/session/mod_session_start.h"
+#include "host/present/present_cadence.h"
+#include "host/startup/startup_state.h"
+#include "video/host_video_settings.h"
 #include "input/memcard.h"
 #include "input/pad_external_input.h"
 #include "input/pad_sampling.h"

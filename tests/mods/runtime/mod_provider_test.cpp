@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/packages/zip_builder.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_launcher.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/png_stored.h"
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "support/test_files.h"

@@ -14,13 +14,13 @@
 #include "core/psx_links.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/runtime/mod_services.h"
-#include "render/wide/widescreen.h"
-#include "render/wide/ws_links.h"
-#include "render/wide/ws_mod.h"
-#include "render/wide/ws_scene.h"
-#include "render/wide/ws_state.h"
-#include "render/wide/ws_tags.h"
-#include "render/wide/ws_view.h"
+#include "widescreen/widescreen.h"
+#include "widescreen/ws_links.h"
+#include "widescreen/ws_mod.h"
+#include "widescreen/ws_scene.h"
+#include "widescreen/ws_state.h"
+#include "widescreen/ws_tags.h"
+#include "widescreen/ws_view.h"
 
 using namespace KestralonV4;
 

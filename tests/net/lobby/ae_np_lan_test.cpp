@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/ae_np_lan_net.h"
@@ -180,6 +180,9 @@ TEST(LanPassword, SaltedDigestAndProof) {
 // server's list gives; then the rooms heard on the LAN, whose beacon carries
 // no version, country or spectators.
 TEST(LanRoomRows, OnlineThenLanFields) {
+  // The client lists only rooms of its own game and version: G 0.1.1 here,
+  // whatever game an earlier test played.
+  psx_lobby_set_game("G", "0.1.1");
   psx_lobby_handle_server_json(
       R"({"op":"lobby_list","lobbies":[)"
       R"({"lobby_id":"L1","name":"Fen's room","game_name":"G","game_version":"0.1.1","player_count":1,)"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/psx_lobby_client.h"

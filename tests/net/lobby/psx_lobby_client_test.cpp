@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/zelvar_launcher_c.h"
+#include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_client.h"

@@ -118,6 +118,39 @@ TEST(ZnetWs, WrittenFrameForms) {
   EXPECT_EQ(znet_ws_write_text(p.a, "hello", 1), -1);
 }
 
+// The encoder the lobby client sends with: each header form, masked or not,
+// decodes back to its opcode and payload; a refused frame leaves nothing.
+TEST(ZnetWs, EncodedFramesDecodeToTheirPayload) {
+  struct Case {
+    int opcode;
+    size_t n;
+    bool masked;
+    size_t header;
+  } cases[] = {{1, 0, false, 2}, {1, 0, true, 6},      {10, 125, true, 6},    {8, 2, true, 6},
+               {1, 126, false, 4}, {1, 126, true, 8}, {1, 65535, true, 8}, {9, 7, false, 2}};
+  for (const Case& c : cases) {
+    std::string payload(c.n, '\0');
+    for (size_t i = 0; i < c.n; ++i) payload[i] = char(i * 7 + 3);
+    std::string out = "left over";
+    ASSERT_EQ(znet_ws_encode_frame(c.opcode, payload.data(), c.n, c.masked, &out), 0) << c.opcode << " " << c.n;
+    ASSERT_EQ(out.size(), c.header + c.n) << c.n;
+    EXPECT_EQ(uint8_t(out[0]), 0x80 | c.opcode);
+    ZNetWsFrame f{};
+    ASSERT_EQ(znet_ws_decode(reinterpret_cast<const uint8_t*>(out.data()), out.size(), &f), 1) << c.n;
+    EXPECT_EQ(f.opcode, c.opcode);
+    EXPECT_EQ(f.masked, c.masked ? 1 : 0);
+    EXPECT_EQ(f.header, c.header);
+    ASSERT_EQ(f.length, c.n);
+    std::string body = out.substr(f.header);
+    if (c.n) znet_ws_unmask(f, reinterpret_cast<uint8_t*>(&body[0]));
+    EXPECT_EQ(body, payload) << c.n;
+  }
+  std::string out = "kept";
+  EXPECT_EQ(znet_ws_encode_frame(9, "x", 126, true, &out), -1);
+  EXPECT_EQ(znet_ws_encode_frame(1, nullptr, 3, true, &out), -1);
+  EXPECT_EQ(out, "kept");
+}
+
 TEST(ZnetWs, MaskKeysDiffer) {
   Pair p;
   ASSERT_EQ(znet_ws_write_text(p.a, "same", 1), 0);

@@ -76,6 +76,8 @@ class FgDriver : public ::testing::Test {
     s_fg_nbuf = 0;
     g_wide_w = g_wide_off = 0;
     s_out_scale = 1;
+    s_fg_fit = FgFit{};  // no camera fit yet, whatever earlier tests planned
+    s_fg_last_gen_ns = 0;  // nothing generated lately
     fg_invalidate();
   }
   void TearDown() override {

@@ -4,6 +4,8 @@
 // without an X server).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,8 @@ struct GlContext {
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
     window = psx_sdl_create_window("gl test", 64, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
+    // A clean VRAM, whatever earlier tests drew into it.
+    std::fill(g_vram.begin(), g_vram.end(), 0);
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
     testing::internal::CaptureStdout();

@@ -4,6 +4,8 @@
 // and undone; the view-set rules and the side-by-side present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,7 @@
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 
 using namespace glr;
@@ -30,13 +32,17 @@ std::vector<uint16_t> g_vram(1024 * 512, 0);
 struct GlPassContext {
   PsxSdlWindow* window = nullptr;
   bool open(int scale, int width = 64) {
-    // Read once by the back end: every pass here is verified.
+    // Read once by the back end (read again for this context): every pass
+    // here is verified, every present probed.
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    s_pass_verify = probe_pixels = -1;
     if (!psx_sdl_init_video()) return false;
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
     window = psx_sdl_create_window("gl pass test", width, 64, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
+    // A clean VRAM, whatever earlier tests drew into it.
+    std::fill(g_vram.begin(), g_vram.end(), 0);
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
     testing::internal::CaptureStdout();
@@ -51,6 +57,9 @@ struct GlPassContext {
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
+    unsetenv("PSX_RENDER_PASS_VERIFY");
+    unsetenv("PSX_GL_PRESENT_PROBE");
+    s_pass_verify = probe_pixels = -1;
   }
 };
 

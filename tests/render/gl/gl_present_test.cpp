@@ -27,7 +27,7 @@
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_fit.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/render_pass.h"
+#include "widescreen/render_pass.h"
 #include "sdl/psx_sdl.h"
 #include "support/test_files.h"
 
@@ -144,10 +144,14 @@ struct GlWindow : testing::Test {
     link.g_present_vsync_disabled = &host.vsync_disabled;
     link.g_present_slow_count = &host.slow;
     gl_host_link_install(&link);
+    // The switches the back end reads once are read for this test.
+    s_pass_verify = probe_pixels = -1;
     if (!psx_sdl_init_video()) return false;
     psx_sdl_gl_set_core_attributes(3, 3, true, 8);
     window = psx_sdl_create_window("gl present test", w, h, PSX_SDL_WINDOW_OPENGL | PSX_SDL_WINDOW_HIDDEN);
     if (!window) return false;
+    // A clean VRAM, whatever earlier tests drew into it.
+    std::fill(g_vram.begin(), g_vram.end(), 0);
     GL_BACKEND.init(g_vram.data());
     GL_BACKEND.set_scale(scale);
     testing::internal::CaptureStdout();
@@ -157,12 +161,18 @@ struct GlWindow : testing::Test {
   }
   void TearDown() override {
     if (window) {
+      // Interpolation off again (a test that failed half-way, or one that
+      // leaves it on, would otherwise blend the next test's pictures).
+      gl_renderer_set_interpolation_source(0);
+      gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
     gl_renderer_set_swap_hooks(nullptr);
     gl_host_link_install(nullptr);
     std::filesystem::remove_all(host.data_dir);
+    unsetenv("PSX_RENDER_PASS_VERIFY");
+    s_pass_verify = probe_pixels = -1;
   }
   // The picture the last present put in the window before its overlays and
   // swap (the held copy), RGB, bottom row first.
@@ -872,13 +882,14 @@ TEST_F(PostEffects, FxaaLeavesAFlatPictureAlone) {
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   int w = 0, h = 0;
   const std::vector<uint8_t> plain = pixels(&w, &h);
+  const uint64_t passes = gl_renderer_post_aa_passes();  // the process's count so far
   for (int mode : {1, 2}) {
     gl_renderer_set_post_aa(mode);
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     EXPECT_EQ(pixels(&w, &h), plain) << "mode " << mode;
   }
-  EXPECT_EQ(gl_renderer_post_aa_passes(), 2u);
+  EXPECT_EQ(gl_renderer_post_aa_passes() - passes, 2u);
   // An edge is smoothed.
   GL_BACKEND.fill_rect(0, 0, 160, 240, 0x7FFF);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/present_thread.h"
+#include "render/gl/thread/render_thread.h"
 #include "render/sw/sw_renderer.h"
 #include "sdl/psx_sdl.h"
 
@@ -38,6 +40,11 @@ using namespace glr;
 
 namespace glr {
 extern double s_fg_cost_ema_pub;  // the published cost estimate (render thread's driver)
+// The planner's guards and estimates (the render thread's driver).
+extern int s_fg_brk_init, s_fg_ceil_init, s_fg_cost_init;
+extern std::atomic<uint64_t> s_fg_hold_until;
+extern std::atomic<const char*> s_fg_hold_reason;
+extern FgPace s_fg_pace;
 }
 
 namespace {
@@ -85,6 +92,46 @@ struct GlContext {
     gr_set_backend(0);
   }
 };
+
+// The render thread's clock, moved by the test instead of by real time:
+// frame generation's plans, its display slots and the costs it weighs then
+// follow the test's frames, whatever else the machine is doing. It starts
+// at the monotonic clock's reading, so what earlier tests left timed stays
+// in the past, and the monotonic clock is back when it goes.
+struct DrivenClock {
+  std::atomic<uint64_t> now{rt_now_ns()};
+  static uint64_t read(void* self) { return static_cast<DrivenClock*>(self)->now.load(); }
+  DrivenClock() { rt_set_clock(read, this); }
+  ~DrivenClock() { rt_set_clock(nullptr, nullptr); }
+  DrivenClock(const DrivenClock&) = delete;
+  DrivenClock& operator=(const DrivenClock&) = delete;
+  // Everything recorded so far runs at the present time, then the clock
+  // moves on and the render thread's tick runs if it fell due.
+  void advance(uint64_t ns) {
+    rt_drain();
+    now.fetch_add(ns);
+    rt_clock_moved();
+  }
+};
+
+// Frame generation's planner as a new session finds it, whatever earlier
+// tests ran through it: no cost estimate, frame ceiling, breaker, hold or
+// pace, no display buffers known, real frames' costs not yet measured (the
+// process keeps all of these from one session to the next). Called before
+// the render thread starts.
+void fresh_planner() {
+  s_fg_cost_init = s_fg_ceil_init = s_fg_brk_init = 0;
+  s_fg_hold_until.store(0);
+  s_fg_hold_reason.store(nullptr);
+  s_fg_pace = FgPace{};
+  s_fg_nbuf = 0;
+  s_fg_cur_buf = -1;
+  s_fg_real_ema = s_fg_real_gpu_ema = s_fg_swap_ema = 0.0;
+  s_fg_last_gen_ns = 0;
+}
+
+// One display period of a 60 Hz display.
+constexpr uint64_t kDisplayPeriodNs = 16666667;
 
 #define OPEN_GL(ctx, ...)         \
   GlContext ctx;                  \
@@ -340,8 +387,12 @@ TEST(GlPresentThread, SlotsClampAndTheWindowsAlpha) {
 }
 
 TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
+  // The switch is read once, when first needed: read again for this test.
   set_env("PSX_DYNRES_TIMING", "1");
+  s_dyn_timing = -1;
   OPEN_GL(ctx, 4, 8, true);
+  GlDynresStats st0{};
+  gl_renderer_dynres_stats(&st0);  // the process's steps so far
   EXPECT_NE(ctx.output.find("kestralon: GL dynamic resolution: levels 1x..4x"), std::string::npos) << ctx.output;
   EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 4);
   draw_scene(GL_BACKEND);
@@ -367,7 +418,7 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   EXPECT_EQ(GL_BACKEND.scale(), 4);
   GlDynresStats st{};
   gl_renderer_dynres_stats(&st);
-  EXPECT_EQ(st.steps, 4u);
+  EXPECT_EQ(st.steps - st0.steps, 4u);
   EXPECT_EQ(st.scale, 4);
   EXPECT_EQ(st.last_from, 1);
   EXPECT_EQ(st.last_to, 4);
@@ -379,6 +430,7 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   EXPECT_EQ(GL_BACKEND.scale(), 3);
   gl_renderer_render_thread_stop();
   set_env("PSX_DYNRES_TIMING", nullptr);
+  s_dyn_timing = -1;
 }
 
 TEST(GlDynamicResolution, LiveScaleFitsTheLimitAndBudget) {
@@ -487,7 +539,10 @@ GpuHdGlImage image(uint64_t key, int w, int h) {
 }  // namespace
 
 TEST(GlHdTextureCache, BudgetAndLeastRecentlyUsedEviction) {
+  // The budget is read once, when first needed: read again for this test
+  // (an earlier one may have read the default), and again after it.
   set_env("PSX_HD_GL_CACHE_MIB", "64");
+  s_hd_budget = -1;
   OPEN_GL(ctx, 1);
   // 8192 x 8192 is 256 MiB: never cached, whatever the budget holds.
   const GpuHdGlImage huge = image(99, 8192, 8192);
@@ -523,6 +578,7 @@ TEST(GlHdTextureCache, BudgetAndLeastRecentlyUsedEviction) {
   EXPECT_EQ(gl_renderer_hd_texture_cache_bytes(), 0u);
   EXPECT_EQ(gl_renderer_hd_texture_cached(1, 1, &w, &h), 0);
   set_env("PSX_HD_GL_CACHE_MIB", nullptr);
+  s_hd_budget = -1;
 }
 
 namespace {
@@ -616,6 +672,8 @@ TEST(GlTextureBanks, SelectionAndForgettingRanges) {
 TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", "1");
+  DrivenClock clock;
+  fresh_planner();
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_set_frame_generation(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);  // the guest presents every vertical blank
@@ -623,34 +681,47 @@ TEST(GlRenderThread, FrameGenerationShowsOneFrameBetweenThirtyHertzFrames) {
   const RendererBackend& t = GL_RT_BACKEND;
   uint64_t gen0 = 0, real0 = 0;
   gl_renderer_frame_gen_counts(&gen0, &real0);
-  uint64_t gen = gen0, real = real0;
-  // A render thread that a loaded machine holds back ends each plan before
-  // its frame is drawn: up to three runs of six frames until one shows one.
-  for (int attempt = 0; attempt < 3 && gen == gen0; ++attempt) {
-    for (int frame = 0; frame < 6; ++frame) {
-      const int y = (frame & 1) * 240;
-      t.set_draw_area(0, y, 319, y + 239);
-      t.set_draw_offset(0, y);
-      t.fill_rect(0, y, 320, 240, 0x1084);
-      t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
-      // Paced like the display, so a plan's frame can fall due before the
-      // next real frame ends the plan.
-      for (int shown = 0; shown < 2; ++shown) {
-        gl_renderer_present_vram(0, y, 320, 240, 0, 0);
-        gl_renderer_render_thread_frame_boundary();
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
-      }
+  const uint64_t flushed0 = s_fg_flushed;
+  // Each real frame after the first two lists are captured is planned:
+  // its generated frame shown at once (phase 0.5, drawn as the plan is
+  // made), the real frame held back for the next display period.
+  std::vector<uint64_t> gen_at, real_at;
+  for (int frame = 0; frame < 6; ++frame) {
+    const int y = (frame & 1) * 240;
+    t.set_draw_area(0, y, 319, y + 239);
+    t.set_draw_offset(0, y);
+    t.fill_rect(0, y, 320, 240, 0x1084);
+    t.draw_flat_triangle(10 + 4 * frame, y + 10, 100 + 4 * frame, y + 10, 10 + 4 * frame, y + 90, 0x7FFF);
+    // Paced like the display: the repeat present a display period later.
+    for (int shown = 0; shown < 2; ++shown) {
+      gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+      gl_renderer_render_thread_frame_boundary();
+      rt_drain();
+      uint64_t gen = 0, real = 0;
+      gl_renderer_frame_gen_counts(&gen, &real);
+      gen_at.push_back(gen - gen0);
+      real_at.push_back(real - real0);
+      clock.advance(kDisplayPeriodNs);
     }
-    gl_renderer_render_thread_sync("test");
-    gl_renderer_frame_gen_counts(&gen, &real);
   }
+  gl_renderer_render_thread_sync("test");
+  uint64_t gen = 0, real = 0;
+  gl_renderer_frame_gen_counts(&gen, &real);
   EXPECT_EQ(s_fg_flip_vb, 2);
   EXPECT_EQ(s_fg_last_slots, 2);
   EXPECT_EQ(s_fg_last_n, 1);
-  // The first plan's frame is due at once (drawn as the plan is made);
-  // later ones at their slots, which a loaded machine can miss.
-  EXPECT_GE(gen - gen0, 1u) << "a generated frame for the planned real frames";
-  EXPECT_GE(real - real0, gen - gen0) << "each held real frame shown after its generated frame";
+  // Frames 3 to 5 are planned (before them there is no pair of finished
+  // lists of two shown buffers to plan from). Each plan's generated frame
+  // is shown at the real present, its real frame a display period later,
+  // at the repeat present's slot; nothing is dropped or shown late.
+  ASSERT_EQ(gen_at.size(), 12u);
+  const std::vector<uint64_t> gen_want = {0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
+  const std::vector<uint64_t> real_want = {0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3};
+  EXPECT_EQ(gen_at, gen_want) << "one generated frame at each planned real present";
+  EXPECT_EQ(real_at, real_want) << "each held real frame at the next display slot";
+  EXPECT_EQ(gen - gen0, 3u);
+  EXPECT_EQ(s_fg_flushed, flushed0) << "no plan ended before its frames were shown";
+  EXPECT_EQ(real - real0, gen - gen0) << "each held real frame shown after its generated frame";
   EXPECT_EQ(s_fg_pending, 0) << "taking the context ends the plan";
   gl_renderer_set_frame_generation(0);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
@@ -746,7 +817,7 @@ void draw_turning_wall(const RendererBackend& t, int frame, int y) {
 // thread into alternating halves of VRAM: a fill, the turning wall and
 // whatever `more` adds, each frame presented twice a display period apart;
 // then synchronised with the render thread.
-void run_turning_wall(const std::function<void(int frame, int y)>& more = nullptr) {
+void run_turning_wall(DrivenClock& clock, const std::function<void(int frame, int y)>& more = nullptr) {
   const RendererBackend& t = GL_RT_BACKEND;
   for (int frame = 0; frame < 40; ++frame) {
     const int y = (frame & 1) * 240;
@@ -758,7 +829,7 @@ void run_turning_wall(const std::function<void(int frame, int y)>& more = nullpt
     for (int shown = 0; shown < 2; ++shown) {
       gl_renderer_present_vram(0, y, 320, 240, 0, 0);
       gl_renderer_render_thread_frame_boundary();
-      std::this_thread::sleep_for(std::chrono::microseconds(16667));
+      clock.advance(kDisplayPeriodNs);
     }
   }
   gl_renderer_render_thread_sync("test");
@@ -773,6 +844,8 @@ void run_turning_wall(const std::function<void(int frame, int y)>& more = nullpt
 TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  DrivenClock clock;
+  fresh_planner();
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_set_frame_generation(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
@@ -782,7 +855,7 @@ TEST(GlRenderThread, FrameGenerationReplaysTheFittedCameraMotion) {
   const uint64_t rejected0 = s_fg_rejected;
   // Enough frames for the real frames' cost average to leave the first
   // frames' shader builds behind.
-  run_turning_wall();
+  run_turning_wall(clock);
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -860,6 +933,8 @@ PictureChange picture_change(const std::vector<uint8_t>& a, const std::vector<ui
 TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  DrivenClock clock;
+  fresh_planner();
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_set_frame_generation(1);
   gl_renderer_set_frame_generation_method(1);
@@ -869,7 +944,7 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   uint64_t gen0 = 0;
   gl_renderer_frame_gen_counts(&gen0, nullptr);
   const uint64_t frames0 = s_rp_frames, fallback0 = s_rp_fallback;
-  run_turning_wall();
+  run_turning_wall(clock);
   uint64_t gen = 0;
   gl_renderer_frame_gen_counts(&gen, nullptr);
   char doc[4096];
@@ -1045,11 +1120,11 @@ void draw_moving_car(const RendererBackend& t, int frame, int y) {
   t.draw_textured_triangle(xs[0], ys[0], 0, 0, xs[1], ys[1], 15, 0, xs[2], ys[2], 0, 15, 0, 0, 10 | (2 << 7));
 }
 
-void run_wall_with_movers() {
+void run_wall_with_movers(DrivenClock& clock) {
   const RendererBackend& t = GL_RT_BACKEND;
   const std::vector<uint16_t> green(16 * 16, 0x03E0);
   t.vram_transfer_in(640, 0, 16, 16, green.data());
-  run_turning_wall([&](int frame, int y) {
+  run_turning_wall(clock, [&](int frame, int y) {
     draw_moving_car(t, frame, y);
     const int sy = y + sprite_y(frame);
     t.draw_flat_triangle(kSpriteX, sy, kSpriteX + 20, sy, kSpriteX, sy + 14, 0x7FFF);
@@ -1117,12 +1192,14 @@ TEST(GlRenderThread, FrameGenerationReprojectionMovesSpritesAndObjectsByThemselv
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
   set_env("PSX_RP_NOPREV", nullptr);
+  DrivenClock clock;
+  fresh_planner();
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_set_frame_generation(1);
   gl_renderer_set_frame_generation_method(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  run_wall_with_movers();
+  run_wall_with_movers(clock);
   int nb = -1, ob = -1;
   ASSERT_TRUE(plan_last_pair(&nb, &ob));
   const FgFrameList& newer = s_fg_l[nb];
@@ -1212,12 +1289,14 @@ void compile_nothing(GLuint) {}
 TEST(GlRenderThread, FrameGenerationFallsBackToReplayWhenReprojectionCannotBuild) {
   OPEN_GL(ctx, 1);
   set_env("PSX_FRAME_GEN_FORCE", nullptr);
+  DrivenClock clock;
+  fresh_planner();
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_set_frame_generation(1);
   gl_renderer_set_frame_generation_method(1);
   gl_renderer_frame_gen_configure(60.0, 60.0);
   gl_renderer_render_thread_frame_boundary();
-  run_wall_with_movers();
+  run_wall_with_movers(clock);
   int nb = -1, ob = -1;
   ASSERT_TRUE(plan_last_pair(&nb, &ob));
   ASSERT_EQ(rp_layer_holds(nb, 1, 320, 240), 1);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "demo_pass_sets.h"
-#include "host/mod_session_start.h"
+#include "host/session/mod_session_start.h"
 #include "mods/runtime/mod_hooks.h"
 #include "mods/runtime/mod_plugins.h"
 #include "mods/runtime/mod_runtime_state.h"

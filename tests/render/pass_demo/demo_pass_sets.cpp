@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/psx_abi.h"
-#include "render/wide/pass/render_stereo.h"
-#include "render/wide/pass/render_transaction.h"
+#include "render/pass/render_stereo.h"
+#include "render/pass/render_transaction.h"
 
 namespace demo_pass {
 namespace {

@@ -14,8 +14,8 @@
 #include "gpu/gpu_render.h"
 #include "headless_driver.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/render_stereo.h"
-#include "render/wide/pass/render_transaction.h"
+#include "render/pass/render_stereo.h"
+#include "render/pass/render_transaction.h"
 
 namespace demo_stereo {
 namespace {

@@ -20,8 +20,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
-#include "render/wide/pass/render_stereo.h"
-#include "render/wide/pass/render_transaction.h"
+#include "render/pass/render_stereo.h"
+#include "render/pass/render_transaction.h"
 #include "sdl/psx_sdl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_test_util.h"
-#include "render/wide/ws_state.h"
+#include "widescreen/ws_state.h"
 
 namespace {
 

@@ -3,8 +3,10 @@
 // lavapipe), skipped without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -303,7 +305,12 @@ TEST_F(VkContext, MadeWithItsMessages) {
 }
 
 TEST_F(VkContext, StagingCacheBestFitAndOverflow) {
-  staging_cache_free();
+  // The test works on an empty cache: the buffers other parts of the back
+  // end hold in it (a CPU picture's upload buffer, the messages' buffers)
+  // are set aside and put back at the end, never destroyed under them.
+  StagingSlot kept[kStagingSlots];
+  std::copy(std::begin(s_staging_cache), std::end(s_staging_cache), kept);
+  std::fill(std::begin(s_staging_cache), std::end(s_staging_cache), StagingSlot{});
   VkBuffer b[17];
   VkDeviceMemory m[17];
   void* p[17];
@@ -366,6 +373,8 @@ TEST_F(VkContext, StagingCacheBestFitAndOverflow) {
   p_vkUnmapMemory(s_dev, xm);
   p_vkFreeMemory(s_dev, xm, nullptr);
   s_staging_cache[0] = StagingSlot{};
+  staging_cache_free();
+  std::copy(std::begin(kept), std::end(kept), s_staging_cache);
 }
 
 TEST_F(VkContext, ScaleStaysWhileTheContextLives) {
@@ -402,6 +411,8 @@ TEST_F(VkContext, UploadColoursAndPackWords) {
 }
 
 TEST_F(VkContext, ReadsBackOncePerChange) {
+  // On a clean area, whatever earlier tests drew.
+  table().fill_rect(0, 0, 32, 32, 0);
   table().draw_flat_rect(10, 10, 4, 4, 0x7FFF);
   const uint32_t packs = s_perf_cur.pack;
   EXPECT_EQ(table().vram_read(11, 11), 0x7FFF);

@@ -341,6 +341,12 @@ TEST(ReplayProduct, AHashStoppedAtTheEndIsTakenWholeWhenAskedAgain) {
     replay_product_hash_locked();
     EXPECT_EQ(replay_product_exe_sha256_locked(), whole) << "round " << round;
   }
+  // Stopping the prefetch leaves no cancel behind: a disc digest asked for
+  // afterwards is taken.
+  uint8_t kind = 0;
+  const char* why = nullptr;
+  EXPECT_EQ(digest_of(fixture("disc.iso"), &kind, false, &why), run("sha256sum " + fixture("disc.iso") + " | cut -c1-64"));
+  EXPECT_EQ(why, nullptr);
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ struct Ring {
   uint64_t wake_bytes = 0, wake_records = 0;
   uint32_t next_seq = 0;
   std::atomic<int32_t> held{0};
+  // Moves of an installed clock, and the last one the consumer has looked
+  // at (its tick run if due).
+  std::atomic<uint64_t> clock_moves{0}, clock_seen{0};
   Stat records, bytes, acquires, releases, oversize, frame_waits, frame_wait_ns, ring_full_waits,
       ring_full_ns, acquire_ns, high_water, backpressure_events;
   struct LogEntry {
@@ -72,6 +75,9 @@ struct Ring {
 
 Ring R;
 bool s_sync_inited = false;
+// The installed clock (none: CLOCK_MONOTONIC) and its owner's pointer.
+std::atomic<RtClock> s_clock{nullptr};
+std::atomic<void*> s_clock_user{nullptr};
 thread_local int t_render = 0;
 
 void cpu_relax() {
@@ -169,14 +175,22 @@ void* render_main(void*) {
   int stretch_n = 0;
   for (;;) {
     // The tick.
+    const uint64_t moves = R.clock_moves.load(std::memory_order_seq_cst);
     if (R.cfg.tick && R.tick_deadline != 0) {
-      const uint64_t now = rt_now_ns();
+      const uint64_t now = rt_clock_ns();
       if (now >= R.tick_deadline) {
         R.tick_deadline = 0;
+        const uint64_t t0 = rt_now_ns();
         const uint64_t next = R.cfg.tick(R.cfg.user, now);
         if (next != 0 && (R.tick_deadline == 0 || next < R.tick_deadline)) R.tick_deadline = next;
-        R.busy_ns.add(rt_now_ns() - now);
+        R.busy_ns.add(rt_now_ns() - t0);
       }
+    }
+    if (moves != R.clock_seen.load(std::memory_order_seq_cst)) {
+      R.clock_seen.store(moves, std::memory_order_seq_cst);
+      lock();
+      pthread_cond_broadcast(&R.progress);
+      unlock();
     }
     // A record.
     if (R.head.load(std::memory_order_acquire) != pos) {
@@ -223,12 +237,18 @@ void* render_main(void*) {
     const uint64_t sleep_t0 = rt_now_ns();
     lock();
     R.consumer_sleeping.store(1, std::memory_order_seq_cst);
-    while (R.head.load(std::memory_order_seq_cst) == pos && !R.park_requested.load() && !R.stop_requested.load()) {
+    while (R.head.load(std::memory_order_seq_cst) == pos && !R.park_requested.load() && !R.stop_requested.load() &&
+           R.clock_moves.load(std::memory_order_seq_cst) == R.clock_seen.load(std::memory_order_seq_cst)) {
       if (R.tick_deadline == 0) {
         pthread_cond_wait(&R.wake, &R.mutex);
         continue;
       }
-      if (rt_now_ns() >= R.tick_deadline) break;
+      if (rt_clock_ns() >= R.tick_deadline) break;
+      if (s_clock.load(std::memory_order_acquire)) {
+        // A driven clock: its owner wakes the consumer when it moves.
+        pthread_cond_wait(&R.wake, &R.mutex);
+        continue;
+      }
       timespec ts;
       ts.tv_sec = static_cast<time_t>(R.tick_deadline / 1000000000ull);
       ts.tv_nsec = static_cast<long>(R.tick_deadline % 1000000000ull);
@@ -290,6 +310,8 @@ void reset_state() {
   R.wake_bytes = R.wake_records = 0;
   R.next_seq = 0;
   R.held.store(0);
+  R.clock_moves.store(0);
+  R.clock_seen.store(0);
   for (Stat* s : {&R.records, &R.bytes, &R.acquires, &R.releases, &R.oversize, &R.frame_waits, &R.frame_wait_ns,
                   &R.ring_full_waits, &R.ring_full_ns, &R.acquire_ns, &R.high_water, &R.backpressure_events})
     s->set(0);
@@ -316,6 +338,26 @@ uint64_t rt_now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void rt_set_clock(RtClock clock, void* user) {
+  s_clock_user.store(user, std::memory_order_release);
+  s_clock.store(clock, std::memory_order_release);
+  rt_clock_moved();
+}
+
+uint64_t rt_clock_ns() {
+  const RtClock clock = s_clock.load(std::memory_order_acquire);
+  return clock ? clock(s_clock_user.load(std::memory_order_acquire)) : rt_now_ns();
+}
+
+void rt_clock_moved() {
+  if (!R.running.load() || R.held.load() || t_render) return;
+  const uint64_t moves = R.clock_moves.fetch_add(1, std::memory_order_seq_cst) + 1;
+  lock();
+  pthread_cond_broadcast(&R.wake);
+  unlock();
+  wait_progress([&] { return R.clock_seen.load(std::memory_order_seq_cst) >= moves; });
 }
 
 int rt_publish_batch_parse(const char* text) {

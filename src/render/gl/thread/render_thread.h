@@ -96,8 +96,21 @@ uint64_t rt_render_idle_ns();
 void rt_get_stats(RenderThreadStats* out);
 // The most recent acquires, newest first: at most min(max, 64, so far).
 int rt_acquire_events(RenderThreadAcquireEvent* out, int max);
-// CLOCK_MONOTONIC in ns: the time base of the ring and its tick.
+// CLOCK_MONOTONIC in ns: the time base of the ring's own statistics.
 uint64_t rt_now_ns();
+// The clock the tick's deadlines and the consumer's paced work (frame
+// generation's plans and the costs it weighs) are read from: CLOCK_MONOTONIC
+// unless another is installed. An installed clock is read on both threads
+// and moves only when its owner moves it: a consumer waiting for a deadline
+// then waits for rt_clock_moved() instead of a real timeout. nullptr
+// restores the monotonic clock.
+using RtClock = uint64_t (*)(void* user);
+void rt_set_clock(RtClock clock, void* user);
+uint64_t rt_clock_ns();
+// Producer side, after moving an installed clock: returns once the consumer
+// has looked at it (and run its tick if that fell due); at once when the
+// consumer is not running or the context is held.
+void rt_clock_moved();
 
 // ---- Consumer side ----
 // Sets the tick deadline when none is set or this one is earlier (only on

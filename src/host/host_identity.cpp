@@ -1,4 +1,0 @@
-#include "host/build_identity.h"
-#include "host/host_main.h"
-
-const char* kestralon_build_identity() { return KESTRALON_BUILD_IDENTITY; }
