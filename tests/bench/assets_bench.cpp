@@ -18,6 +18,7 @@
 #include "assets/gpu_fmv_hd.h"
 #include "assets/text_xlate.h"
 #include "base/env_switch.h"
+#include "bench/bench_process.h"
 #include "bench/bench_summary.h"
 #include "core/memory.h"
 
@@ -35,10 +36,10 @@ void put32(std::string& s, uint32_t v) {
 // The cell values of the matching frame: the picture is made of them.
 uint8_t cell_value(int r, int c) { return static_cast<uint8_t>(40 + 9 * r + 5 * c); }
 
-fs::path make_folder(bool legacy) {
-  const fs::path root = fs::temp_directory_path() / ("kestralon_bench_fmv_" + std::to_string(getpid()) +
-                                                     (legacy ? "_legacy" : "_pinned"));
-  fs::create_directories(root);
+fs::path make_folder(benchmark::State& state, bool legacy) {
+  const fs::path root =
+      bench_private_folder(state, legacy ? "kestralon_bench_fmv_legacy" : "kestralon_bench_fmv_pinned");
+  if (root.empty()) return root;
   std::string list;
   uint32_t seed = 12345;
   for (int m = 0; m < kMovies; ++m) {
@@ -76,7 +77,8 @@ std::vector<uint32_t> picture() {
 }
 
 void lookups(benchmark::State& state, bool legacy) {
-  const fs::path root = make_folder(legacy);
+  const fs::path root = make_folder(state, legacy);
+  if (root.empty()) return;
   setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
   setenv("PSX_FMV_HD_LEGACY", legacy ? "1" : "0", 1);
   psx::env_cache_reset_for_tests();
@@ -106,7 +108,8 @@ BENCHMARK(BM_FmvLookupPinned)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FmvLookupLegacy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_XlateDispatchNoText(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / ("kestralon_bench_xlate_" + std::to_string(getpid()));
+  const fs::path root = bench_private_folder(state, "kestralon_bench_xlate");
+  if (root.empty()) return;
   fs::create_directories(root / "translations");
   std::ofstream(root / "translations" / "t.toml") << "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hello\"\n";
   // The summary line of the load is not part of the report.

@@ -21,6 +21,15 @@ inline std::filesystem::path bench_private_folder(const std::string& name) {
   return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
 }
 
+// The same for a benchmark run (`state`: its benchmark::State), which is
+// skipped, saying why, when no folder could be made.
+template <class State>
+std::filesystem::path bench_private_folder(State& state, const std::string& name) {
+  std::filesystem::path dir = bench_private_folder(name);
+  if (dir.empty()) state.SkipWithError("no private folder");
+  return dir;
+}
+
 // The exit status of `args` run in `dir` with `env` added, or -1. `cpu_s`,
 // when given, gets the CPU time (user and system, all threads) it took.
 inline int bench_run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,

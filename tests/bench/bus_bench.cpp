@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 
@@ -16,11 +18,17 @@ namespace {
 void init_machine() {
   static bool done = false;
   if (done) return;
-  const auto path = std::filesystem::temp_directory_path() / "kestralon_bench_bios.rom";
+  const std::filesystem::path dir = bench_private_folder("kestralon_bench_bios");
+  if (dir.empty()) {
+    std::fprintf(stderr, "bus bench: no private folder\n");
+    std::exit(1);
+  }
+  const auto path = dir / "bios.rom";
   std::vector<char> rom(kPsxBiosRomBytes, 0);
   std::ofstream(path, std::ios::binary).write(rom.data(), static_cast<std::streamsize>(rom.size()));
   memory_init(path.string().c_str());
-  std::filesystem::remove(path);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   psx_cycles_reset_for_boot();
   done = true;
 }

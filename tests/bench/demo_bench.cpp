@@ -50,10 +50,7 @@ const std::string kBuild = KESTRALON_TEST_BINARY_DIR;
 // A new private folder for one run; empty, with the benchmark skipped, when
 // none can be made.
 fs::path private_dir(benchmark::State& state) {
-  char pattern[] = "/tmp/kestralon_demo_bench_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) state.SkipWithError("no private folder");
-  return made ? fs::path(made) : fs::path();
+  return bench_private_folder(state, "kestralon_demo_bench");
 }
 
 // Runs the program in `dir` with `args`, its output in dir/out.txt and

@@ -16,16 +16,15 @@
 #include "assets/hd_texture_pack.h"
 #include "assets/hd_textures.h"
 #include "base/png_stored.h"
+#include "bench/bench_process.h"
 #include "bench/bench_summary.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp(const std::string& tag) {
-  const fs::path p = fs::temp_directory_path() / ("kestralon_bench_hd_" + tag + "_" + std::to_string(getpid()));
-  fs::create_directories(p);
-  return p;
+fs::path temp(benchmark::State& state, const std::string& tag) {
+  return bench_private_folder(state, "kestralon_bench_hd_" + tag);
 }
 
 void touch(const fs::path& p) {
@@ -81,7 +80,8 @@ void measure_ready_lookups(benchmark::State& state, const fs::path& dir, std::ve
 }
 
 void BM_HdLookupReadyH(benchmark::State& state) {
-  const fs::path dir = temp("lookup");
+  const fs::path dir = temp(state, "lookup");
+  if (dir.empty()) return;
   std::vector<uint16_t> vram(1024 * 512, 0);
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) vram[static_cast<size_t>(y) * 1024 + 320 + x] = static_cast<uint16_t>(x * 31 + y);
@@ -101,7 +101,8 @@ BENCHMARK(BM_HdLookupReadyH)->UseRealTime();
 
 // The same draw served by a D-layout pack: the upload's words name the image.
 void BM_HdLookupReadyD(benchmark::State& state) {
-  const fs::path dir = temp("lookupd");
+  const fs::path dir = temp(state, "lookupd");
+  if (dir.empty()) return;
   const fs::path images = dir / "replacements";
   fs::create_directories(images);
   std::vector<uint16_t> vram(1024 * 512, 0);
@@ -125,7 +126,8 @@ BENCHMARK(BM_HdLookupReadyD)->UseRealTime();
 
 void BM_OpenPack(benchmark::State& state) {
   const bool h = state.range(0) == 0;
-  const fs::path dir = temp(h ? "openh" : "opend");
+  const fs::path dir = temp(state, h ? "openh" : "opend");
+  if (dir.empty()) return;
   const fs::path images = h ? dir : dir / "replacements";
   fs::create_directories(images);
   char name[128];

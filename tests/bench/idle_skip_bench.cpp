@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_process.h"
 #include "bench_summary.h"
 #include "core/psx_idle_skip.h"
 #include "exec/overlay_cache.h"
@@ -33,9 +34,8 @@ const char* const kTag = "testgame/gcc/linux-x64/cg19_68ad6057_gc00000000_f0";
 struct Cache {
   std::filesystem::path root;
   Cache() {
-    char pattern[] = "/tmp/kestralon-idle-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    root = pattern;
+    root = bench_private_folder("kestralon_idle_bench");
+    if (root.empty()) return;
     const std::filesystem::path from = std::filesystem::path(kBuild) / "tests/exec/overlays/idle_cache" / kTag;
     std::filesystem::path to = root;
     for (const auto& part : std::filesystem::path(kTag)) {

@@ -22,22 +22,36 @@
 
 namespace {
 
-void BM_InterpreterSelftest(benchmark::State& state) {
+KtbRunOptions selftest() {
   KtbRunOptions opt;
   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  return opt;
+}
+
+// Adds a self-test run's interpreted instructions and guest time; false, with
+// the benchmark skipped saying `failure`, when the self-test did not pass.
+bool passed(benchmark::State& state, const KtbRunResult& r, const char* failure, uint64_t* instructions,
+            double* guest_seconds) {
+  if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
+    state.SkipWithError(failure);
+    return false;
+  }
+  *instructions += r.interpreted_instructions;
+  *guest_seconds += r.guest_seconds;
+  return true;
+}
+
+double rate(uint64_t instructions, double guest_seconds) {
+  return guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+}
+
+void BM_InterpreterSelftest(benchmark::State& state) {
+  const KtbRunOptions opt = selftest();
   uint64_t instructions = 0;
   double guest_seconds = 0.0;
-  for (auto _ : state) {
-    const KtbRunResult r = ktb_run_rom(opt);
-    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
-      state.SkipWithError("the self-test did not pass");
-      break;
-    }
-    instructions += r.interpreted_instructions;
-    guest_seconds += r.guest_seconds;
-  }
-  state.counters["guest_insns_per_s"] =
-      guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+  for (auto _ : state)
+    if (!passed(state, ktb_run_rom(opt), "the self-test did not pass", &instructions, &guest_seconds)) break;
+  state.counters["guest_insns_per_s"] = rate(instructions, guest_seconds);
   state.counters["with_session_start"] =
       benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
@@ -47,8 +61,7 @@ BENCHMARK(BM_InterpreterSelftest)->Unit(benchmark::kMillisecond);
 // and without it, side by side in one process: the rate with the server as
 // a percentage of the rate without it.
 void BM_InterpreterSelftestDebugServer(benchmark::State& state) {
-  KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  const KtbRunOptions opt = selftest();
   debug_commands_install(nullptr);
   const int port = dbgtest::free_port();
   uint64_t insns[2] = {0, 0};
@@ -58,16 +71,11 @@ void BM_InterpreterSelftestDebugServer(benchmark::State& state) {
       if (listening) debug_server_init(port);
       const KtbRunResult r = ktb_run_rom(opt);
       if (listening) debug_server_shutdown();
-      if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
-        state.SkipWithError("the self-test did not pass");
-        return;
-      }
-      insns[listening] += r.interpreted_instructions;
-      seconds[listening] += r.guest_seconds;
+      if (!passed(state, r, "the self-test did not pass", &insns[listening], &seconds[listening])) return;
     }
   }
-  const double without = seconds[0] > 0.0 ? static_cast<double>(insns[0]) / seconds[0] : 0.0;
-  const double with = seconds[1] > 0.0 ? static_cast<double>(insns[1]) / seconds[1] : 0.0;
+  const double without = rate(insns[0], seconds[0]);
+  const double with = rate(insns[1], seconds[1]);
   state.counters["percent_of_without"] = without > 0.0 ? 100.0 * with / without : 0.0;
 }
 BENCHMARK(BM_InterpreterSelftestDebugServer)->Unit(benchmark::kMillisecond);
@@ -75,8 +83,7 @@ BENCHMARK(BM_InterpreterSelftestDebugServer)->Unit(benchmark::kMillisecond);
 // The self-test with precise geometry on in CPU mode: every load, store, ALU
 // instruction and multiply or divide also runs its PGXP hook.
 void BM_InterpreterSelftestPgxp(benchmark::State& state) {
-  KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  const KtbRunOptions opt = selftest();
   uint64_t instructions = 0;
   double guest_seconds = 0.0;
   for (auto _ : state) {
@@ -85,15 +92,9 @@ void BM_InterpreterSelftestPgxp(benchmark::State& state) {
     const KtbRunResult r = ktb_run_rom(opt);
     pgxp_set_cpu_mode(0);
     pgxp_set_enabled(0);
-    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
-      state.SkipWithError("the self-test did not pass");
-      break;
-    }
-    instructions += r.interpreted_instructions;
-    guest_seconds += r.guest_seconds;
+    if (!passed(state, r, "the self-test did not pass", &instructions, &guest_seconds)) break;
   }
-  state.counters["guest_insns_per_s"] =
-      guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+  state.counters["guest_insns_per_s"] = rate(instructions, guest_seconds);
 }
 BENCHMARK(BM_InterpreterSelftestPgxp)->Unit(benchmark::kMillisecond);
 
@@ -138,23 +139,16 @@ void configure_full_site_lists() {
 }
 
 void BM_InterpreterSelftestWidescreen(benchmark::State& state) {
-  KtbRunOptions opt;
-  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
+  const KtbRunOptions opt = selftest();
   configure_full_site_lists();
   uint64_t instructions = 0;
   double guest_seconds = 0.0;
-  for (auto _ : state) {
-    const KtbRunResult r = ktb_run_rom(opt);
-    if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
-      state.SkipWithError("the self-test did not pass with widescreen sites");
+  for (auto _ : state)
+    if (!passed(state, ktb_run_rom(opt), "the self-test did not pass with widescreen sites", &instructions,
+                &guest_seconds))
       break;
-    }
-    instructions += r.interpreted_instructions;
-    guest_seconds += r.guest_seconds;
-  }
   ws_state_reset();
-  state.counters["guest_insns_per_s"] =
-      guest_seconds > 0.0 ? static_cast<double>(instructions) / guest_seconds : 0.0;
+  state.counters["guest_insns_per_s"] = rate(instructions, guest_seconds);
 }
 BENCHMARK(BM_InterpreterSelftestWidescreen)->Unit(benchmark::kMillisecond);
 

@@ -11,22 +11,24 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_process.h"
 #include "input/memcard.h"
 
 namespace {
 
 class CardFolder {
  public:
-  CardFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestralon-bench-cards-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-    memcard_init_slots(path_.c_str(), nullptr);
+  explicit CardFolder(benchmark::State& state) {
+    path_ = bench_private_folder(state, "kestralon_bench_cards").string();
+    if (!path_.empty()) memcard_init_slots(path_.c_str(), nullptr);
   }
   ~CardFolder() {
+    if (path_.empty()) return;
     memcard_sync_pending();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  bool made() const { return !path_.empty(); }
 
  private:
   std::string path_;
@@ -40,7 +42,8 @@ void write_and_publish(uint32_t n) {
 }
 
 void BM_CardSectorPublish(benchmark::State& state) {
-  CardFolder folder;
+  CardFolder folder(state);
+  if (!folder.made()) return;
   uint32_t n = 0;
   for (auto _ : state) write_and_publish(n++);
   if (memcard_last_flush_result(0) != 0) state.SkipWithError("publish failed");
@@ -49,7 +52,8 @@ void BM_CardSectorPublish(benchmark::State& state) {
 BENCHMARK(BM_CardSectorPublish)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_CardSectorPublishAndSync(benchmark::State& state) {
-  CardFolder folder;
+  CardFolder folder(state);
+  if (!folder.made()) return;
   uint32_t n = 0;
   for (auto _ : state) {
     write_and_publish(n++);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_summary.h"
 #include "net/znet/znet_test_util.h"
 #include "netplay_bench_player.h"
@@ -57,13 +58,8 @@ struct Player : netplay_bench::Player {
 
 void BM_NetplayLoopbackMatch(benchmark::State& state) {
   for (auto _ : state) {
-    char pattern[] = "/tmp/kestralon_netplay_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
-      state.SkipWithError("no private folder");
-      return;
-    }
-    const fs::path dir = made;
+    const fs::path dir = bench_private_folder(state, "kestralon_netplay_bench");
+    if (dir.empty()) return;
     fs::create_directories(dir / "host");
     fs::create_directories(dir / "guest");
     // The relay: the host talks to A, the guest to B; what arrives on one

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -67,9 +68,8 @@ struct Machine {
     for (uint32_t i = 0; i < kBytes; i += 4) psx_write_word(kData + i, i * 0x9E3779B1u);
     // A private copy of the gcc library, since the loader opens nothing that
     // others could write.
-    char pattern[] = "/tmp/kestralon-overlay-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    cache = pattern;
+    cache = bench_private_folder("kestralon_overlay_bench");
+    if (cache.empty()) return;
     const std::filesystem::path from =
         std::filesystem::path(kBuild) / "tests/exec/overlays/cache/testgame/gcc/linux-x64/cg19_68ad6057_gc00000000_f0";
     for (const char* f : {"00100000_00000001.so", "00100000_00000001.ranges"}) {

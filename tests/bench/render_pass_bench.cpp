@@ -14,50 +14,18 @@
 #include "demo_bench_symbols.h"
 #include "headless_driver.h"
 #include "render/pass/render_transaction.h"
+#include "support/render_pass_stand_in.h"
 
 namespace {
 
-const RenderPassRendererOps kAccepting = {
-    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-    [](int, int, int, int, int, uint32_t, int) { return 1; },
-    [](uint32_t, int) { return 1; },
-    [](int, int, int, int) { return 1; },
-    [](int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int) { return 1; },
-    [](RenderPassGlDiag* d) { *d = RenderPassGlDiag{}; },
-    [] { return uint64_t{0}; },
-    [] { return 1; },
-    [](uint64_t) {},
-    [] {},
-    [] { return uint64_t{0}; },
-    [] { return uint64_t{1}; },
-    [] {},
-    [](uint64_t, uint64_t, const int32_t(*)[3]) { return 1; },
-    [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
-    [](int) { return 1; },
-    [](int, int) { return 1; },
-    [](int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
-      // Three phases of the window, as many as fit.
-      const uint32_t all[3] = {13107, 32768, 52429};
-      *wanted = 3;
-      uint32_t n = 0;
-      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
-      return n;
-    },
-    [](int) {},
-    [](int w, int h, void* out) {
-      // Each eye's picture filled with its index.
-      auto* px = static_cast<uint8_t*>(out);
-      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
-      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
-      return 1;
-    },
-};
+// Every pass accepted; the performance counter stands still (the benchmark
+// times the passes itself, not through the pass statistics).
+const RenderPassRendererOps kAccepting = [] {
+  RenderPassRendererOps ops = render_pass_stand_in();
+  ops.perf_counter = [] { return uint64_t{0}; };
+  ops.perf_frequency = [] { return uint64_t{1}; };
+  return ops;
+}();
 
 int keep(CPUState*, void*, uint32_t) { return 1; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_summary.h"
 #include "mods/runtime/mod_resident.h"
 #include "mods/runtime/mod_runtime_state.h"
@@ -20,7 +21,8 @@ namespace {
 constexpr double kTargetMs = 400;
 
 void BM_ResidentVerifiedLoad64MiB(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / ("kestralon_bench_resident_" + std::to_string(getpid()));
+  const fs::path dir = bench_private_folder(state, "kestralon_bench_resident");
+  if (dir.empty()) return;
   fs::create_directories(dir / "tree");
   {
     std::vector<char> chunk(1 << 20);

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_process.h"
 #include "bench_summary.h"
 #include "debug/debug_test_util.h"
 #include "net/znet/znet_test_util.h"
@@ -106,13 +107,8 @@ struct Player : netplay_bench::Player {
 
 void BM_RollbackLoopbackMatch(benchmark::State& state) {
   for (auto _ : state) {
-    char pattern[] = "/tmp/kestralon_rollback_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) {
-      state.SkipWithError("no private folder");
-      return;
-    }
-    const fs::path dir = made;
+    const fs::path dir = bench_private_folder(state, "kestralon_rollback_bench");
+    if (dir.empty()) return;
     fs::create_directories(dir / "host");
     fs::create_directories(dir / "guest");
     const uint16_t host_port = znet_test::free_port(), guest_port = znet_test::free_port();

@@ -25,8 +25,9 @@ class SpuOrder : public SpuFixture {
     psx::env_cache_reset_for_tests();
     SpuFixture::TearDown();
   }
-  // Runs the random session and returns a digest of everything it produced.
-  static uint64_t run(uint32_t seed, bool frame_order, int* irq_count = nullptr) {
+  // A powered-on sound chip at cycle 0 with no interrupt pending, mixing
+  // every batch frame by frame when `frame_order` is set.
+  static void start(bool frame_order) {
     if (frame_order)
       setenv("PSX_SPU_FRAME_ORDER", "1", 1);
     else
@@ -35,6 +36,10 @@ class SpuOrder : public SpuFixture {
     psx_cycle_count = 0;
     i_stat = 0;
     spu_init();
+  }
+  // Runs the random session and returns a digest of everything it produced.
+  static uint64_t run(uint32_t seed, bool frame_order, int* irq_count = nullptr) {
+    start(frame_order);
     std::mt19937 rng(seed);
     // Random blocks (all filters and flags) over the first 128 KiB, the
     // capture buffers included.
@@ -133,14 +138,7 @@ TEST_F(SpuOrder, VoiceByVoiceAndFrameByFrameGiveTheSameResult) {
 // it so), in both orders.
 TEST_F(SpuOrder, SilentVoicesChangeNothingOfTheMix) {
   auto render = [&](bool sweep_on_the_silent_voice, bool frame_order) {
-    if (frame_order)
-      setenv("PSX_SPU_FRAME_ORDER", "1", 1);
-    else
-      unsetenv("PSX_SPU_FRAME_ORDER");
-    psx::env_cache_reset_for_tests();
-    psx_cycle_count = 0;
-    i_stat = 0;
-    spu_init();
+    start(frame_order);
     std::vector<uint8_t> loop = block(4, 4, 5);  // a loop start
     const std::vector<uint8_t> rest = block(3, 0, 9), end = block(2, 3, 2);
     loop.insert(loop.end(), rest.begin(), rest.end());

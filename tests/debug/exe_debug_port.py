@@ -106,6 +106,7 @@ def run(exe, rom, port, default_port, data_dir, fault_rom):
         log(("ok   " if cond else "FAIL ") + what)
         if not cond:
             failures.append(what)
+        return cond
 
     # Only 127.0.0.1 listens on the port.
     ss = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
@@ -140,7 +141,7 @@ def run(exe, rom, port, default_port, data_dir, fault_rom):
         nc(port, bad)
     check(ask(port, {"cmd": "frame"})["ok"], "serving goes on after bad input")
     shot = ask(port, {"cmd": "screenshot_file", "path": "shot.png"})
-    if shot.get("ok"):
+    if check(shot.get("ok"), "screenshot_file writes shot.png (%s)" % shot):
         png = subprocess.run(["pngcheck", "-v", shot["path"]], capture_output=True, text=True)
         check(png.returncode == 0, "screenshot passes pngcheck")
     press = ask(port, {"cmd": "press", "buttons": 0xBFFF, "frames": 2})

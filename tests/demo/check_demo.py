@@ -50,6 +50,7 @@ because of the checks in check_picture(): the demo's text, read from the font
 in tests/guest/demo/demo_font.h, must be exactly where the demo puts it, and
 the cube where the text is not.
 """
+import contextlib
 import csv
 import hashlib
 import json
@@ -88,6 +89,19 @@ class Checks:
         if not cond:
             self.failures.append(what)
         return cond
+
+
+@contextlib.contextmanager
+def demo_work(c):
+    """A private folder for one check's runs, removed afterwards; a run that
+    failed (RunFailed) is a failed check of `c`."""
+    work = tempfile.mkdtemp(prefix="kestralon_demo_")
+    try:
+        yield work
+    except RunFailed as e:
+        c.check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def facts(disc):
@@ -175,6 +189,26 @@ def machine_hashes(run):
     return ram, vram
 
 
+# --- The pad ---------------------------------------------------------------------------
+
+def press(run, button, hold, until):
+    """Holds `button` for `hold` frames and pauses at frame `until`; `until`."""
+    run.ok("press", buttons=pressed(button), frames=hold)
+    run.pause_at(until)
+    return until
+
+
+def card_save_then_load(run, frame):
+    """Start saves to the card; turned away with Right, Select loads the save
+    back. The reports after the save and after the load, and the frame the
+    run paused at last."""
+    frame = press(run, PAD_START, 2, frame + 40)
+    saved = run.report()
+    frame = press(run, PAD_RIGHT, TURN_FRAMES, frame + TURN_FRAMES + 5)
+    frame = press(run, PAD_SELECT, 2, frame + 30)
+    return saved, run.report(), frame
+
+
 # --- Memory card ------------------------------------------------------------------------
 
 def card_errors(path, report):
@@ -226,8 +260,7 @@ def card_errors(path, report):
 def boot(exe, rom, disc, golden, update_shots=()):
     c = Checks()
     f = facts(disc)
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -277,29 +310,17 @@ def boot(exe, rom, disc, golden, update_shots=()):
             st = run.ok("pad_status")
             c.check(st["pad"] == "0xFFFF" and st["slot0"]["sticks"] == [128, 128, 128, 128],
                     "pad_status: released, the sticks centred (%s %s)" % (st["pad"], st["slot0"]["sticks"]))
-            run.ok("press", buttons=pressed(PAD_LEFT), frames=TURN_FRAMES)
-            frame += TURN_FRAMES + 10
-            run.pause_at(frame)
+            frame = press(run, PAD_LEFT, TURN_FRAMES, frame + TURN_FRAMES + 10)
             r2 = run.report()
             c.check(r2["angle_y"] == r["angle_y"] and cube_hash(run) == h0,
                     "Left turned it back: the same picture (angle %d)" % r2["angle_y"])
 
-            # Start saves the frame counter and the angles to the card.
-            run.ok("press", buttons=pressed(PAD_START), frames=2)
-            frame += 40
-            run.pause_at(frame)
-            rs = run.report()
+            # Start saves the frame counter and the angles to the card;
+            # turned away, Select loads the save back.
+            rs, rl, frame = card_save_then_load(run, frame)
             c.check(rs["saves"] == 1 and rs["card_result"] == 1, "Start saved to the card (result %d)" % rs["card_result"])
             c.check((rs["save_angle_x"], rs["save_angle_y"]) == (r["angle_x"], r["angle_y"]),
                     "the save holds the angles (%d, %d)" % (rs["save_angle_x"], rs["save_angle_y"]))
-            # Turned away, then Select loads the save back.
-            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
-            frame += TURN_FRAMES + 5
-            run.pause_at(frame)
-            run.ok("press", buttons=pressed(PAD_SELECT), frames=2)
-            frame += 30
-            run.pause_at(frame)
-            rl = run.report()
             c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"] and
                     cube_hash(run) == h0, "Select loaded it: the angles and the picture are back")
             c.check(rs["save_frame"] < rl["frame"] < rs["save_frame"] + 40,
@@ -331,10 +352,6 @@ def boot(exe, rom, disc, golden, update_shots=()):
             run.quit()
         errors = card_errors(os.path.join(work, "data", "card1.mcd"), rs)
         c.check(not errors, "card1.mcd holds the save: " + ("; ".join(errors) if errors else "directory, title, data"))
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
 
@@ -342,8 +359,7 @@ def boot(exe, rom, disc, golden, update_shots=()):
 
 def golden_only(exe, rom, disc, golden, *expect_lines):
     c = Checks()
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -353,10 +369,6 @@ def golden_only(exe, rom, disc, golden, *expect_lines):
             for line in expect_lines:
                 c.check(line in out, "the program said %r" % line)
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
 
 
@@ -1528,6 +1540,34 @@ def bright_span(rows, y0, y1):
     return (min(xs), max(xs)) if xs else None
 
 
+def kept_present(c, run, work, aspect):
+    """The next present, kept as work/present_<aspect>.png (the next run
+    reuses the data folder): the path, or None after a failed check."""
+    shot = present_shot(c, run, "present.png")
+    if not shot:
+        return None
+    saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
+    shutil.copyfile(shot, saved)
+    return saved
+
+
+def wide_windows(c, shot43, shot169):
+    """The 4:3 and the 16:9 window's pictures as (width, height, rows),
+    checked to be 960 x 720 and 1280 x 720."""
+    w43, w169 = decode_png(shot43), decode_png(shot169)
+    c.check(w43[:2] == (960, 720) and w169[:2] == (1280, 720),
+            "the windows are 960 x 720 and 1280 x 720 (%d x %d, %d x %d)" % (w43[:2] + w169[:2]))
+    return w43, w169
+
+
+def cube_in_windows(c, s43, s169, height):
+    """The cube's columns (first, last) in the 4:3 and the 16:9 window
+    pictures `height` rows high, or None after a failed check."""
+    band = (CUBE_BAND[0] * height // 240, CUBE_BAND[1] * height // 240)
+    p43, p169 = bright_span(s43, *band), bright_span(s169, *band)
+    return (p43, p169) if c.check(p43 and p169, "the cube is in both windows (%s, %s)" % (p43, p169)) else None
+
+
 def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
     """A player who picks 16:9: the demo as a game configuration of its own
     (GAME's [game] table, [widescreen] gte_game_mode = true, native_wide =
@@ -1548,12 +1588,8 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
             r = run.report()
             frame = run.screenshot("frame%d.png" % GOLDEN_FRAME)
             run.pause_at(GOLDEN_FRAME + 1)
-            shot = present_shot(c, run, "present.png")
+            shot = kept_present(c, run, work, aspect)
             out = run.output()
-            if shot:
-                saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
-                shutil.copyfile(shot, saved)
-                shot = saved
             saved = os.path.join(work, "frame_%s.png" % aspect.replace(":", "x"))
             shutil.copyfile(frame, saved)
             run.quit()
@@ -1584,13 +1620,10 @@ def widescreen(exe, rom, disc, game, demo_golden, golden, update=False):
                 "in VRAM the cube is 3/4 as wide at 16:9 (%d px) as at 4:3 (%d px), within 2 px" % (w169, w43))
         c.check(abs((v169[0] + v169[1]) - (v43[0] + v43[1])) <= 2,
                 "squeezed about the screen's centre (columns %d-%d at 16:9, %d-%d at 4:3)" % (v169 + v43))
-        sw43, sh43, s43 = decode_png(shot43)
-        sw169, sh169, s169 = decode_png(shot169)
-        c.check((sw43, sh43) == (960, 720) and (sw169, sh169) == (1280, 720),
-                "the windows are 960 x 720 and 1280 x 720 (%d x %d, %d x %d)" % (sw43, sh43, sw169, sh169))
-        band = (CUBE_BAND[0] * sh43 // 240, CUBE_BAND[1] * sh43 // 240)
-        p43, p169 = bright_span(s43, *band), bright_span(s169, *band)
-        if c.check(p43 and p169, "the cube is in both windows (%s, %s)" % (p43, p169)):
+        (_, sh43, s43), (_, _, s169) = wide_windows(c, shot43, shot169)
+        cube = cube_in_windows(c, s43, s169, sh43)
+        if cube:
+            p43, p169 = cube
             c.check(abs((p169[1] - p169[0]) - (p43[1] - p43[0])) <= 2,
                     "on screen the cube is as wide at 16:9 (%d px) as in the 4:3 window (%d px), within 2 px" % (
                         p169[1] - p169[0] + 1, p43[1] - p43[0] + 1))
@@ -1925,12 +1958,8 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
             run.screenshot("frame%d.png" % GOLDEN_FRAME)
             hashes = machine_hashes(run)
             run.pause_at(GOLDEN_FRAME + 1)
-            shot = present_shot(c, run, "present.png")
+            shot = kept_present(c, run, work, aspect)
             out = run.output()
-            if shot:
-                saved = os.path.join(work, "present_%s.png" % aspect.replace(":", "x"))
-                shutil.copyfile(shot, saved)
-                shot = saved
             # After the pictures: the backdrop debug rule that selects every
             # primitive, for a few frames, reaches the renderer's wide pass.
             gate = None
@@ -1978,10 +2007,7 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 (GUEST_FRAME, h43[4], h169[4]))
         if not (shot43 and shot169):
             return
-        sw43, sh43, s43 = decode_png(shot43)
-        sw169, sh169, s169 = decode_png(shot169)
-        c.check((sw43, sh43) == (960, 720) and (sw169, sh169) == (1280, 720),
-                "the windows are 960 x 720 and 1280 x 720 (%d x %d, %d x %d)" % (sw43, sh43, sw169, sh169))
+        (_, sh43, s43), (sw169, _, s169) = wide_windows(c, shot43, shot169)
         # The wide picture is 426 columns drawn 3 px each: 1278 px, centred.
         ox = (sw169 - 426 * 3) // 2 + 53 * 3
         # The backdrop's colour depends on the row only: the sides show the
@@ -1991,9 +2017,9 @@ def native_wide(exe, rom, disc, game, golden, renderer="software", update=False)
                 p, q = s169[y][x], s43[y][4]
                 c.check(p != (0, 0, 0) and max(abs(a - b) for a, b in zip(p, q)) <= 8,
                         "the gradient fills the side at (%d, %d): %s (the 4:3 edge %s)" % (x, y, p, q))
-        band = (CUBE_BAND[0] * sh43 // 240, CUBE_BAND[1] * sh43 // 240)
-        p43, p169 = bright_span(s43, *band), bright_span(s169, *band)
-        if c.check(p43 and p169, "the cube is in both windows (%s, %s)" % (p43, p169)):
+        cube = cube_in_windows(c, s43, s169, sh43)
+        if cube:
+            p43, p169 = cube
             c.check(abs(p169[0] - ox - p43[0]) <= 2 and abs(p169[1] - ox - p43[1]) <= 2,
                     "the cube is where the 4:3 window has it, %d px further right (%s, %s)" % (ox, p43, p169))
         rows = range(8 * 3, 16 * 3)
@@ -2171,8 +2197,7 @@ def cpu_scene(exe, rom, disc, golden, update=False):
     c = Checks()
     f = facts(disc)
     sums = [int(v) for v in f["terrain_sums"].split(",")]
-    work = tempfile.mkdtemp(prefix="kestralon_demo_")
-    try:
+    with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             run.hold()
             run.pause_at(GOLDEN_FRAME)
@@ -2195,42 +2220,54 @@ def cpu_scene(exe, rom, disc, golden, update=False):
 
             # Right on the pad turns the camera 16 steps a frame on top of its
             # own turn; Left turns it back.
-            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
-            frame = GOLDEN_FRAME + TURN_FRAMES + 10
-            run.pause_at(frame)
+            frame = press(run, PAD_RIGHT, TURN_FRAMES, GOLDEN_FRAME + TURN_FRAMES + 10)
             r1 = run.report()
             c.check(r1["angle_y"] == r["angle_y"] + 16 * TURN_FRAMES,
                     "Right turned the camera (yaw %d -> %d)" % (r["angle_y"], r1["angle_y"]))
-            run.ok("press", buttons=pressed(PAD_LEFT), frames=TURN_FRAMES)
-            frame += TURN_FRAMES + 10
-            run.pause_at(frame)
+            frame = press(run, PAD_LEFT, TURN_FRAMES, frame + TURN_FRAMES + 10)
             c.check(run.report()["angle_y"] == r["angle_y"], "Left turned it back")
 
             # Start saves the camera to the card; turned away, Select takes
             # it back.
-            run.ok("press", buttons=pressed(PAD_START), frames=2)
-            frame += 40
-            run.pause_at(frame)
-            rs = run.report()
+            rs, rl, _ = card_save_then_load(run, frame)
             c.check(rs["saves"] == 1 and rs["card_result"] == 1 and
                     (rs["save_angle_x"], rs["save_angle_y"]) == (r["angle_x"], r["angle_y"]),
                     "Start saved the camera to the card (result %d, angles %d %d)" % (
                         rs["card_result"], rs["save_angle_x"], rs["save_angle_y"]))
-            run.ok("press", buttons=pressed(PAD_RIGHT), frames=TURN_FRAMES)
-            frame += TURN_FRAMES + 5
-            run.pause_at(frame)
-            run.ok("press", buttons=pressed(PAD_SELECT), frames=2)
-            frame += 30
-            run.pause_at(frame)
-            rl = run.report()
             c.check(rl["loads"] == 1 and rl["card_result"] == 2 and rl["angle_y"] == r["angle_y"],
                     "Select took the camera back (yaw %d)" % rl["angle_y"])
             run.quit()
-    except RunFailed as e:
-        c.check(False, str(e))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0
+
+
+def updating(args, n):
+    """True when the argument after the first `n` is --update."""
+    return list(args[n:]) == ["--update"]
+
+
+# Each command: the numbers of arguments it takes, and what runs it.
+COMMANDS = {
+    "compiled": ((4,), compiled),
+    "window": ((4,), window),
+    "opengl": ((4, 5), opengl),
+    "opengl-window": ((3,), opengl_window),
+    "opengl-threads": ((3,), opengl_threads),
+    "opengl-framegen-burst": ((3,), opengl_framegen_burst),
+    "opengl-blend-burst": ((4,), opengl_blend_burst),
+    "opengl-reproject-debug": ((3,), opengl_reproject_debug),
+    "opengl-framegen": ((3,), opengl_framegen),
+    "opengl-menu": ((4, 5), lambda *a: opengl_menu(*a[:4], update=updating(a, 4))),
+    "audio": ((3,), audio),
+    "event-check": ((4,), event_check),
+    "bad-discs": ((3,), bad_discs),
+    "pgxp-invisible": ((3,), pgxp_invisible),
+    "widescreen": ((6, 7), lambda *a: widescreen(*a[:6], update=updating(a, 6))),
+    "ws-commands": ((4,), ws_commands),
+    "native-wide": ((6, 7), lambda *a: native_wide(*a[:5], renderer=a[5], update=updating(a, 6))),
+    "spans": ((3,), spans),
+    "cpu-scene": ((4, 5), lambda *a: cpu_scene(*a[:4], update=updating(a, 4))),
+    "pgxp-turn": ((3, 4, 5), lambda *a: pgxp_turn(*a[:4], update=updating(a, 4))),
+}
 
 
 def main(argv):
@@ -2241,46 +2278,9 @@ def main(argv):
         return boot(*args)
     if cmd == "golden" and len(args) >= 4:
         return golden_only(*args)
-    if cmd == "compiled" and len(args) == 4:
-        return compiled(*args)
-    if cmd == "window" and len(args) == 4:
-        return window(*args)
-    if cmd == "opengl" and len(args) in (4, 5):
-        return opengl(*args)
-    if cmd == "opengl-window" and len(args) == 3:
-        return opengl_window(*args)
-    if cmd == "opengl-threads" and len(args) == 3:
-        return opengl_threads(*args)
-    if cmd == "opengl-framegen-burst" and len(args) == 3:
-        return opengl_framegen_burst(*args)
-    if cmd == "opengl-blend-burst" and len(args) == 4:
-        return opengl_blend_burst(*args)
-    if cmd == "opengl-reproject-debug" and len(args) == 3:
-        return opengl_reproject_debug(*args)
-    if cmd == "opengl-framegen" and len(args) == 3:
-        return opengl_framegen(*args)
-    if cmd == "opengl-menu" and len(args) in (4, 5):
-        return opengl_menu(*args[:4], update=args[4:] == ["--update"])
-    if cmd == "audio" and len(args) == 3:
-        return audio(*args)
-    if cmd == "event-check" and len(args) == 4:
-        return event_check(*args)
-    if cmd == "bad-discs" and len(args) == 3:
-        return bad_discs(*args)
-    if cmd == "pgxp-invisible" and len(args) == 3:
-        return pgxp_invisible(*args)
-    if cmd == "widescreen" and len(args) in (6, 7):
-        return widescreen(*args[:6], update=args[6:] == ["--update"])
-    if cmd == "ws-commands" and len(args) == 4:
-        return ws_commands(*args)
-    if cmd == "native-wide" and len(args) in (6, 7):
-        return native_wide(*args[:5], renderer=args[5], update=args[6:] == ["--update"])
-    if cmd == "spans" and len(args) == 3:
-        return spans(*args)
-    if cmd == "cpu-scene" and len(args) in (4, 5):
-        return cpu_scene(*args[:4], update=args[4:] == ["--update"])
-    if cmd == "pgxp-turn" and len(args) in (3, 4, 5):
-        return pgxp_turn(*args[:4], update=args[4:] == ["--update"])
+    counts, command = COMMANDS.get(cmd, ((), None))
+    if len(args) in counts:
+        return command(*args)
     print(__doc__)
     return 2
 

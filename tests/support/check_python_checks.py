@@ -1,8 +1,10 @@
 """Every Python check under tests/ can fail: no named check is passed a
 constant that says it passed (check(True, ...), c(1, ...), check(x or True,
 ...)), where the measurement that should decide it lives somewhere else (an
-earlier branch, a later else). The script reads each file's syntax tree; it
-prints every such call with its place and fails when it finds one.
+earlier branch, a later else); and no branch is decided by a constant (`if
+False:`, `a if True else b`), which leaves the checks of one side unreached.
+The script reads each file's syntax tree; it prints every such place and
+fails when it finds one.
 
     check_python_checks.py ROOT...        every *.py below each ROOT
     check_python_checks.py --self-test    the rule finds what it must find
@@ -48,6 +50,9 @@ def findings(path, text=None):
     for node in ast.walk(tree):
         if isinstance(node, ast.Call) and is_check_call(node) and node.args and always_true(node.args[0]):
             out.append("%s:%d: a check that cannot fail: %s" % (path, node.lineno, ast.unparse(node)[:120]))
+        if isinstance(node, (ast.If, ast.IfExp)) and isinstance(node.test, ast.Constant):
+            out.append("%s:%d: a branch decided by a constant: %s" % (
+                path, node.lineno, ast.unparse(node).splitlines()[0][:120]))
     return out
 
 
@@ -62,6 +67,10 @@ def self_test():
         "c(False, 'a failure reported')": 0,
         "c(done and True, 'measured')": 0,
         "print(True, 'not a check')": 0,
+        "if False:\n    c(done, 'never reached')": 1,
+        "x = c(done, 'a') if True else 0": 1,
+        "if done:\n    c(done, 'measured')": 0,
+        "while True:\n    break": 0,
     }
     bad = []
     with tempfile.TemporaryDirectory() as d:
@@ -90,7 +99,8 @@ def main(argv):
                     found += findings(os.path.join(folder, name))
     for line in found:
         print(line)
-    print("%d Python file(s) read, %d check(s) that cannot fail" % (files, len(found)))
+    print("%d Python file(s) read, %d check(s) that cannot fail or branch(es) decided by a constant" % (
+        files, len(found)))
     return 1 if found or files == 0 else 0
 
 

@@ -2,9 +2,13 @@
 // lines it prints, what it publishes into the cache, and how it fails.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "exec/overlay_session.h"
 #include "toolchain_support.h"
@@ -100,6 +104,50 @@ TEST_F(CompileCommand, FailuresAreReportedAsTheRunTimeReadsThem) {
   r = run_process(compile_command(store, game, cache, "tcc"));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.output, "PSX_SHARD_RESULT ok=0 failed=0 skipped=0\n")) << r.output;
+}
+
+// The run-time's exit stops a compile under way with SIGTERM: the command
+// ends its compiler and removes its work folder from the temporary folder.
+TEST_F(CompileCommand, AStoppedCompileLeavesNoWorkFolder) {
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const fs::path slow = dir / "slow-compiler";
+  test_files::write_file(slow, "#!/bin/sh\nexec sleep 60\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  std::vector<std::string> argv = compile_command(store, game, cache, "tcc");
+  argv.back() = slow.string();
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  const char* had = std::getenv("TMPDIR");
+  const std::string saved = had ? had : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (had)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(spawned, 0);
+
+  // Stopped once the compiler runs: the unit's C file is in the work folder.
+  auto compiling = [&] {
+    for (const auto& f : fs::recursive_directory_iterator(tmp))
+      if (f.path().extension() == ".c") return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!compiling() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool was_compiling = compiling();
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(was_compiling) << "the compile never reached its compiler";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the work folder is left in " << tmp;
+  EXPECT_FALSE(fs::exists(cache / game.id / "tcc")) << "nothing is published";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ skipped=K". The exit status is 0 when nothing failed.
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,13 @@ TRANSLATE_TIMEOUT_S = 900
 
 def say(line):
     print(line, flush=True)
+
+
+def stopped(signum, _frame):
+    """A stop (the run-time's exit ends a compile under way with SIGTERM)
+    leaves through the finally clauses: the compiler is ended and the work
+    folder removed."""
+    raise SystemExit(128 + signum)
 
 
 def result(ok, failed, skipped):
@@ -146,6 +154,7 @@ def main():
             say("SHARD FAIL [toolchain] %s missing: %s" % (what, path))
             return result(0, 1, 0)
 
+    signal.signal(signal.SIGTERM, stopped)
     work = tempfile.mkdtemp(prefix="kestralon-overlays-")
     try:
         try:

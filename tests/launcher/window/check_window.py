@@ -63,7 +63,7 @@ with tempfile.TemporaryDirectory() as work:
               "vui:model+binds_ready", "vui:backend_run:begin", "vui:imgui_gl_ready", "vui:textures_loaded",
               "vui:fonts_built", "vui:first_swap", "vui:action_requested", "vui:input_closed",
               "vui:backend_closed", "vui:platform_closed"]
-    marks = [at("[boot-timing]") if False else at("  " + l) for l in labels]
+    marks = [at("  " + l) for l in labels]
     check(all(i >= 0 for i in order + marks), "every line is printed: %s" % (order + marks))
     check(order[0] < order[1] < marks[-4], "script line, then the shot, then the closing marks")
     check(marks == sorted(marks), "boot marks in order")

@@ -11,6 +11,7 @@
 #include "exec/exec_fixture.h"
 #include "debug/frame_trace.h"
 #include "pass_asm_words.h"
+#include "support/render_pass_stand_in.h"
 
 namespace {
 
@@ -29,74 +30,37 @@ uint64_t g_clock_ms = 1000;
 uint64_t g_prims = 0, g_tex_prims = 0, g_pixels = 0;
 int32_t g_gpu_age = -1;
 
-const RenderPassRendererOps kStandIn = {
-    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-    [](int, int, int, int, int, uint32_t, int) { return 1; },
-    [](uint32_t, int) { return 1; },
-    [](int, int, int, int) { return 1; },
-    [](int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int) { return 1; },
-    [](RenderPassGlDiag* d) { *d = RenderPassGlDiag{}; },
-    [] { return uint64_t{0}; },
-    [] { return 1; },
-    [](uint64_t) {},
-    [] {},
-    [] {
-      static uint64_t t = 0;
-      return t += 1000;
-    },
-    [] { return uint64_t{1000000}; },
-    [] { ++g_stage_resets; },
-    [](uint64_t id, uint64_t, const int32_t (*view)[3]) {
-      Published p{id, 2, {}};
-      for (int v = 0; v < 2; ++v)
-        for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
-      g_published.push_back(p);
-      return 1;
-    },
-    [](uint64_t id, uint64_t, const int32_t (*view)[3], int count) {
-      Published p{id, count, {}};
-      for (int v = 0; v < count; ++v)
-        for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
-      g_published.push_back(p);
-      return 1;
-    },
-    [](int) { return 1; },
-    [](int, int) { return 1; },
-    [](int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
-      // Three phases of the window, as many as fit.
-      const uint32_t all[3] = {13107, 32768, 52429};
-      *wanted = 3;
-      uint32_t n = 0;
-      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
-      return n;
-    },
-    [](int) {},
-    [](int w, int h, void* out) {
-      // Each eye's picture filled with its index.
-      auto* px = static_cast<uint8_t*>(out);
-      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
-      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
-      return 1;
-    },
-    [](uint64_t* all, uint64_t* textured) {
-      *all = g_prims;
-      *textured = g_tex_prims;
-    },
-    [] { return g_pixels; },
-    [](double* scene_ms, double* present_ms, int32_t* age) {
-      if (g_gpu_age < 0) return 0;
-      *scene_ms = 1.5;
-      *present_ms = 0.25;
-      *age = g_gpu_age;
-      return 1;
-    },
-};
+const RenderPassRendererOps kStandIn = [] {
+  RenderPassRendererOps ops = render_pass_stand_in();
+  ops.stereo_stage_reset = [] { ++g_stage_resets; };
+  ops.stereo_publish = [](uint64_t id, uint64_t, const int32_t (*view)[3]) {
+    Published p{id, 2, {}};
+    for (int v = 0; v < 2; ++v)
+      for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
+    g_published.push_back(p);
+    return 1;
+  };
+  ops.local_grid_publish = [](uint64_t id, uint64_t, const int32_t (*view)[3], int count) {
+    Published p{id, count, {}};
+    for (int v = 0; v < count; ++v)
+      for (int i = 0; i < 3; ++i) p.view[v][i] = view[v][i];
+    g_published.push_back(p);
+    return 1;
+  };
+  ops.scene_prim_counts = [](uint64_t* all, uint64_t* textured) {
+    *all = g_prims;
+    *textured = g_tex_prims;
+  };
+  ops.uploaded_pixels = [] { return g_pixels; };
+  ops.latest_gpu_sample = [](double* scene_ms, double* present_ms, int32_t* age) {
+    if (g_gpu_age < 0) return 0;
+    *scene_ms = 1.5;
+    *present_ms = 0.25;
+    *age = g_gpu_age;
+    return 1;
+  };
+  return ops;
+}();
 
 struct Scene {
   uint32_t start, stop;

@@ -15,6 +15,7 @@
 #include "exec/exec_fixture.h"
 #include "pass_asm_words.h"
 #include "render/pass/render_pass_rate.h"
+#include "support/render_pass_stand_in.h"
 
 namespace {
 
@@ -24,56 +25,18 @@ using namespace exec_test;
 uint64_t g_leaks = 0;
 uint64_t g_leaks_per_pass = 0;
 int g_pass_ends = 0;
-const RenderPassRendererOps kStandIn = {
-    [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
-    [](int, int, int, int, int, uint32_t, int) { return 1; },
-    [](uint32_t, int) {
-      ++g_pass_ends;
-      return 1;
-    },
-    [](int, int, int, int) { return 1; },
-    [](int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int, int, int, int) { return 1; },
-    [](int, int) { return 1; },
-    [](RenderPassGlDiag* d) { *d = RenderPassGlDiag{}; },
-    [] {
-      g_leaks += g_leaks_per_pass;
-      return g_leaks;
-    },
-    [] { return 1; },
-    [](uint64_t) {},
-    [] {},
-    [] {
-      static uint64_t t = 0;
-      return t += 1000;
-    },
-    [] { return uint64_t{1000000}; },
-    [] {},
-    [](uint64_t, uint64_t, const int32_t(*)[3]) { return 1; },
-    [](uint64_t, uint64_t, const int32_t(*)[3], int) { return 1; },
-    [](int) { return 1; },
-    [](int, int) { return 1; },
-    [](int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](const char*, int) { return 1; },
-    [](uint32_t, uint32_t, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
-      // Three phases of the window, as many as fit.
-      const uint32_t all[3] = {13107, 32768, 52429};
-      *wanted = 3;
-      uint32_t n = 0;
-      for (; n < 3 && n < capacity; ++n) phases[n] = all[n];
-      return n;
-    },
-    [](int) {},
-    [](int w, int h, void* out) {
-      // Each eye's picture filled with its index.
-      auto* px = static_cast<uint8_t*>(out);
-      for (int i = 0; i < w * h * 4; ++i) px[i] = 1;
-      for (int i = w * h * 4; i < w * h * 8; ++i) px[i] = 2;
-      return 1;
-    },
-};
+const RenderPassRendererOps kStandIn = [] {
+  RenderPassRendererOps ops = render_pass_stand_in();
+  ops.pass_end = [](uint32_t, int) {
+    ++g_pass_ends;
+    return 1;
+  };
+  ops.leaks = [] {
+    g_leaks += g_leaks_per_pass;
+    return g_leaks;
+  };
+  return ops;
+}();
 
 struct Span {
   uint32_t start, stop;

@@ -207,7 +207,9 @@ def main():
             full = open(base + ".hires", "rb").read()
             tile = open(base + "_win.hires", "rb").read()
             n = len(full) // 4
-            count = len(tile) // 4 == n
+            # Two empty pictures would agree in every pixel: the full surface
+            # must hold some.
+            count = n > 0 and len(tile) // 4 == n
             far = 0
             differing = 0
             if count:
@@ -221,7 +223,8 @@ def main():
                         far += 1
             ok = count and far * 100 <= n
             print("%s %s %sx: the window's picture against the full surface's: %d of %d pixels differ, %d by more "
-                  "than one 5-bit step" % ("ok  " if ok else "FAIL", name, scale, differing, n, far))
+                  "than one 5-bit step (%d and %d bytes)" % ("ok  " if ok else "FAIL", name, scale, differing, n, far,
+                                                        len(full), len(tile)))
             failures += 0 if ok else 1
     return 1 if failures else 0
 
