@@ -144,23 +144,17 @@ endfunction()
 # set on the test. Every GoogleTest binary is registered so.
 #   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
 #
-# The binaries below still hold tests that pass only in a process of their own
-# (module state that a test neither resets nor gives back): their whole runs
-# are registered but disabled, so ctest lists them as "Not Run (Disabled)"
-# until each is mended and taken off the list. What is known of each:
-#   render_gl_tests  the post-effect uniform overrides a host sets stay for
-#                 the process (sixteen at most, so a later test's override is
-#                 refused and the user-preset test misses it); the blending
-#                 grid test finds interpolation not owning the cadence after
-#                 some orders (seed 4).
-# toolchain_tests is there for its time instead (it passes whole and
+# The binaries below have their whole runs registered but disabled, so ctest
+# lists them as "Not Run (Disabled)".
+# toolchain_tests is there for its time (it passes whole and
 # shuffled): its tests compile the guest programs with gcc and tcc and run
-# them compiled and interpreted. The whole run takes about twenty minutes,
-# nearly all of it in the nine tests that build and run the self-test and
-# instruction-set programs (a minute or more each), close to the whole run's
-# time limit.
+# them compiled and interpreted. A capture compiled once is not compiled
+# again by a later test of the same process (the tests share the compiles by
+# what they were given), but each different compile of the self-test and
+# instruction-set programs still takes gcc a minute or more (several on a
+# busy machine), so the whole run still takes up to twenty minutes.
 set(KESTRALON_ORDER_DEPENDENT_TESTS
-  render_gl_tests toolchain_tests)
+  toolchain_tests)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)

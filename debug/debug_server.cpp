@@ -39,6 +39,7 @@
 #include "debug/debug_pad_override.h"
 #include "debug/debug_startup.h"
 #include "debug/guest_cycle_profile.h"
+#include "widescreen/ws_census.h"
 
 CPUState* debug_cpu_ptr = nullptr;
 
@@ -466,6 +467,8 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown() {
   s_recorders_listen.store(0, std::memory_order_relaxed);
+  // Nothing reads the census while no server listens.
+  ws_census_set_reader(0);
   guest_cycle_profile_uninstall();
   s_io_running = 0;
   if (s_io_thread) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "debug/debug_trace_ranges.h"
 #include "debug/fntrace_rings.h"
@@ -12,6 +13,7 @@
 #include "debug/pc_probe.h"
 #include "exec/fntrace.h"
 #include "exec/pgxp.h"
+#include "widescreen/ws_census.h"
 
 void debug_startup_read_options() {
   if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v)
@@ -34,4 +36,10 @@ void debug_startup_prepare_rings() {
   guest_cycle_profile_install();
   // One phase sampler per process, from the first start on.
   phase_sampler_start();
+  // The census records from here on: the server's census command reads it.
+  ws_census_set_reader(1);
+  // Under PSX_RESIDENT_RINGS the devices' fixed traces and tables in static
+  // storage come into memory now rather than a page at a time over the
+  // session (as the server's own rings do when each is made).
+  psx::make_filling_storage_resident();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "core/psx_cycles.h"
 
@@ -18,7 +19,7 @@ DeviceTraceRecord* s_ring = nullptr;
 
 void device_trace_arm(int armed) {
   if (armed && !s_ring) {
-    s_ring = static_cast<DeviceTraceRecord*>(std::calloc(kDeviceTraceRecords, sizeof(DeviceTraceRecord)));
+    s_ring = static_cast<DeviceTraceRecord*>(psx::calloc_ring(kDeviceTraceRecords, sizeof(DeviceTraceRecord)));
     if (!s_ring) {
       s_armed = 0;
       return;

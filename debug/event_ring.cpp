@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -57,7 +58,7 @@ int format_item(char* out, size_t size, const EventRecord& r) {
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
   if (!debug_recorders_active()) return;
   if (!s_ring) {
-    s_ring = static_cast<EventRecord*>(std::calloc(kEventRingSize, sizeof(EventRecord)));
+    s_ring = static_cast<EventRecord*>(psx::calloc_ring(kEventRingSize, sizeof(EventRecord)));
     if (!s_ring) return;
   }
   const uint64_t seq = s_seq++;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/sig_format.h"
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
@@ -26,9 +27,11 @@ uint32_t s_rwatch_hi = 0;
 
 FrameHistoryRecord* frame_history_slot(uint64_t frame) {
   // calloc leaves the pages untouched until a record lands in them, so the
-  // ring costs memory only for the frames recorded.
+  // ring costs memory only for the frames recorded (all of it at once under
+  // PSX_RESIDENT_RINGS).
   if (!s_frame_history)
-    s_frame_history = static_cast<FrameHistoryRecord*>(std::calloc(kFrameHistoryCapacity, sizeof(FrameHistoryRecord)));
+    s_frame_history =
+        static_cast<FrameHistoryRecord*>(psx::calloc_ring(kFrameHistoryCapacity, sizeof(FrameHistoryRecord)));
   return s_frame_history ? &s_frame_history[frame % kFrameHistoryCapacity] : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/zero_pages.h"
 #include "debug/debug_server.h"
 
 uint32_t g_stack_used_now_kb = 0;
@@ -58,7 +59,7 @@ template <typename Slot>
 Slot* ring(std::atomic<Slot*>& ptr, uint32_t count) {
   Slot* r = ptr.load(std::memory_order_acquire);
   if (r) return r;
-  Slot* fresh = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+  Slot* fresh = static_cast<Slot*>(psx::calloc_ring(count, sizeof(Slot)));
   if (!fresh) return nullptr;
   if (ptr.compare_exchange_strong(r, fresh, std::memory_order_acq_rel)) return fresh;
   std::free(fresh);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
@@ -16,7 +17,7 @@ int s_frozen = 0;
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
   if (s_frozen || !debug_recorders_active()) return;
   if (!s_ring) {
-    s_ring = static_cast<GpuTimelineRecord*>(std::calloc(kGpuTimelineSize, sizeof(GpuTimelineRecord)));
+    s_ring = static_cast<GpuTimelineRecord*>(psx::calloc_ring(kGpuTimelineSize, sizeof(GpuTimelineRecord)));
     if (!s_ring) return;
   }
   s_ring[s_total & (kGpuTimelineSize - 1)] = {psx_cycle_count, static_cast<uint32_t>(s_frame_count), a, b,

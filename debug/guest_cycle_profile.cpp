@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles.h"
@@ -52,7 +53,7 @@ void guest_cycle_profile_uninstall() {
 
 void gcp_record(uint64_t cycle, uint32_t weight) {
   if (!s_gcp) {
-    s_gcp = static_cast<GcpSample*>(std::calloc(kGcpRingSize, sizeof(GcpSample)));
+    s_gcp = static_cast<GcpSample*>(psx::calloc_ring(kGcpRingSize, sizeof(GcpSample)));
     if (!s_gcp) return;
   }
   GcpSample& s = s_gcp[s_gcp_total & (kGcpRingSize - 1)];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/zero_pages.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -60,7 +61,7 @@ Stats stats(std::vector<double>& v) {
 void latency_ring_frame_begin() {
   if (!debug_recorders_active()) return;
   if (!s_ring) {
-    s_ring = static_cast<LatencyRecord*>(std::calloc(kLatencyRingSize, sizeof(LatencyRecord)));
+    s_ring = static_cast<LatencyRecord*>(psx::calloc_ring(kLatencyRingSize, sizeof(LatencyRecord)));
     if (!s_ring) return;
   }
   LatencyRecord& r = s_ring[s_head & (kLatencyRingSize - 1)];

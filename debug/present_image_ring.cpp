@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "base/zero_pages.h"
+
 namespace {
 
 struct Slot {
@@ -33,7 +35,7 @@ bool ready() {
 uint16_t* take_slot(int frame, int width) {
   if (s_frozen || !ready()) return nullptr;
   if (!s_pool) {
-    s_pool = static_cast<uint16_t*>(std::calloc(kSlotPixels * kPresentImageSlots, sizeof(uint16_t)));
+    s_pool = static_cast<uint16_t*>(psx::calloc_ring(kSlotPixels * kPresentImageSlots, sizeof(uint16_t)));
     if (!s_pool) {
       s_enabled = 0;
       return nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/sig_format.h"
+#include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/guest_trace.h"
 #include "core/interrupts.h"
@@ -40,7 +41,7 @@ bool listening() {
 template <typename T>
 T* ring(T** slot, bool* failed, uint32_t size) {
   if (!*slot && !*failed) {
-    *slot = static_cast<T*>(std::calloc(size, sizeof(T)));
+    *slot = static_cast<T*>(psx::calloc_ring(size, sizeof(T)));
     *failed = *slot == nullptr;
   }
   return *slot;

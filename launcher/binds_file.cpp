@@ -62,17 +62,20 @@ void binds_write_failed(const char* path, const char* why) {
 
 std::vector<BindsIniLine> binds_ini_lines(std::string_view text, std::size_t max_line) {
   std::vector<BindsIniLine> out;
-  for (const std::string& raw : binds_lines(text, max_line)) {
-    const std::string line = binds_trim(raw);
+  // Views until a line is kept: a file of blank lines or comments copies
+  // nothing.
+  for (const std::string_view raw : binds_line_views(text, max_line)) {
+    const std::string_view line = binds_trim_view(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      out.push_back({true, line.substr(1, close == std::string::npos ? std::string::npos : close - 1), "", ""});
+      out.push_back({true, std::string(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)),
+                     "", ""});
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    out.push_back({false, "", binds_lower(binds_trim(line.substr(0, eq))), binds_trim(line.substr(eq + 1))});
+    if (eq == std::string_view::npos) continue;
+    out.push_back({false, "", binds_lower(binds_trim_view(line.substr(0, eq))), binds_trim(line.substr(eq + 1))});
   }
   return out;
 }

@@ -153,17 +153,19 @@ BindsRead load_ini(PadBindStore* s) {
   const BindsRead r = binds_read(s->path.c_str(), &text);
   if (r != BindsRead::ok) return r;
   std::string section;
-  for (const std::string& raw : binds_lines(text, kLineMax)) {
-    const std::string line = binds_trim(raw);
+  // Lines stay views into the text until one means something: a file of
+  // blank lines or comments copies nothing.
+  for (const std::string_view raw : binds_line_views(text, kLineMax)) {
+    const std::string_view line = binds_trim_view(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      section = binds_lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1).substr(0, 95));
+      section = binds_lower(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1).substr(0, 95));
       if (section.rfind("mapping.", 0) == 0 && section.size() > 8) alloc_map(s, section.substr(8, kGuidMax));
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string_view::npos) continue;
     const std::string key = binds_trim(line.substr(0, eq));
     const std::string value = binds_trim(line.substr(eq + 1));
     if (section == "mapping") {
@@ -189,11 +191,11 @@ BindsRead load_ini(PadBindStore* s) {
   return BindsRead::ok;
 }
 
-bool is_owned_section(const std::string& line) {
-  const std::string t = binds_trim(line);
+bool is_owned_section(std::string_view line) {
+  const std::string_view t = binds_trim_view(line);
   if (t.empty() || t[0] != '[') return false;
   const size_t close = t.find(']');
-  const std::string name = binds_lower(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  const std::string name = binds_lower(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   return name == "mapping" || name.rfind("mapping.", 0) == 0 || name == "gamepads";
 }
 
@@ -204,12 +206,13 @@ bool is_owned_section(const std::string& line) {
 std::string kept_text(const std::string& path) {
   std::string old;
   if (!binds_read_whole(path.c_str(), &old)) return std::string();
-  std::vector<std::string> kept;
+  // Views into the old text: what is kept is copied once, into the result.
+  std::vector<std::string_view> kept;
   bool dropping = false;
-  auto blank = [](const std::string& line) { return binds_trim(line).empty(); };
-  for (const std::string& line : binds_lines(old, 0)) {
-    const std::string t = binds_trim(line);
-    if (!t.empty() && t[0] == '[') dropping = is_owned_section(line);
+  auto blank = [](std::string_view line) { return binds_trim_view(line).empty(); };
+  for (const std::string_view line : binds_line_views(old, 0)) {
+    const std::string_view t = binds_trim_view(line);
+    if (!t.empty() && t[0] == '[') dropping = is_owned_section(t);
     if (dropping) continue;
     kept.push_back(line);
   }
@@ -220,7 +223,11 @@ std::string kept_text(const std::string& path) {
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
   while (!kept.empty() && blank(kept.back())) kept.pop_back();
   std::string out;
-  for (const std::string& l : kept) out += l + "\n";
+  out.reserve(old.size() + 1);
+  for (const std::string_view l : kept) {
+    out.append(l);
+    out += '\n';
+  }
   return out;
 }
 
@@ -277,7 +284,7 @@ bool legacy_file(const PadBindStore* s) {
   if (!s->spec->legacy_probes || !s->spec->legacy_probes[0]) return false;
   std::string text;
   if (!binds_read_whole(s->path.c_str(), &text)) return false;
-  for (const std::string& raw : binds_lines(text, kLineMax)) {
+  for (const std::string_view raw : binds_line_views(text, kLineMax)) {
     size_t i = 0;
     while (i < raw.size() && std::isspace(static_cast<unsigned char>(raw[i]))) ++i;
     for (const char* const* p = s->spec->legacy_probes; *p; ++p)

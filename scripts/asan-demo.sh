@@ -34,7 +34,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($ASAN_BUILD_DIR)"
 if [ ! -f "$ASAN_BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$ASAN_BUILD_DIR" -G Ninja -DKESTRALON_SANITIZE=ON -DKESTRALON_FUZZ=OFF
 fi
-cmake --build "$ASAN_BUILD_DIR" --target kestralon_bundled kestralon demo_disc launcher_pad_window_tests \
+cmake --build "$ASAN_BUILD_DIR" --target kestralon_bundled kestralon kestmod demo_disc launcher_pad_window_tests \
   launcher_browser_window_tests guest_programs -j "$JOBS"
 EXE=$ASAN_BUILD_DIR/bin/kestralon_bundled
 

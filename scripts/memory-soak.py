@@ -6,8 +6,9 @@ usage: memory-soak.py EXE ROM CUE [--minutes N] [--renderer R] [--limit-kib K]
 Plays the demo disc in a window (on the current DISPLAY, SDL's dummy audio)
 for N minutes of play (default 30: N x 60 x 59.94 frames, paced as a player
 sees them), with the debug server listening so that the run's frame is
-known. Once a second it reads the process's resident set (VmRSS). The first
-minute is the warm-up (caches, the compiled code, the pools fill); after it
+known, and with the fixed rings and tables in memory from the start
+(PSX_RESIDENT_RINGS=1). Once a second it reads the process's resident set
+(VmRSS). The first minute is the warm-up (caches, the compiled code, the pools fill); after it
 the resident set may grow by at most K KiB (default 1024). Prints the figure
 and PASS or FAIL; exits 1 on FAIL or when the run does not reach its end.
 """
@@ -68,7 +69,11 @@ def main(argv):
     warm = int(60 * FPS)
     work = tempfile.mkdtemp(prefix="kestralon_soak_")
     port = free_port()
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy", PSX_DEBUG_SERVER="1", PSX_EXIT_AFTER_FRAMES=str(frames))
+    # The fixed rings and tables that fill as the program runs are in memory
+    # from the start (PSX_RESIDENT_RINGS): growth after the first minute is
+    # memory the program took and kept.
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", PSX_DEBUG_SERVER="1", PSX_RESIDENT_RINGS="1",
+               PSX_EXIT_AFTER_FRAMES=str(frames))
     log_path = os.path.join(work, "run.log")
     with open(log_path, "wb") as log:
         proc = subprocess.Popen([os.path.abspath(a.exe), "--no-launcher", "--windowed", "--renderer", a.renderer,

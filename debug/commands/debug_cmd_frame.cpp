@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/guest_trace.h"
 #include "core/interrupts.h"
@@ -46,7 +47,8 @@ bool display_ring_wanted() {
 void capture_display(uint64_t f) {
   if (!display_ring_wanted() || debug_capture_frozen()) return;
   if (!s_disp_ring_px) {
-    s_disp_ring_px = static_cast<uint16_t*>(std::malloc(kDisplayRingSlots * kDisplayRingSlotWords * sizeof(uint16_t)));
+    s_disp_ring_px =
+        static_cast<uint16_t*>(psx::calloc_ring(kDisplayRingSlots * kDisplayRingSlotWords, sizeof(uint16_t)));
     if (!s_disp_ring_px) return;
   }
   DisplayRingSlot& slot = s_disp_ring[f % kDisplayRingSlots];
@@ -304,7 +306,7 @@ int s_fp_reset_on_load = 0;
 
 void fp_record(uint64_t frame) {
   if (!s_fp_ring) {
-    s_fp_ring = static_cast<FpRecord*>(std::calloc(kFpRingSize, sizeof(FpRecord)));
+    s_fp_ring = static_cast<FpRecord*>(psx::calloc_ring(kFpRingSize, sizeof(FpRecord)));
     if (!s_fp_ring) return;
   }
   s_fp_ring[s_fp_head] = {static_cast<uint32_t>(frame), s_fp, psx_get_cycle_count()};

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "base/env_switch.h"
 
 namespace psx {
 namespace {
@@ -57,6 +60,55 @@ void zero_fill_pages(void* data, std::size_t size) {
     if (in_memory || ::madvise(run, run_bytes, MADV_DONTNEED) != 0) std::memset(run, 0, run_bytes);
     i = j;
   }
+}
+
+bool rings_resident() { return env_set("PSX_RESIDENT_RINGS"); }
+
+void* calloc_ring(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* const block = std::calloc(count, size);
+  if (block && rings_resident()) make_resident(block, count * size);
+  return block;
+}
+
+void make_resident(void* data, std::size_t size) {
+  if (!data || size == 0) return;
+  const std::size_t page = page_bytes();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = begin & ~(uintptr_t{page} - 1);
+  // Filling a page in for writing: a page that is only read would be the
+  // system's shared zero page, not the program's memory.
+  if (::madvise(reinterpret_cast<void*>(first), begin + size - first, MADV_POPULATE_WRITE) == 0) return;
+  volatile uint8_t* const p = static_cast<uint8_t*>(data);
+  for (std::size_t at = 0; at < size; at += page) p[at] = p[at];
+  p[size - 1] = p[size - 1];
+}
+
+namespace {
+
+struct Span {
+  void* data;
+  std::size_t size;
+};
+
+// Filled while the program's static objects are made (one thread).
+std::vector<Span>& filling_storage() {
+  static std::vector<Span> spans;
+  return spans;
+}
+
+}  // namespace
+
+FillingStorage::FillingStorage(void* data, std::size_t size) { filling_storage().push_back({data, size}); }
+
+std::size_t make_filling_storage_resident() {
+  if (!rings_resident()) return 0;
+  std::size_t total = 0;
+  for (const Span& s : filling_storage()) {
+    make_resident(s.data, s.size);
+    total += s.size;
+  }
+  return total;
 }
 
 }  // namespace psx

@@ -25,6 +25,42 @@ namespace psx {
 
 void zero_fill_pages(void* data, std::size_t size);
 
+// PSX_RESIDENT_RINGS: set, the fixed rings and tables that fill as the
+// program runs are in memory from the start (calloc_ring's blocks as they
+// are made, make_filling_storage_resident's storage when it is called), so
+// that the resident set grows only by memory the program takes and keeps
+// (what the memory soak measures). Unset, the default, each page comes into
+// memory when it is first written: a ring costs only what it holds.
+bool rings_resident();
+
+// A zeroed block of `count` elements of `size` bytes for a fixed ring the
+// program fills as it runs: with rings_resident() every page of it is in
+// memory at once (written once, so that each is the program's own and not
+// the kernel's shared zero page); else as plain calloc. Null when the
+// allocation fails or count * size overflows; freed with std::free.
+void* calloc_ring(std::size_t count, std::size_t size);
+
+// Brings every page of [data, data + size) into memory as the program's own,
+// leaving every byte as it is: for a fixed ring in the program's static
+// storage, which otherwise comes into memory a page at a time as it fills.
+// Before any other thread writes the range (where the system cannot fill
+// the pages in itself, each page's first byte is written back with its own
+// value).
+void make_resident(void* data, std::size_t size);
+
+// Fixed storage in static memory that fills as the game runs (a device's
+// event trace, a table that gains an entry per new address): declared once
+// beside the storage, at namespace scope,
+//   const psx::FillingStorage kTraceStorage(s_trace, sizeof s_trace);
+// so that make_filling_storage_resident can bring all of it into memory at
+// once. A run that does not ask for that takes the pages as they fill.
+struct FillingStorage {
+  FillingStorage(void* data, std::size_t size);
+};
+// make_resident over every FillingStorage when rings_resident(); the total
+// bytes brought in (0 when not asked for).
+std::size_t make_filling_storage_resident();
+
 // An allocator for large buffers of trivial elements that start as zeros:
 // the block comes from calloc (a large one is fresh zero pages, not written)
 // and a value-less construction writes nothing, so std::vector<T,

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/zero_pages.h"
+
 namespace {
 
 // A tap's counters. Tap 2 is also written from the audio callback thread
@@ -23,6 +25,7 @@ struct AudioTraceTap {
 AudioTraceTap s_taps[4];
 std::atomic<uint32_t> s_tap_rate[4] = {44100, 44100, 44100, 44100};
 AudioTraceEvent s_events[kAudioTraceEvents];
+const psx::FillingStorage kEventStorage(s_events, sizeof s_events);
 uint64_t s_event_head = 0;
 uint64_t s_pump_calls = 0;
 uint64_t s_pump_skips = 0;

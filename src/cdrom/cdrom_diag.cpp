@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/zero_pages.h"
 #include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_links.h"
@@ -25,6 +26,9 @@ uint64_t cdrom_trace_seq = 0;
 CdromCommandRecord s_command_history[kCdromCommandHistoryRecords];
 uint64_t command_history_seq = 0;
 CdromSectorRecord s_sector_history[kCdromSectorHistoryRecords];
+const psx::FillingStorage kTraceStorage(s_trace, sizeof s_trace);
+const psx::FillingStorage kCommandStorage(s_command_history, sizeof s_command_history);
+const psx::FillingStorage kSectorStorage(s_sector_history, sizeof s_sector_history);
 uint64_t sector_history_seq = 0;
 
 uint8_t clamp_u8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }

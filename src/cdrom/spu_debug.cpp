@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "cdrom/audio_trace.h"
 #include "cdrom/spu_internal.h"
 #include "core/psx_links.h"
@@ -13,6 +14,7 @@ namespace spu {
 namespace {
 
 SpuEvent s_events[kSpuEvents];
+const psx::FillingStorage kEventStorage(s_events, sizeof s_events);
 uint64_t s_event_idx = 0;
 uint64_t s_event_seq = 0;
 

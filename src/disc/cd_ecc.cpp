@@ -8,8 +8,10 @@ namespace PS1 {
 namespace {
 
 struct EccTables {
-  std::array<uint8_t, 256> f{};  // multiply by x (alpha)
-  std::array<uint8_t, 256> b{};  // divide the final sum by (x + 1)
+  // Plain arrays: std::array's operator[] is an inline function the linker
+  // would share with code built with coverage, which traces every index.
+  uint8_t f[256]{};  // multiply by x (alpha)
+  uint8_t b[256]{};  // divide the final sum by (x + 1)
   constexpr EccTables() {
     for (unsigned i = 0; i < 256; ++i) {
       const unsigned j = ((i << 1) ^ ((i & 0x80) ? 0x11D : 0)) & 0xFF;

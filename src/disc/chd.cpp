@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disc/chd_codecs.h"
+#include "disc/chd_crc.h"
 
 namespace {
 
@@ -53,37 +54,6 @@ uint64_t be(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-// CRC-16/CCITT (polynomial 0x1021, initial 0xFFFF, no reflection): the map's
-// check of itself and of every hunk. Eight bytes a step: t[k][x] is the CRC
-// of byte x followed by k zero bytes, and the CRC is linear.
-struct Crc16Table {
-  std::array<std::array<uint16_t, 256>, 8> t{};
-  constexpr Crc16Table() {
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t c = static_cast<uint16_t>(i << 8);
-      for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : (c << 1));
-      t[0][i] = c;
-    }
-    for (size_t k = 1; k < 8; ++k)
-      for (unsigned i = 0; i < 256; ++i)
-        t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
-  }
-};
-constexpr Crc16Table kCrc16;
-
-uint16_t crc16(const uint8_t* p, size_t n) {
-  uint16_t c = 0xFFFF;
-  const auto& t = kCrc16.t;
-  while (n >= 8) {
-    c = static_cast<uint16_t>(t[7][(c >> 8) ^ p[0]] ^ t[6][(c & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^
-                              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) c = static_cast<uint16_t>((c << 8) ^ t[0][((c >> 8) ^ *p) & 0xFF]);
-  return c;
 }
 
 // Most significant bit first; reading past the end is an error.
@@ -241,7 +211,7 @@ int decode_entry(const ChdFile& file, const MapEntry& e, PS1::ChdCdCodecs& codec
   if (!file.read_at(e.offset, compressed.data(), e.length)) return kChdReadError;
   const int r = codecs.decompress(tag, compressed.data(), e.length, out, h.hunk_bytes, ecc_restored);
   if (r != kChdNone) return r;
-  if (e.has_crc && crc16(out, h.hunk_bytes) != e.crc) return kChdDecompressionError;
+  if (e.has_crc && PS1::chd_crc16(out, h.hunk_bytes) != e.crc) return kChdDecompressionError;
   return kChdNone;
 }
 
@@ -575,7 +545,7 @@ int read_compressed_map(ChdFile& f, std::string* reason) {
     e.crc = crc;
     e.has_crc = has_crc;
   }
-  if (crc16(rec.data(), rec.size()) != map_crc)
+  if (PS1::chd_crc16(rec.data(), rec.size()) != map_crc)
     return fail(reason, kChdInvalidData, "the CHD map fails its CRC check");
   for (uint32_t i = 0; i < h.hunk_count; ++i) {
     const MapEntry& e = f.map[i];
@@ -715,7 +685,7 @@ int chd_read(ChdFile* file, uint32_t hunk, void* buffer) {
       return decode_entry(*file, *e, file->codecs, file->compressed, out, &file->ecc_restored);
     }
   }
-  if (e->has_crc && crc16(out, h.hunk_bytes) != e->crc) return kChdDecompressionError;
+  if (e->has_crc && PS1::chd_crc16(out, h.hunk_bytes) != e->crc) return kChdDecompressionError;
   return kChdNone;
 }
 

@@ -240,7 +240,8 @@ enum class Finish { full_netplay, short_netplay, continue_on };
 // file gives fewer than `want` bytes (then nothing is found).
 bool scan_data_file(int fd, uint64_t want, bool find_serial, const std::string (&needles)[2], std::string* serial,
                     bool found[2]) {
-  size_t cap = 256u * 1024u;
+  // No larger than what is scanned: a small image costs no 256 KiB buffer.
+  size_t cap = static_cast<size_t>(std::clamp<uint64_t>(want, 1, 256u * 1024u));
   std::unique_ptr<uint8_t[]> buf = std::make_unique_for_overwrite<uint8_t[]>(cap);
   uint64_t base = 0;  // the file offset of buf[0]
   size_t len = 0;     // bytes held
@@ -534,11 +535,11 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
 
   PS1::ISOReader chd;
   int fd = -1;
+  uint64_t size = 0;  // of the data file
   Finish how;
   if (id.is_chd) {
     how = identify_chd(id, r, expected_serial, chd);
   } else {
-    uint64_t size = 0;
     // A sheet that resolves to no track file leaves the sheet itself as the
     // data path; its text is no disc image, and the sheet's own sentence says
     // what is wrong.
@@ -582,14 +583,16 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
       }
     } else {
       // Streamed from the start of the data file; a short final chunk counts.
-      std::unique_ptr<uint8_t[]> chunk(new uint8_t[kCrcChunk]);
+      // A chunk no larger than the file (read until a short read all the same).
+      const uint64_t chunk_bytes = std::clamp<uint64_t>(size, 1, kCrcChunk);
+      std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunk_bytes]);
       uint64_t offset = 0;
       for (;;) {
-        const uint64_t got = read_at(fd, offset, chunk.get(), kCrcChunk);
+        const uint64_t got = read_at(fd, offset, chunk.get(), chunk_bytes);
         if (got == 0) break;
         state = crc32_update(state, chunk.get(), got);
         offset += got;
-        if (got < kCrcChunk) break;
+        if (got < chunk_bytes) break;
       }
     }
     if (computed) {

@@ -4,7 +4,7 @@
 //
 // The interpreter's loop watch repeats in bulk a waiting loop that counts its
 // turns (a poll with a time-out) when its recorded pass has this shape and
-// its registers moved as the shape says (src/exec/dirty_ram_fast.cpp,
+// its registers moved as the shape says (src/exec/dirty_ram_fast_watch.cpp,
 // `counting_pass`); the translator leaves loops of this shape to the
 // interpreter rather than compile them pass by pass
 // (tests/toolchain/kestralon_game/translate.cpp). Both decide it here, so

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
 #include "core/dirty_ram.h"
@@ -31,6 +32,9 @@
 #include "exec/overlay_loader_report.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableSlots];
+namespace {
+const psx::FillingStorage kPcTableStorage(g_dirty_ram_pc_table, sizeof g_dirty_ram_pc_table);
+}  // namespace
 uint64_t g_dirty_ram_pc_used[kDirtyRamPcTableSlots / 64];
 
 uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];

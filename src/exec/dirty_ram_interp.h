@@ -95,7 +95,7 @@ extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
 // Loops the fast path repeated without running their passes (see
-// dirty_ram_fast.cpp), and the passes repeated.
+// dirty_ram_fast_watch.cpp), and the passes repeated.
 extern uint64_t g_dirty_ram_repeats;
 // The dispatcher's polls of the debug server (every 4096 instructions of a
 // dispatch, at a transfer that goes on interpreting).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/zero_pages.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
@@ -173,6 +174,7 @@ uint64_t gpu_ot_start_cycle = 0;
 uint64_t gpu_ot_polls_this_walk = 0;
 DmaHoldStats s_hold_stats;
 DmaHoldRecord s_hold_ring[kDmaHoldRing];
+const psx::FillingStorage kHoldStorage(s_hold_ring, sizeof s_hold_ring);
 
 uint32_t sat32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 

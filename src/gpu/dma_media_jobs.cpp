@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/spu.h"
 #include "core/crash_trace.h"
@@ -67,6 +68,7 @@ constexpr uint32_t kSpuCyclesPerWord = 48;
 constexpr uint32_t kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
 
 DmaTraceRecord s_trace[kDmaTraceRing];
+const psx::FillingStorage kTraceStorage(s_trace, sizeof s_trace);
 // Whether a record was written since the ring was last cleared: a ring still
 // all zero (as it is at start-up) is not cleared again.
 bool s_trace_written = false;

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/interrupts.h"
+#include "base/zero_pages.h"
 #include "core/guest_trace.h"
+#include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -58,7 +59,7 @@ uint8_t ram_7514() {
 
 template <typename T>
 T* alloc_ring(uint32_t entries) {
-  return static_cast<T*>(std::calloc(entries, sizeof(T)));
+  return static_cast<T*>(psx::calloc_ring(entries, sizeof(T)));
 }
 
 void view(const SioArmAudit& a, SioArmAuditView* out) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/atomic_write.h"
+#include "base/zero_pages.h"
 #include "core/memory.h"
 #include "widescreen/widescreen.h"
 #include "widescreen/ws_compiled_hooks.h"
@@ -23,8 +24,11 @@ uint64_t ws_census_seq = 0;
 
 namespace {
 
-// Zeroed pages from the system on demand: a ring that is never filled
-// costs little memory.
+// Whether anything can read the census: the debug server's census command
+// is its one reader, so without a listening server nothing is recorded and
+// no ring is made.
+int s_reader = 0;
+
 struct FreeRing {
   void operator()(WsCensusEntry* p) const { std::free(p); }
 };
@@ -44,12 +48,16 @@ int16_t sy(uint32_t word) { return sx(word >> 16); }
 }  // namespace
 
 void gpu_ws_census_set(int on) { ws_census_on = on ? 1 : 0; }
+void ws_census_set_reader(int present) { s_reader = present ? 1 : 0; }
+int ws_census_has_reader() { return s_reader; }
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
 void ws_census_note(uint32_t opcode, const uint32_t* words, int32_t source, int32_t area_left) {
-  if (!ws_census_on || opcode < 0x20 || opcode > 0x7F) return;
+  if (!ws_census_on || !s_reader || opcode < 0x20 || opcode > 0x7F) return;
   if (!s_ring) {
-    s_ring.reset(static_cast<WsCensusEntry*>(std::calloc(kWsCensusEntries, sizeof(WsCensusEntry))));
+    // Pages come in as records land (all 48 MiB at once under
+    // PSX_RESIDENT_RINGS).
+    s_ring.reset(static_cast<WsCensusEntry*>(psx::calloc_ring(kWsCensusEntries, sizeof(WsCensusEntry))));
     if (!s_ring) {
       ws_census_on = 0;
       return;
@@ -106,6 +114,7 @@ void ws_census_reset() {
   s_ring.reset();
   ws_census_seq = 0;
   ws_census_on = 1;
+  s_reader = 0;
 }
 
 void ws_margin_debug(int* x_margin, int* activation_margin, int* active) {

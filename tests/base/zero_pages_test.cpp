@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "base/zero_pages.h"
 
 namespace {
@@ -80,6 +83,99 @@ TEST(ZeroPages, TheZeroedAllocatorStartsAtZero) {
   EXPECT_EQ(w[5], 7u);
   std::vector<uint32_t, psx::ZeroedAllocator<uint32_t>> filled(10, 3u);
   EXPECT_EQ(filled[9], 3u);
+}
+
+// Pages of [p, p + n) not in memory.
+size_t pages_not_resident(const void* p, size_t n) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n + page - 1) & ~(page - 1);
+  std::vector<unsigned char> v((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, v.data()) != 0) return v.size();
+  return static_cast<size_t>(std::count_if(v.begin(), v.end(), [](unsigned char b) { return (b & 1u) == 0; }));
+}
+
+// PSX_RESIDENT_RINGS for the length of a test (the switch is read once per
+// process, so the cache is reset both ways), put back as it was after.
+class ResidentRings {
+ public:
+  explicit ResidentRings(const char* value) {
+    if (const char* old = std::getenv("PSX_RESIDENT_RINGS")) old_ = old, had_ = true;
+    if (value) ::setenv("PSX_RESIDENT_RINGS", value, 1);
+    else ::unsetenv("PSX_RESIDENT_RINGS");
+    psx::env_cache_reset_for_tests();
+  }
+  ~ResidentRings() {
+    if (had_) ::setenv("PSX_RESIDENT_RINGS", old_.c_str(), 1);
+    else ::unsetenv("PSX_RESIDENT_RINGS");
+    psx::env_cache_reset_for_tests();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// A ring's block reads as zeros. Under PSX_RESIDENT_RINGS it is in memory
+// from its first to its last page as soon as it is made; without, it is as
+// a plain calloc of that size (fresh pages from the system, not in memory
+// until written). A size that does not fit is refused, not wrapped round.
+TEST(ZeroPages, ARingIsInMemoryAtOnceOnlyWhenAskedAndReadsZero) {
+  constexpr size_t kCount = 3u * 1024u * 1024u + 5u;  // 24-byte records
+  for (const char* value : {"1", "0", static_cast<const char*>(nullptr)}) {
+    ResidentRings env(value);
+    const bool resident = value && value[0] == '1';
+    EXPECT_EQ(psx::rings_resident(), resident);
+    for (size_t count : {size_t{1}, size_t{4097}, kCount}) {
+      auto* block = static_cast<uint8_t*>(psx::calloc_ring(count, 24));
+      ASSERT_NE(block, nullptr) << count;
+      if (resident)
+        EXPECT_EQ(pages_not_resident(block, count * 24), 0u) << count;
+      else if (count == kCount)
+        EXPECT_GT(pages_not_resident(block, count * 24), count * 24 / 4096 / 2);
+      EXPECT_TRUE(all_zero(block, count * 24)) << count;
+      std::free(block);
+    }
+    EXPECT_EQ(psx::calloc_ring(SIZE_MAX / 8, 16), nullptr);
+  }
+}
+
+// Static storage brought into memory keeps every byte it held, the bytes
+// already written and the zeros of the pages never touched; a registered
+// FillingStorage is brought in with the rest.
+constexpr size_t kStatic = 2u * 1024u * 1024u + 333u;
+alignas(4096) uint8_t s_filling[kStatic];
+alignas(4096) uint8_t s_plain[kStatic];
+const psx::FillingStorage kFilling(s_filling + 5, kStatic - 5);
+
+TEST(ZeroPages, MakingStorageResidentKeepsWhatItHolds) {
+  s_plain[0] = 0x42;
+  s_plain[4096 * 100 + 7] = 0x17;
+  s_plain[kStatic - 1] = 0x99;
+  ASSERT_GT(pages_not_resident(s_plain, kStatic), 0u);
+  psx::make_resident(s_plain + 1, kStatic - 1);
+  EXPECT_EQ(pages_not_resident(s_plain, kStatic), 0u);
+  EXPECT_EQ(s_plain[0], 0x42);
+  EXPECT_EQ(s_plain[4096 * 100 + 7], 0x17);
+  EXPECT_EQ(s_plain[kStatic - 1], 0x99);
+  size_t set = 0;
+  for (size_t i = 0; i < kStatic; ++i) set += s_plain[i] != 0;
+  EXPECT_EQ(set, 3u);
+  psx::make_resident(nullptr, 100);
+  psx::make_resident(s_plain, 0);
+
+  // The declared storage is brought in only under PSX_RESIDENT_RINGS.
+  s_filling[4096 * 3] = 5;
+  ASSERT_GT(pages_not_resident(s_filling, kStatic), 0u);
+  {
+    ResidentRings env(nullptr);
+    EXPECT_EQ(psx::make_filling_storage_resident(), 0u);
+    EXPECT_GT(pages_not_resident(s_filling, kStatic), 0u);
+  }
+  ResidentRings env("1");
+  EXPECT_GE(psx::make_filling_storage_resident(), kStatic - 5);
+  EXPECT_EQ(pages_not_resident(s_filling + 5, kStatic - 5), 0u);
+  EXPECT_EQ(s_filling[4096 * 3], 5);
 }
 
 }  // namespace

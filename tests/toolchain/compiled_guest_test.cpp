@@ -188,12 +188,68 @@ struct CapturedRom {
   explicit CapturedRom(const std::string& rom) : stores(capture_run(rom, dir / "overlay_captures.json")) {}
 };
 
+// The bytes of a capture store: the store and the files of its folder, in
+// name order.
+std::string store_bytes(const fs::path& store) {
+  std::string out = test_files::read_file(store);
+  const fs::path shards = store.string() + ".d";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& f : fs::recursive_directory_iterator(shards, ec))
+    if (f.is_regular_file()) files.push_back(f.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) out += "\n" + fs::relative(f, shards).string() + "\n" + test_files::read_file(f);
+  return out;
+}
+
+// The compiles this process has made, by everything they were given (the
+// stores' bytes, the game, the compiler and its options): the compiler's
+// output for each store and a copy of the cache folder it left. The guest
+// programs run the same way each time, so several tests capture the same
+// code and compile it the same way; gcc takes minutes over the self-test's
+// code, and a later test with the same capture gets a copy of the earlier
+// compile's cache instead. A capture that differs in any byte is compiled
+// anew.
+struct CompileMemo {
+  std::vector<ProcessResult> results;
+  fs::path cache_copy;
+};
+test_files::TempDir& memo_dir() {
+  static test_files::TempDir dir{"toolchain-compiles"};
+  return dir;
+}
+std::map<std::string, CompileMemo> s_compiles;
+
+// Compiles each store into `cache`, in order (as a player's start-up would);
+// the compiler's output for each.
+std::vector<ProcessResult> compile_all(const std::vector<fs::path>& stores, const TestGame& game,
+                                       const fs::path& cache, const std::string& compiler, bool precise_slices,
+                                       bool pgxp) {
+  std::string key = compiler + (precise_slices ? " precise" : "") + (pgxp ? " pgxp" : "") + "\n" + game.id + "\n" +
+                    std::to_string(game.config_hash) + "\n" + test_files::read_file(game.toml);
+  for (const fs::path& s : stores) key += "\n" + store_bytes(s);
+  if (const auto hit = s_compiles.find(key); hit != s_compiles.end() && !fs::exists(cache)) {
+    fs::copy(hit->second.cache_copy, cache, fs::copy_options::recursive);
+    return hit->second.results;
+  }
+  std::vector<ProcessResult> results;
+  for (const fs::path& s : stores) {
+    results.push_back(run_process(compile_command(s, game, cache, compiler, precise_slices, pgxp)));
+    if (results.back().status != 0) return results;
+  }
+  if (fs::exists(cache)) {
+    CompileMemo memo{results, memo_dir() / std::to_string(s_compiles.size())};
+    fs::copy(cache, memo.cache_copy, fs::copy_options::recursive);
+    s_compiles.emplace(std::move(key), std::move(memo));
+  }
+  return results;
+}
+
 // Compiles each captured store into `cache` with gcc, with the precise-slice
 // gate or PGXP notes when asked; each must compile with no shard failing.
 void compile_stores(const std::vector<fs::path>& stores, const TestGame& game, const fs::path& cache,
                     bool precise_slices, bool pgxp = false) {
-  for (const fs::path& s : stores) {
-    const ProcessResult compile = run_process(compile_command(s, game, cache, "gcc", precise_slices, pgxp));
+  for (const ProcessResult& compile : compile_all(stores, game, cache, "gcc", precise_slices, pgxp)) {
     ASSERT_EQ(compile.status, 0) << compile.output;
     EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;
   }
@@ -269,9 +325,7 @@ void expect_compiled_as_interpreted(const std::string& rom, const std::string& c
   CapturedRom captured(rom);
   if (::testing::Test::HasFailure() && !failed_before) return;
   auto& [dir, game, cache, stores] = captured;
-  ProcessResult compile;
-  for (const fs::path& s : stores) {
-    compile = run_process(compile_command(s, game, cache, compiler));
+  for (const ProcessResult& compile : compile_all(stores, game, cache, compiler, false, false)) {
     ASSERT_EQ(compile.status, 0) << compile.output;
     EXPECT_NE(compile.output.find("PSX_SHARD_RESULT ok="), std::string::npos) << compile.output;
     EXPECT_EQ(compile.output.find("SHARD FAIL"), std::string::npos) << compile.output;

@@ -527,6 +527,7 @@ TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
   EXPECT_EQ(gpu_ws_census_dump(0, 100, dir.c_str(), "../none.csv"), -1);
   EXPECT_FALSE(fs::exists(dir.parent_path() / "none.csv"));
   const uint32_t words[4] = {0x60000000, xy(3, 4), 0x00010001, 0};
+  ws_census_set_reader(1);
   for (uint32_t k = 0; k < kWsCensusEntries + 5; ++k) {
     g_frame = k;
     ws_census_note(0x60, words, -1, 0);
@@ -541,6 +542,38 @@ TEST_F(WsHudTest, TheCensusRingKeepsTheNewestEntries) {
   EXPECT_EQ(first, "5,0xFFFFFFFF,0,0,3,4,3,3,0,0x60,0");
   EXPECT_EQ(gpu_ws_census_dump(0, 10, dir.c_str(), "../escape.csv"), -1);
   ws_census_reset();
+  fs::remove_all(dir);
+}
+
+// The census records only while it has a reader (the debug server): without
+// one, switched on or not, a drawing command leaves no record and makes no
+// ring; with one it records only while switched on.
+TEST_F(WsHudTest, TheCensusRecordsOnlyWhileItHasAReader) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ws_census_reader_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ws_census_reset();
+  EXPECT_EQ(ws_census_has_reader(), 0);
+  EXPECT_EQ(ws_census_on, 1);
+  const uint32_t words[4] = {0x60000000, xy(3, 4), 0x00010001, 0};
+  struct Step {
+    int reader, on;
+    uint64_t seq_after;  // the census count after one command
+  };
+  const Step steps[] = {{0, 1, 0}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1}, {1, 1, 2}, {0, 1, 2}};
+  for (const Step& step : steps) {
+    ws_census_set_reader(step.reader);
+    gpu_ws_census_set(step.on);
+    ws_census_note(0x60, words, -1, 0);
+    EXPECT_EQ(gpu_ws_census_seq(), step.seq_after) << step.reader << step.on;
+    if (step.seq_after == 0) {
+      // No ring was made: the dump holds the header alone.
+      EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, dir.c_str(), "none.csv"), 0);
+    }
+  }
+  EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, dir.c_str(), "two.csv"), 2);
+  ws_census_reset();
+  EXPECT_EQ(ws_census_has_reader(), 0);
   fs::remove_all(dir);
 }
 

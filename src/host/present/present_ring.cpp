@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/zero_pages.h"
 #include "gpu/gpu.h"
 #include "host/session/host_frame.h"
 #include "host/diagnostics/host_frame_diag.h"
@@ -18,6 +19,7 @@ PresentRingEntry s_pres_ring[kPresentRingSize];
 uint64_t s_pres_ring_total = 0;
 
 LoadTransitionEntry s_load_transitions[kLoadTransitionRingSize];
+const psx::FillingStorage kTransitionStorage(s_load_transitions, sizeof s_load_transitions);
 uint64_t s_load_transition_total = 0;
 int s_prev_read = -1, s_prev_load = -1, s_prev_turbo = -1;
 

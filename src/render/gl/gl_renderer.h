@@ -147,6 +147,8 @@ void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma();
 // A live value for every preset uniform of that name (any thread).
 void psx_host_set_post_uniform(const char* name, float a, float b, float c, float d);
+// Entries stay for the process; tests empty the table between them.
+void gl_renderer_post_uniforms_reset_for_tests();
 
 // ---- Picture settings ----
 // Replaces the bezel texture; 1 on success or when it was only removed, 0

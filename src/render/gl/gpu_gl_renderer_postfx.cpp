@@ -942,3 +942,10 @@ void psx_host_set_post_uniform(const char* name, float a, float b, float c, floa
   s_pfx_live[i].v[3] = d;
   live_unlock();
 }
+
+void gl_renderer_post_uniforms_reset_for_tests() {
+  live_lock();
+  s_pfx_nlive = 0;
+  std::memset(s_pfx_live, 0, sizeof s_pfx_live);
+  live_unlock();
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "disc/cue_sheet.h"
 #include "disc/iso_reader.h"
@@ -31,15 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const auto& dir = fuzz_scratch::folder();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The local reading is what the mount reads from the file (sheet.cue in
+  // the same folder, well inside the cue sheet size limit), so it is kept
+  // for the checks of a mounted sheet rather than read once more.
+  KestralonV4::CueSheet sheet;
   for (const auto trust : {KestralonV4::CueSheetTrust::local, KestralonV4::CueSheetTrust::foreign}) {
-    const KestralonV4::CueSheet s = KestralonV4::parse_cue_sheet_text(text, dir, trust);
+    KestralonV4::CueSheet s = KestralonV4::parse_cue_sheet_text(text, dir, trust);
     (void)s.usable();
     (void)s.data_file_index();
+    if (trust == KestralonV4::CueSheetTrust::local) sheet = std::move(s);
   }
   disc_fuzz::write_file(dir / "sheet.cue", data, size);
   PS1::ISOReader r;
   if (r.Open((dir / "sheet.cue").string())) {
-    const KestralonV4::CueSheet sheet = KestralonV4::parse_cue_sheet(dir / "sheet.cue");
     if (!sheet.error.empty()) abort();  // a sheet that cannot describe a CD was mounted
     if (static_cast<size_t>(r.TrackCount()) != (sheet.tracks.empty() ? 1 : sheet.tracks.size())) abort();
     uint32_t previous = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PS1::ISOReader reader;
   if (!reader.Open(image.string())) return 0;
   static std::vector<uint8_t> buffer(1 << 20);
+  // The first path is read as a lone call (each read mounts the image); the
+  // rest in a read session, as the program batches lookups, so the image is
+  // not mounted twice more for every path.
+  std::optional<ModDiscReadSession> session;
   for (const char* path : {"", "SYSTEM.CNF", "dir/file.bin", "A/B/C/D", "\\X\\Y", "DIR//FILE.BIN"}) {
     uint32_t start = 0, bytes = 0;
     bool directory = false;
@@ -36,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mod_runtime_read_disc_file_sectors(path, 0, sectors, &start, &bytes, &error) &&
         (sectors.size() % 2048 || bytes > sectors.size() || sectors.size() > size))
       std::abort();
+    if (!session) session.emplace();
   }
   return 0;
 }

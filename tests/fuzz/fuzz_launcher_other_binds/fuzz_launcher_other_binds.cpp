@@ -19,6 +19,8 @@
 
 namespace {
 
+int s_nes_button = 0;  // the NES button an input sets
+
 void check_settles(const std::string& path, void (*load_and_write)(const char*)) {
   load_and_write(path.c_str());
   const std::string once = fuzz_scratch::read_file(path);
@@ -41,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       });
       break;
     case 1:
+      // One button, chosen by the first byte: every set rewrites the whole
+      // file, and each button's line goes through the same writer.
+      s_nes_button = (data[0] / 7) % 8;
       check_settles(path, [](const char* p) {
         vui_nes_binds_init(p);
-        for (int b = 0; b < 8; ++b) vui_nes_binds_set(p, 2, b, vui_nes_binds_get(p, 2, b));
+        vui_nes_binds_set(p, 2, s_nes_button, vui_nes_binds_get(p, 2, s_nes_button));
       });
       break;
     case 2:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "host/present/dynres.h"
 
@@ -274,7 +275,10 @@ void fake_measure(int) {}
 }  // namespace
 
 TEST(DynresDriver, TraceHeadersReadByPythonCsv) {
-  const std::string path = ::testing::TempDir() + "/dynres_trace.csv";
+  // Files of this process's own: the binary's single tests and its whole run
+  // may run side by side.
+  const std::string tag = std::to_string(getpid());
+  const std::string path = ::testing::TempDir() + "/dynres_trace_" + tag + ".csv";
   const DynresRenderer renderer{fake_level, fake_ceiling, fake_step, fake_measure};
   dynres_set_renderer(&renderer);
   g_level = 4;
@@ -313,8 +317,10 @@ TEST(DynresDriver, TraceHeadersReadByPythonCsv) {
       "assert steps, 'no step line'\n"
       "after = [r for r in rows[rt[0] + 1:] if len(r) == 9]\n"
       "assert after and all(0 <= float(r[2]) for r in after)\n";
-  const std::string py = ::testing::TempDir() + "/dynres_trace_check.py";
+  const std::string py = ::testing::TempDir() + "/dynres_trace_check_" + tag + ".py";
   std::ofstream(py) << script;
   const std::string cmd = std::string(KESTRALON_PYTHON) + " " + py + " " + path;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(path).rdbuf();
+  std::remove(py.c_str());
+  std::remove(path.c_str());
 }

@@ -134,13 +134,18 @@ TEST_F(FgDriver, ALateGuestFrameIsIgnoredWhileNothingIsGenerated) {
   gl_renderer_frame_gen_configure(120.0, 100.0);  // 10 ms frames, late after 20 ms more
   fg_boundary_note();
   present(0, 0, 320, 240);  // takes whatever the first note said
+  // Both counters are the process's: an earlier test may have tripped on a
+  // late guest while it generated frames.
   const long before = std::atol(run_jq(document(), ".ignored_late").c_str());
+  const std::string trips = run_jq(document(), ".trips_late");
+  ASSERT_FALSE(trips.empty());
+  ASSERT_EQ(trips.find_first_not_of("0123456789"), std::string::npos) << trips;
   struct timespec ts = {0, 80 * 1000 * 1000};
   nanosleep(&ts, nullptr);
   fg_boundary_note();  // 80 ms after the last: late
   present(0, 240, 320, 240);
   EXPECT_EQ(std::atol(run_jq(document(), ".ignored_late").c_str()), before + 1);
-  EXPECT_EQ(run_jq(document(), ".trips_late"), "0");
+  EXPECT_EQ(run_jq(document(), ".trips_late"), trips);
   gl_renderer_frame_gen_configure(120.0, 59.94);
 }
 

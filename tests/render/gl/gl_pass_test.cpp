@@ -12,6 +12,7 @@
 #include <fstream>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/psx_links.h"
@@ -484,7 +485,9 @@ TEST(GlPass, OpenxrSurfacesAreProjectedIntoTheEyes) {
 // Dumps of published pairs go into a folder the arm creates; without a
 // context there is nothing to dump with.
 TEST(GlPass, StereoDumpWritesTheEyes) {
-  const std::string dir = ::testing::TempDir() + "/stereo_dump_test";
+  // A folder of this process's own: the binary's single tests and its whole
+  // run may run side by side.
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_test_" + std::to_string(getpid());
   EXPECT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 1), 0);
   OPEN_GL(gl, 1);
   paint_background();
@@ -512,6 +515,7 @@ TEST(GlPass, StereoDumpWritesTheEyes) {
     EXPECT_TRUE(f.good()) << path;
     std::remove(path.c_str());
   }
+  rmdir(dir.c_str());
 }
 
 // A local layout without a fresh set shows the ordinary picture in every
@@ -773,7 +777,7 @@ TEST(GlPass, PairAndTripleLayoutsInTheWindow) {
 TEST(GlPass, StereoDumpsStopAfterAHundredSets) {
   OPEN_GL(gl, 1);
   paint_background();
-  const std::string dir = ::testing::TempDir() + "/stereo_dump_cap";
+  const std::string dir = ::testing::TempDir() + "/stereo_dump_cap_" + std::to_string(getpid());
   ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 150), 1);
   const int32_t params[2][3] = {{-12, 0, 0}, {12, 0, 0}};
   for (int i = 1; i <= 101; ++i) {
@@ -795,6 +799,7 @@ TEST(GlPass, StereoDumpsStopAfterAHundredSets) {
       std::remove(p.c_str());
     }
   EXPECT_EQ(files, 300) << "set 101 is not dumped";
+  rmdir(dir.c_str());
 }
 
 // An odd rectangle width: in a 65-pixel-wide window the pair's left cell

@@ -165,6 +165,7 @@ struct GlWindow : testing::Test {
       // leaves it on, would otherwise blend the next test's pictures).
       gl_renderer_set_interpolation_source(0);
       gl_renderer_set_interpolation(0, 0, 120.0, 0, 60.0);
+      gl_renderer_set_interpolation_suspended(0);
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
@@ -867,6 +868,9 @@ struct PostEffects : GlWindow {
     gl_renderer_set_post_aa(0);
     gl_renderer_set_post_shader("");
     gl_renderer_set_bloom(0.0f);
+    // The live overrides a test set (the table holds sixteen names for the
+    // process): a later test's names would be refused or its preset overridden.
+    gl_renderer_post_uniforms_reset_for_tests();
     GlWindow::TearDown();
   }
   std::string preset(const std::string& name, const std::string& text) {

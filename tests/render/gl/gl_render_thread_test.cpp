@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "assets/hd_gl_images.h"
@@ -88,6 +89,9 @@ struct GlContext {
       gl_renderer_shutdown();
       psx_sdl_destroy_window(window);
     }
+    // Blending suspended by a test (as a pause menu does) would keep a later
+    // test's blending from owning the cadence.
+    gl_renderer_set_interpolation_suspended(0);
     gl_renderer_set_dynamic_resolution(0);
     gr_set_backend(0);
   }
@@ -333,11 +337,14 @@ TEST(GlRenderThread, StatisticsDocumentIsJson) {
   char buf[8192];
   const int n = gl_renderer_render_thread_json(buf, sizeof buf);
   ASSERT_GT(n, 0);
-  const std::string path = ::testing::TempDir() + "/rt.json";
+  // A file of this process's own: the binary's single tests and its whole
+  // run may run side by side.
+  const std::string path = ::testing::TempDir() + "/rt_" + std::to_string(getpid()) + ".json";
   std::ofstream(path) << "{" << std::string(buf, static_cast<size_t>(n)) << "}";
   const std::string cmd = "jq -e '.active == 1 and .records > 0 and .presents == 1 and "
                           "(.recent_acquires | length) >= 1 and .present_thread.active == 0' " + path + " > /dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << std::string(buf, static_cast<size_t>(n));
+  std::remove(path.c_str());
   // A buffer that is too small ends early with what fits.
   char small[40];
   const int m = gl_renderer_render_thread_json(small, sizeof small);
