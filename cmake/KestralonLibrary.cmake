@@ -107,12 +107,10 @@ function(kestralon_test target)
   add_executable(${target} ${_srcs} ${KT_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
+  kestralon_test_dirs(${target})
   if(KESTRALON_TEST_UNITY)
     # tests/CMakeLists.txt says why and which files stay alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
@@ -181,13 +179,40 @@ function(kestralon_test_pch)
   file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
   file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
   add_executable(kestralon_test_pch ${_cpp} ${_c})
-  target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_definitions(kestralon_test_pch PRIVATE
-    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The test code's two folders (tests/support/test_dirs.h): the one unit
+  # that holds them.
+  set(_dirs ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_dirs.c)
+  file(CONFIGURE OUTPUT ${_dirs} @ONLY CONTENT [[/* the test code's folders (tests/support/test_dirs.h) */
+#include "support/test_dirs.h"
+const char kestralon_test_source_dir[] = "@PROJECT_SOURCE_DIR@";
+const char kestralon_test_binary_dir[] = "@PROJECT_BINARY_DIR@";
+]])
+  add_library(kestralon_test_dirs STATIC ${_dirs})
+  target_include_directories(kestralon_test_dirs PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock kestralon_test_dirs)
+  target_include_directories(kestralon_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The folders' header by its name in the tests' include path, so that the
+  # header list (and with it the precompiled header) is the same in every
+  # checkout.
   target_precompile_headers(kestralon_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>"
+    "<support/test_dirs.h$<ANGLE-R>")
+endfunction()
+
+# Gives a target the test code's two folders, KESTRALON_TEST_SOURCE_DIR and
+# KESTRALON_TEST_BINARY_DIR (tests/support/test_dirs.h). A target that uses
+# the tests' precompiled header has the header through it (a second -include
+# ahead of it would make the compiler refuse the precompiled one); any other
+# reads it with -include. Called after the target's
+# target_precompile_headers, if it has one.
+function(kestralon_test_dirs target)
+  target_link_libraries(${target} PRIVATE kestralon_test_dirs)
+  get_target_property(_reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT _reuse)
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/test_dirs.h")
+  endif()
 endfunction()
