@@ -172,8 +172,12 @@ function(kestralon_fuzz_target name)
   string(REPLACE ";" ":" _seed_list "${_seeds}")
   file(APPEND ${KESTRALON_FUZZ_LIST}
        "${name}\t${KESTRALON_FUZZ_DIR}/bin/${name}\t${_seed_list}\t${_args}\n")
-  # The test suite's replay of the seeds through the same harness.
-  add_executable(${name}_replay ${KF_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  # The test suite's replay of the seeds through the same harness. The
+  # replay's main() is compiled once for every harness.
+  if(NOT TARGET kestralon_fuzz_replay_main)
+    add_library(kestralon_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  endif()
+  add_executable(${name}_replay ${KF_SOURCES} $<TARGET_OBJECTS:kestralon_fuzz_replay_main>)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_replay PRIVATE ${KF_LIBS})

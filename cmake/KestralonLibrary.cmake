@@ -22,6 +22,15 @@ function(kestralon_library target)
     set(_srcs ${_empty})
   endif()
   add_library(${target} STATIC ${_srcs})
+  # SDL's flags (-D_REENTRANT) do not match the shared precompiled header;
+  # the few units of the SDL layer read the headers as text.
+  if(TARGET kestralon_library_pch AND NOT "PkgConfig::SDL2" IN_LIST KL_DEPS
+     AND NOT "PkgConfig::SDL2" IN_LIST KL_PRIVATE_DEPS)
+    # Chosen once the folder's list file has set the library's properties.
+    # (A deferred call reads its arguments' variables when it runs: the
+    # target's name is written into it now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestralon_library_use_pch [[${target}]])")
+  endif()
   # Every library of the run-time, for the SDK a product build links.
   set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -36,6 +45,59 @@ function(kestralon_library target)
   set_property(GLOBAL PROPERTY KESTRALON_LIBRARY_DEPS_${target} ${KL_DEPS} ${KL_PRIVATE_DEPS})
 endfunction()
 
+# The libraries' precompiled header: the standard headers most units include,
+# compiled once and reused by every library (kestralon_library above). Parsing
+# them is more than half of a typical unit's compile time. Called from the
+# top-level list file before any library. A unit whose flags the compiler
+# would refuse the header for (another instruction set) is marked with
+# SKIP_PRECOMPILE_HEADERS. Not in the clang tree, whose -O0 units would not
+# match it.
+function(kestralon_library_pch)
+  if(KESTRALON_FUZZ_BUILD)
+    return()
+  endif()
+  set(_cpp ${CMAKE_CURRENT_BINARY_DIR}/kestralon_library_pch.cpp)
+  set(_c ${CMAKE_CURRENT_BINARY_DIR}/kestralon_library_pch.c)
+  file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the libraries' precompiled header\n")
+  file(CONFIGURE OUTPUT ${_c} CONTENT "/* the libraries' precompiled header (C) */\n")
+  add_library(kestralon_library_pch STATIC ${_cpp} ${_c})
+  add_library(kestralon_library_pch_pie STATIC ${_cpp} ${_c})
+  set_target_properties(kestralon_library_pch_pie PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  set(_cxx_headers cstdint cstring cstdio cstdlib cstddef cmath cerrno cctype climits cinttypes
+      string string_view vector array map unordered_map set deque algorithm utility memory
+      functional optional limits new stdexcept system_error filesystem fstream sstream
+      atomic mutex thread chrono)
+  set(_c_headers stdint.h stddef.h string.h stdio.h stdlib.h)
+  set(_pch)
+  foreach(h ${_cxx_headers})
+    list(APPEND _pch "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  foreach(h ${_c_headers})
+    list(APPEND _pch "$<$<COMPILE_LANGUAGE:C>:<${h}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(kestralon_library_pch PRIVATE ${_pch})
+  target_precompile_headers(kestralon_library_pch_pie PRIVATE ${_pch})
+endfunction()
+
+# A library built as position-dependent code (POSITION_INDEPENDENT_CODE OFF)
+# takes the header compiled that way; a unit with an instruction-set flag of
+# its own (-m...) reads the headers as text.
+function(_kestralon_library_use_pch target)
+  get_target_property(_pic ${target} POSITION_INDEPENDENT_CODE)
+  if(_pic)
+    target_precompile_headers(${target} REUSE_FROM kestralon_library_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kestralon_library_pch_pie)
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(_src ${_srcs})
+    get_source_file_property(_opts ${_src} COMPILE_OPTIONS)
+    if(_opts MATCHES "(^|;)-m")
+      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # One GoogleTest executable per test folder: every *_test.cpp in it. PROPERTIES
 # are set on its CTest entries (e.g. RUN_SERIAL TRUE; a TIMEOUT among them is
 # each test's own, when tests are registered one by one).
@@ -46,12 +108,29 @@ function(kestralon_test target)
   add_executable(${target} ${_srcs} ${KT_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
+  kestralon_test_dirs(${target})
+  if(KESTRALON_TEST_UNITY)
+    # tests/CMakeLists.txt says why and which files stay alone.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
+    # (The folder's own files and those a list file adds from its sub-folders.)
+    foreach(_src ${_srcs} ${KT_SOURCES})
+      if(_src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_abs})
+      if(_rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
+        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # A fixture in a file's anonymous namespace is fine; GCC takes the files
+    # a unit includes for headers and would warn about each one.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   kestralon_each_test(${target} PROPERTIES ${KT_PROPERTIES})
   kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
 endfunction()
@@ -128,13 +207,40 @@ function(kestralon_test_pch)
   file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
   file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
   add_executable(kestralon_test_pch ${_cpp} ${_c})
-  target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_compile_definitions(kestralon_test_pch PRIVATE
-    KESTRALON_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KESTRALON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The test code's two folders (tests/support/test_dirs.h): the one unit
+  # that holds them.
+  set(_dirs ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_dirs.c)
+  file(CONFIGURE OUTPUT ${_dirs} @ONLY CONTENT [[/* the test code's folders (tests/support/test_dirs.h) */
+#include "support/test_dirs.h"
+const char kestralon_test_source_dir[] = "@PROJECT_SOURCE_DIR@";
+const char kestralon_test_binary_dir[] = "@PROJECT_BINARY_DIR@";
+]])
+  add_library(kestralon_test_dirs STATIC ${_dirs})
+  target_include_directories(kestralon_test_dirs PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(kestralon_test_pch PRIVATE GTest::gtest GTest::gmock kestralon_test_dirs)
+  target_include_directories(kestralon_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The folders' header by its name in the tests' include path, so that the
+  # header list (and with it the precompiled header) is the same in every
+  # checkout.
   target_precompile_headers(kestralon_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>"
+    "<support/test_dirs.h$<ANGLE-R>")
+endfunction()
+
+# Gives a target the test code's two folders, KESTRALON_TEST_SOURCE_DIR and
+# KESTRALON_TEST_BINARY_DIR (tests/support/test_dirs.h). A target that uses
+# the tests' precompiled header has the header through it (a second -include
+# ahead of it would make the compiler refuse the precompiled one); any other
+# reads it with -include. Called after the target's
+# target_precompile_headers, if it has one.
+function(kestralon_test_dirs target)
+  target_link_libraries(${target} PRIVATE kestralon_test_dirs)
+  get_target_property(_reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT _reuse)
+    target_compile_options(${target} PRIVATE
+      "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/test_dirs.h")
+  endif()
 endfunction()

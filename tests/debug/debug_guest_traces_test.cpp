@@ -107,7 +107,7 @@ TEST(DebugGuestTraces, ThreadSwitchesOfTheThreadsGuest) {
 // The uploads of the GPU scene, as its source (gpu_scene_upload calls) gives
 // their rectangles.
 TEST(DebugGuestTraces, UploadsOfTheGpuSceneGuest) {
-  std::ifstream in(KESTRALON_TEST_SOURCE_DIR "/tests/guest/gpu_scene/gpu_scene.h");
+  std::ifstream in(std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/guest/gpu_scene/gpu_scene.h");
   std::stringstream source;
   source << in.rdbuf();
   const std::string text = source.str();

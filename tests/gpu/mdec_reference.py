@@ -91,18 +91,20 @@ def clamp10(v):
     return max(-512, min(511, v))
 
 
+ZIGZAG_AC = np.array(ZIGZAG[1:])
+
+
 def encode_block(pixels, table):
     """8x8 level-shifted pixels -> the block's halfwords."""
     coef = (BASIS @ pixels @ BASIS.T).reshape(64)
     words = [QSCALE << 10 | (clamp10(int(round(coef[0] / table[0]))) & 0x3FF)]
-    run = 0
-    for k in range(1, 64):
-        v = clamp10(int(round(coef[ZIGZAG[k]] * 8 / (table[k] * QSCALE))))
-        if v == 0:
-            run += 1
-            continue
-        words.append(run << 10 | (v & 0x3FF))
-        run = 0
+    # The 63 AC levels at once (the same division and round-half-even as one
+    # by one), then the runs of zeros between the ones that are not.
+    levels = np.clip(np.rint(coef[ZIGZAG_AC] * 8 / (np.array(table[1:]) * QSCALE)), -512, 511)
+    last = 0
+    for k in np.flatnonzero(levels):
+        words.append(int(k - last) << 10 | (int(levels[k]) & 0x3FF))
+        last = k + 1
     words.append(END)
     return words
 

@@ -20,7 +20,7 @@ using host_test::TempDir;
 
 namespace {
 
-const std::string kForgedRom = KESTRALON_TEST_BINARY_DIR "/guest/selftest.crc37157331.rom";
+const std::string kForgedRom = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.crc37157331.rom";
 const std::string kModuleRel = "cache/bios/linux-x64/bm3_68ad6057_f0/SCPH1001_37157331.so";
 
 class BiosModuleExe : public ::testing::Test {

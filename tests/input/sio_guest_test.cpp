@@ -34,7 +34,7 @@ void after_init(CPUState*, void* user) {
 
 GuestReport run(const GuestSetup& setup, KtbRunResult* result) {
   KtbRunOptions opt;
-  opt.rom_path = KESTRALON_TEST_BINARY_DIR "/guest/sio_card.rom";
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/sio_card.rom";
   opt.max_cycles = 33868800ull * 5;
   opt.after_init = after_init;
   opt.user = const_cast<GuestSetup*>(&setup);

@@ -5,7 +5,7 @@
 // VRAM (gpu_get_vram) and the CPU state (ktb_cpu).
 //
 //   KtbRunOptions opt;
-//   opt.rom_path = KESTRALON_TEST_BINARY_DIR "/guest/selftest.rom";
+//   opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/selftest.rom";
 //   KtbRunResult r = ktb_run_rom(opt);
 //   EXPECT_EQ(r.outcome, KtbOutcome::kBreak);
 //   EXPECT_EQ(r.break_code, 1);

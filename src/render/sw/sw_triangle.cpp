@@ -309,11 +309,28 @@ void raster_textured_t(const RasterTarget& t, const int* xs, const int* ys, cons
 template <bool Shaded>
 void raster_textured(const RasterTarget& t, const int* xs, const int* ys, const TexVerts& tv,
                      const TexCtx& tc, bool raw, bool persp) {
+  if constexpr (Shaded) {
+    if (raw) {
+      // A raw texel takes no colour factors, so a shaded triangle drawn raw
+      // is the flat one over the same coordinates: its perspective
+      // attributes move down to where the flat layout keeps them, and the
+      // same arithmetic runs on the same values (a quarter fewer copies of
+      // the textured kernel to compile).
+      TexVerts flat = tv;
+      if (persp)
+        for (int k = 0; k < 3; ++k)
+          for (int j = 0; j < 3; ++j) flat.a[k][2 + j] = tv.a[k][5 + j];
+      raster_textured<false>(t, xs, ys, flat, tc, true, persp);
+      return;
+    }
+  }
   // Neutral modulation leaves every texel as it is: take the raw path.
   if (!Shaded && !raw && g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16) raw = true;
   with_texture_mode(tc.depth, g_texture_filter != 0, raw, [&](auto b, auto c, auto s, auto r) {
-    if (persp) raster_textured_t<b(), c(), s(), r(), Shaded, true>(t, xs, ys, tv, tc);
-    else raster_textured_t<b(), c(), s(), r(), Shaded, false>(t, xs, ys, tv, tc);
+    if constexpr (!(Shaded && r())) {
+      if (persp) raster_textured_t<b(), c(), s(), r(), Shaded, true>(t, xs, ys, tv, tc);
+      else raster_textured_t<b(), c(), s(), r(), Shaded, false>(t, xs, ys, tv, tc);
+    }
   });
 }
 

@@ -24,7 +24,7 @@ using host_test::read_file;
 using host_test::run_program;
 using host_test::write_file;
 
-inline const std::string kGuestDir = KESTRALON_TEST_BINARY_DIR "/guest/";
+inline const std::string kGuestDir = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/";
 inline const std::string kToolchain = KESTRALON_TOOLCHAIN_DIR;
 inline const std::string kFixtures = KESTRALON_BIOS_FIXTURE_DIR;
 inline const std::string kModuleRel = "cache/bios/linux-x64/bm3_68ad6057_f0/SCPH1001_37157331.so";

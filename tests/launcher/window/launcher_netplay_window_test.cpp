@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <toml.hpp>
 #include <vector>
 
+#include "base/toml_parse.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
@@ -118,7 +121,9 @@ void put_text(char (&dst)[N], const std::string& s) {
 }
 
 Scenario load_scenario(const fs::path& path) {
-  const auto doc = toml::parse(path.string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  const auto doc = psx::toml_parse(in, path.string());
   Scenario s;
   s.account_state = toml::find_or<int>(doc, "account", "state", 0);
   if (doc.contains("account")) {

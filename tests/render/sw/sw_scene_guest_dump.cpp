@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   KtbRunOptions opt;
-  opt.rom_path = KESTRALON_TEST_BINARY_DIR "/guest/gpu_scene.rom";
+  opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/gpu_scene.rom";
   opt.max_cycles = 100000000;
   const KtbRunResult r = ktb_run_rom(opt);
   if (r.outcome != KtbOutcome::kBreak || r.break_code != 1) {
