@@ -269,13 +269,15 @@ std::string native_dispatches(const fs::path& dir, int64_t* native, bool whole_r
   return "";
 }
 
-bool has_library(const fs::path& cache) {
+// The compiled libraries in the cache folder.
+int library_count(const fs::path& cache) {
   std::error_code ec;
-  if (!fs::is_directory(cache, ec)) return false;
+  if (!fs::is_directory(cache, ec)) return 0;
+  int n = 0;
   for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->path().extension() == ".so") return true;
-  return false;
+    if (it->path().extension() == ".so") ++n;
+  return n;
 }
 
 // How one comparison times its runs: the whole process for kFrames frames
@@ -320,10 +322,17 @@ void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how)
       env_off.insert(env_off.end(), timed.begin(), timed.end());
     }
     std::string problem;
-    // Capture and compile (not timed): a few long runs until a library is there.
-    for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
+    // Capture and compile (not timed): long runs until one adds no library
+    // (at most four). A run compiles the windows captured so far; what it
+    // captures later is compiled by the next, so one run alone may leave
+    // part of the program's code to the interpreter in the timed runs.
+    for (int warm = 0, had = 0; warm < 4 && problem.empty(); ++warm) {
       if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
-    if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
+      const int now = library_count(on / "data" / "cache");
+      if (now > 0 && now == had) break;
+      had = now;
+    }
+    if (problem.empty() && library_count(on / "data" / "cache") == 0) problem = "nothing was compiled";
     std::vector<double> t_on, t_off, cpu_on, cpu_off;
     for (int round = 0; round < 3 && problem.empty(); ++round) {
       for (const bool with_code : {true, false}) {

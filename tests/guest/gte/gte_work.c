@@ -11,8 +11,8 @@
 #define MTC2(v, r) __asm__ volatile("mtc2 %0, $" #r : : "r"(v))
 #define MFC2(v, r) __asm__ volatile("mfc2 %0, $" #r "\n\tnop" : "=r"(v))
 #define CFC2(v, r) __asm__ volatile("cfc2 %0, $" #r "\n\tnop" : "=r"(v))
-/* The command right after what precedes it: a read or write after it finds
-   the GTE busy. */
+/* A command two instructions after the last transfer (what the GTE needs
+   between them); a transfer right after it finds the GTE busy. */
 #define GTE_CMD(c) __asm__ volatile("nop\n\tnop\n\tcop2 " #c : : : "memory")
 
 /* The result, on a page of its own (no store lands on a page of code). */
