@@ -269,22 +269,27 @@ std::string native_dispatches(const fs::path& dir, int64_t* native, bool whole_r
   return "";
 }
 
-bool has_library(const fs::path& cache) {
+// The compiled libraries in the cache folder.
+int library_count(const fs::path& cache) {
   std::error_code ec;
-  if (!fs::is_directory(cache, ec)) return false;
+  if (!fs::is_directory(cache, ec)) return 0;
+  int n = 0;
   for (auto it = fs::recursive_directory_iterator(cache, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->path().extension() == ".so") return true;
-  return false;
+    if (it->path().extension() == ".so") ++n;
+  return n;
 }
 
 // How one comparison times its runs: the whole process for kFrames frames
 // (compilation left on in the compiled runs), or frames first..last of the
 // program's bench window without the pacer (compilation off in both, so
-// nothing compiles while it is timed).
+// nothing compiles while it is timed). `backends` names the compiler back
+// ends of the compiled runs (PSX_OVERLAY_BACKEND), each with a data folder
+// and overlay cache of its own; nullptr is the game configuration's own.
 struct CompiledRuns {
   const char* disc;  // under build/demo
   int first = 0, last = 0;  // last 0: the whole process
+  std::vector<const char*> backends = {nullptr};
 };
 
 void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how) {
@@ -294,42 +299,79 @@ void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how)
   const std::string game = kBuild + "/demo/demo.toml";
   const bool window = how.last > 0;
   const int frames = window ? how.last + 10 : kFrames;
-  double ratio = 0.0, cpu_ratio = 0.0, compiled = 0.0, interpreted = 0.0;
+  const size_t n = how.backends.size();
+  std::vector<double> ratio(n, 0.0), cpu_ratio(n, 0.0), compiled(n, 0.0);
+  double interpreted = 0.0;
   for (auto _ : state) {
-    const fs::path on = private_dir(state);
-    const fs::path off = on.empty() ? fs::path() : private_dir(state);
-    if (on.empty() || off.empty()) break;
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    // One compiled side per back end: its folder, the environment of its
+    // warm-up and of its timed runs.
+    struct Side {
+      fs::path dir;
+      Env warm, timed;
+      std::vector<double> t, cpu;
+    };
+    std::vector<Side> sides(n);
+    bool made = true;
+    for (Side& side : sides) {
+      if (made) side.dir = private_dir(state);
+      made = made && !side.dir.empty();
+    }
+    const fs::path off = made ? private_dir(state) : fs::path();
+    if (!made || off.empty()) {
+      std::error_code ec;
+      for (const Side& side : sides)
+        if (!side.dir.empty()) fs::remove_all(side.dir, ec);
+      break;
+    }
     auto args = [&](const fs::path& dir) {
       return std::vector<std::string>{exe,      "--headless", "--no-launcher", "--bios",     rom,
                                       "--disc", disc,         "--game",        game,         "--data-dir",
                                       (dir / "data").string()};
     };
-    using Env = std::vector<std::pair<std::string, std::string>>;
-    const Env captures_on = {{"PSX_OVERLAY_CAPTURES", (on / "captures.json").string()}};
-    // The warm-up runs let a compile still running at their end finish
-    // (up to 5 minutes) instead of stopping it.
-    Env env_warm = captures_on;
-    env_warm.emplace_back("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000");
-    Env env_on = captures_on;
     Env env_off = {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}, {"PSX_OVERLAY_CAPTURES", (off / "captures.json").string()}};
-    if (window) {
-      const Env timed = {{"PSX_RUNTIME_PERF_DIAG", "1"},
-                         {"PSX_BENCH_WINDOW", std::to_string(how.first) + ":" + std::to_string(how.last)}};
-      env_on.emplace_back("PSX_OVERLAY_AUTOCOMPILE_OFF", "1");
-      env_on.insert(env_on.end(), timed.begin(), timed.end());
-      env_off.insert(env_off.end(), timed.begin(), timed.end());
+    const Env timed = {{"PSX_RUNTIME_PERF_DIAG", "1"},
+                       {"PSX_BENCH_WINDOW", std::to_string(how.first) + ":" + std::to_string(how.last)}};
+    if (window) env_off.insert(env_off.end(), timed.begin(), timed.end());
+    for (size_t b = 0; b < n; ++b) {
+      Side& side = sides[b];
+      Env captures_on = {{"PSX_OVERLAY_CAPTURES", (side.dir / "captures.json").string()}};
+      if (how.backends[b]) captures_on.emplace_back("PSX_OVERLAY_BACKEND", how.backends[b]);
+      // The warm-up runs let a compile still running at their end finish
+      // (up to 5 minutes) instead of stopping it.
+      side.warm = captures_on;
+      side.warm.emplace_back("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS", "300000");
+      side.timed = captures_on;
+      if (window) {
+        side.timed.emplace_back("PSX_OVERLAY_AUTOCOMPILE_OFF", "1");
+        side.timed.insert(side.timed.end(), timed.begin(), timed.end());
+      }
     }
     std::string problem;
-    // Capture and compile (not timed): a few long runs until a library is there.
-    for (int warm = 0; warm < 4 && !has_library(on / "data" / "cache"); ++warm)
-      if (run_program(on, args(on), env_warm, 1800) != 0) problem = "the compiling run failed";
-    if (problem.empty() && !has_library(on / "data" / "cache")) problem = "nothing was compiled";
-    std::vector<double> t_on, t_off, cpu_on, cpu_off;
+    // Capture and compile (not timed), for each back end in its own cache:
+    // long runs until one adds no library (at most four). A run compiles the
+    // windows captured so far; what it captures later is compiled by the
+    // next, so one run alone may leave part of the program's code to the
+    // interpreter in the timed runs.
+    for (Side& side : sides) {
+      const fs::path cache = side.dir / "data" / "cache";
+      for (int warm = 0, had = 0; warm < 4 && problem.empty(); ++warm) {
+        if (run_program(side.dir, args(side.dir), side.warm, 1800) != 0) problem = "the compiling run failed";
+        const int now = library_count(cache);
+        if (now > 0 && now == had) break;
+        had = now;
+      }
+      if (problem.empty() && library_count(cache) == 0) problem = "nothing was compiled";
+    }
+    // One timed run of each compiled side, then the interpreted one, three
+    // times over, so that every side meets the same load.
+    std::vector<double> t_off, cpu_off;
     for (int round = 0; round < 3 && problem.empty(); ++round) {
-      for (const bool with_code : {true, false}) {
-        const fs::path& dir = with_code ? on : off;
+      for (size_t b = 0; b <= n && problem.empty(); ++b) {
+        const bool with_code = b < n;
+        const fs::path& dir = with_code ? sides[b].dir : off;
         const auto t0 = std::chrono::steady_clock::now();
-        const int status = run_program(dir, args(dir), with_code ? env_on : env_off, frames);
+        const int status = run_program(dir, args(dir), with_code ? sides[b].timed : env_off, frames);
         const auto t1 = std::chrono::steady_clock::now();
         double taken = std::chrono::duration<double>(t1 - t0).count();
         int64_t native = 0;
@@ -346,12 +388,12 @@ void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how)
         if (problem.empty() && with_code && native == 0) problem = "the compiled run dispatched nothing natively";
         if (problem.empty() && !with_code && native != 0) problem = "the run without compiled code ran some";
         if (!problem.empty()) break;
-        (with_code ? t_on : t_off).push_back(taken);
-        (with_code ? cpu_on : cpu_off).push_back(cpu);
+        (with_code ? sides[b].t : t_off).push_back(taken);
+        (with_code ? sides[b].cpu : cpu_off).push_back(cpu);
       }
     }
     std::error_code ec;
-    fs::remove_all(on, ec);
+    for (const Side& side : sides) fs::remove_all(side.dir, ec);
     fs::remove_all(off, ec);
     if (!problem.empty()) {
       state.SkipWithError(problem.c_str());
@@ -361,18 +403,26 @@ void compiled_over_interpreted(benchmark::State& state, const CompiledRuns& how)
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
-    compiled = median(t_on);
     interpreted = median(t_off);
-    ratio = interpreted / compiled;
-    if (window) cpu_ratio = median(cpu_off) / median(cpu_on);
+    const double interpreted_cpu = window ? median(cpu_off) : 0.0;
+    for (size_t b = 0; b < n; ++b) {
+      compiled[b] = median(sides[b].t);
+      ratio[b] = interpreted / compiled[b];
+      if (window) cpu_ratio[b] = interpreted_cpu / median(sides[b].cpu);
+    }
   }
   const std::string unit = window ? "_ms" : "_s";
-  state.counters["compiled" + unit] = compiled;
   state.counters["interpreted" + unit] = interpreted;
-  state.counters["compiled_ratio"] = ratio;
-  // The same by the process's CPU time over the window (every thread), which
-  // the wait for a core on a shared machine moves least.
-  if (window) state.counters["compiled_cpu_ratio"] = cpu_ratio;
+  // The first back end's figures under the plain names, the others' under
+  // the back end's name.
+  for (size_t b = 0; b < n; ++b) {
+    const std::string prefix = b == 0 ? "" : std::string(how.backends[b]) + "_";
+    state.counters[prefix + "compiled" + unit] = compiled[b];
+    state.counters[prefix + "compiled_ratio"] = ratio[b];
+    // The same by the process's CPU time over the window (every thread),
+    // which the wait for a core on a shared machine moves least.
+    if (window) state.counters[prefix + "compiled_cpu_ratio"] = cpu_ratio[b];
+  }
 }
 
 // The demo (demo.cue) headless for 600 frames, automatic compilation on
@@ -384,9 +434,16 @@ BENCHMARK(BM_DemoCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterat
 
 // The disc's CPU scene (demo_cpu.cue: a game's frame of CPU work, about four
 // fifths of every frame): frames 60..660 of each run (the bench window,
-// without start-up, boot and the scene's first second).
+// without start-up, boot and the scene's first second). The target line's
+// compiled runs take their libraries from gcc, the run-time's back end where
+// the game configuration names none and the one the compiled self-test line
+// compiles with, so that both compiled lines measure the same compiled
+// path. The demo's own configuration names tcc for its live play (a unit in
+// about half a second against about a minute under gcc, but slower code):
+// its runs are a tracked line beside them, each back end in a cache of its
+// own, all against the same interpreted runs.
 void BM_DemoCpuSceneCompiledOverInterpreted(benchmark::State& state) {
-  compiled_over_interpreted(state, {"demo_cpu.cue", 60, 660});
+  compiled_over_interpreted(state, {"demo_cpu.cue", 60, 660, {"gcc", "tcc"}});
 }
 BENCHMARK(BM_DemoCpuSceneCompiledOverInterpreted)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -507,6 +564,11 @@ int main(int argc, char** argv) {
         3.0, 1.0, "x the interpreter"},
        {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "compiled_cpu_ratio",
         "compiled demo CPU scene by its CPU time", 0.0, 1.0, "x the interpreter", false, true},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "tcc_compiled_ratio",
+        "compiled demo CPU scene, tcc (the demo's live back end)", 0.0, 1.0, "x the interpreter", false, true},
+       {"BM_DemoCpuSceneCompiledOverInterpreted/iterations:1/real_time", "tcc_compiled_cpu_ratio",
+        "compiled demo CPU scene, tcc (the demo's live back end), by its CPU time", 0.0, 1.0, "x the interpreter",
+        false, true},
        {"BM_DemoCompiledOverInterpreted/iterations:1/real_time", "compiled_ratio",
         "headless demo disc (demo.toml), 600 frames, automatic compilation on against compiled code off", 0.0, 1.0,
         "x the run without compiled code", false, true}});

@@ -243,6 +243,54 @@ TEST_F(Gte, CommandTimingKeepsTheGteBusy) {
 
 using GteDeathTest = Gte;
 
+// A register write on words in any form acts as on their canonical form (a
+// load and a store of the working state first): the write skips that round
+// trip only where it would change nothing. Raw words are canonical ones
+// with a few words replaced at random (a narrow field's extension, a mirror,
+// a derived word or FLAG's low bits broken), or canonical as they are.
+TEST_F(Gte, WritesOnRawWordsActAsOnTheirCanonicalForm) {
+  uint32_t seed = 0x9E3779B9u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    CPUState raw{};
+    for (int i = 0; i < 32; ++i) {
+      raw.gte_data[i] = next();
+      raw.gte_ctrl[i] = next();
+    }
+    Kestralon::GTE::GTEState g;
+    Kestralon::GTE::gte_load(&g, &raw);
+    Kestralon::GTE::gte_store(&g, &raw);
+    const int broken = static_cast<int>(next() % 4);
+    for (int k = 0; k < broken; ++k) {
+      uint32_t* word = (next() & 1) ? &raw.gte_data[next() & 31] : &raw.gte_ctrl[next() & 31];
+      *word = (next() & 1) ? next() : *word ^ (1u << (next() & 31));
+    }
+    const bool data = next() & 1;
+    const uint8_t reg = static_cast<uint8_t>(next() & 31);
+    const uint32_t value = next();
+    CPUState direct = raw;
+    CPUState canonical = raw;
+    Kestralon::GTE::gte_load(&g, &canonical);
+    Kestralon::GTE::gte_store(&g, &canonical);
+    if (data) {
+      gte_write_data(&direct, reg, value);
+      gte_write_data(&canonical, reg, value);
+    } else {
+      gte_write_ctrl(&direct, reg, value);
+      gte_write_ctrl(&canonical, reg, value);
+    }
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_EQ(direct.gte_data[i], canonical.gte_data[i]) << "round " << round << " data word " << i;
+      ASSERT_EQ(direct.gte_ctrl[i], canonical.gte_ctrl[i]) << "round " << round << " control word " << i;
+    }
+  }
+}
+
 TEST_F(GteDeathTest, UndefinedCommandFromTheGuestHaltsWithPcAndCommand) {
   fatal_report::Dir dir;
   put(kCode, {enc::nop(), enc::cop2(0x000002)});

@@ -374,7 +374,7 @@ TEST_P(CompiledGuest, PassesNativelyAndMatchesTheInterpreter) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledGuest,
                          ::testing::Combine(::testing::Values("selftest", "isa", "delay_slots", "block_runs", "timer_irq_poll",
-                                                              "timer_irq_work"),
+                                                              "timer_irq_work", "gte_work"),
                                             ::testing::Values("gcc", "tcc")),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);

@@ -19,7 +19,7 @@ constexpr uint32_t kKseg1 = 0xA0000000u;
 // Functions larger than this are cut: what lies beyond stays interpreted.
 constexpr std::size_t kMaxFunctionWords = 16384;
 constexpr int kMaxRanges = 16;
-const char* const kTranslatorVersion = "kestralon-game 41";
+const char* const kTranslatorVersion = "kestralon-game 42";
 
 // Registers each instruction's issue step releases from a load's shadow:
 // bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31 (the interpreter's tables).
@@ -2037,14 +2037,19 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
     case Kind::kMtc0:
       line("cpu->cop0[%u] = r[%u];", i.rd, i.rt);
       return;
+    // The GTE's registers and commands touch nothing RAM in place depends
+    // on: only the clock, whose charge may run a device service (CLOCKED
+    // asks again then), so the RAM's answer stands across them. A register
+    // transfer reads the clock only for the GTE's busy time (GTE_STALL,
+    // GTE_READ), so the counted cycles are charged only where that is asked
+    // of the run-time.
     case Kind::kGteCmd:
-      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); q_ = -1; lim_ = 0;", v, i.word & 0x1FFFFFFu);
+      line("FLUSH(); cpu->pc = 0x%08Xu; cb->gte_execute(cpu, 0x%07Xu); CLOCKED();", v, i.word & 0x1FFFFFFu);
       forget_issue();
       resteady();
       return;
     case Kind::kMfc2:
-      line("{ FLUSH(); cb->psx_gte_read(cpu, %u); const uint32_t v_ = cb->gte_read_%s(cpu, %u); q_ = -1; lim_ = 0;", i.rt,
-           i.rs == 0 ? "data" : "ctrl", i.rd);
+      line("{ GTE_READ(%u); const uint32_t v_ = cb->gte_read_%s(cpu, %u);", i.rt, i.rs == 0 ? "data" : "ctrl", i.rd);
       if (i.rt != 0) {
         line("  if (cpu->cop0[12] & 0x40000000u) DELAY_DYN(%u, v_); else r[%u] = v_; }", i.rt, i.rt);
         ld_.kind = LoadState::kUnknown;
@@ -2055,7 +2060,7 @@ void Emitter::plain_body(uint32_t pc, const Insn& i) {
       resteady();
       return;
     case Kind::kMtc2:
-      line("FLUSH(); cb->psx_gte_stall(cpu); cb->gte_write_%s(cpu, %u, r[%u]); q_ = -1; lim_ = 0;", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
+      line("GTE_STALL(); cb->gte_write_%s(cpu, %u, r[%u]);", i.rs == 4 ? "data" : "ctrl", i.rd, i.rt);
       forget_issue();
       return;
     case Kind::kLwc2:
@@ -2896,6 +2901,21 @@ void Emitter::function() {
   for (const auto& [label, k] : seen_k_)
     if (k.ok) label_k_[label] = k.st;
   emit_pass();
+  // The hot copies' guest registers this function names (loaded on every
+  // way in before use): a compiler that keeps every local in memory (tcc)
+  // pays at every call for each one declared.
+  const std::size_t at = out_.find("@GREGS@", mark);
+  if (at != std::string::npos) {
+    std::string regs;
+    for (uint32_t n = 1; n < 32; ++n) {
+      const std::string name = "g" + std::to_string(n) + "_";
+      bool used = false;
+      for (std::size_t u = out_.find(name, at); u != std::string::npos && !used; u = out_.find(name, u + 1))
+        used = !(std::isalnum(static_cast<unsigned char>(out_[u - 1])) || out_[u - 1] == '_');
+      if (used) regs += (regs.empty() ? "" : ", ") + name + " = 0";
+    }
+    out_.replace(at, 7, regs.empty() ? "" : "  /* a hot copy's guest registers */\n  uint32_t " + regs + ";\n");
+  }
 }
 
 void Emitter::emit_pass() {
@@ -3000,11 +3020,7 @@ void Emitter::emit_pass() {
             "  /* cycles whose head ran since the slots were last cleared, a bit each */\n"
             "  uint64_t rv_ = 0;\n"
             "  uint32_t hl_ = 0;  /* a hot copy's bound on the counted cycles */\n"
-            "  /* a hot copy's guest registers */\n"
-            "  uint32_t g1_ = 0, g2_ = 0, g3_ = 0, g4_ = 0, g5_ = 0, g6_ = 0, g7_ = 0, g8_ = 0, g9_ = 0, g10_ = 0;\n"
-            "  uint32_t g11_ = 0, g12_ = 0, g13_ = 0, g14_ = 0, g15_ = 0, g16_ = 0, g17_ = 0, g18_ = 0, g19_ = 0;\n"
-            "  uint32_t g20_ = 0, g21_ = 0, g22_ = 0, g23_ = 0, g24_ = 0, g25_ = 0, g26_ = 0, g27_ = 0, g28_ = 0;\n"
-            "  uint32_t g29_ = 0, g30_ = 0, g31_ = 0;\n";
+            "@GREGS@";
   out_ += "  uint32_t *const last_store_pc = cb->g_debug_last_store_pc;\n";
   if (!steady_.empty()) out_ += "  uint32_t rx_ = 0;  /* the loop whose own entries made the state steady; 0 none */\n";
   if (!hosted_.empty()) {
@@ -3390,6 +3406,18 @@ OV_INLINE uint32_t ov_lim(uint64_t service, uint64_t now) {
   else if (t_ < rd_) { if (rd_ == t_ + 1) cpu->muldiv_ready_cycle = t_; else { const uint32_t h_ = (uint32_t)(rd_ - t_); \
     uint8_t *sh_ = &cpu->load_stall[cpu->stall_check_reg <= 32 ? cpu->stall_check_reg : 32]; \
     *sh_ = h_ >= *sh_ ? 0 : (uint8_t)(*sh_ - h_); c += h_; } } } while (0)
+/* The GTE's busy time at a register transfer with the clock in hand
+   (unscaled), as the run-time's stall and read take it: a GTE still busy
+   costs the cycles left (a read's load latency is what is left), a free one
+   nothing; the run-time answers when the clock is not in hand or the wait is
+   long. */
+#define GTE_STALL() do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->gte_ready_cycle; \
+  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); cb->psx_gte_stall(cpu); CLOCKED(); } \
+  else if (t_ < rd_) c += (uint32_t)(rd_ - t_); } while (0)
+#define GTE_READ(dest) do { const uint64_t t_ = OV_CLOCK() ? OV_NOW() : 0, rd_ = cpu->gte_ready_cycle; \
+  if (!OV_CLOCK() || (t_ < rd_ && rd_ - t_ > 0xFFFFu)) { FLUSH(); cb->psx_gte_read(cpu, (dest)); CLOCKED(); } \
+  else { if (t_ < rd_) { cpu->load_latency = (uint32_t)(rd_ - t_); c += (uint32_t)(rd_ - t_); } \
+    else cpu->load_latency = 0; cpu->load_reg = (dest); } } while (0)
 #define HELD_CLEAR() (hd0_ = hd1_ = hd2_ = hd3_ = hd4_ = hd5_ = hd6_ = hd7_ = 0, \
   hd8_ = hd9_ = hd10_ = hd11_ = hd12_ = hd13_ = hd14_ = hd15_ = 0, rh0_ = rh1_ = rh2_ = rh3_ = 0, rv_ = 0)
 #define CHECKED() do { h_ = 0; lim_ = 0; if (sc_) svc_ = *sc_; } while (0)
