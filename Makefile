@@ -117,7 +117,8 @@ asan-demo: deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) ./scripts/asan-demo.sh $(ASAN_FRAMES)
 
 # The demo for SOAK_MINUTES minutes of play in a window: prints how much its
-# resident memory grew after the first minute (at most 1 MiB).
+# resident memory grew after the first minute (at most 1 MiB), and apart from
+# it the pages of the overlay libraries it loaded.
 memory-soak: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" python3 scripts/memory-soak.py \
 	  $(BUILD_DIR)/bin/kestralon_bundled $(BUILD_DIR)/guest/demo_loader.rom $(BUILD_DIR)/demo/demo.cue \

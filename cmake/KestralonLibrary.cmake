@@ -170,17 +170,11 @@ endfunction()
 # the whole run's). Every GoogleTest binary is registered so.
 #   kestralon_whole_shuffled(<target> [WRAP <command...>] [PROPERTIES <name value>...])
 #
-# The binaries below have their whole runs registered but disabled, so ctest
-# lists them as "Not Run (Disabled)", and their tests registered one by one.
-# toolchain_tests is there for its time (it passes whole and
-# shuffled): its tests compile the guest programs with gcc and tcc and run
-# them compiled and interpreted. A capture compiled once is not compiled
-# again by a later test of the same process (the tests share the compiles by
-# what they were given), but each different compile of the self-test and
-# instruction-set programs still takes gcc a minute or more (several on a
-# busy machine), so the whole run still takes up to twenty minutes.
-set(KESTRALON_ORDER_DEPENDENT_TESTS
-  toolchain_tests)
+# A binary named in KESTRALON_ORDER_DEPENDENT_TESTS has its whole run
+# registered but disabled, so ctest lists it as "Not Run (Disabled)", and its
+# tests registered one by one. The list
+# is empty: every binary's whole run takes part in `make test`.
+set(KESTRALON_ORDER_DEPENDENT_TESTS)
 function(kestralon_whole_shuffled target)
   cmake_parse_arguments(KW "" "" "WRAP;PROPERTIES" ${ARGN})
   add_test(NAME ${target}.whole_shuffled COMMAND ${KW_WRAP} $<TARGET_FILE:${target}> --gtest_shuffle)

@@ -11,6 +11,13 @@ known, and with the fixed rings and tables in memory from the start
 (VmRSS). The first minute is the warm-up (caches, the compiled code, the pools fill); after it
 the resident set may grow by at most K KiB (default 1024). Prints the figure
 and PASS or FAIL; exits 1 on FAIL or when the run does not reach its end.
+
+The overlay libraries a compile run publishes into the run's overlay cache
+and the program then loads are code it runs for the rest of the run: their
+mapped pages (read from /proc/PID/smaps, the mappings of files in that
+folder) are counted apart and printed beside the growth, which is the rest
+of the resident set. On a loaded machine the compile of the demo's code may
+end well after the first minute.
 """
 import argparse
 import json
@@ -33,6 +40,26 @@ def rss_kib(pid):
     except OSError:
         pass
     return None
+
+
+def overlay_rss_kib(pid, folder):
+    """The resident KiB of the mappings of files beneath `folder`."""
+    total = 0
+    inside = False
+    prefix = folder.rstrip("/") + "/"
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                head = line.split(None, 1)[0]
+                if head.endswith(":"):
+                    if inside and head == "Rss:":
+                        total += int(line.split()[1])
+                    continue
+                fields = line.split(None, 5)
+                inside = len(fields) == 6 and fields[5].strip().startswith(prefix)
+    except OSError:
+        return None
+    return total
 
 
 def frame(port):
@@ -80,8 +107,9 @@ def main(argv):
                                  "--bios", os.path.abspath(a.rom), "--disc", os.path.abspath(a.cue),
                                  "--data-dir", os.path.join(work, "data"), "--debug-port", str(port)],
                                 stdout=log, stderr=subprocess.STDOUT, env=env, cwd=work)
+    cache = os.path.join(work, "data", "cache")
     at_warm = None
-    peak_after = 0
+    peak_after = 0  # of the resident set without the overlay libraries
     last = None
     samples = 0
     end_by = time.time() + a.minutes * 60 * 3 + 600
@@ -89,14 +117,15 @@ def main(argv):
         time.sleep(1.0)
         f = frame(port)
         r = rss_kib(proc.pid)
-        if f is None or r is None:
+        code = overlay_rss_kib(proc.pid, cache)
+        if f is None or r is None or code is None:
             continue
         samples += 1
-        last = (f, r)
+        last = (f, r, code)
         if f >= warm:
             if at_warm is None:
-                at_warm = (f, r)
-            peak_after = max(peak_after, r)
+                at_warm = (f, r, code)
+            peak_after = max(peak_after, r - code)
         if samples % 60 == 0:
             print("soak: frame %d, resident %d KiB" % (f, r), flush=True)
     if proc.poll() is None:
@@ -114,12 +143,13 @@ def main(argv):
     if at_warm is None:
         print("soak: FAIL (no sample after the first minute; log %s)" % log_path)
         return 1
-    growth = peak_after - at_warm[1]
+    growth = peak_after - (at_warm[1] - at_warm[2])
     ok = growth < a.limit_kib
-    print("soak: %.1f minutes (%d frames, %s): resident %d KiB at frame %d (after the first minute), peak after it "
-          "%d KiB, last %d KiB at frame %d: growth %d KiB (limit %d KiB): %s" %
-          (a.minutes, frames, a.renderer, at_warm[1], at_warm[0], peak_after, last[1], last[0], growth, a.limit_kib,
-           "PASS" if ok else "FAIL"))
+    print("soak: %.1f minutes (%d frames, %s): resident %d KiB at frame %d (after the first minute, %d KiB of it "
+          "overlay libraries), peak after it %d KiB without them, last %d KiB at frame %d (%d KiB overlay "
+          "libraries): growth %d KiB (limit %d KiB), overlay libraries %+d KiB: %s" %
+          (a.minutes, frames, a.renderer, at_warm[1], at_warm[0], at_warm[2], peak_after, last[1], last[0], last[2],
+           growth, a.limit_kib, last[2] - at_warm[2], "PASS" if ok else "FAIL"))
     if ok:
         subprocess.run(["rm", "-rf", work])
     return 0 if ok else 1

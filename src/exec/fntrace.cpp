@@ -8,6 +8,7 @@
 
 #include "assets/text_xlate.h"
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "cdrom/cdrom_game_start.h"
 #include "core/dirty_ram.h"
 #include "core/guest_trace.h"
@@ -24,6 +25,9 @@ void (*g_fntrace_game_entry_hook)(CPUState*, uint32_t, uint32_t) = nullptr;
 DispTailRecord g_disp_tail[kDispTailSize];
 uint64_t g_disp_tail_seq = 0;
 SpdomRecord g_spdom_ring[kSpdomRingSize];
+namespace {
+const psx::FillingStorage kSpdomRingStorage(g_spdom_ring, sizeof g_spdom_ring);
+}  // namespace
 uint64_t g_spdom_seq = 0;
 uint64_t g_fntrace_seq = 0;
 const FntraceRecord* g_fntrace_ring = nullptr;

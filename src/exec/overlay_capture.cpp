@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,11 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,12 +95,45 @@ struct Evidence {
   uint32_t page_words;
 };
 
+// The buffers of a snapshot (3.3 MiB with 2 MiB of RAM, one made every few
+// seconds while capture runs and dropped on a writer thread) come straight
+// from the system and go back to it when the snapshot is dropped. Taken from
+// malloc they would not: once one block of this size has been freed, glibc
+// raises its mapping threshold above it and serves the next ones from its
+// heap, where the pages stay in memory after the block is freed (the
+// resident set then steps up by the snapshot's size at the first capture
+// after a compile run, and does not come back).
+template <typename T>
+struct SystemPages {
+  using value_type = T;
+  SystemPages() = default;
+  template <typename U>
+  SystemPages(const SystemPages<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept { ::munmap(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const SystemPages<U>&) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const SystemPages<U>&) const noexcept {
+    return false;
+  }
+};
+template <typename T>
+using SystemVector = std::vector<T, SystemPages<T>>;
+
 struct Snapshot {
-  std::vector<uint8_t> ram;
-  std::vector<uint32_t> dispatch;
-  std::vector<uint32_t> seg;
-  std::vector<uint32_t> exec;
-  std::vector<uint32_t> pages;
+  SystemVector<uint8_t> ram;
+  SystemVector<uint32_t> dispatch;
+  SystemVector<uint32_t> seg;
+  SystemVector<uint32_t> exec;
+  SystemVector<uint32_t> pages;
   uint32_t page_words = 0;
   uint32_t ram_mask = 0;
   uint32_t region_floor = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "exec/exec_links.h"
@@ -69,6 +70,11 @@ struct MissSlot {
   uint32_t loader_gen;
 };
 MissSlot s_lazy_miss_cache[16384];
+// The manifest index, its page links and the miss memory gain entries as
+// libraries are indexed and the interpreter meets addresses.
+const psx::FillingStorage kLazyManStorage(s_lazy_man, sizeof s_lazy_man);
+const psx::FillingStorage kLinkStorage(s_links, sizeof s_links);
+const psx::FillingStorage kMissStorage(s_lazy_miss_cache, sizeof s_lazy_miss_cache);
 uint32_t s_watched_code_gen = 1;
 uint32_t s_lazy_loader_gen = 1;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/zero_pages.h"
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
 #include "core/guest_trace.h"
@@ -26,6 +27,13 @@ OverlayCandidate s_cand[kCandCap];
 int32_t s_cand_count = 0;
 IdxSlot s_idx[kIdxSlots];
 uint32_t s_exact_entry_bitmap[65536];
+namespace {
+// The tables gain entries as libraries load (the address index spreads the
+// first few hundred over all its 512 KiB).
+const psx::FillingStorage kCandStorage(s_cand, sizeof s_cand);
+const psx::FillingStorage kIdxStorage(s_idx, sizeof s_idx);
+const psx::FillingStorage kExactStorage(s_exact_entry_bitmap, sizeof s_exact_entry_bitmap);
+}  // namespace
 
 std::vector<LoadedPair> s_loaded_pairs;
 std::vector<std::string> s_loaded_paths;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
@@ -44,6 +45,8 @@ struct NativeRingRecord {
   int32_t returned;
 };
 NativeRingRecord s_nring[kNativeRingSize];
+// Filled from the first native call on (512 KiB, once compiled code runs).
+const psx::FillingStorage kNativeRingStorage(s_nring, sizeof s_nring);
 uint64_t s_nring_pos = 0;
 
 struct HotSlot {

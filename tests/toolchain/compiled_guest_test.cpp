@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include "base/env_switch.h"
 #include "core/crc32.h"
@@ -220,30 +226,205 @@ test_files::TempDir& memo_dir() {
 }
 std::map<std::string, CompileMemo> s_compiles;
 
+std::string compile_key(const std::vector<fs::path>& stores, const TestGame& game, const std::string& compiler,
+                        bool precise_slices, bool pgxp) {
+  std::string key = compiler + (precise_slices ? " precise" : "") + (pgxp ? " pgxp" : "") + "\n" + game.id + "\n" +
+                    std::to_string(game.config_hash) + "\n" + test_files::read_file(game.toml);
+  for (const fs::path& s : stores) key += "\n" + store_bytes(s);
+  return key;
+}
+
+// Each store compiled into `cache` in order (as a player's start-up would),
+// up to the first that fails; the compiler's output for each.
+std::vector<ProcessResult> compile_in_order(const std::vector<fs::path>& stores, const TestGame& game,
+                                            const fs::path& cache, const std::string& compiler, bool precise_slices,
+                                            bool pgxp, char* const* envp = nullptr) {
+  std::vector<ProcessResult> results;
+  for (const fs::path& s : stores) {
+    results.push_back(run_process(compile_command(s, game, cache, compiler, precise_slices, pgxp), envp));
+    if (results.back().status != 0) break;
+  }
+  return results;
+}
+
+// ---- Compiles ahead of their tests -------------------------------------------------------
+// A whole run meets a dozen different gcc compiles, each a minute or more of
+// one compiler on one processor, and a test waits for its own. Before the
+// first test the run captures each program its selected gcc tests compile
+// (the captures are the ones those tests make: the programs run the same way
+// each time) and compiles them a few at a time, the longest first; a test
+// whose compile was started so takes its result from there (waiting for it
+// if it is still under way) as it would from an earlier test's. A run of one
+// test, or of tests needing one compile, compiles in the test as before.
+
+struct AheadJob {
+  std::string key;
+  std::vector<fs::path> stores;
+  TestGame game;
+  bool precise = false, pgxp = false;
+  std::size_t size = 0;  // the stores' bytes: the longest compiles start first
+  fs::path cache;
+  bool done = false;
+  std::vector<ProcessResult> results;
+};
+std::mutex s_ahead_mutex;
+std::condition_variable s_ahead_done;
+std::map<std::string, std::shared_ptr<AheadJob>> s_ahead;
+
+// The compile started ahead for `key`, waited for and taken out of the
+// queue; null when none was.
+std::shared_ptr<AheadJob> take_ahead(const std::string& key) {
+  std::unique_lock<std::mutex> lock(s_ahead_mutex);
+  const auto it = s_ahead.find(key);
+  if (it == s_ahead.end()) return nullptr;
+  std::shared_ptr<AheadJob> job = it->second;
+  s_ahead_done.wait(lock, [&] { return job->done; });
+  s_ahead.erase(it);
+  return job;
+}
+
 // Compiles each store into `cache`, in order (as a player's start-up would);
 // the compiler's output for each.
 std::vector<ProcessResult> compile_all(const std::vector<fs::path>& stores, const TestGame& game,
                                        const fs::path& cache, const std::string& compiler, bool precise_slices,
                                        bool pgxp) {
-  std::string key = compiler + (precise_slices ? " precise" : "") + (pgxp ? " pgxp" : "") + "\n" + game.id + "\n" +
-                    std::to_string(game.config_hash) + "\n" + test_files::read_file(game.toml);
-  for (const fs::path& s : stores) key += "\n" + store_bytes(s);
+  std::string key = compile_key(stores, game, compiler, precise_slices, pgxp);
+  if (const std::shared_ptr<AheadJob> ahead = take_ahead(key)) {
+    if (!fs::exists(ahead->cache)) return ahead->results;  // failed before it published anything
+    s_compiles.emplace(key, CompileMemo{ahead->results, ahead->cache});
+  }
   if (const auto hit = s_compiles.find(key); hit != s_compiles.end() && !fs::exists(cache)) {
     fs::copy(hit->second.cache_copy, cache, fs::copy_options::recursive);
     return hit->second.results;
   }
-  std::vector<ProcessResult> results;
-  for (const fs::path& s : stores) {
-    results.push_back(run_process(compile_command(s, game, cache, compiler, precise_slices, pgxp)));
-    if (results.back().status != 0) return results;
-  }
-  if (fs::exists(cache)) {
+  const std::vector<ProcessResult> results = compile_in_order(stores, game, cache, compiler, precise_slices, pgxp);
+  if ((results.empty() || results.back().status == 0) && fs::exists(cache)) {
     CompileMemo memo{results, memo_dir() / std::to_string(s_compiles.size())};
     fs::copy(cache, memo.cache_copy, fs::copy_options::recursive);
     s_compiles.emplace(std::move(key), std::move(memo));
   }
   return results;
 }
+
+// The gcc compile a selected test makes: its program and the compile's
+// options (none for a test of another compiler or that makes none here).
+struct AheadWant {
+  std::string rom;
+  bool precise = false, pgxp = false;
+  bool operator<(const AheadWant& o) const {
+    return std::tie(rom, precise, pgxp) < std::tie(o.rom, o.precise, o.pgxp);
+  }
+};
+bool ahead_want(const ::testing::TestInfo& t, AheadWant* out) {
+  const std::string suite = t.test_suite_name(), name = t.name();
+  const std::string param = name.substr(name.find('/') + 1);
+  const auto ends = [](const std::string& text, const std::string& tail) {
+    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (suite == "Programs/CompiledGuest" && ends(param, "_gcc"))
+    *out = {param.substr(0, param.size() - 4), false, false};
+  else if (suite == "Programs/CompiledPreciseSlices" || suite == "Programs/CompiledLockstep")
+    *out = {param, true, false};
+  else if (suite == "Programs/CompiledPgxp")
+    *out = {param, false, true};
+  else if (suite == "CompiledFetchHooks" || suite == "CompiledDirectCalls" || suite == "CompiledPlainStores")
+    *out = {"selftest", false, false};
+  else if (suite == "CompiledTimerIrq")
+    *out = {"timer_irq", true, false};
+  else
+    return false;
+  return true;
+}
+
+class CompilesAhead : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::set<AheadWant> wants;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+      const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+      for (int j = 0; j < suite.total_test_count(); ++j) {
+        AheadWant w;
+        if (suite.GetTestInfo(j)->should_run() && ahead_want(*suite.GetTestInfo(j), &w)) wants.insert(w);
+      }
+    }
+    if (wants.size() < 2) return;
+    // The environment every compile runs with, fixed now: the tests change
+    // theirs while the compiles run.
+    for (char** e = environ; *e; ++e) env_.emplace_back(*e);
+    for (std::string& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+    memo_dir();
+    std::map<std::string, CapturedRom*> captured;
+    std::vector<std::shared_ptr<AheadJob>> jobs;
+    for (const AheadWant& w : wants) {
+      CapturedRom*& rom = captured[w.rom];
+      if (!rom) {
+        roms_.push_back(std::make_unique<CapturedRom>(w.rom));
+        rom = roms_.back().get();
+      }
+      auto job = std::make_shared<AheadJob>();
+      job->stores = rom->stores;
+      job->game = rom->game;
+      job->precise = w.precise;
+      job->pgxp = w.pgxp;
+      job->key = compile_key(job->stores, job->game, "gcc", w.precise, w.pgxp);
+      job->size = job->key.size();
+      job->cache = memo_dir() / ("ahead-" + std::to_string(jobs.size()));
+      jobs.push_back(job);
+    }
+    reset_all();
+    std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->size > b->size; });
+    {
+      std::lock_guard<std::mutex> lock(s_ahead_mutex);
+      for (const auto& job : jobs) s_ahead.emplace(job->key, job);
+    }
+    queue_ = jobs;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>({kWorkers, jobs.size(), cores});
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  }
+
+  void TearDown() override {
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    queue_.clear();
+    next_ = 0;
+    roms_.clear();
+    std::lock_guard<std::mutex> lock(s_ahead_mutex);
+    s_ahead.clear();
+  }
+
+ private:
+  static constexpr std::size_t kWorkers = 3;
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<AheadJob> job;
+      {
+        std::lock_guard<std::mutex> lock(s_ahead_mutex);
+        if (next_ == queue_.size()) return;
+        job = queue_[next_++];
+      }
+      std::vector<ProcessResult> results =
+          compile_in_order(job->stores, job->game, job->cache, "gcc", job->precise, job->pgxp, envp_.data());
+      {
+        std::lock_guard<std::mutex> lock(s_ahead_mutex);
+        job->results = std::move(results);
+        job->done = true;
+      }
+      s_ahead_done.notify_all();
+    }
+  }
+
+  std::vector<std::string> env_;
+  std::vector<char*> envp_;
+  std::vector<std::unique_ptr<CapturedRom>> roms_;  // the stores the compiles read
+  std::vector<std::shared_ptr<AheadJob>> queue_;
+  std::size_t next_ = 0;
+  std::vector<std::thread> workers_;
+};
+::testing::Environment* const s_compiles_ahead = ::testing::AddGlobalTestEnvironment(new CompilesAhead);
 
 // Compiles each captured store into `cache` with gcc, with the precise-slice
 // gate or PGXP notes when asked; each must compile with no shard failing.

@@ -4,6 +4,7 @@
 // headless guest run whose executed code is captured the way the run-time
 // captures it.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,11 +39,14 @@ struct ProcessResult {
   std::string output;
 };
 
-// Runs argv (no shell), stdout and stderr together.
-inline ProcessResult run_process(const std::vector<std::string>& argv) {
+// Runs argv (no shell), stdout and stderr together, with this process's
+// environment or with `envp` (argv[0] then a path: no search). The pipe is
+// never inherited by a child another thread starts meanwhile, which would
+// hold it open after this child ends.
+inline ProcessResult run_process(const std::vector<std::string>& argv, char* const* envp = nullptr) {
   ProcessResult r;
   int fds[2];
-  if (pipe(fds) != 0) return r;
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -52,7 +56,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv) {
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  const int rc = envp ? posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp)
+                      : posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (rc == 0) {
