@@ -35,6 +35,12 @@ EXE=$TSAN_BUILD_DIR/bin/kestralon_bundled
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-tsan.XXXXXX")
 echo "== demo run: $FRAMES frames, work folder $WORK"
+# A library named in a called_from_lib suppression must not be unloaded
+# while ThreadSanitizer watches the process: every process of the run keeps
+# the system libraries it closes mapped to its end
+# (tests/support/keep_system_libraries.c).
+cc -shared -fPIC -O2 -o "$WORK/keep_system_libraries.so" "$SRC/tests/support/keep_system_libraries.c"
+export LD_PRELOAD="$WORK/keep_system_libraries.so${LD_PRELOAD:+ $LD_PRELOAD}"
 mkdir -p "$WORK/data"
 # Every report is kept (halt_on_error=0) and each also sets the exit status.
 # What ThreadSanitizer cannot judge inside the system's own libraries is in
