@@ -56,6 +56,8 @@ export LD_PRELOAD="$WORK/keep_system_libraries.so${LD_PRELOAD:+ $LD_PRELOAD}"
 export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 verify_asan_link_order=0 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="log_path=$REPORTS/ubsan print_stacktrace=1 halt_on_error=0 ${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$SRC/scripts/asan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
+# The demo checks wait four times as long for the machine and for a frame.
+export KESTRALON_WAIT_SCALE=4
 
 SUMMARY=$WORK/summary.txt
 : >"$SUMMARY"
