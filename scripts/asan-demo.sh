@@ -42,12 +42,22 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-asan.XXXXXX")
 REPORTS=$WORK/reports
 mkdir -p "$REPORTS"
 echo "== work folder $WORK"
+# Every process of the run keeps the system libraries it closes mapped to its
+# end (tests/support/keep_system_libraries.c): LeakSanitizer then searches a
+# closed graphics driver's variables too, and names the library of a leak in
+# it. The preloaded object comes before the sanitizer's runtime, which is
+# told not to mind: it replaces no allocation function, so no block escapes
+# the sanitizer.
+cc -shared -fPIC -O2 -o "$WORK/keep_system_libraries.so" "$SRC/tests/support/keep_system_libraries.c"
+export LD_PRELOAD="$WORK/keep_system_libraries.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Each process writes its reports to a file of its own; a report does not end
 # the run (so one run shows them all), and each sets the exit status. Leaks
 # inside the system's graphics and windowing libraries are theirs.
-export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 ${ASAN_OPTIONS:-}"
+export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 verify_asan_link_order=0 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="log_path=$REPORTS/ubsan print_stacktrace=1 halt_on_error=0 ${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$SRC/scripts/asan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
+# The demo checks wait four times as long for the machine and for a frame.
+export KESTRALON_WAIT_SCALE=4
 
 SUMMARY=$WORK/summary.txt
 : >"$SUMMARY"

@@ -35,9 +35,18 @@ EXE=$TSAN_BUILD_DIR/bin/kestralon_bundled
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-tsan.XXXXXX")
 echo "== demo run: $FRAMES frames, work folder $WORK"
+# A library named in a called_from_lib suppression must not be unloaded
+# while ThreadSanitizer watches the process: every process of the run keeps
+# the system libraries it closes mapped to its end
+# (tests/support/keep_system_libraries.c).
+cc -shared -fPIC -O2 -o "$WORK/keep_system_libraries.so" "$SRC/tests/support/keep_system_libraries.c"
+export LD_PRELOAD="$WORK/keep_system_libraries.so${LD_PRELOAD:+ $LD_PRELOAD}"
 mkdir -p "$WORK/data"
 # Every report is kept (halt_on_error=0) and each also sets the exit status.
-export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 exitcode=66 ${TSAN_OPTIONS:-}"
+# What ThreadSanitizer cannot judge inside the system's own libraries is in
+# scripts/tsan-suppressions.txt, with the reasons.
+export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 exitcode=66 suppressions=$SRC/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+t0=$SECONDS
 set +e
 python3 - "$EXE" "$ROM" "$DISC" "$WORK" "$FRAMES" <<'EOF'
 import json, os, socket, subprocess, sys, time
@@ -121,7 +130,7 @@ if [ "$status" -ne 0 ]; then
   echo "tsan-demo: FAIL (exit status $status; whole log: $WORK/run.log)"
   exit 1
 fi
-echo "tsan-demo: headless run with the debug server: no report"
+echo "tsan-demo: headless run with the debug server, $FRAMES frames in $((SECONDS - t0)) s: no report"
 
 # The next runs write their reports to files of their own (one per process).
 REPORTS=$WORK/reports
@@ -138,6 +147,7 @@ fail_with_reports() {
 }
 
 echo "== OpenGL on the render and present threads: $FRAMES frames"
+t0=$SECONDS
 mkdir -p "$WORK/gl/data"
 status=0
 env SDL_AUDIODRIVER=dummy PSX_RENDER_THREAD=1 PSX_PRESENT_THREAD=1 PSX_EXIT_AFTER_FRAMES="$FRAMES" \
@@ -150,9 +160,10 @@ grep -q "PSX_EXIT_AFTER_FRAMES reached" "$WORK/gl/run.log" && [ "$status" -eq 0 
   fail_with_reports "the OpenGL run did not reach frame $FRAMES (exit status $status)"
 }
 grep -q "render thread" "$WORK/gl/run.log" || fail_with_reports "the OpenGL run did not start its render thread"
-echo "tsan-demo: OpenGL render and present threads: no report"
+echo "tsan-demo: OpenGL render and present threads, $FRAMES frames in $((SECONDS - t0)) s: no report"
 
 echo "== a netplay match of two processes over a lossy link"
+t0=$SECONDS
 status=0
 python3 "$SRC/tests/demo/check_netplay.py" impaired "$EXE" "$ROM" "$DISC" >"$WORK/netplay.log" 2>&1 || status=$?
 [ -n "$(ls -A "$REPORTS")" ] && fail_with_reports "the netplay pair"
@@ -160,7 +171,7 @@ if [ "$status" -ne 0 ]; then
   tail -40 "$WORK/netplay.log"
   fail_with_reports "the netplay check failed (exit status $status)"
 fi
-echo "tsan-demo: netplay pair: no report"
+echo "tsan-demo: netplay pair (1,200 frames each) in $((SECONDS - t0)) s: no report"
 
 echo "tsan-demo: PASS ($FRAMES frames headless and with OpenGL threads, a netplay match; no ThreadSanitizer report)"
 rm -rf "$WORK"

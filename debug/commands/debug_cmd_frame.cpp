@@ -362,19 +362,19 @@ void debug_server_record_frame() {
   const uint64_t f = s_frame_count;
   if (debug_server_fmv_quiet()) {
     s_history_count = f + 1;
-    s_frame_count = f + 1;
+    psx_frame_count_set(f + 1);
     return;
   }
   fp_record(f);
   FrameHistoryRecord* r = debug_cpu_ptr ? frame_history_slot(f) : nullptr;
   if (!r) {
-    s_frame_count = f + 1;
+    psx_frame_count_set(f + 1);
     return;
   }
   fill_history(r, f, debug_cpu_ptr);
   capture_display(f);
   s_history_count = f + 1;
-  s_frame_count = f + 1;
+  psx_frame_count_set(f + 1);
 }
 
 const DebugCommand kFrameCommands[] = {{"frame", handle_frame},

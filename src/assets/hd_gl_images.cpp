@@ -43,7 +43,9 @@ int gpu_hd_textures_acquire_gl_draw(int page, int clut_x, int clut_y, int u_min,
 
 void gpu_hd_textures_release_image(GpuHdGlImage* image) {
   if (!image) return;
-  if (s_installed && s_source.release && image->pixels) s_source.release(s_source.user, image);
+  // An image the renderer already holds comes without pixels, but its handle
+  // is the source's all the same.
+  if (s_installed && s_source.release && (image->pixels || image->owner)) s_source.release(s_source.user, image);
   *image = GpuHdGlImage{};
 }
 

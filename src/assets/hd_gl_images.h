@@ -24,7 +24,9 @@ struct GpuHdGlImage {
 // (page attribute, CLUT, sampling bounds, texture window, semi flag).
 int gpu_hd_textures_acquire_gl_draw(int page, int clut_x, int clut_y, int u_min, int v_min, int u_max, int v_max,
                                     uint32_t texture_window, int semi, GpuHdGlImage* image);
-// Releases the image's pixels and clears the record (an empty record too).
+// Hands the image (its pixels, or only its handle when the renderer already
+// held the image) back to its source and clears the record (an empty record
+// too).
 void gpu_hd_textures_release_image(GpuHdGlImage* image);
 // One GL-cache insertion (0) or eviction (1); one draw that used an image.
 void gpu_hd_textures_note_gl_cache(int evicted);

@@ -17,4 +17,8 @@ extern int g_ram_read_watch_active;
 // server; otherwise the branch pays one flag test.
 extern int g_debug_branch_watch_armed;
 // Host frames run so far; advanced once per vertical blank by the host frame.
+// The emulation thread alone writes it, through psx_frame_count_set; the
+// OpenGL render thread reads it too (stamping what it records), so each write
+// is atomic and a reader on another thread loads it atomically.
 extern uint64_t s_frame_count;
+inline void psx_frame_count_set(uint64_t frames) { __atomic_store_n(&s_frame_count, frames, __ATOMIC_RELAXED); }

@@ -101,6 +101,8 @@ bool psx_sdl_video_or_gamepad_running() {
 
 void psx_sdl_quit() { SDL_Quit(); }
 
+void psx_sdl_thread_end() { SDL_TLSCleanup(); }
+
 void psx_sdl_set_hint(const char* name, const char* value, bool override_priority) {
   if (!name || !value) return;
   const SDL_HintPriority prio = override_priority ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL;

@@ -51,6 +51,10 @@ bool psx_sdl_init_video();
 bool psx_sdl_video_or_gamepad_running();
 // Shuts every SDL subsystem down.
 void psx_sdl_quit();
+// Frees what SDL keeps for the calling thread (its error text, its current GL
+// window and context). A thread SDL did not start, which called SDL, calls it
+// as it ends: SDL frees it by itself only for its own threads.
+void psx_sdl_thread_end();
 // Sets a hint by its SDL 3 name; `override_priority` sets it above the
 // environment. Names SDL 2 spells differently are translated; a hint SDL 2 does
 // not have is mapped to its nearest SDL 2 hints (the enhanced-report hint sets

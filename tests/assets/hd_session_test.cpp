@@ -164,3 +164,44 @@ TEST_F(SessionTest, ResidencyComesBackOnlyForTheSamePackAndVram) {
 }
 
 }  // namespace
+
+// Every image handed out goes back to its source, with pixels or without
+// (an image the renderer already holds comes with its handle only); an empty
+// record releases nothing.
+namespace {
+int g_released = 0;
+uint8_t g_pixel[4] = {1, 2, 3, 4};
+int hand_out(void* user, int, int, int, int, int, int, int, uint32_t, int, GpuHdGlImage* image) {
+  const int kind = *static_cast<int*>(user);
+  if (kind == 0) return 0;
+  image->pixels = kind == 1 ? g_pixel : nullptr;
+  image->width = image->height = 1;
+  image->owner = &g_released;
+  return 1;
+}
+void take_back(void*, GpuHdGlImage* image) {
+  if (image->owner == &g_released) ++g_released;
+}
+}  // namespace
+
+TEST(HdGlImageRelease, EveryHandedOutImageGoesBackToItsSource) {
+  const struct {
+    int kind;  // 0 none, 1 with pixels, 2 the renderer's own (handle only)
+    int acquired;
+    int released;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    int kind = c.kind;
+    const GpuHdGlImageSource source{hand_out, take_back, &kind};
+    gpu_hd_textures_set_gl_image_source(&source);
+    g_released = 0;
+    GpuHdGlImage image{};
+    EXPECT_EQ(gpu_hd_textures_acquire_gl_draw(0, 0, 0, 0, 0, 15, 15, 0, 0, &image), c.acquired);
+    gpu_hd_textures_release_image(&image);
+    EXPECT_EQ(g_released, c.released);
+    EXPECT_EQ(image.owner, nullptr);
+    EXPECT_EQ(image.pixels, nullptr);
+    gpu_hd_textures_set_gl_image_source(nullptr);
+  }
+}

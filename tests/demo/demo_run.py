@@ -22,6 +22,11 @@ REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_s
                  "xa_lba xa_sectors cd_irqs movie_state movie_shown movie_lba movie_frames "
                  "angle_z buttons2 pad2_id samples2 scene cpu_lines cpu_lines_min cpu_lines_max lz_block "
                  "lz_sum lz_errors airborne").split()
+# A sanitizer build runs the demo several times slower: its runs
+# (scripts/asan-demo.sh) stretch the waits for the machine and for a frame by
+# this factor.
+WAIT_SCALE = max(1.0, float(os.environ.get("KESTRALON_WAIT_SCALE") or 1))
+
 SIGNED = {"angle_x", "angle_y", "angle_z", "save_angle_x", "save_angle_y"}
 
 # Pad words (active low) as the demo reads them.
@@ -105,7 +110,7 @@ class DemoRun(DebugClient):
         loaded machine that can take longer than the server's hand-off wait,
         so a first command would be answered "emu busy or frozen". Waits
         until the machine answers (a run that ends early is left to its check)."""
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * WAIT_SCALE
         while time.time() < deadline and self.proc.poll() is None:
             try:
                 if self.ask("frame").get("err") != "emu busy or frozen":
@@ -171,7 +176,7 @@ class DemoRun(DebugClient):
         before it, at an earlier frame)."""
         self.ok("host_pause", on=1, at_frame=frame)
         self.ok("host_pause", on=0)
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * WAIT_SCALE
         while time.time() < deadline:
             if self.paused():
                 now = self.frame()

@@ -8,6 +8,7 @@
 #include "cdrom/cdrom_host.h"
 #include "base/env_switch.h"
 #include "core/crash_trace.h"
+#include "core/guest_trace.h"
 #include "core/traps.h"
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
@@ -154,7 +155,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (listening)
     debug_server_record_frame();
   else
-    ++s_frame_count;
+    psx_frame_count_set(s_frame_count + 1);
 
   // 3: an input route that has finished ends the process here.
   mark(3);

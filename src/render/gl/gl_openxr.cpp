@@ -203,7 +203,7 @@ void openxr_native_surface_frame(int W, int H) {
   if (psx_openxr_quad(s_native_surface_distance, s_native_surface_width,
                       static_cast<double>(h) * s_native_surface_width / w)) {
     const uint64_t* frame = g_psx_links.host->s_frame_count;
-    psx_openxr_native_metadata(frame ? *frame : 0);
+    psx_openxr_native_metadata(frame ? __atomic_load_n(frame, __ATOMIC_RELAXED) : 0);
     psx_openxr_end(1, [](int, uint32_t image, int width, int height) {
       return openxr_copy_native(nullptr, image, width, height);
     });

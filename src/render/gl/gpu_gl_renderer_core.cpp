@@ -126,8 +126,10 @@ void rect_grow(Rect* r, int x0, int y0, int x1, int y1) {
 }
 
 uint32_t host_frame_low() {
+  // The render thread reads it while the emulation thread advances it (an
+  // atomic store).
   const uint64_t* f = g_psx_links.host->s_frame_count;
-  return f ? static_cast<uint32_t>(*f) : 0;
+  return f ? static_cast<uint32_t>(__atomic_load_n(f, __ATOMIC_RELAXED)) : 0;
 }
 
 void drain_gl_errors() {

@@ -99,6 +99,8 @@ void pt_cb_dispose(void*, uint64_t handle) {
   if (handle) p_glDeleteSync(as_sync(handle));
 }
 
+void pt_cb_thread_end(void*) { psx_sdl_thread_end(); }
+
 }  // namespace
 
 bool pt_redirects() { return s_pt_on && !(rt_held() && !rt_on_render_thread()); }
@@ -171,6 +173,7 @@ void pt_begin() {
   cfg.context = pt_cb_ctx;
   cfg.present = pt_cb_present;
   cfg.dispose = pt_cb_dispose;
+  cfg.thread_end = pt_cb_thread_end;
   cfg.user = nullptr;
   if (pt_start(&cfg)) {
     s_pt_on = 1;

@@ -280,6 +280,8 @@ void gl_rth_ctx(void*, int take) {
 
 uint64_t fg_tick_cb(void*, uint64_t now) { return fg_tick(now); }
 
+void gl_rth_thread_end(void*) { psx_sdl_thread_end(); }
+
 }  // namespace
 
 int gl_rth_eligible() {
@@ -330,6 +332,7 @@ int gl_renderer_render_thread_start(int frames) {
   cfg.context = gl_rth_ctx;
   cfg.user = nullptr;
   cfg.tick = fg_tick_cb;
+  cfg.thread_end = gl_rth_thread_end;
   fg_invalidate();
   pt_begin();
   if (rt_start(&cfg)) {

@@ -178,7 +178,9 @@ static uint32_t section_div64(void) {
     h = mix(h, (uint32_t)(s / (int64_t)d));
     h = mix(h, (uint32_t)(s % (int64_t)d));
     a = a * 3 + 1;
-    s = s * 5 - 3;
+    /* The signed sequence wraps; stepping it in unsigned arithmetic keeps the
+       same bits without a signed overflow. */
+    s = (int64_t)((uint64_t)s * 5u - 3u);
   }
   return h;
 }

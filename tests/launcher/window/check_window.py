@@ -129,8 +129,9 @@ with tempfile.TemporaryDirectory() as work:
         f.write("#!/bin/sh\necho \"$*\" >> %s\necho \"preload=[$LD_PRELOAD]\" >> %s\nexit ${ZENITY_EXIT:-1}\n"
                 % (log, log))
     os.chmod(os.path.join(tools, "zenity"), 0o755)
-    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PSX_EXIT_AFTER_FRAMES": "1", "PATH": tools + ":/usr/bin:/bin",
-                              "LD_PRELOAD": ""})
+    # The program keeps the environment's own preload (the sanitizer run has
+    # one); the launcher must not hand it on to the picker.
+    rc, out, err = run(work, {"ZELVAR_UI_PICKER_SELFTEST": "1", "PSX_EXIT_AFTER_FRAMES": "1", "PATH": tools + ":/usr/bin:/bin"})
     with open(log) as f:
         logged = f.read()
     check("--file-selection --title=Select game file" in logged, "zenity argv logged: %r" % logged)

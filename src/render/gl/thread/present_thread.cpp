@@ -42,6 +42,7 @@ void* present_main(void*) {
   pthread_cond_broadcast(&P.cond);
   if (!ok) {
     unlock();
+    if (P.config.thread_end) P.config.thread_end(P.config.user);
     return nullptr;
   }
   for (;;) {
@@ -53,6 +54,7 @@ void* present_main(void*) {
         }
         unlock();
         P.config.context(P.config.user, 0);
+        if (P.config.thread_end) P.config.thread_end(P.config.user);
         return nullptr;
       }
       pthread_cond_wait(&P.cond, &P.mutex);

@@ -18,6 +18,10 @@ struct PresentThreadConfig {
   // Optional: frees a handle nobody takes.
   void (*dispose)(void* user, uint64_t handle);
   void* user;
+  // Optional: the present thread's last call, after it released its context
+  // (or failed to take it): a windowing library frees what it kept for the
+  // thread.
+  void (*thread_end)(void* user);
 };
 
 struct PresentThreadStats {

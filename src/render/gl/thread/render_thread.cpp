@@ -277,6 +277,7 @@ void* render_main(void*) {
       unlock();
       R.idle_ns.add(rt_now_ns() - sleep_t0);
       if (holds) R.cfg.context(R.cfg.user, 0);
+      if (R.cfg.thread_end) R.cfg.thread_end(R.cfg.user);
       t_render = 0;
       return nullptr;
     }

@@ -35,6 +35,9 @@ struct RenderThreadConfig {
   // Optional: called on the consumer once its deadline has passed; returns
   // the next deadline in monotonic ns, 0 for none.
   uint64_t (*tick)(void* user, uint64_t now_ns);
+  // Optional: the consumer thread's last call, after it released the context
+  // for good (a windowing library frees what it kept for the thread).
+  void (*thread_end)(void* user);
 };
 
 struct RenderThreadAcquireEvent {

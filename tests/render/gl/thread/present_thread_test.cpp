@@ -20,6 +20,12 @@ struct Shown {
   std::atomic<int> refuse_context{0};
   std::vector<int> order;  // slots in the order shown (present thread only)
   std::vector<uint64_t> handles;
+  // The thread's last call: how often, on which thread, and whether the
+  // context was still taken then.
+  std::atomic<int> thread_ends{0};
+  std::atomic<int> ends_taken{0};
+  std::thread::id end_thread;     // written by the present thread
+  std::thread::id present_thread; // written by the present thread
 };
 Shown* g_shown = nullptr;
 
@@ -30,6 +36,7 @@ int ctx_cb(void*, int take) {
 }
 
 uint64_t present_cb(void*, int slot, uint64_t handle) {
+  g_shown->present_thread = std::this_thread::get_id();
   g_shown->in_present.store(1);
   while (!g_shown->gate_open.load()) std::this_thread::yield();
   g_shown->order.push_back(slot);
@@ -41,12 +48,19 @@ uint64_t present_cb(void*, int slot, uint64_t handle) {
 
 void dispose_cb(void*, uint64_t) { g_shown->disposed.fetch_add(1); }
 
+void thread_end_cb(void*) {
+  g_shown->end_thread = std::this_thread::get_id();
+  if (g_shown->context.load() == 1) g_shown->ends_taken.fetch_add(1);
+  g_shown->thread_ends.fetch_add(1);
+}
+
 PresentThreadConfig config(int slots) {
   PresentThreadConfig c{};
   c.slots = slots;
   c.context = ctx_cb;
   c.present = present_cb;
   c.dispose = dispose_cb;
+  c.thread_end = thread_end_cb;
   return c;
 }
 
@@ -87,6 +101,29 @@ TEST_F(PresentThreadSlots, SlotCountsAndRefusals) {
   EXPECT_EQ(pt_current(), -1);
   EXPECT_EQ(pt_submit(1, nullptr, nullptr), -1);
   EXPECT_EQ(shown_->context.load(), 2);
+}
+
+// The thread's last call comes once, on the present thread, after it released
+// its context; a start whose context the thread cannot take ends the same way.
+TEST_F(PresentThreadSlots, TheThreadEndsWithItsThreadEnd) {
+  PresentThreadConfig c = config(3);
+  ASSERT_EQ(pt_start(&c), 1);
+  EXPECT_EQ(pt_submit(5, nullptr, nullptr), 1);
+  pt_drain();
+  EXPECT_EQ(shown_->thread_ends.load(), 0);
+  pt_stop();
+  EXPECT_EQ(shown_->thread_ends.load(), 1);
+  EXPECT_EQ(shown_->ends_taken.load(), 0);
+  EXPECT_EQ(shown_->context.load(), 2);
+  EXPECT_EQ(shown_->end_thread, shown_->present_thread);
+  EXPECT_NE(shown_->end_thread, std::this_thread::get_id());
+
+  shown_->refuse_context.store(1);
+  shown_->end_thread = std::thread::id();
+  EXPECT_EQ(pt_start(&c), 0);
+  EXPECT_EQ(shown_->thread_ends.load(), 2);
+  EXPECT_NE(shown_->end_thread, std::thread::id());
+  EXPECT_NE(shown_->end_thread, std::this_thread::get_id());
 }
 
 TEST_F(PresentThreadSlots, TwoSlotsWaitForTheFirstPresent) {

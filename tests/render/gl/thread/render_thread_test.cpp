@@ -32,6 +32,11 @@ struct Seen {
   std::atomic<int> gate_entered{0};
   std::atomic<int> gate_open{1};
   std::atomic<int> ticks{0};
+  // The consumer's last call: how often, on which thread, and whether the
+  // consumer still held the context then.
+  std::atomic<int> thread_ends{0};
+  std::atomic<int> ends_on_consumer{0};
+  std::atomic<int> ends_holding{0};
 };
 Seen* g_seen = nullptr;
 const uint8_t* g_base_hint = nullptr;
@@ -84,6 +89,13 @@ uint64_t tick_cb(void*, uint64_t) {
   return 0;
 }
 
+void thread_end_cb(void*) {
+  Seen& s = *g_seen;
+  s.thread_ends.fetch_add(1);
+  if (rt_on_render_thread()) s.ends_on_consumer.fetch_add(1);
+  if (s.context_holder.load() == 1) s.ends_holding.fetch_add(1);
+}
+
 RenderThreadConfig config(uint64_t bytes, int max_frames = 2) {
   RenderThreadConfig c{};
   c.ring_bytes = bytes;
@@ -91,6 +103,7 @@ RenderThreadConfig config(uint64_t bytes, int max_frames = 2) {
   c.exec = exec_record;
   c.context = context_cb;
   c.tick = tick_cb;
+  c.thread_end = thread_end_cb;
   return c;
 }
 
@@ -104,6 +117,12 @@ class RenderThreadRing : public ::testing::Test {
     rt_stop();
     g_seen = nullptr;
     delete seen_;
+  }
+  // Forgets what the consumer saw (between runs of one test).
+  void fresh() {
+    delete seen_;
+    seen_ = new Seen;
+    g_seen = seen_;
   }
   // Records one command whose payload bytes come from `fill`.
   bool record(int16_t type, uint32_t payload, uint8_t fill, uint64_t* sum = nullptr) {
@@ -357,6 +376,33 @@ TEST_F(RenderThreadRing, StopWhileHeldKeepsTheContextWithTheCaller) {
   ASSERT_EQ(rt_start(&cfg), 1);
   rt_stop();
   EXPECT_EQ(seen_->context_holder.load(), 2);
+}
+
+// The consumer's last call comes once per run, on the consumer, after it gave
+// the context up: stopped with records still queued, or while the caller held
+// the context.
+TEST_F(RenderThreadRing, TheConsumerEndsWithItsThreadEndAfterTheLastRelease) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "stopped while held" : "stopped with records queued");
+    fresh();
+    RenderThreadConfig cfg = config(kMiB);
+    ASSERT_EQ(rt_start(&cfg), 1);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(record(1, 200, static_cast<uint8_t>(i)));
+    if (held) rt_acquire("hold");
+    EXPECT_EQ(seen_->thread_ends.load(), 0);
+    rt_stop();
+    EXPECT_EQ(seen_->records.load(), 64u);
+    EXPECT_EQ(seen_->thread_ends.load(), 1);
+    EXPECT_EQ(seen_->ends_on_consumer.load(), 1);
+    EXPECT_EQ(seen_->ends_holding.load(), 0);
+  }
+  // Without the call configured the thread simply ends.
+  fresh();
+  RenderThreadConfig cfg = config(kMiB);
+  cfg.thread_end = nullptr;
+  ASSERT_EQ(rt_start(&cfg), 1);
+  rt_stop();
+  EXPECT_EQ(seen_->thread_ends.load(), 0);
 }
 
 TEST_F(RenderThreadRing, TheTickRunsOnTheConsumerAtItsDeadline) {
