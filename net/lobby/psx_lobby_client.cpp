@@ -262,14 +262,16 @@ bool drain_ws_pending() {
       length = 0;
       for (size_t i = 0; i < ext; ++i) length = (length << 8) | p[2 + i];
     }
-    const uint64_t total = header + length;
-    // A length no lobby message comes near ends the connection.
-    if (total > (uint64_t(1) << 24)) {
+    // A length no lobby message comes near ends the connection (compared
+    // before the header is added: a 64-bit length near its top would wrap
+    // the sum to a frame of no bytes, and the drain would never move on).
+    if (length > (uint64_t(1) << 24) - header) {
       std::fprintf(stderr, "psx_lobby: server frame of %llu bytes; disconnecting\n",
                    static_cast<unsigned long long>(length));
       psx_lobby_disconnect();
       return false;
     }
+    const uint64_t total = header + length;
     // What the client reads: unmasked text frames that fit a message, and
     // pings and closes of a control frame's size. Everything else (masked
     // frames, the 64-bit length form, binary, continuation, reserved opcodes,

@@ -145,4 +145,26 @@ TEST_F(LobbyFrames, PingsAreAnsweredAndACloseEndsTheConnection) {
   EXPECT_FALSE(psx_lobby_connected());
 }
 
+// A stated length no lobby message comes near ends the connection at once,
+// including lengths of the 64-bit form so near its top that adding the
+// header would wrap them to a frame of a few bytes.
+TEST_F(LobbyFrames, AnImpossibleLengthEndsTheConnection) {
+  const uint64_t lengths[] = {uint64_t(1) << 24, ~uint64_t(0), ~uint64_t(0) - 9, ~uint64_t(0) - 13};
+  for (const uint64_t n : lengths) {
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (masked ? ", masked" : ""));
+      if (!psx_lobby_connected()) {
+        TearDown();
+        SetUp();
+      }
+      Bytes f{0x82, static_cast<uint8_t>((masked ? 0x80 : 0) | 127)};
+      for (int i = 7; i >= 0; --i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+      if (masked) f.insert(f.end(), {1, 2, 3, 4});
+      f.insert(f.end(), 16, 0x00);
+      serve(f, f.size());
+      EXPECT_FALSE(psx_lobby_connected());
+    }
+  }
+}
+
 }  // namespace
