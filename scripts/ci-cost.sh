@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What a fresh clone's `make test` costs, as CI pays it: the repository is
-# cloned into a scratch folder under /tmp, ccache is turned off, and every
+# cloned into a scratch folder in the temporary folder (TMPDIR, else /tmp), ccache is turned off, and every
 # phase runs pinned to the given cores (default two, like a small CI machine).
 # Prints one table: CPU seconds (user + system) and wall minutes for the
 # dependencies, configure, build and tests, then the ten slowest build steps
@@ -44,7 +44,7 @@ done
 
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 commit=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
-scratch=$(mktemp -d /tmp/kestralon-ci-cost.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestralon-ci-cost.XXXXXX")
 cleanup() {
   if [ "$keep" = 1 ]; then
     echo "ci-cost: scratch folder kept: $scratch" >&2
