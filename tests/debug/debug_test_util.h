@@ -23,20 +23,12 @@
 
 #include "debug/commands/debug_commands.h"
 #include "debug/debug_server.h"
+#include "tests/support/test_ports.h"
 
 namespace dbgtest {
 
-inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+// A free TCP port on 127.0.0.1, never one given before in this process.
+inline int free_port() { return testports::free_port(SOCK_STREAM); }
 
 inline int connect_to(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

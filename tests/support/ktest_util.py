@@ -135,11 +135,21 @@ def shots_option(args):
     return shots
 
 
+_GIVEN_PORTS = set()
+
+
 def free_port():
-    """A TCP port of 127.0.0.1 that nothing listens on at the moment."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment, never
+    one given before in this process (a port just closed is often handed out
+    again at once, and two players of one check would share it)."""
+    for _ in range(64):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _GIVEN_PORTS:
+            _GIVEN_PORTS.add(port)
+            return port
+    raise RuntimeError("no free TCP port on 127.0.0.1 that was not given before")
 
 
 def poll(pred, seconds, step=0.1):

@@ -20,7 +20,7 @@
 
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "net/lobby/ae_np.h"
-#include "tests/support/udp_ports.h"
+#include "tests/support/test_ports.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // What the LAN room tests share: a fixture that starts each test outside any
 // room with a room-file folder of its own, a raw UDP socket on 127.0.0.1
 // playing a guest against this process's host, a JOIN datagram, a free UDP
-// port (tests/support/udp_ports.h) and pumping the room until a condition.
+// port (tests/support/test_ports.h) and pumping the room until a condition.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,7 +22,7 @@
 #include "net/lobby/ae_np_lan.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "tests/net/znet/netns/netns_rig.h"
-#include "tests/support/udp_ports.h"
+#include "tests/support/test_ports.h"
 
 namespace lantest {
 

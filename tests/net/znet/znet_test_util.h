@@ -15,6 +15,7 @@
 #include "net/znet/znet_os.h"
 #include "net/znet/znet_proto.h"
 #include "net/znet/znet_session.h"
+#include "tests/support/test_ports.h"
 
 namespace znet_test {
 
@@ -32,12 +33,9 @@ inline int loopback_socket(uint16_t* port) {
   return s;
 }
 
-// A free UDP port on 127.0.0.1 (asked from the system).
-inline uint16_t free_port() {
-  uint16_t port = 0;
-  ::close(loopback_socket(&port));
-  return port;
-}
+// A free UDP port on 127.0.0.1 (asked from the system), never one given
+// before in this process.
+inline uint16_t free_port() { return static_cast<uint16_t>(testports::free_udp_port()); }
 
 inline std::string ep(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 

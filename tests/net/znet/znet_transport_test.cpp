@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "net/znet/znet_os.h"
@@ -66,6 +67,22 @@ TEST(ZnetOs, AddressRanking) {
   EXPECT_STREQ(out[0].address, "127.0.0.1");
   EXPECT_EQ(znet_ipv4_normalize_candidates(nullptr, 1, 0, out, 1), -1);
   EXPECT_EQ(znet_ipv4_normalize_candidates(list, 0, 0, out, 1), 0);
+}
+
+// The two ends of a test's link ask for a free port each: the system hands a
+// port just closed out again now and then, and a link whose ends share one
+// port never starts.
+TEST(ZnetTestPorts, NoFreePortIsGivenTwice) {
+  std::set<uint16_t> udp;
+  std::set<int> tcp;
+  for (int i = 0; i < 2000; ++i) {
+    const uint16_t u = free_port();
+    ASSERT_NE(u, 0);
+    ASSERT_TRUE(udp.insert(u).second) << "UDP port " << u << " given twice, call " << i;
+    const int t = testports::free_port(SOCK_STREAM);
+    ASSERT_NE(t, 0);
+    ASSERT_TRUE(tcp.insert(t).second) << "TCP port " << t << " given twice, call " << i;
+  }
 }
 
 TEST(ZnetTransport, RingHoldsExactTicks) {
