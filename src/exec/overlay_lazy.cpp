@@ -22,6 +22,10 @@
 
 namespace ovl {
 
+MissSlot s_lazy_miss_cache[kMissSlots];
+uint32_t s_watched_code_gen = 1;
+uint32_t s_lazy_loader_gen = 1;
+
 namespace {
 
 // ---- The lazy index --------------------------------------------------------------------
@@ -63,21 +67,11 @@ inline uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
 
 // ---- Miss memory ---------------------------------------------------------------------------
 
-struct MissSlot {
-  uint32_t addr;
-  uint32_t code_gen;
-  uint32_t watched_gen;
-  uint32_t loader_gen;
-};
-MissSlot s_lazy_miss_cache[16384];
 // The manifest index, its page links and the miss memory gain entries as
 // libraries are indexed and the interpreter meets addresses.
 const psx::FillingStorage kLazyManStorage(s_lazy_man, sizeof s_lazy_man);
 const psx::FillingStorage kLinkStorage(s_links, sizeof s_links);
 const psx::FillingStorage kMissStorage(s_lazy_miss_cache, sizeof s_lazy_miss_cache);
-uint32_t s_watched_code_gen = 1;
-uint32_t s_lazy_loader_gen = 1;
-
 void clear_miss_cache() { std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache); }
 
 // Generations start at 1; past 0xFFFFFFFF the miss cache is cleared and the
@@ -441,14 +435,8 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
 
 // ---- Miss memory ---------------------------------------------------------------------------------
 
-int lazy_miss_cached(uint32_t addr) {
-  const MissSlot& s = s_lazy_miss_cache[(addr >> 2) & 0x3FFFu];
-  return s.addr == addr && s.code_gen == g_dirty_ram_code_gen && s.watched_gen == s_watched_code_gen &&
-         s.loader_gen == s_lazy_loader_gen;
-}
-
 void lazy_miss_remember(uint32_t addr) {
-  s_lazy_miss_cache[(addr >> 2) & 0x3FFFu] =
+  s_lazy_miss_cache[(addr >> 2) & (kMissSlots - 1)] =
       MissSlot{addr, g_dirty_ram_code_gen, s_watched_code_gen, s_lazy_loader_gen};
   decide_inputs_changed();
 }

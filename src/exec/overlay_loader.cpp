@@ -329,17 +329,55 @@ int decide(CPUState* cpu, uint32_t addr, int* reason) {
   return 1;
 }
 
+// Targets known to lie in the lazy-load window for a reason that lasts: the
+// kernel window, at or above the overlay region floor, or a dirty page. A
+// dirty page turns clean only with the clean generation (and the floor, the
+// text image's start and the RAM size are the rest of what the dirty answer
+// reads), so while those are unchanged such a target stays in the window and
+// the modified-text back-off, which asks only about clean pages, cannot
+// answer for it. The remembered-miss answer then needs only the per-use
+// tests (the tier hold, the mod entry hooks, the miss memory itself). Only
+// "in the window" is remembered; a target that is in it by the modified-text
+// rule is asked in full every time.
+struct WindowMemo {
+  uint32_t addr;
+  uint32_t clean_gen;
+  uint32_t floor;
+  uint32_t text_lo;
+  uint32_t ram_size;
+};
+constexpr uint32_t kWindowMemoSlots = 4096;
+WindowMemo s_window_memo[kWindowMemoSlots];
+
+inline WindowMemo& window_memo_slot(uint32_t addr) {
+  return s_window_memo[(addr >> 2) & (kWindowMemoSlots - 1)];
+}
+
+inline bool window_memo_holds(uint32_t addr) {
+  const WindowMemo& m = window_memo_slot(addr);
+  return m.addr == addr && m.clean_gen == g_dirty_ram_clean_gen && m.floor == g_overlay_region_floor &&
+         m.text_lo == g_text_image_lo && m.ram_size == g_psx_ram_size && m.ram_size != 0;
+}
+
 // Whether the decision for addr is now the remembered miss, without any of
-// decide's side effects: the same tests in the same order up to that answer.
-bool remembered_miss_now(uint32_t addr) {
-  const uint32_t phys = phys_of(addr);
-  const uint32_t page = phys >> 12;
-  const bool text_side = phys < 0x800000u && !in_kernel_window(addr) && phys < g_overlay_region_floor;
-  if (text_side && modtext_page_backed_off(page) && page_clean(addr)) return false;
-  if (overlay_tier_hold_active()) return false;
-  if (!valid_segment(addr & 0xE0000000u)) return false;
-  if (psx_mod_entry_hook_page(addr)) return false;
-  return lazy_load_window_contains(addr) && lazy_miss_cached(addr);
+// decide's side effects: the tests decide makes up to that answer (none has
+// an effect, so their order does not matter). The tier hold is the caller's
+// to ask: a held tier answers every target before these.
+bool remembered_miss_unheld(uint32_t addr) {
+  if (!window_memo_holds(addr)) {
+    const uint32_t phys = phys_of(addr);
+    const uint32_t page = phys >> 12;
+    const bool kernel = in_kernel_window(addr);
+    const bool text_side = phys < 0x800000u && !kernel && phys < g_overlay_region_floor;
+    const bool clean = page_clean(addr);
+    if (text_side && clean && modtext_page_backed_off(page)) return false;
+    if (!valid_segment(addr & 0xE0000000u)) return false;
+    if (!lazy_load_window_contains(addr)) return false;
+    if (kernel || phys >= g_overlay_region_floor || !clean)
+      window_memo_slot(addr) =
+          WindowMemo{addr, g_dirty_ram_clean_gen, g_overlay_region_floor, g_text_image_lo, g_psx_ram_size};
+  }
+  return !psx_mod_entry_hook_page(addr) && lazy_miss_cached(addr);
 }
 
 OverlayPassDecisions* s_pass_log = nullptr;
@@ -734,8 +772,9 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
   if (log.count == 0) return 1;
   if (!s_active) return 0;
   for (uint32_t i = 0; i < log.count; ++i) {
-    const bool same = log.reason[i] == kMissCached ? remembered_miss_now(log.addr[i])
-                                                   : log.reason[i] == hold_miss(log.addr[i]);
+    const bool same = log.reason[i] == kMissCached
+                          ? !overlay_tier_hold_active() && remembered_miss_unheld(log.addr[i])
+                          : log.reason[i] == hold_miss(log.addr[i]);
     if (!same) return 0;
   }
   return 1;
@@ -752,7 +791,7 @@ int overlay_loader_count_remembered_miss(uint32_t addr) {
     if (s_pass_log) note_pass_decision(addr, 0, reason);
     return 1;
   }
-  if (!remembered_miss_now(addr)) return 0;
+  if (!remembered_miss_unheld(addr)) return 0;
   count_outcome(addr, 0, kMissCached);
   if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
   return 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/relaxed_global.h"
+#include "core/dirty_ram.h"
 #include "core/psx_abi.h"
 #include "exec/overlay_cache.h"
 
@@ -184,8 +185,26 @@ int lazy_load_window_contains(uint32_t addr);
 int try_load_region_impl(uint32_t seg, uint32_t phys);
 // Whether the lazy index holds an entry whose address equals addr exactly.
 int lazy_has_exact_entry(uint32_t addr);
-// The miss memory: 1 when addr's miss is remembered and nothing changed.
-int lazy_miss_cached(uint32_t addr);
+// The miss memory: one slot per word address modulo its size, valid while
+// the dirty set, the watched code and the loaded libraries are as they were
+// when the miss was remembered.
+struct MissSlot {
+  uint32_t addr;
+  uint32_t code_gen;
+  uint32_t watched_gen;
+  uint32_t loader_gen;
+};
+constexpr uint32_t kMissSlots = 16384;
+extern MissSlot s_lazy_miss_cache[kMissSlots];
+extern uint32_t s_watched_code_gen;
+extern uint32_t s_lazy_loader_gen;
+// 1 when addr's miss is remembered and nothing changed (asked at every
+// transfer the interpreter goes on past, so kept in line).
+inline int lazy_miss_cached(uint32_t addr) {
+  const MissSlot& s = s_lazy_miss_cache[(addr >> 2) & (kMissSlots - 1)];
+  return s.addr == addr && s.code_gen == g_dirty_ram_code_gen && s.watched_gen == s_watched_code_gen &&
+         s.loader_gen == s_lazy_loader_gen;
+}
 void lazy_miss_remember(uint32_t addr);
 // The loader generation advances (a library was accepted or aliased).
 void lazy_loader_gen_advance();

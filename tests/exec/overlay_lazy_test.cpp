@@ -204,6 +204,49 @@ TEST_F(OverlayLazy, AStoreIntoAnIndexedUnloadedRangeForgetsEveryRememberedMiss) 
   EXPECT_EQ(libraries(), 0);
 }
 
+// The answer to a transfer the interpreter goes on past is remembered per
+// target only while the reason the target lies in the window lasts: a dirty
+// page turning clean, or the floor moving above the target, takes it out of
+// the window, and the loader must then leave the transfer to the whole rule
+// (nothing counted) as the dispatch would.
+TEST_F(OverlayLazy, ARememberedMissAnswerEndsWhenTheTargetLeavesTheWindow) {
+  struct Case {
+    const char* name;
+    uint32_t addr;
+    bool dirty;              // the target's page holds code found at run time
+    void (*leave_window)();  // what takes the target out of the window
+  };
+  const Case cases[] = {
+      {"a dirty text page turns clean", kText, true, [] { dirty_ram_clear_image_baseline(); }},
+      {"the floor rises above the target", 0x800A0000u, false,
+       [] { g_overlay_region_floor = 0x100000u; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    g_overlay_region_floor = kFloor;
+    if (c.dirty) dirty_ram_mark_executable_range(c.addr & 0x1FFFFFFFu, 4);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, c.addr), 0);
+    ASSERT_EQ(misses(kMissNoUnit, c.addr), 1u);
+    // Asked again and again, the remembered miss is counted each time, as
+    // that many dispatches would count it, and a pass of such misses repeats.
+    OverlayPassDecisions log;
+    overlay_loader_pass_log(&log);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(overlay_loader_count_remembered_miss(c.addr), 1);
+    overlay_loader_pass_log(nullptr);
+    EXPECT_EQ(misses(kMissCached, c.addr), 3u);
+    EXPECT_EQ(overlay_loader_pass_still_missed(log), 1);
+
+    c.leave_window();
+    EXPECT_EQ(overlay_loader_pass_still_missed(log), 0);
+    EXPECT_EQ(overlay_loader_count_remembered_miss(c.addr), 0);
+    EXPECT_EQ(misses(kMissCached, c.addr), 3u);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, c.addr), 0);
+    EXPECT_EQ(misses(kMissOutsideWindow, c.addr), 1u);
+    g_overlay_region_floor = kFloor;
+  }
+}
+
 TEST_F(OverlayLazy, AFileThatFailsToLoadIsNeverOpenedAgain) {
   // The manifest names an entry the library does not export.
   const uint32_t missing = 0x80100080u;
