@@ -113,9 +113,12 @@ function(kestralon_test target)
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
   kestralon_test_dirs(${target})
-  # The few test files whose own code is hot keep -O1 (tests/CMakeLists.txt
-  # names them); the header compiled for -O0 is not theirs, so they compile
-  # alone and read the folders' header as text.
+  # The folder's own files and those a list file adds from its sub-folders,
+  # by their path under tests/ (tests/CMakeLists.txt names the files and
+  # says why): the few whose own code is hot keep -O1, and since the header
+  # compiled for -O0 is not theirs they compile alone and read the folders'
+  # header as text; with KESTRALON_TEST_UNITY the files of
+  # KESTRALON_TEST_UNITY_ALONE compile alone too.
   foreach(_src ${_srcs} ${KT_SOURCES})
     if(_src MATCHES "^\\$<")
       continue()
@@ -126,23 +129,13 @@ function(kestralon_test target)
       set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
         SKIP_UNITY_BUILD_INCLUSION ON
         COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1>;-include;${PROJECT_SOURCE_DIR}/tests/support/test_dirs.h")
+    elseif(KESTRALON_TEST_UNITY AND _rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
+      set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
   if(KESTRALON_TEST_UNITY)
-    # tests/CMakeLists.txt says why and which files stay alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
-    # (The folder's own files and those a list file adds from its sub-folders.)
-    foreach(_src ${_srcs} ${KT_SOURCES})
-      if(_src MATCHES "^\\$<")
-        continue()
-      endif()
-      get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_abs})
-      if(_rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
-        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
     # A fixture in a file's anonymous namespace is fine; GCC takes the files
     # a unit includes for headers and would warn about each one.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
