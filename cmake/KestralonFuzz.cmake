@@ -176,11 +176,15 @@ function(kestralon_fuzz_target name)
   # replay's main() is compiled once for every harness.
   if(NOT TARGET kestralon_fuzz_replay_main)
     add_library(kestralon_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    kestralon_test_code(kestralon_fuzz_replay_main)
   endif()
   add_executable(${name}_replay ${KF_SOURCES} $<TARGET_OBJECTS:kestralon_fuzz_replay_main>)
   target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_replay PRIVATE ${KF_LIBS})
+  # The replay reads each seed once: its own units (the harness and the
+  # readers it builds alone) compile unoptimised, as the test files do.
+  kestralon_test_code(${name}_replay)
   add_test(NAME ${name} COMMAND ${name}_replay ${KF_ARGS} ${_seeds} ${KF_REPLAY_SEEDS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

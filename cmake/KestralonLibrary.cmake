@@ -108,31 +108,48 @@ function(kestralon_test target)
   add_executable(${target} ${_srcs} ${KT_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${KT_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kestralon_test_code(${target})
   # GoogleTest's header is most of a test file's compile time: every test
   # binary uses the one header compiled by kestralon_test_pch.
   target_precompile_headers(${target} REUSE_FROM kestralon_test_pch)
   kestralon_test_dirs(${target})
+  # The folder's own files and those a list file adds from its sub-folders,
+  # by their path under tests/ (tests/CMakeLists.txt names the files and
+  # says why): the few whose own code is hot keep -O1, and since the header
+  # compiled for -O0 is not theirs they compile alone and read the folders'
+  # header as text; with KESTRALON_TEST_UNITY the files of
+  # KESTRALON_TEST_UNITY_ALONE compile alone too.
+  foreach(_src ${_srcs} ${KT_SOURCES})
+    if(_src MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_abs})
+    if(_rel IN_LIST KESTRALON_TEST_OPTIMISED)
+      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+        SKIP_UNITY_BUILD_INCLUSION ON
+        COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1>;-include;${PROJECT_SOURCE_DIR}/tests/support/test_dirs.h")
+    elseif(KESTRALON_TEST_UNITY AND _rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
+      set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(KESTRALON_TEST_UNITY)
-    # tests/CMakeLists.txt says why and which files stay alone.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
-    # (The folder's own files and those a list file adds from its sub-folders.)
-    foreach(_src ${_srcs} ${KT_SOURCES})
-      if(_src MATCHES "^\\$<")
-        continue()
-      endif()
-      get_filename_component(_abs ${_src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_abs})
-      if(_rel IN_LIST KESTRALON_TEST_UNITY_ALONE)
-        set_source_files_properties(${_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
     # A fixture in a file's anonymous namespace is fine; GCC takes the files
     # a unit includes for headers and would warn about each one.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   kestralon_each_test(${target} PROPERTIES ${KT_PROPERTIES})
   kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})
+endfunction()
+
+# The units of a GoogleTest binary build unoptimised (tests/CMakeLists.txt
+# says why). Every target that reuses the tests' precompiled header must
+# call this, since the compiler takes the header only for units of its own
+# optimisation level.
+function(kestralon_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
 endfunction()
 
 # How a GoogleTest binary is registered with CTest. By default it is one
@@ -201,6 +218,7 @@ function(kestralon_test_pch)
   file(CONFIGURE OUTPUT ${_cpp} CONTENT "// the tests' precompiled header\nint main() { return 0; }\n")
   file(CONFIGURE OUTPUT ${_c} CONTENT "/* the tests' precompiled header (C) */\n")
   add_executable(kestralon_test_pch ${_cpp} ${_c})
+  kestralon_test_code(kestralon_test_pch)
   # The test code's two folders (tests/support/test_dirs.h): the one unit
   # that holds them.
   set(_dirs ${CMAKE_CURRENT_BINARY_DIR}/kestralon_test_dirs.c)

@@ -315,8 +315,9 @@ inline void mirror_step(Peer& peer, Mirror& m) {
 // point), and the integrity words a keyframe needs.
 struct Machine {
   CPUState cpu{};
+  // Installed while this lives (the state link keeps a pointer to it).
+  NetplayStateLink link = netplay_state();
   Machine() {
-    NetplayStateLink link = netplay_state();
     link.load_buffer = [](const uint8_t* bytes, std::size_t size, uint32_t, uint32_t, CPUState* c) {
       if (size == 0 || bytes[0] != 0xA5) return 0;
       c->pc = kResumePc;
