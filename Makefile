@@ -126,8 +126,9 @@ memory-soak: build
 
 # Every way out of the product flavour (window close, SIGTERM, SIGINT,
 # PSX_EXIT_AFTER_MS) for each renderer and the launcher, EXIT_REPEAT times
-# each beside EXIT_BUSY busy loops (not part of `make test`, which runs each
-# twice beside one busy loop per processor).
+# each ended beside EXIT_BUSY busy loops, which rest while the runs start (not
+# part of `make test`, which runs each twice beside one busy loop per
+# processor).
 EXIT_REPEAT ?= 10
 EXIT_BUSY ?= 16
 EXIT_JOBS ?= 4

@@ -12,6 +12,7 @@
 #include "debug/mmio_trace.h"
 #include "debug/pc_probe.h"
 #include "exec/fntrace.h"
+#include "exec/overlay_capture.h"
 #include "exec/pgxp.h"
 #include "widescreen/ws_census.h"
 
@@ -42,4 +43,7 @@ void debug_startup_prepare_rings() {
   // storage come into memory now rather than a page at a time over the
   // session (as the server's own rings do when each is made).
   psx::make_filling_storage_resident();
+  // And the overlay capture's snapshot buffers, which a capture after the
+  // first minute would otherwise bring in then.
+  overlay_capture_make_snapshots_resident();
 }

@@ -18,6 +18,7 @@ void debug_startup_read_options();
 // and filter, the PGXP trace sources, the I/O traces and read ranges, the
 // snapshot slots; the widescreen census gets its reader (and records); the
 // fixed storage in static memory that fills as the game runs is brought
-// into memory under PSX_RESIDENT_RINGS (psx::make_filling_storage_resident).
+// into memory under PSX_RESIDENT_RINGS (psx::make_filling_storage_resident),
+// and so are the overlay capture's snapshot buffers.
 void debug_startup_prepare_rings();
 

@@ -19,47 +19,61 @@ constexpr uint32_t K[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void compress(uint32_t state[8], const uint8_t* block) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-           uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
-  for (int i = 16; i < 64; ++i) {
-    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+// The block step in plain C: the message schedule kept as the 16 words the
+// rounds still read (each word replaced by its successor as a round takes
+// it), Ch and Maj in their three-operation forms, the rounds unrolled so that
+// the compiler renames the eight working variables instead of moving them.
+// The same body is built twice: for any x86-64 and, chosen at run time, for
+// CPUs with BMI2, whose rotates by a constant (rorx) leave their operand in
+// place, about a fifth fewer instructions a block.
+#define PSX_SHA256_BLOCKS_BODY                                                                          \
+  for (; blocks > 0; --blocks, data += 64) {                                                            \
+    uint32_t w[16];                                                                                     \
+    for (int i = 0; i < 16; ++i) {                                                                      \
+      uint32_t v;                                                                                       \
+      std::memcpy(&v, data + 4 * i, 4);                                                                 \
+      w[i] = __builtin_bswap32(v);                                                                      \
+    }                                                                                                   \
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];                                    \
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];                                    \
+    _Pragma("GCC unroll 4") for (int r = 0; r < 64; r += 16) {                                          \
+      _Pragma("GCC unroll 16") for (int j = 0; j < 16; ++j) {                                           \
+        if (r > 0) {                                                                                    \
+          const uint32_t x = w[(j + 1) & 15], y = w[(j + 14) & 15];                                     \
+          w[j] += (rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3)) + w[(j + 9) & 15] +                             \
+                  (rotr(y, 17) ^ rotr(y, 19) ^ (y >> 10));                                              \
+        }                                                                                               \
+        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + K[r + j] + \
+                            w[j];                                                                       \
+        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));      \
+        h = g;                                                                                          \
+        g = f;                                                                                          \
+        f = e;                                                                                          \
+        e = d + t1;                                                                                     \
+        d = c;                                                                                          \
+        c = b;                                                                                          \
+        b = a;                                                                                          \
+        a = t1 + t2;                                                                                    \
+      }                                                                                                 \
+    }                                                                                                   \
+    state[0] += a;                                                                                      \
+    state[1] += b;                                                                                      \
+    state[2] += c;                                                                                      \
+    state[3] += d;                                                                                      \
+    state[4] += e;                                                                                      \
+    state[5] += f;                                                                                      \
+    state[6] += g;                                                                                      \
+    state[7] += h;                                                                                      \
   }
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t S1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-    uint32_t ch = (e & f) ^ (~e & g);
-    uint32_t t1 = h + S1 + ch + K[i] + w[i];
-    uint32_t S0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    uint32_t t2 = S0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+
+void compresrun_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) { PSX_SHA256_BLOCKS_BODY }
+
+__attribute__((target("bmi2"))) void compress_blocks_bmi2(uint32_t state[8], const uint8_t* data,
+                                                          uint64_t blocks) {
+  PSX_SHA256_BLOCKS_BODY
 }
 
-void compresrun_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
-  for (; blocks > 0; --blocks, data += 64) compress(state, data);
-}
+#undef PSX_SHA256_BLOCKS_BODY
 
 // The same block step on the CPU's SHA instructions (with SSSE3 and SSE4.1),
 // about ten times faster: hashing the program's own 70 MB file for a
@@ -114,12 +128,20 @@ bool cpu_has_sha() {
   return ssse3 && sse41 && ((b >> 29) & 1u);
 }
 
+bool cpu_has_bmi2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b >> 8) & 1u;
+}
+
 // Chosen at the first use (a static initialiser elsewhere may hash before
 // this file's own initialisers have run).
 void run_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
-  static const bool sha = cpu_has_sha();
-  if (sha)
+  static const int kind = cpu_has_sha() ? 2 : cpu_has_bmi2() ? 1 : 0;
+  if (kind == 2)
     compress_blocks_sha(state, data, blocks);
+  else if (kind == 1)
+    compress_blocks_bmi2(state, data, blocks);
   else
     compresrun_blocks(state, data, blocks);
 }
@@ -134,6 +156,13 @@ bool psx_sha256_blocks_accelerated(uint32_t state[8], const uint8_t* data, uint6
   static const bool usable = cpu_has_sha();
   if (!usable) return false;
   compress_blocks_sha(state, data, blocks);
+  return true;
+}
+
+bool psx_sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  static const bool usable = cpu_has_bmi2();
+  if (!usable) return false;
+  compress_blocks_bmi2(state, data, blocks);
   return true;
 }
 

@@ -22,12 +22,14 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, uint64_t length)
 void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]);
 
-// The block step over whole 64-byte blocks: the portable one, and the one on
-// the CPU's SHA instructions (false, and nothing done, on a CPU without
-// them). Updates use the second where the CPU has it; both give the same
+// The block step over whole 64-byte blocks: the portable one, the one on
+// the CPU's SHA instructions and the portable one built for BMI2 (false, and
+// nothing done, on a CPU without them). Updates use the SHA instructions
+// where the CPU has them, else BMI2 where it has that; all give the same
 // state.
 void psx_sha256_blocks_portable(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 bool psx_sha256_blocks_accelerated(uint32_t state[8], const uint8_t* data, uint64_t blocks);
+bool psx_sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 
 // Streams the file in 1 MiB pieces; `out` is written only on success. A name
 // that is not a regular file (a folder, a FIFO, a device) fails to open.

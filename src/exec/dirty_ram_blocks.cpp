@@ -17,6 +17,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_step.h"
 #include "exec/exec_links.h"
+#include "exec/overlay_loader.h"
 #include "exec/pgxp_alu_lean.h"
 
 // ---- Blocks run back to back ----------------------------------------------
@@ -29,8 +30,11 @@
 // transfer is asked once for a stretch of blocks where it cannot change:
 // the check's last evaluated cycle
 // not between the clock and the deadline (every pump's clock lies there), no
-// overlay loader to offer targets to, no shadow left (the quiet run never
-// starts one). Per block there remain its record, the lease, the
+// shadow left (the quiet run never starts one). With the overlay loader
+// active, every transfer's target is offered to it as the quiet run offers
+// it (a remembered miss counted goes on, anything else leaves the block to
+// the caller's whole rule), a call leaves the block to the general step, and
+// the loop watch's arrivals are the caller's. Per block there remain its record, the lease, the
 // instruction count's next stop (the guard or the dispatcher's debug poll),
 // the deadline, the caller's stop address, the instruction cache (its answer kept per epoch, as the
 // quiet run keeps it), and after its transfer the target's page and the
@@ -878,10 +882,10 @@ x_jal:
     const uint32_t w = pg->raw[o + 1 - ops];
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
     const uint32_t vs = rs == 31 ? a + 8 : r[rs], vt = rt == 31 ? a + 8 : r[rt];
-    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+    if (__builtin_expect(q.loader || !make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
     exec_pgxp_report_alu(cpu, w, vs, vt);
   } else {
-    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+    if (__builtin_expect(q.loader || !make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
   }
   if (__builtin_expect(mk != nullptr, 0)) {
     mark_ops(mk, o + 2);
@@ -908,6 +912,9 @@ slot_done:
     if (target == q.stop_pc) goto transferred;
   if (target <= a && q.repeat &&
       !watch_lets_pass(q.watch->armed, q.watch->head, q.watch->from, q.watch->wait, target, a)) {
+    // (With the overlay loader the watch's answer is the caller's, as in
+    // the quiet run.)
+    if (q.loader) goto transferred;
     // (An arm takes the lease as the check's room after the pump: not
     // while a load block holds it.)
     const int d = watch_decides_in_place(q.watch, cpu, target, a, q.lease_hold < 0);
@@ -923,6 +930,10 @@ slot_done:
       q.muldiv = false;
     }
   }
+  // Last, as it counts: the overlay loader's answer for the target, a miss
+  // it remembers and counts, or the caller's whole rule (as in the quiet
+  // run).
+  if (q.loader && !overlay_loader_count_remembered_miss(target)) goto transferred;
   // The pump: the batch (the block's cycles) folds into the clock, the
   // check counts itself.
 pump:

@@ -306,7 +306,9 @@ bool blocks_enabled() {
   };
 
   // Blocks back to back (see run_blocks): what cannot change in this run.
-  const bool blocks = q.blocks && q.chain_page != ~0u && !q.loader;
+  // (With the overlay loader, not where a check records where it is made:
+  // the blocks engine makes no such record.)
+  const bool blocks = q.blocks && q.chain_page != ~0u && (!q.loader || !g_psx_quiet_lease_records);
   bool shadow_free = false;
   uint32_t sgen = q.pg->sgen;
   for (;;) {

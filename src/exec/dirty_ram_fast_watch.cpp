@@ -323,11 +323,19 @@ inline void LoopWatch::back_off() {
   backoff = backoff < 128 ? backoff * 2 + 1 : 255;
 }
 
+// A repeat ends its passes 64 cycles before the deadline, and the pass it
+// repeats must itself end 64 cycles before the deadline taken when it began:
+// with less room than two passes and that, the pass recorded can only fail.
+inline bool LoopWatch::room_to_repeat() const {
+  return pass_cycles == 0 || psx_next_service_cycle >= psx_cycle_count + 2 * pass_cycles + 64;
+}
+
 inline void LoopWatch::move_to(uint32_t t, uint32_t f) {
   if (head != 0) loop_memory(head, from) = {head, from, wait, backoff};
   const LoopMemory& m = loop_memory(t, f);
   head = t;
   from = f;
+  pass_cycles = 0;
   if (m.head == t && m.from == f) {
     wait = m.wait;
     backoff = m.backoff;
@@ -351,6 +359,9 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
       --wait;
       return kWatchNothing;
     }
+    // (Not armed where the pass could only fail for want of room: the next
+    // arrival after the service looks again.)
+    if (!room_to_repeat()) return kWatchNothing;
     return arm(cpu, count, ep);
   }
   pass_logs(false);
@@ -359,11 +370,20 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
   const uint32_t kn = count - n;
   const uint64_t kall = g_dirty_ram_insns_run - insns_run;
   const uint64_t room = psx_check_interrupts_quiet_room(cpu);
-  bool same = !impure && ep == epoch && g_psx_device_generation == device_gen &&
-              g_psx_cyc_batch == 0 && pass > 0 && kn > 0 && deadline >= clock + pass + 64 &&
+  // A device service during the pass, or a deadline too near its end, says
+  // nothing of the loop: the pass is not repeated, but the loop is not
+  // backed off for it either.
+  const bool serviced = g_psx_device_generation != device_gen || deadline < clock + pass + 64;
+  bool same = !impure && ep == epoch && g_psx_cyc_batch == 0 && pass > 0 && kn > 0 &&
               check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
               !g_psx_call_bail && !g_psx_mod_entry_page_reached &&
               overlay_loader_pass_still_missed(s_pass_decisions) && shot.same_but_gpr(cpu);
+  if (same && serviced) {
+    if (pass > 0) pass_cycles = pass;
+    armed = false;
+    wait = 0;
+    return kWatchNothing;
+  }
   // A pass that moved registers may be one of a loop that counts.
   Counting counting;
   if (same && std::memcmp(shot.gpr, cpu->gpr, sizeof shot.gpr) != 0) {
@@ -381,6 +401,7 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
     return kWatchNothing;
   }
   backoff = 0;
+  pass_cycles = pass;
   // Passes that can be repeated: none may reach the deadline (nor open a
   // batch closer than 64 cycles to it), reach the instruction guard or the
   // next debug-server poll of the dispatcher, or make the check's polls due.
@@ -412,7 +433,13 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
     }
     n_after = count + static_cast<uint32_t>(passes * kn);
   }
-  // The next pass, run for real, is recorded again.
+  // The next pass, run for real, is recorded again (when the deadline
+  // leaves room for it to be repeated; else at an arrival after it).
+  if (!room_to_repeat()) {
+    armed = false;
+    wait = 0;
+    return passes >= 1 ? kWatchRepeated : kWatchNothing;
+  }
   const int armed_again = arm(cpu, n_after, ep);
   return (passes >= 1 ? kWatchRepeated : kWatchNothing) | armed_again;
 }
@@ -431,7 +458,10 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
   LoopWatch& w = *static_cast<LoopWatch*>(g);
   if (t == w.head && f == w.from) {
     // (Not armed, the gate let it pass while it waited: it arms now.)
-    if (!w.armed) return can_arm ? kInPlaceArm : kInPlaceNone;
+    if (!w.armed) {
+      if (!w.room_to_repeat()) return kInPlaceDone;
+      return can_arm ? kInPlaceArm : kInPlaceNone;
+    }
     // (A pass that read registers of the machine is most likely a wait,
     // whose registers are the same: left to arrive without comparing them
     // twice.)

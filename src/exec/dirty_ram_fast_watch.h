@@ -80,6 +80,8 @@ struct LoopWatch : WatchGate {
   // At arming (the start of the recorded pass).
   uint64_t clock = 0, deadline = 0, device_gen = 0, insns_run = 0, check_room = 0;
   uint32_t n = 0, epoch = 0;
+  // The cycles of the watched loop's last recorded pass (0: none yet).
+  uint64_t pass_cycles = 0;
   CpuShot shot;
   uint32_t n_after = 0;
   // Armed in the quiet run (watch_arm_in_place), not settled yet: what
@@ -110,6 +112,9 @@ struct LoopWatch : WatchGate {
   int arm(const CPUState* cpu, uint32_t count, uint32_t ep);
   // Leaves the loop it recorded, to look at it again after a longer wait.
   void back_off();
+  // Whether the service deadline leaves room for a recorded pass and one
+  // repeated after it (a pass as long as the last one recorded).
+  bool room_to_repeat() const;
   // The watch moves to the loop closed by f at t: what was learnt of the
   // loop it leaves is kept, what is known of the new one taken back (a loop
   // not seen before is looked at from its second arrival).

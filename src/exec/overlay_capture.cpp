@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "base/fnv64.h"
+#include "base/zero_pages.h"
 #include "cdrom/cdrom_host.h"
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
@@ -39,6 +39,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_report.h"
 #include "exec/overlay_session.h"
+#include "exec/snapshot_pool.h"
 
 namespace {
 
@@ -95,45 +96,30 @@ struct Evidence {
   uint32_t page_words;
 };
 
-// The buffers of a snapshot (3.3 MiB with 2 MiB of RAM, one made every few
-// seconds while capture runs and dropped on a writer thread) come straight
-// from the system and go back to it when the snapshot is dropped. Taken from
-// malloc they would not: once one block of this size has been freed, glibc
-// raises its mapping threshold above it and serves the next ones from its
-// heap, where the pages stay in memory after the block is freed (the
-// resident set then steps up by the snapshot's size at the first capture
-// after a compile run, and does not come back).
-template <typename T>
-struct SystemPages {
-  using value_type = T;
-  SystemPages() = default;
-  template <typename U>
-  SystemPages(const SystemPages<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-    void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) noexcept { ::munmap(p, n * sizeof(T)); }
-  template <typename U>
-  bool operator==(const SystemPages<U>&) const noexcept {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(const SystemPages<U>&) const noexcept {
-    return false;
-  }
-};
-template <typename T>
-using SystemVector = std::vector<T, SystemPages<T>>;
+// The storage of every snapshot: one buffer for its RAM copy and evidence,
+// from a pool that keeps the buffers of the sizes in use (one snapshot's
+// for the periodic capture, one for an outgoing overlay written beside it),
+// so that a snapshot writes into memory already in use rather than bringing
+// 3.3 MiB of fresh pages in each time (see exec/snapshot_pool.h). Never
+// destroyed: a writer thread may still drop a snapshot at exit.
+constexpr std::size_t kSnapshotPoolKeep = 2;
+psx::SnapshotPool& s_snapshot_pool = *new psx::SnapshotPool(kSnapshotPoolKeep);
 
+constexpr std::size_t kEvidenceWords = 5 * std::size_t{kBitmapWords} + kPageWordsMax;
+
+std::size_t snapshot_bytes(uint32_t ram_size) { return kEvidenceWords * sizeof(uint32_t) + ram_size; }
+
+// A copy of RAM and the evidence. Its buffer goes back to the pool with it,
+// whichever path drops it.
 struct Snapshot {
-  SystemVector<uint8_t> ram;
-  SystemVector<uint32_t> dispatch;
-  SystemVector<uint32_t> seg;
-  SystemVector<uint32_t> exec;
-  SystemVector<uint32_t> pages;
+  void* block = nullptr;
+  std::size_t block_bytes = 0;
+  uint32_t* dispatch = nullptr;  // kBitmapWords
+  uint32_t* seg = nullptr;       // 3 x kBitmapWords
+  uint32_t* exec = nullptr;      // kBitmapWords
+  uint32_t* pages = nullptr;     // kPageWordsMax
+  uint8_t* ram = nullptr;
+  uint32_t ram_size = 0;
   uint32_t page_words = 0;
   uint32_t ram_mask = 0;
   uint32_t region_floor = 0;
@@ -142,9 +128,28 @@ struct Snapshot {
   uint64_t retry_frame = 0;
   uint32_t attempts = 0;
 
+  Snapshot() = default;
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  ~Snapshot() { s_snapshot_pool.give(block, block_bytes); }
+
+  // Takes a buffer for `ram_bytes` of RAM; false when there is none.
+  bool take_storage(uint32_t ram_bytes) {
+    block_bytes = snapshot_bytes(ram_bytes);
+    block = s_snapshot_pool.take(block_bytes);
+    if (!block) return false;
+    uint32_t* const words = static_cast<uint32_t*>(block);
+    dispatch = words;
+    seg = dispatch + kBitmapWords;
+    exec = seg + 3 * kBitmapWords;
+    pages = exec + kBitmapWords;
+    ram = reinterpret_cast<uint8_t*>(pages + kPageWordsMax);
+    ram_size = ram_bytes;
+    return true;
+  }
+
   Evidence evidence() const {
-    return {ram.data(), static_cast<uint32_t>(ram.size()), ram_mask, region_floor, dispatch.data(),
-            seg.data(), exec.data(), pages.data(), page_words};
+    return {ram, ram_size, ram_mask, region_floor, dispatch, seg, exec, pages, page_words};
   }
 };
 
@@ -206,20 +211,21 @@ Evidence live_evidence(const uint32_t* pages, uint32_t page_words) {
 Snapshot* capture_snapshot_create(uint32_t start, uint32_t end) {
   Snapshot* s = new (std::nothrow) Snapshot;
   if (!s) return nullptr;
-  try {
-    s->ram.assign(g_psx_ram, g_psx_ram + g_psx_ram_size);
-    s->dispatch.assign(g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap + kBitmapWords);
-    s->seg.assign(&g_dirty_ram_dispatch_seg_bitmap[0][0], &g_dirty_ram_dispatch_seg_bitmap[0][0] + 3 * kBitmapWords);
-    s->exec.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + kBitmapWords);
-    s->page_words = page_words_now();
-    s->pages.assign(kPageWordsMax, 0);
-  } catch (...) {
+  if (!s->take_storage(g_psx_ram_size)) {
     delete s;
     return nullptr;
   }
+  // Every word of a buffer from the pool is written here: it still holds
+  // the snapshot it last served.
+  std::memcpy(s->ram, g_psx_ram, g_psx_ram_size);
+  std::memcpy(s->dispatch, g_dirty_ram_dispatch_pc_bitmap, kBitmapWords * sizeof(uint32_t));
+  std::memcpy(s->seg, &g_dirty_ram_dispatch_seg_bitmap[0][0], 3 * kBitmapWords * sizeof(uint32_t));
+  std::memcpy(s->exec, g_dirty_ram_exec_pc_bitmap, kBitmapWords * sizeof(uint32_t));
+  std::memset(s->pages, 0, kPageWordsMax * sizeof(uint32_t));
+  s->page_words = page_words_now();
   s->ram_mask = g_psx_ram_mask;
   s->region_floor = g_overlay_region_floor;
-  capture_executed_pages(start, end, true, s->exec.data(), g_psx_ram_size, s->pages.data(), s->page_words);
+  capture_executed_pages(start, end, true, s->exec, g_psx_ram_size, s->pages, s->page_words);
   s->sequence = ++s_snapshot_seq;
   return s;
 }
@@ -936,6 +942,11 @@ void overlay_capture_init(const char* dir) { overlay_capture_set_out_dir(dir); }
 
 void overlay_capture_set_enabled(int on) { s_enabled = on ? 1 : 0; }
 
+uint64_t overlay_capture_make_snapshots_resident() {
+  if (!psx::rings_resident()) return 0;
+  return s_snapshot_pool.fill_resident(snapshot_bytes(g_psx_ram_size));
+}
+
 void overlay_autocapture_set_enabled(int on) { s_autocap_enabled = on ? 1 : 0; }
 
 void overlay_capture_configure_history(int enable, const char* immutable_dir, const char* game_id) {
@@ -1038,6 +1049,9 @@ void overlay_capture_on_dma(uint32_t address, uint32_t length, const void* bytes
   if (!s_active) {
     if (!fntrace_is_game_started()) return;
     s_active = 1;
+    // The RAM size is the session's now (the debug server's start may have
+    // come before it was set).
+    overlay_capture_make_snapshots_resident();
   }
   if (!bytes) return;
   const uint64_t span = g_exec_links.debug->host_span_begin();
@@ -1316,6 +1330,7 @@ void overlay_capture_reset_for_tests() {
     s_preserve_lost = s_preserve_abandoned = 0;
     s_loss_printed = s_abandon_printed = false;
   }
+  s_snapshot_pool.drop_all();
   for (int i = 0; i < s_count; ++i) std::free(s_entries[i].bytes);
   s_count = 0;
   s_enabled = s_active = s_autocap_enabled = 0;
@@ -1346,3 +1361,5 @@ void overlay_capture_reset_for_tests() {
   s_triggers = 0;
   s_gate = 0;
 }
+
+psx::SnapshotPool& overlay_capture_snapshot_pool_for_tests() { return s_snapshot_pool; }

@@ -20,6 +20,10 @@
 
 #include <cstdint>
 
+namespace psx {
+class SnapshotPool;
+}
+
 // ---- Configuration (the start-up's overlay worker) ------------------------------------
 
 // Sets the store path (null or empty: "overlay_captures.json"); a path of 768
@@ -30,6 +34,12 @@ int overlay_capture_set_path(const char* path);
 void overlay_capture_set_out_dir(const char* dir);
 void overlay_capture_init(const char* dir);
 void overlay_capture_set_enabled(int on);
+// Under PSX_RESIDENT_RINGS: the pool of snapshot buffers holds as many as it
+// keeps for the current RAM size, every page of them in memory, so that a
+// capture taken later writes into memory the process already holds (what
+// the memory soak relies on). Called at the debug server's start and when
+// capture becomes active. The bytes of those buffers; 0 when not asked for.
+uint64_t overlay_capture_make_snapshots_resident();
 // The durable history: an addendum line per new capture in the store's
 // folder, and with `immutable_dir` a copy of each capture there; `game_id`
 // names them ("UNKNOWN" when null or empty; letters, digits and '-' kept).
@@ -77,3 +87,6 @@ int overlay_capture_is_active();
 void overlay_capture_hold_writer_for_tests(int hold);
 // Stops the writers and forgets every setting, record and counter.
 void overlay_capture_reset_for_tests();
+// The pool the snapshots' buffers come from (exec/snapshot_pool.h); the
+// reset above empties it.
+psx::SnapshotPool& overlay_capture_snapshot_pool_for_tests();

@@ -93,23 +93,33 @@ TEST(Sha256, SplitUpdatesMatchOneShotAcrossPaddingCases) {
   }
 }
 
-TEST(Sha256, InstructionPathAgreesWithPortableStep) {
+TEST(Sha256, InstructionPathsAgreeWithPortableStep) {
   // From the standard starting state and from one far from it, over runs of
-  // blocks of every length class the loop sees (one block, a few, many).
+  // blocks of every length class the loop sees (one block, a few, many): the
+  // SHA instructions' step and the BMI2 build of the portable one, each where
+  // the CPU has it.
   std::vector<uint8_t> data(64 * 300);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   const uint32_t starts[2][8] = {{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
                                   0x5be0cd19},
                                  {0xFFFFFFFF, 0, 0x80000000, 1, 0xDEADBEEF, 0x7FFFFFFF, 0x01234567, 0xFEDCBA98}};
-  for (const auto& start : starts)
-    for (uint64_t blocks : {1u, 2u, 3u, 17u, 300u}) {
-      uint32_t a[8], b[8];
-      std::copy(start, start + 8, a);
-      std::copy(start, start + 8, b);
-      psx_sha256_blocks_portable(a, data.data(), blocks);
-      if (!psx_sha256_blocks_accelerated(b, data.data(), blocks)) GTEST_SKIP() << "no SHA instructions here";
-      ASSERT_TRUE(std::equal(a, a + 8, b)) << blocks << " blocks";
-    }
+  const struct {
+    const char* name;
+    bool (*step)(uint32_t*, const uint8_t*, uint64_t);
+  } paths[] = {{"SHA instructions", psx_sha256_blocks_accelerated}, {"BMI2", psx_sha256_blocks_bmi2}};
+  int ran = 0;
+  for (const auto& path : paths)
+    for (const auto& start : starts)
+      for (uint64_t blocks : {1u, 2u, 3u, 17u, 300u}) {
+        uint32_t a[8], b[8];
+        std::copy(start, start + 8, a);
+        std::copy(start, start + 8, b);
+        psx_sha256_blocks_portable(a, data.data(), blocks);
+        if (!path.step(b, data.data(), blocks)) break;
+        ++ran;
+        ASSERT_TRUE(std::equal(a, a + 8, b)) << path.name << ", " << blocks << " blocks";
+      }
+  if (ran == 0) GTEST_SKIP() << "neither SHA instructions nor BMI2 here";
 }
 
 class Sha256File : public ::testing::Test {

@@ -1191,8 +1191,8 @@ def promote_gate(c, exe, rom, disc, work):
     # through it before its input "arrives", and the guess, 6 off (within
     # the tolerance of 12), is promoted at hash confirmation without a
     # replay. The second: 18 off, and the machines parted: the digests never
-    # agree, the input arrives 12 ticks late and an episode replays the span
-    # with it. Every digest that stood is equal.
+    # agree once its input acts, the input arrives late and an episode
+    # replays the span with it. Every digest that stood is equal.
     env = dict(PSX_NET_MODE="rb", PSX_EXIT_AFTER_FRAMES="1500", PSX_NET_LIVENESS_MS="60000",
                PSX_NET_ADMIT_STALL_MS="20000")
     delay = ("--net-delay", "5")
@@ -1217,11 +1217,20 @@ def promote_gate(c, exe, rom, disc, work):
       "the guessed stick (24) within tolerance of the real one (30) was promoted through the gate",
       "\n".join(l for l in go.splitlines() if "rb wire" in l or "TEST late" in l)[-2000:])
     c(not re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d " % near, go), "no rewind for tick %d" % near)
-    c("kestralon: rb TEST late input t=%d slot=0 arrives (12 ticks late)" % far in go,
-      "tick %d's input came 12 ticks late, the digests apart" % far)
-    episode = re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=1" % far, go)
-    c(episode is not None, "the guess 18 off (outside the tolerance) began an episode at tick %d" % far,
-      "\n".join(l for l in go.splitlines() if "rb wire" in l or "rb begin" in l)[-2000:])
+    # The far input arrives 12 ticks late (or, on a machine too busy to run
+    # 12 ticks in a second, a second late). On a loaded machine the guest
+    # may also have guessed the ticks after it (48, guessed 30): their
+    # inputs begin an episode over the far tick first, and the hash
+    # confirmation then covers the far tick and releases its input early.
+    # Whichever way it comes, the guess 18 off is not promoted: its rewind
+    # request begins an episode or joins the one already open.
+    arrival = re.search(r"^kestralon: rb TEST late input t=%d slot=0 arrives \((.*)\)$" % far, go, re.M)
+    wire = "\n".join(l for l in go.splitlines() if "TEST late" in l or "rb wire" in l or "rb begin" in l)[-2000:]
+    c(arrival is not None, "tick %d's input arrived late (%s)" % (far, arrival.group(1) if arrival else None), wire)
+    c(not re.search(r"kestralon: rb wire gate-promote t=%d " % far, go),
+      "the guess 18 off (outside the tolerance) was not promoted through the gate", wire)
+    episode = re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=[1-9]" % far, go)
+    c(episode is not None, "the guess 18 off asked for a replay of tick %d (an episode open)" % far, wire)
     commits = [(int(load), int(tip)) for load, tip in
                re.findall(r"kestralon: rb commit epoch=\d+ load=(\d+) tip=(\d+)", go)]
     c(any(load < far <= tip for load, tip in commits), "an episode over tick %d committed (%s)" % (far, commits[:6]))

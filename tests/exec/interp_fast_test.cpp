@@ -1335,6 +1335,40 @@ TEST_F(FastPath, SameMachineAsTheGeneralStep) {
     }
 }
 
+// The same with the overlay loader active and no library for the code (the
+// product flavour's interpreted run): every transfer of the blocks run back
+// to back, of the quiet run and of the general loop is offered to the
+// loader, which misses and remembers; the machine and the loader's count of
+// each miss are the general step's in every mode.
+TEST_F(FastPath, SameMachineAsTheGeneralStepWithTheOverlayLoaderActive) {
+  struct Mode {
+    const char* name;
+    bool chain, blocks;
+  };
+  auto with_loader = [&](const Program& p, bool fast, const Mode& m, std::vector<uint64_t>* misses) {
+    overlay_loader_reset_for_tests();
+    overlay_loader_set_active(1);
+    const Seen seen = run(p, fast, m.chain, true, m.blocks);
+    misses->assign(26, 0);
+    overlay_loader_get_miss_reasons(misses->data(), misses->data() + 13);
+    overlay_loader_reset_for_tests();
+    return seen;
+  };
+  const Mode general_mode{"general step", true, true};
+  for (const Program& p : programs()) {
+    std::vector<uint64_t> general_misses;
+    const Seen general = with_loader(p, false, general_mode, &general_misses);
+    for (const Mode& mode : {Mode{"blocks", true, true}, Mode{"no blocks", true, false},
+                             Mode{"no chaining", false, false}}) {
+      std::vector<uint64_t> misses;
+      const Seen fast = with_loader(p, true, mode, &misses);
+      SCOPED_TRACE(std::string(p.name) + ", " + mode.name + ", loader active");
+      expect_same_seen(general, fast, p);
+      EXPECT_EQ(general_misses, misses);
+    }
+  }
+}
+
 // A machine booted in a process that already ran one (a rematch) makes its
 // interrupt checks where a fresh process's machine makes them: the cadence the
 // last machine left (the entry poll's count, the instructions since the last

@@ -20,7 +20,9 @@
 #include "exec/fntrace.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_session.h"
+#include "exec/snapshot_pool.h"
 #include "exec_fixture.h"
+#include "support/resident_pages.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -398,6 +400,277 @@ TEST_F(OverlayCapture, TheSameCaptureAgainBacksOff) {
   EXPECT_EQ(backoff, 2u);
   overlay_autocapture_get_status(nullptr, &triggers, nullptr);
   EXPECT_EQ(triggers, 1u);
+}
+
+// ---- The snapshots' buffers ------------------------------------------------------------
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kSmall = 3u * 1024u * 1024u + 5u;  // 769 pages
+constexpr std::size_t kLarge = 9u * 1024u * 1024u + 1u;  // 2305 pages
+
+std::size_t whole_pages(std::size_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+// Writes a pattern over every byte of a buffer and reads it back.
+bool holds_a_pattern(void* block, std::size_t n, uint8_t seed) {
+  auto* const p = static_cast<uint8_t*>(block);
+  for (std::size_t i = 0; i < n; i += 61) p[i] = static_cast<uint8_t>(seed + i);
+  p[n - 1] = seed;
+  for (std::size_t i = 0; i + 1 < n; i += 61)
+    if (p[i] != static_cast<uint8_t>(seed + i)) return false;
+  return p[n - 1] == seed;
+}
+
+// A buffer given back is the next one handed out; at most `keep` wait in the
+// pool and the rest go back to the system.
+TEST(SnapshotPool, ABufferGivenBackIsHandedOutAgainAndThePoolHoldsItsBound) {
+  psx::SnapshotPool pool(2);
+  void* const a = pool.take(kSmall);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % kPage, 0u);
+  EXPECT_TRUE(holds_a_pattern(a, kSmall, 1));
+  pool.give(a, kSmall);
+  for (int round = 0; round < 3; ++round) {
+    void* const again = pool.take(kSmall);
+    EXPECT_EQ(again, a) << round;
+    pool.give(again, kSmall);
+  }
+  psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.mapped, 1u);
+  EXPECT_EQ(c.reused, 3u);
+  EXPECT_EQ(c.kept, 1u);
+  EXPECT_EQ(c.kept_bytes, whole_pages(kSmall));
+
+  // Four in flight at once: two come from the pool (one mapped before), and
+  // of the four given back two stay.
+  void* held[4];
+  for (void*& p : held) {
+    p = pool.take(kSmall);
+    ASSERT_NE(p, nullptr);
+  }
+  EXPECT_EQ(held[0], a);
+  EXPECT_EQ(std::set<void*>(held, held + 4).size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(holds_a_pattern(held[i], kSmall, static_cast<uint8_t>(10 + i)));
+  for (void* p : held) pool.give(p, kSmall);
+  c = pool.counts();
+  EXPECT_EQ(c.mapped, 4u);
+  EXPECT_EQ(c.kept, 2u);
+  EXPECT_EQ(c.kept_bytes, 2 * whole_pages(kSmall));
+  EXPECT_EQ(c.unmapped, 2u);
+
+  EXPECT_EQ(pool.take(0), nullptr);
+  EXPECT_EQ(pool.take(SIZE_MAX), nullptr);
+  EXPECT_EQ(pool.take(SIZE_MAX - kPage), nullptr);  // the system refuses it
+  pool.give(nullptr, kSmall);
+  EXPECT_EQ(pool.counts().kept, 2u);
+  pool.drop_all();
+  c = pool.counts();
+  EXPECT_EQ(c.kept, 0u);
+  EXPECT_EQ(c.mapped, 0u);
+}
+
+// A size the pool does not hold is mapped fresh and works to its last byte;
+// given back to a full pool it takes the place of a buffer of the old size,
+// so the pool ends up holding the size in use.
+TEST(SnapshotPool, ALargerBufferIsMappedFreshAndTakesTheOldSizesPlace) {
+  psx::SnapshotPool pool(2);
+  void* const s1 = pool.take(kSmall);
+  void* const s2 = pool.take(kSmall);
+  pool.give(s1, kSmall);
+  pool.give(s2, kSmall);
+  void* const big = pool.take(kLarge);
+  ASSERT_NE(big, nullptr);
+  EXPECT_NE(big, s1);
+  EXPECT_NE(big, s2);
+  EXPECT_TRUE(holds_a_pattern(big, kLarge, 7));
+  psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.mapped, 3u);
+  EXPECT_EQ(c.reused, 0u);
+  EXPECT_EQ(c.kept, 2u);
+  pool.give(big, kLarge);
+  c = pool.counts();
+  EXPECT_EQ(c.kept, 2u);
+  EXPECT_EQ(c.unmapped, 1u);
+  EXPECT_EQ(c.kept_bytes, whole_pages(kSmall) + whole_pages(kLarge));
+  EXPECT_EQ(pool.take(kLarge), big);
+  void* const small = pool.take(kSmall);
+  EXPECT_TRUE(small == s1 || small == s2);
+  pool.give(small, kSmall);
+  pool.give(big, kLarge);
+  EXPECT_EQ(pool.counts().mapped, 3u);
+}
+
+// Filling the pool brings its bound of buffers of one size into memory,
+// every page, and drops the buffers of any other size; again, it maps
+// nothing more.
+TEST(SnapshotPool, FillingBringsItsBoundIntoMemoryForOneSize) {
+  psx::SnapshotPool pool(2);
+  void* const old = pool.take(kSmall);
+  pool.give(old, kSmall);
+  EXPECT_EQ(pool.fill_resident(kLarge), 2 * whole_pages(kLarge));
+  psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.kept, 2u);
+  EXPECT_EQ(c.kept_bytes, 2 * whole_pages(kLarge));
+  EXPECT_EQ(c.mapped, 3u);
+  EXPECT_EQ(c.unmapped, 1u);
+  void* const a = pool.take(kLarge);
+  void* const b = pool.take(kLarge);
+  EXPECT_EQ(test_pages::pages_not_resident(a, kLarge), 0u);
+  EXPECT_EQ(test_pages::pages_not_resident(b, kLarge), 0u);
+  pool.give(a, kLarge);
+  EXPECT_EQ(pool.fill_resident(kLarge), 2 * whole_pages(kLarge));  // b is still out
+  pool.give(b, kLarge);  // full of this size: unmapped
+  c = pool.counts();
+  EXPECT_EQ(c.mapped, 4u);
+  EXPECT_EQ(c.kept, 2u);
+  EXPECT_EQ(pool.fill_resident(kLarge), 2 * whole_pages(kLarge));
+  EXPECT_EQ(pool.counts().mapped, 4u);
+  EXPECT_EQ(pool.fill_resident(0), 0u);
+}
+
+// Every capture writes into the one buffer the first mapped, and a buffer
+// that still holds another capture's RAM and evidence records exactly what a
+// fresh one does.
+TEST_F(OverlayCapture, CapturesReuseOneBufferAndRecordOnlyTheirOwnMachine) {
+  psx::SnapshotPool& pool = overlay_capture_snapshot_pool_for_tests();
+  activate();
+  ASSERT_EQ(pool.counts().mapped, 0u);
+  const auto machine_b = [&] {
+    clear_evidence();
+    for (uint32_t i = 0; i < 0x100; ++i) g_psx_ram[0x90000 + i] = static_cast<uint8_t>(0x40 + i);
+    executed(0x90000, 1);
+    executed(0x90010);
+  };
+  machine_b();
+  overlay_capture_before_dma(0x80090000u, 0x100);
+  overlay_capture_wait_pending();
+  const std::string fresh = test_files::read_file(store);
+  ASSERT_NE(fresh.find("\"load_addr\": \"0x80090000\""), std::string::npos) << fresh.substr(0, 300);
+  EXPECT_EQ(pool.counts().mapped, 1u);
+  EXPECT_EQ(pool.counts().kept, 1u);
+
+  // Another machine: other bytes, evidence on the same page and elsewhere
+  // in every segment.
+  clear_evidence();
+  for (uint32_t i = 0; i < 0x100; ++i) g_psx_ram[0x90000 + i] = static_cast<uint8_t>(0xC0 ^ i);
+  for (uint32_t a = 0x90000; a < 0x91000; a += 8) executed(a, static_cast<int>((a >> 3) % 3));
+  executed(0x8F004, 1);  // the margin's page: a window of two pages
+  executed(0x60000, 2);
+  executed(0x150000, 0);
+  overlay_capture_before_dma(0x80090000u, 0x100);
+  overlay_capture_wait_pending();
+  EXPECT_NE(test_files::read_file(store), fresh);
+
+  machine_b();
+  overlay_capture_before_dma(0x80090000u, 0x100);
+  overlay_capture_wait_pending();
+  EXPECT_EQ(test_files::read_file(store), fresh);
+  const psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.mapped, 1u);
+  EXPECT_EQ(c.reused, 2u);
+  EXPECT_EQ(c.kept, 1u);
+  EXPECT_EQ(c.unmapped, 0u);
+}
+
+// The periodic capture and an outgoing overlay in flight at once take two
+// buffers; both come back, and the next round of each maps nothing.
+TEST_F(OverlayCapture, APeriodicAndAnOutgoingCaptureInFlightKeepTwoBuffers) {
+  psx::SnapshotPool& pool = overlay_capture_snapshot_pool_for_tests();
+  const uint64_t frame = s_frame_count;
+  struct FrameBack {
+    uint64_t frame;
+    ~FrameBack() { s_frame_count = frame; }
+  } frame_back{frame};
+  overlay_autocapture_set_enabled(1);
+  activate();
+  for (int round = 0; round < 2; ++round) {
+    executed(0x80000, 1);
+    overlay_capture_hold_writer_for_tests(1);
+    overlay_capture_before_dma(0x80080000u, 0x100);  // held in the queue
+    executed(0x80000, 1);
+    g_dirty_ram_insns_run += 200000;
+    s_frame_count += 1000;
+    overlay_autocapture_tick();  // the periodic snapshot beside it
+    int has_job = 0;
+    overlay_autocapture_get_gates(nullptr, nullptr, &has_job, nullptr, nullptr, nullptr);
+    ASSERT_EQ(has_job, 1) << round;
+    overlay_capture_hold_writer_for_tests(0);
+    overlay_capture_wait_pending();
+    const psx::SnapshotPool::Counts c = pool.counts();
+    EXPECT_EQ(c.mapped, 2u) << round;
+    EXPECT_EQ(c.kept, 2u) << round;
+    EXPECT_EQ(c.reused, round == 0 ? 0u : 2u) << round;
+  }
+}
+
+// A session with 8 MiB of RAM: its snapshot is larger than the buffers the
+// pool holds, is mapped fresh, and records the top of that RAM.
+TEST_F(OverlayCapture, An8MiBSnapshotIsMappedFreshAndRecordsTheWholeRam) {
+  psx::SnapshotPool& pool = overlay_capture_snapshot_pool_for_tests();
+  activate();
+  executed(0x90000, 1);
+  overlay_capture_before_dma(0x80090000u, 0x100);
+  overlay_capture_wait_pending();
+  ASSERT_EQ(pool.counts().kept, 1u);
+  const std::size_t small_bytes = pool.counts().kept_bytes;
+
+  psx_mod_set_main_ram_8mb(1);
+  memory_init(exec_test::rom_path().c_str());
+  struct Back {
+    ~Back() {
+      psx_ram_reset_size_request();
+      memory_init(exec_test::rom_path().c_str());
+    }
+  } back;
+  ASSERT_EQ(g_psx_ram_size, 0x800000u);
+  for (uint32_t i = 0; i < 0x1000; ++i) g_psx_ram[0x7FF000 + i] = static_cast<uint8_t>(i * 13 + 5);
+  clear_evidence();
+  executed(0x7FF000, 1);
+  executed(0x7FFFFC);
+  overlay_capture_before_dma(0x807FF000u, 0x1000);
+  overlay_capture_wait_pending();
+  const fs::path raw = dir / "top.bin";
+  const std::string script =
+      "import json,base64,sys\n"
+      "w=json.load(open(sys.argv[1]))[0]\n"
+      "open(sys.argv[2],'wb').write(base64.b64decode(w['bytes_b64']))\n"
+      "print(w['load_addr'],w['size'],','.join(w['executed_pcs']))\n";
+  std::string out;
+  ASSERT_EQ(run_python(dir.path(), script, {store.string(), raw.string()}, &out), 0);
+  EXPECT_EQ(out, "0x807FF000 4096 0x807FF000,0x807FFFFC\n");
+  const std::string bytes = test_files::read_file(raw);
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(std::memcmp(bytes.data(), g_psx_ram + 0x7FF000, 4096), 0);
+  const psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.mapped, 2u);
+  EXPECT_EQ(c.kept, 2u);
+  EXPECT_EQ(c.kept_bytes - 2 * small_bytes, 6u * 1024u * 1024u);  // 6 MiB more RAM
+}
+
+// Under PSX_RESIDENT_RINGS the pool is full and in memory before the first
+// capture (the debug server's start, and again when capture becomes active),
+// and no capture maps a buffer of its own; without it nothing is brought in.
+TEST_F(OverlayCapture, ResidentRingsBringTheSnapshotBuffersInBeforeTheFirstCapture) {
+  psx::SnapshotPool& pool = overlay_capture_snapshot_pool_for_tests();
+  {
+    test_pages::ResidentRings off(nullptr);
+    EXPECT_EQ(overlay_capture_make_snapshots_resident(), 0u);
+    EXPECT_EQ(pool.counts().kept, 0u);
+  }
+  test_pages::ResidentRings on("1");
+  const uint64_t bytes = overlay_capture_make_snapshots_resident();
+  EXPECT_EQ(bytes, pool.counts().kept_bytes);
+  EXPECT_GE(bytes, 2u * (g_psx_ram_size + 5u * 256u * 1024u));
+  EXPECT_LT(bytes, 2u * (g_psx_ram_size + 5u * 256u * 1024u + 2 * kPage));
+  EXPECT_EQ(pool.counts().mapped, 2u);
+  activate();
+  executed(0x90000, 1);
+  overlay_capture_before_dma(0x80090000u, 0x100);
+  overlay_capture_wait_pending();
+  EXPECT_TRUE(fs::exists(store));
+  const psx::SnapshotPool::Counts c = pool.counts();
+  EXPECT_EQ(c.mapped, 2u);
+  EXPECT_EQ(c.reused, 1u);
+  EXPECT_EQ(c.kept, 2u);
 }
 
 }  // namespace

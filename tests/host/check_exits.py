@@ -9,11 +9,14 @@ movie frames of FMV_ZIP on, whose workers run beside OpenGL), and the
 launcher in front of it, are ended by the window's close button (the window
 manager's WM_DELETE_WINDOW), SIGTERM, SIGINT and PSX_EXIT_AFTER_MS (for the
 launcher: PLAY, then the session's exit-after), REPEAT times each (8 by
-default), JOBS runs at a time (4), beside BUSY busy loops (one for each
-processor it may run on by default).
+default), JOBS runs at a time (4). Each is ended beside BUSY busy loops (one
+for each processor it may run on by default): the loops run while any run is
+being ended, from just before its way out is asked (for PSX_EXIT_AFTER_MS,
+a few seconds before it is due) until it has ended, and are stopped while
+every run is still starting.
 Every run must end with status 0 within a minute, print no "terminate
 called", leave no psx_crash.txt and no freeze dump, and name its way out in
-the run report. A run the load keeps from coming up within five minutes is
+the run report. A run the machine keeps from coming up within five minutes is
 ended all the same (a close only once its window is up); at most half of a
 way's runs may be such.
 
@@ -29,6 +32,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -38,6 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import Checks  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
 from ktest_util import close_window, poll, start_x, windows_of  # noqa: E402
+from with_x import hold, release  # noqa: E402
 
 SUBJECTS = ("software", "opengl", "vulkan", "launcher")
 WAYS = ("close", "sigterm", "sigint", "exit_after")
@@ -51,6 +56,60 @@ ORIGIN = {"close": "sdl_window_close", "sigterm": "signal_sigterm", "sigint": "s
 # loaded machine.
 RUNNING_FRAME = 150
 EXIT_AFTER_MS = 6000
+# The load is on this long before a run's exit-after is due.
+EXIT_AFTER_LOAD_LEAD_MS = 3000
+
+
+class Load:
+    """Busy loops that run while at least one run is being ended and are
+    stopped (SIGSTOP) otherwise: the load matters where a way out meets it
+    (the shutdown's threads, the window's and the audio's teardown), and
+    loops kept through every boot would only burn processors."""
+
+    def __init__(self, count):
+        self.lock = threading.Lock()
+        self.holders = 0
+        self.loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+        self._signal(signal.SIGSTOP)
+
+    def _signal(self, sig):
+        for p in self.loops:
+            p.send_signal(sig)
+
+    def hold(self):
+        with self.lock:
+            self.holders += 1
+            if self.holders == 1:
+                self._signal(signal.SIGCONT)
+
+    def release(self):
+        with self.lock:
+            self.holders -= 1
+            if self.holders == 0:
+                self._signal(signal.SIGSTOP)
+
+    def end(self):
+        for p in self.loops:
+            p.kill()
+            p.wait()
+
+
+class Loaded:
+    """One run's hold on the load: start() holds it (once), stop() lets it
+    go if it was held."""
+
+    def __init__(self, load):
+        self.load, self.held = load, False
+
+    def start(self):
+        if not self.held and self.load:
+            self.load.hold()
+            self.held = True
+
+    def stop(self):
+        if self.held:
+            self.load.release()
+            self.held = False
 
 
 def guest_frame(proc, out_path, port):
@@ -61,26 +120,35 @@ def guest_frame(proc, out_path, port):
         return -1
 
 
-def one_run(exe, rom, disc, fmv, folder, subject, way):
+def one_run(exe, rom, disc, fmv, folder, subject, way, load=None):
     """Runs the program once on an X server of its own (the launcher's
-    automation moves the server's one pointer) and ends it `way`:
-    (problems, seconds)."""
+    automation moves the server's one pointer) and ends it `way` under
+    `load` (a Load): (problems, seconds, late)."""
     x, display = start_x("1920x1080x24")
     if not x:
-        return ["no private X server"], 0.0
+        return ["no private X server"], 0.0, False
+    # start_x's own look at the server was its last client: the server
+    # resets when it leaves, and the program connecting during the reset
+    # would be refused (SDL then takes its off-screen driver, no window
+    # ever shows and the run waits out the five minutes). One connection
+    # held for the run keeps the server as it is.
+    held = hold(display)
     try:
-        return run_on(exe, rom, disc, fmv, display, folder, subject, way)
+        if not held:
+            return ["the private X server %s takes no connection" % display], 0.0, False
+        return run_on(exe, rom, disc, fmv, display, folder, subject, way, load)
     finally:
+        release(held)
         x.terminate()
         x.wait()
 
 
-def run_on(exe, rom, disc, fmv, display, folder, subject, way):
+def run_on(exe, rom, disc, fmv, display, folder, subject, way, load=None):
     os.makedirs(folder)
     port = free_port()
     data = os.path.join(folder, "data")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PSX_", "LNG_", "ZELVAR_"))}
-    env.update(DISPLAY=display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(folder, "audio.raw"),
+    env.update(DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(folder, "audio.raw"),
                PSX_FMV_HD_DIR=fmv)
     if subject == "launcher":
         args = [exe, "--launcher", "--windowed", "--renderer", "opengl", "--bios", rom, "--disc", disc,
@@ -100,6 +168,7 @@ def run_on(exe, rom, disc, fmv, display, folder, subject, way):
     late = False
     with open(out_path, "wb") as out:
         proc = subprocess.Popen(args, cwd=folder, env=env, stdout=out, stderr=subprocess.STDOUT)
+    loaded = Loaded(load)
     try:
         def output():
             with open(out_path, "rb") as f:
@@ -118,6 +187,7 @@ def run_on(exe, rom, disc, fmv, display, folder, subject, way):
                 late = not ready
                 if subject == "launcher" and not late:
                     time.sleep(4)
+                loaded.start()
                 if way == "close":
                     wid = windows_of(proc.pid, display, visible_only=True)
                     if not wid and late:
@@ -126,8 +196,21 @@ def run_on(exe, rom, disc, fmv, display, folder, subject, way):
                         problems.append("no window to close")
                 else:
                     proc.send_signal(signal.SIGTERM if way == "sigterm" else signal.SIGINT)
+        else:
+            # The run's timer starts at its first frame, which says so ("will
+            # exit after"); the load comes on a few seconds before it is due.
+            deadline = started + 120
+            armed = poll(lambda: proc.poll() is not None or "will exit after" in output(),
+                         max(0.0, deadline - time.time()), 0.1)
+            if armed and proc.poll() is None:
+                due = time.time() + (EXIT_AFTER_MS - EXIT_AFTER_LOAD_LEAD_MS) / 1000.0
+                poll(lambda: proc.poll() is not None, max(0.0, min(due, deadline) - time.time()), 0.1)
+            if proc.poll() is None:
+                loaded.start()
+            elif not loaded.held:
+                problems.append("ended before the load came on (status %s)" % proc.poll())
         try:
-            status = proc.wait(timeout=120 if way == "exit_after" else 60)
+            status = proc.wait(timeout=max(1.0, started + 120 - time.time()) if way == "exit_after" else 60)
         except subprocess.TimeoutExpired:
             proc.kill()
             status = proc.wait()
@@ -156,6 +239,7 @@ def run_on(exe, rom, disc, fmv, display, folder, subject, way):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+        loaded.stop()
     return problems, time.time() - started, late
 
 
@@ -182,14 +266,15 @@ def main(argv):
         return 77
     x.terminate()
     x.wait()
-    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(busy_loops)]
+    load = Load(busy_loops)
     began = time.time()
     try:
         subjects = [s for s in SUBJECTS if s in os.environ.get("KESTRALON_EXIT_SUBJECTS", s)]
         runs = [(s, w, i) for i in range(repeat) for s in subjects for w in WAYS]
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             futures = {pool.submit(one_run, exe, rom, disc, fmv,
-                                   os.path.join(work, "%s-%s-%d" % (s, w, i)), s, w): (s, w, i) for s, w, i in runs}
+                                   os.path.join(work, "%s-%s-%d" % (s, w, i)), s, w, load): (s, w, i)
+                       for s, w, i in runs}
             results = {}
             for f in concurrent.futures.as_completed(futures):
                 results[futures[f]] = f.result()
@@ -204,11 +289,9 @@ def main(argv):
                         "(slowest %.0f s; %d ended before they were fully up)%s"
                         % (s, w.replace("_", " "), repeat - len(bad), repeat, slowest, late,
                            "".join("\n     run %d: %s" % (i, "; ".join(p)) for i, p in bad[:3])))
-        print("note: %d runs in %.0f s beside %d busy loops" % (len(runs), time.time() - began, busy_loops))
+        print("note: %d runs in %.0f s, each ended beside %d busy loops" % (len(runs), time.time() - began, busy_loops))
     finally:
-        for p in busy:
-            p.kill()
-            p.wait()
+        load.end()
         if not c.failures:
             shutil.rmtree(work, ignore_errors=True)
     return 1 if c.failures else 0

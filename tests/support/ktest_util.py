@@ -4,6 +4,7 @@ windows on it and a PNG reader (only the standard library)."""
 import ctypes
 import ctypes.util
 import os
+import random
 import shutil
 import struct
 import socket
@@ -138,13 +139,31 @@ def shots_option(args):
 _GIVEN_PORTS = set()
 
 
+def _system_port_range_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    """A TCP port of 127.0.0.1 that nothing listens on at the moment, never
-    one given before in this process (a port just closed is often handed out
-    again at once, and two players of one check would share it)."""
-    for _ in range(64):
+    """A TCP port of 127.0.0.1 that nothing listens on at the moment. The
+    system hands a port just closed out again at once now and then (to this
+    check, or to a check running beside it before this one's program has
+    bound it), so the port is drawn at random from below the system's own
+    range, where it hands out nothing, and tried; and no port is given twice
+    in one process."""
+    high = _system_port_range_low() - 1
+    for attempt in range(256):
+        drawn = high > 20000 and attempt < 128
         with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
+            try:
+                s.bind(("127.0.0.1", random.randint(20000, high) if drawn else 0))
+            except OSError:
+                if drawn:
+                    continue
+                raise
             port = s.getsockname()[1]
         if port not in _GIVEN_PORTS:
             _GIVEN_PORTS.add(port)

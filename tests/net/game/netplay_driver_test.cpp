@@ -108,6 +108,11 @@ TEST_F(NetplayDriver, LeaveNoticeSpreadsItsCopiesOverTime) {
   uint16_t b = 0;
   const int listener = znet_test::loopback_socket(&b);
   ASSERT_GE(listener, 0);
+  // Each copy's arrival is the kernel's receive time, not the moment this
+  // reader got to it: a reader held back on a busy machine reads several
+  // copies at once.
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
   CPUState cpu{};
   psx_netplay_bind_cpu(&cpu);
   PsxNetplayConfig c = config(a, b);
@@ -118,14 +123,26 @@ TEST_F(NetplayDriver, LeaveNoticeSpreadsItsCopiesOverTime) {
   const uint64_t start = znet_os_monotonic_ms();
   while (znet_os_monotonic_ms() - start < 1000) {
     uint8_t buf[1500];
-    const ssize_t n = ::recv(listener, buf, sizeof buf, 0);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    iovec io{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(listener, &msg, 0);
     if (n <= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     ZNetMessage m{};
-    if (znet_proto_decode(buf, static_cast<size_t>(n), 0x5A4E4554u, &m) == 0 && m.type == ZNET_MSG_BYE)
-      arrivals.push_back(znet_os_monotonic_ms());
+    if (znet_proto_decode(buf, static_cast<size_t>(n), 0x5A4E4554u, &m) != 0 || m.type != ZNET_MSG_BYE) continue;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h))
+      if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(h), sizeof at);
+        arrivals.push_back(static_cast<uint64_t>(at.tv_sec) * 1000u + static_cast<uint64_t>(at.tv_nsec) / 1000000u);
+      }
   }
   leaving.join();
   ::close(listener);
