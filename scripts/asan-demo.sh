@@ -51,9 +51,15 @@ echo "== work folder $WORK"
 cc -shared -fPIC -O2 -o "$WORK/keep_system_libraries.so" "$SRC/tests/support/keep_system_libraries.c"
 export LD_PRELOAD="$WORK/keep_system_libraries.so${LD_PRELOAD:+ $LD_PRELOAD}"
 # Each process writes its reports to a file of its own; a report does not end
-# the run (so one run shows them all), and each sets the exit status. Leaks
+# the run (so one run shows them all). The script counts the report files: a
+# leak at exit does not change a process's status under halt_on_error=0. Leaks
 # inside the system's graphics and windowing libraries are theirs.
-export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 verify_asan_link_order=0 ${ASAN_OPTIONS:-}"
+# intercept_tls_get_addr=0: the runtime's own record of dynamic TLS blocks
+# misreads a block that starts 16 bytes past a page, and LeakSanitizer's
+# tracer then faults at exit instead of checking (see the check below and
+# tests/support/lsan_dynamic_tls.c). Without the record the blocks are heap
+# blocks reached through each thread's TLS, as every other block is.
+export ASAN_OPTIONS="log_path=$REPORTS/asan detect_leaks=1 halt_on_error=0 exitcode=66 verify_asan_link_order=0 intercept_tls_get_addr=0 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="log_path=$REPORTS/ubsan print_stacktrace=1 halt_on_error=0 ${UBSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$SRC/scripts/asan-suppressions.txt print_suppressions=0 ${LSAN_OPTIONS:-}"
 # The demo checks wait four times as long for the machine and for a frame.
@@ -62,6 +68,50 @@ export KESTRALON_WAIT_SCALE=4
 SUMMARY=$WORK/summary.txt
 : >"$SUMMARY"
 failed=0
+
+# LeakSanitizer with these options over a dynamic TLS block placed 16 bytes
+# past a page (tests/support/lsan_dynamic_tls.c): the block's pointer kept in
+# TLS is no leak, dropped it is one; both checks must end, not fault. Its
+# reports go to a folder of their own (the dropped block's leak is expected).
+echo "== LeakSanitizer over a dynamic TLS block 16 bytes past a page"
+TLS_CHECK=$WORK/lsan-tls
+mkdir -p "$TLS_CHECK"
+cc -shared -fPIC -O0 -DLSAN_DYNAMIC_TLS_LIBRARY -o "$TLS_CHECK/libdynamic_tls.so" "$SRC/tests/support/lsan_dynamic_tls.c"
+cc -fsanitize=address -O0 -g -o "$TLS_CHECK/dynamic_tls" "$SRC/tests/support/lsan_dynamic_tls.c" -ldl
+tls_check() {  # kept|dropped [extra ASAN_OPTIONS]: its status; reports and stderr in $TLS_CHECK/<case>/
+  local dir=$TLS_CHECK/$1${2:+-runtime-default} status=0
+  mkdir -p "$dir"
+  ASAN_OPTIONS="$ASAN_OPTIONS log_path=$dir/report ${2:-}" \
+    "$TLS_CHECK/dynamic_tls" "$TLS_CHECK/libdynamic_tls.so" "$1" 2>"$dir/stderr" || status=$?
+  echo "$status"
+}
+kept=$(tls_check kept)
+dropped=$(tls_check dropped)
+kept_reports=$(find "$TLS_CHECK/kept" -name 'report.*' | wc -l)
+leak_seen=no
+grep -qs 'Direct leak of 100 byte(s) in 1 object(s)' "$TLS_CHECK"/dropped/report.* && leak_seen=yes
+faults=$(cat "$TLS_CHECK"/kept/report.* "$TLS_CHECK"/dropped/report.* 2>/dev/null | grep -c 'Tracer caught signal' || true)
+# (halt_on_error=0 leaves the status of a process with a leak at 0: the report
+# is what counts.)
+tls_ok=yes
+if [ "$kept" -ne 0 ] || [ "$kept_reports" -ne 0 ] || [ "$dropped" -ne 0 ] || [ "$leak_seen" != yes ] ||
+  [ "$faults" -ne 0 ]; then
+  tls_ok=no
+fi
+# The runtime as it comes, for the record: does its tracer still fault there?
+tls_check kept intercept_tls_get_addr=1 >/dev/null
+if grep -qs 'Tracer caught signal' "$TLS_CHECK"/kept-runtime-default/report.*; then
+  runtime="the runtime's tracer faults there with intercept_tls_get_addr=1"
+else
+  runtime="the runtime's tracer no longer faults there with intercept_tls_get_addr=1"
+fi
+printf 'lsan-tls  kept: exit %d, reports %d; dropped: exit %d, its 100-byte leak reported %s; tracer faults %d: %s\n' \
+  "$kept" "$kept_reports" "$dropped" "$leak_seen" "$faults" "$([ "$tls_ok" = yes ] && echo ok || echo FAIL)" | tee -a "$SUMMARY"
+echo "          ($runtime)" | tee -a "$SUMMARY"
+if [ "$tls_ok" != yes ]; then
+  for f in "$TLS_CHECK"/kept/* "$TLS_CHECK"/dropped/*; do [ -f "$f" ] && echo "---- $f" && head -20 "$f"; done
+  failed=1
+fi
 
 reports_of() {  # the report files a step left (reports of its own name)
   find "$REPORTS" -type f -newer "$1" 2>/dev/null | wc -l
