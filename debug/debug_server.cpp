@@ -36,6 +36,7 @@
 
 #include "base/atomic_write.h"
 #include "debug/debug_json.h"
+#include "debug/debug_peer.h"
 #include "debug/debug_pad_override.h"
 #include "debug/debug_startup.h"
 #include "debug/guest_cycle_profile.h"
@@ -212,51 +213,6 @@ void serve(int fd, const char* req) {
   }
 }
 
-// The owner of the client socket of a loopback TCP connection, from the
-// kernel's table of IPv4 TCP sockets: the row whose local end is our peer and
-// whose remote end is us. (SO_PEERCRED names the peer of a local socket
-// only; on TCP it answers no process and an unknown user.)
-bool tcp_peer_uid(int fd, uid_t* uid) {
-  sockaddr_in peer{};
-  sockaddr_in self{};
-  socklen_t peer_len = sizeof peer;
-  socklen_t self_len = sizeof self;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &self_len) != 0 || peer.sin_family != AF_INET)
-    return false;
-  FILE* f = std::fopen("/proc/net/tcp", "re");
-  if (!f) return false;
-  bool found = false;
-  char line[512];
-  while (!found && std::fgets(line, sizeof line, f)) {
-    // "  sl  local_address rem_address   st tx:rx tr:when retrnsmt   uid ..."
-    // Addresses are the raw network-order words printed as numbers.
-    unsigned local_addr = 0, local_port = 0, rem_addr = 0, rem_port = 0, state = 0;
-    unsigned long owner = 0;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %lu", &local_addr, &local_port, &rem_addr,
-                    &rem_port, &state, &owner) != 6)
-      continue;
-    if (local_addr == peer.sin_addr.s_addr && local_port == ntohs(peer.sin_port) &&
-        rem_addr == self.sin_addr.s_addr && rem_port == ntohs(self.sin_port)) {
-      *uid = static_cast<uid_t>(owner);
-      found = true;
-    }
-  }
-  std::fclose(f);
-  return found;
-}
-
-// Whether the peer of a loopback connection runs as this process's user:
-// SO_PEERCRED where it names a process, else the TCP socket table.
-bool peer_is_our_user(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.pid > 0)
-    return cred.uid == getuid();
-  uid_t owner = 0;
-  return tcp_peer_uid(fd, &owner) && owner == getuid();
-}
-
 void io_thread_main() {
   // Named so a thread list or a debugger shows which thread owns the sockets.
   pthread_setname_np(pthread_self(), "psx-dbg-io");
@@ -332,7 +288,7 @@ void io_thread_main() {
         if (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK) sleep_ms(5);
         continue;
       }
-      if (fd >= FD_SETSIZE || !peer_is_our_user(fd)) {
+      if (fd >= FD_SETSIZE || !debug_peer_is_our_user(fd)) {
         // Another local user may reach the loopback port too: closed unanswered.
         close(fd);
         continue;
