@@ -487,14 +487,11 @@ def x_window_list(display):
     return "\n".join("0x%x pid=%s %s" % (w, p, "viewable" if v else "unmapped") for w, p, v in _x_windows(display))
 
 
-def decode_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG;
-    ValueError for anything else."""
-    with open(path, "rb") as f:
-        data = f.read()
+def _png_header(path, data):
+    """(width, height, channels, the IDAT bytes) of an 8-bit RGB or RGBA PNG."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("%s: not a PNG" % path)
-    pos, idat, width, height, channels = 8, b"", 0, 0, 0
+    pos, idat, width, height, channels = 8, [], 0, 0, 0
     while pos < len(data):
         (length,) = struct.unpack(">I", data[pos:pos + 4])
         kind = data[pos + 4:pos + 8]
@@ -505,28 +502,64 @@ def decode_png(path):
                 raise ValueError("%s: 8-bit RGB or RGBA only" % path)
             channels = 3 if ctype == 2 else 4
         elif kind == b"IDAT":
-            idat += body
+            idat.append(body)
         pos += 12 + length
-    raw = zlib.decompress(idat)
+    return width, height, channels, b"".join(idat)
+
+
+def _png_rgb_rows(width, height, channels, raw):
+    """The rows of (r, g, b) of the PNG's unfiltered bytes: rows written
+    unfiltered are sliced as they are, the others unfiltered byte by byte."""
     stride = width * channels
     rows, prev = [], bytearray(stride)
     for y in range(height):
         f = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else (b if pb <= pc else c))) & 255
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        if f == 2:
+            line = bytearray((v + u) & 255 for v, u in zip(line, prev))
+        elif f != 0:
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b = prev[i]
+                c = prev[i - channels] if i >= channels else 0
+                if f == 1:
+                    line[i] = (line[i] + a) & 255
+                elif f == 3:
+                    line[i] = (line[i] + (a + b) // 2) & 255
+                elif f == 4:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else (b if pb <= pc else c))) & 255
+        rows.append(_rgb_tuples(line, channels))
         prev = line
-    return width, height, rows
+    return rows
+
+
+def _rgb_tuples(line, channels):
+    if channels == 3:
+        it = iter(line)
+        return list(zip(it, it, it))
+    return list(zip(line[0::4], line[1::4], line[2::4]))
+
+
+def decode_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG;
+    ValueError for anything else. The header is checked here; the pixels are
+    decoded by Pillow where it is installed (a picture of a 720-line window
+    takes seconds byte by byte in Python), else by the decoder below."""
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height, channels, idat = _png_header(path, data)
+    try:
+        from PIL import Image
+    except ImportError:
+        Image = None
+    if Image is not None:
+        import io
+        with Image.open(io.BytesIO(data)) as im:
+            if im.size != (width, height) or im.mode not in ("RGB", "RGBA"):
+                raise ValueError("%s: 8-bit RGB or RGBA only" % path)
+            pixels = im.tobytes()
+        stride = width * channels
+        return width, height, [_rgb_tuples(pixels[y * stride:(y + 1) * stride], channels) for y in range(height)]
+    return width, height, _png_rgb_rows(width, height, channels, zlib.decompress(idat))
