@@ -248,15 +248,28 @@ void psx_mem::dirty_ram_on_plain_store(uint32_t page, bool dispatch) {
 
 // ---- Dirty pages -------------------------------------------------------------------
 
-int dirty_ram_is_dirty(uint32_t address) {
+namespace {
+
+// dirty_ram_is_dirty with the switches read by the caller.
+[[gnu::always_inline]] inline bool is_dirty(uint32_t address, bool forced, bool shellwin) {
   uint32_t p = address & 0x1FFFFFFFu;
   if ((address & 0x1F800000u) == 0) p &= g_psx_ram_mask;
-  if (p >= g_psx_ram_size) return 0;
-  if (force_interp() && p > 0xFFFF) return 1;
-  if (shellwin_interp() && p >= 0x30000u && p <= 0x5AFFFu) return 1;
-  if (p >= g_overlay_region_floor) return 1;
-  if (p > 0xFFFF && p < g_text_image_lo) return 1;
-  return test_bit(dirty_ram_bitmap, p >> 12) ? 1 : 0;
+  if (p >= g_psx_ram_size) return false;
+  if (forced && p > 0xFFFF) return true;
+  if (shellwin && p >= 0x30000u && p <= 0x5AFFFu) return true;
+  if (p >= g_overlay_region_floor) return true;
+  if (p > 0xFFFF && p < g_text_image_lo) return true;
+  return test_bit(dirty_ram_bitmap, p >> 12);
+}
+
+}  // namespace
+
+int dirty_ram_is_dirty(uint32_t address) { return is_dirty(address, force_interp(), shellwin_interp()) ? 1 : 0; }
+
+uint32_t dirty_ram_dirty_run_start(uint32_t page, uint32_t bound) {
+  const bool forced = force_interp(), shellwin = shellwin_interp();
+  while (page > bound && is_dirty((page - 1) << 12, forced, shellwin)) --page;
+  return page;
 }
 
 void dirty_ram_mark_executable_range(uint32_t ram_index, uint32_t length) {
