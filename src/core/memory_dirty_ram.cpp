@@ -268,7 +268,33 @@ int dirty_ram_is_dirty(uint32_t address) { return is_dirty(address, force_interp
 
 uint32_t dirty_ram_dirty_run_start(uint32_t page, uint32_t bound) {
   const bool forced = force_interp(), shellwin = shellwin_interp();
-  while (page > bound && is_dirty((page - 1) << 12, forced, shellwin)) --page;
+  // Pages of RAM (each its own index) that start at or above the floor are
+  // dirty by the floor; from the text image's start (above 64 KiB) to below
+  // the floor, without the switches, the bitmap alone decides, and is read a
+  // word at a time. Elsewhere each page is asked as dirty_ram_is_dirty asks.
+  const uint32_t ram_pages = g_psx_ram_size >> 12;
+  // (The first page that starts at or above an address.)
+  const auto page_at = [](uint32_t address) { return (address >> 12) + ((address & 0xFFFu) != 0 ? 1u : 0u); };
+  const uint32_t floor_page = page_at(g_overlay_region_floor);
+  const uint32_t bits_lo = std::max<uint32_t>({page_at(g_text_image_lo), 16u, bound});
+  const uint32_t bits_hi = forced || shellwin ? 0u : std::min(floor_page, ram_pages);
+  while (page > bound) {
+    const uint32_t q = page - 1;
+    if (q >= floor_page && q < ram_pages) {
+      page = std::max(floor_page, bound);
+      continue;
+    }
+    if (q >= bits_lo && q < bits_hi) {
+      const uint32_t first = q & ~31u, from = std::max(first, bits_lo);
+      const uint32_t upto = (q & 31u) == 31u ? ~0u : (2u << (q & 31u)) - 1u;
+      const uint32_t clean = ~dirty_ram_bitmap[q >> 5] & upto & ~((1u << (from - first)) - 1u);
+      if (clean) return first + (31u - static_cast<uint32_t>(__builtin_clz(clean))) + 1u;
+      page = from;
+      continue;
+    }
+    if (!is_dirty(q << 12, forced, shellwin)) break;
+    page = q;
+  }
   return page;
 }
 

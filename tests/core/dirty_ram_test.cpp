@@ -39,10 +39,11 @@ TEST_F(DirtyRam, TheDirtyRunBelowAPageEndsWhereThePageByPageWalkEnds) {
     uint32_t floor, text_lo;
   };
   for (const Case c : {Case{0x98000u, 0x10000u}, Case{0xA0800u, 0x10000u}, Case{0x180000u, 0x30000u},
-                       Case{0x200000u, 0x10000u}, Case{0x40000u, 0x10000u}}) {
+                       Case{0x180000u, 0x30800u}, Case{0x200000u, 0x10000u}, Case{0x40000u, 0x10000u},
+                       Case{0x300000u, 0x10000u}, Case{0x8000u, 0x10000u}}) {
     g_overlay_region_floor = c.floor;
     g_text_image_lo = c.text_lo;
-    for (const uint32_t bound : {0u, 16u, c.floor >> 12, 0x1F0u})
+    for (const uint32_t bound : {0u, 16u, 0x25u, c.floor >> 12, 0x1F0u})
       for (uint32_t page = 0; page <= 0x900; ++page) {
         uint32_t walked = page;
         while (walked > bound && dirty_ram_is_dirty((walked - 1) << 12)) --walked;
