@@ -95,6 +95,10 @@ extern uint32_t g_overlay_region_floor;  // initial 0x98000
 
 // Dirty pages.
 int dirty_ram_is_dirty(uint32_t address);
+// The first page of the run of dirty pages that ends just below `page`,
+// going down no further than `bound`: `page` lowered while the page below it
+// is dirty (dirty_ram_is_dirty of its first address) and above `bound`.
+uint32_t dirty_ram_dirty_run_start(uint32_t page, uint32_t bound);
 void dirty_ram_mark_executable_range(uint32_t ram_index, uint32_t length);
 void dirty_ram_clear_image_baseline();
 // Executed-code evidence cleared from outside the store path (the overlay

@@ -248,15 +248,54 @@ void psx_mem::dirty_ram_on_plain_store(uint32_t page, bool dispatch) {
 
 // ---- Dirty pages -------------------------------------------------------------------
 
-int dirty_ram_is_dirty(uint32_t address) {
+namespace {
+
+// dirty_ram_is_dirty with the switches read by the caller.
+[[gnu::always_inline]] inline bool is_dirty(uint32_t address, bool forced, bool shellwin) {
   uint32_t p = address & 0x1FFFFFFFu;
   if ((address & 0x1F800000u) == 0) p &= g_psx_ram_mask;
-  if (p >= g_psx_ram_size) return 0;
-  if (force_interp() && p > 0xFFFF) return 1;
-  if (shellwin_interp() && p >= 0x30000u && p <= 0x5AFFFu) return 1;
-  if (p >= g_overlay_region_floor) return 1;
-  if (p > 0xFFFF && p < g_text_image_lo) return 1;
-  return test_bit(dirty_ram_bitmap, p >> 12) ? 1 : 0;
+  if (p >= g_psx_ram_size) return false;
+  if (forced && p > 0xFFFF) return true;
+  if (shellwin && p >= 0x30000u && p <= 0x5AFFFu) return true;
+  if (p >= g_overlay_region_floor) return true;
+  if (p > 0xFFFF && p < g_text_image_lo) return true;
+  return test_bit(dirty_ram_bitmap, p >> 12);
+}
+
+}  // namespace
+
+int dirty_ram_is_dirty(uint32_t address) { return is_dirty(address, force_interp(), shellwin_interp()) ? 1 : 0; }
+
+uint32_t dirty_ram_dirty_run_start(uint32_t page, uint32_t bound) {
+  const bool forced = force_interp(), shellwin = shellwin_interp();
+  // Pages of RAM (each its own index) that start at or above the floor are
+  // dirty by the floor; from the text image's start (above 64 KiB) to below
+  // the floor, without the switches, the bitmap alone decides, and is read a
+  // word at a time. Elsewhere each page is asked as dirty_ram_is_dirty asks.
+  const uint32_t ram_pages = g_psx_ram_size >> 12;
+  // (The first page that starts at or above an address.)
+  const auto page_at = [](uint32_t address) { return (address >> 12) + ((address & 0xFFFu) != 0 ? 1u : 0u); };
+  const uint32_t floor_page = page_at(g_overlay_region_floor);
+  const uint32_t bits_lo = std::max<uint32_t>({page_at(g_text_image_lo), 16u, bound});
+  const uint32_t bits_hi = forced || shellwin ? 0u : std::min(floor_page, ram_pages);
+  while (page > bound) {
+    const uint32_t q = page - 1;
+    if (q >= floor_page && q < ram_pages) {
+      page = std::max(floor_page, bound);
+      continue;
+    }
+    if (q >= bits_lo && q < bits_hi) {
+      const uint32_t first = q & ~31u, from = std::max(first, bits_lo);
+      const uint32_t upto = (q & 31u) == 31u ? ~0u : (2u << (q & 31u)) - 1u;
+      const uint32_t clean = ~dirty_ram_bitmap[q >> 5] & upto & ~((1u << (from - first)) - 1u);
+      if (clean) return first + (31u - static_cast<uint32_t>(__builtin_clz(clean))) + 1u;
+      page = from;
+      continue;
+    }
+    if (!is_dirty(q << 12, forced, shellwin)) break;
+    page = q;
+  }
+  return page;
 }
 
 void dirty_ram_mark_executable_range(uint32_t ram_index, uint32_t length) {

@@ -33,8 +33,9 @@
 // shadow left (the quiet run never starts one). With the overlay loader
 // active, every transfer's target is offered to it as the quiet run offers
 // it (a remembered miss counted goes on, anything else leaves the block to
-// the caller's whole rule), a call leaves the block to the general step, and
-// the loop watch's arrivals are the caller's. Per block there remain its record, the lease, the
+// the caller's whole rule), a call goes on only where the callee's is a
+// remembered miss (else the general step makes it), and the loop watch's
+// arrivals are the caller's. Per block there remain its record, the lease, the
 // instruction count's next stop (the guard or the dispatcher's debug poll),
 // the deadline, the caller's stop address, the instruction cache (its answer kept per epoch, as the
 // quiet run keeps it), and after its transfer the target's page and the
@@ -52,14 +53,20 @@ namespace {
 // The call at a to target (record o, its slot plain arithmetic) in the
 // blocks engine, where it only goes on at a target on the call's page (not
 // the caller's stop address) with no host code run (see
-// dirty_ram_call_goes_on_at): the return address, the slot, and what the
+// dirty_ram_call_goes_on_at) and, with the overlay loader active (`loader`),
+// the callee's dispatch a remembered miss, counted here as the dispatch at
+// the callee counts it (the call itself offers the loader nothing: see
+// overlay_loader_call_passes_by): the return address, the slot, and what the
 // general step and the fast path's end do around the call (see
-// watch_forget_at_call). false: nothing done (the general step makes the
-// call). (Out of line: taken at few blocks, and the blocks engine's
-// registers stay its own.)
+// watch_forget_at_call). false: nothing done, nothing counted (the general
+// step makes the call). (Out of line: taken at few blocks, and the blocks
+// engine's registers stay its own.)
 [[gnu::noinline]] bool make_call(uint32_t* r, uint32_t a, uint32_t target, const Op* o, uint32_t stop_pc,
-                                 WatchGate* watch) {
+                                 WatchGate* watch, bool loader) {
   if (((target ^ a) >> 12) != 0 || target == stop_pc || !dirty_ram_call_goes_on_at(a, target)) return false;
+  // (Counted before the call's effects: the count reads none of them, and a
+  // pass log it may note into is dropped with the watch below.)
+  if (loader && !overlay_loader_count_remembered_miss(target)) return false;
   r[31] = a + 8;
   const uint8_t* const b = reinterpret_cast<const uint8_t*>(&o[1].f);
   quiet_alu(r, b[0], b[1], b[2], b[3], o[1].imm);
@@ -871,7 +878,8 @@ x_j:
 x_jr:
   target = r[RS(o)];
   goto *kSlot[KIND(o + 1)];
-  // A call (see make_call; the loop watch is not shown its arrival), then
+  // A call (see make_call; the loop watch is not shown its arrival; with
+  // the overlay loader the callee's remembered miss counted there), then
   // the pump as after a transfer. One that cannot be made here leaves the
   // block at it, as a slot's store does (no shadow is left there, see
   // measure_load_block).
@@ -882,10 +890,10 @@ x_jal:
     const uint32_t w = pg->raw[o + 1 - ops];
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
     const uint32_t vs = rs == 31 ? a + 8 : r[rs], vt = rt == 31 ? a + 8 : r[rt];
-    if (__builtin_expect(q.loader || !make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch, q.loader), 0)) goto at_slot;
     exec_pgxp_report_alu(cpu, w, vs, vt);
   } else {
-    if (__builtin_expect(q.loader || !make_call(r, a, target, o, q.stop_pc, q.watch), 0)) goto at_slot;
+    if (__builtin_expect(!make_call(r, a, target, o, q.stop_pc, q.watch, q.loader), 0)) goto at_slot;
   }
   if (__builtin_expect(mk != nullptr, 0)) {
     mark_ops(mk, o + 2);

@@ -167,11 +167,12 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t ra, uint32_t
 }
 
 // (Follows dirty_ram_call's order for a JAL: no call probe; the modes that
-// go on at once; the override hook and the overlay loader, which would run
-// host code; a dirty callee that looks like code.)
+// go on at once; the override hook, which would run host code, and the
+// overlay loader, unless it would pass the callee by without deciding; a
+// dirty callee that looks like code.)
 int dirty_ram_call_goes_on_at(uint32_t pc, uint32_t target) {
   if (call_goes_on_at_once(pc)) return 1;
-  if (g_psx_func_override_hook || overlay_loader_is_active()) return 0;
+  if (g_psx_func_override_hook || !overlay_loader_call_passes_by(target)) return 0;
   const uint32_t index = ram_index_of(target);
   return callee_in_dirty_ram(target, index) && callee_looks_like_code(index) ? 1 : 0;
 }

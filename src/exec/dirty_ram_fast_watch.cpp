@@ -165,16 +165,33 @@ bool counting_taken(uint32_t word, uint32_t s, uint32_t t) {
   }
 }
 
+// The shapes last found, by the words they were found in (a shape is the
+// words' alone): the watch asks again at every arrival of a loop it records,
+// and the words of a waiting loop stay as they are.
+struct ShapeMemo {
+  uint32_t m = 0;  // (0: empty; a pass has two words at least)
+  uint32_t words[kCountingWords];
+  bool counting = false;
+  counting::Shape shape;
+};
+ShapeMemo s_shape_memo[8];
+
 // The words of the pass from `head` to the back-edge at `from` (and its
-// slot), m of them, read from RAM, and whether they have a counting pass's
-// shape.
-bool counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& m, counting::Shape& shape) {
+// slot), m of them, read from RAM, and their shape where it is a counting
+// pass's (nullptr: not).
+const counting::Shape* counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& m) {
   const uint32_t hi = head & 0x1FFFFFFFu, fi = from & 0x1FFFFFFFu;
   if (from < head || (from - head) / 4 + 2 > kCountingWords || ((head | from) & 3u) || fi + 8 > g_psx_ram_size)
-    return false;
+    return nullptr;
   m = (from - head) / 4 + 2;
   std::memcpy(words, g_psx_ram + hi, 4 * m);
-  return counting::shape(words, m, shape);
+  ShapeMemo& e = s_shape_memo[(head >> 2) & 7u];
+  if (e.m != m || std::memcmp(e.words, words, 4 * m) != 0) {
+    e.m = m;
+    std::memcpy(e.words, words, 4 * m);
+    e.counting = counting::shape(words, m, e.shape);
+  }
+  return e.counting ? &e.shape : nullptr;
 }
 
 // Whether the pass from `head` to the back-edge at `from` (and its slot),
@@ -185,10 +202,10 @@ bool counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& 
                                      uint32_t from, uint64_t kall, Counting& c) {
   // The static part, the same rule the translator leaves such loops by.
   uint32_t words[kCountingWords], m;
-  counting::Shape shape;
-  if (!counting_shape_at(head, from, words, m, shape) || kall != m) return false;
-  const counting::Op* ops = shape.ops;
-  const uint32_t ind = shape.inductors;
+  const counting::Shape* const shape = counting_shape_at(head, from, words, m);
+  if (!shape || kall != m) return false;
+  const counting::Op* ops = shape->ops;
+  const uint32_t ind = shape->inductors;
   // Inductors; every other register came back as it was.
   c.n = 0;
   c.ncmp = 0;
@@ -283,10 +300,10 @@ bool counting_shape_at(uint32_t head, uint32_t from, uint32_t* words, uint32_t& 
 // inductors: what counting_pass would look at further.
 bool counting_shape_moved(const uint32_t* was, const uint32_t* now, uint32_t head, uint32_t from) {
   uint32_t words[kCountingWords], m;
-  counting::Shape shape;
-  if (!counting_shape_at(head, from, words, m, shape)) return false;
+  const counting::Shape* const shape = counting_shape_at(head, from, words, m);
+  if (!shape) return false;
   for (uint32_t r = 1; r < 32; ++r)
-    if (was[r] != now[r] && !((shape.inductors >> r) & 1u)) return false;
+    if (was[r] != now[r] && !((shape->inductors >> r) & 1u)) return false;
   return true;
 }
 

@@ -225,9 +225,7 @@ uint32_t region_base(uint32_t phys) {
   const uint32_t p = phys >> 12;
   const uint32_t floor_page = g_overlay_region_floor >> 12;
   const uint32_t bound = phys < 0x10000u ? 0 : (p < floor_page ? 16u : floor_page);
-  uint32_t base = p;
-  while (base > bound && page_dirty(base - 1)) --base;
-  return base << 12;
+  return dirty_ram_dirty_run_start(p, bound) << 12;
 }
 
 // One pass of the choice: the region choice and the whole-file choice for

@@ -737,15 +737,28 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr) {
   return ran;
 }
 
+namespace {
+
+// Whether a callee at addr (a valid segment) is one the loader knows
+// nothing of: no unit indexed at it in its segment, no exact entry.
+bool callee_unknown(uint32_t addr) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  const uint32_t seg = addr & 0xE0000000u;
+  for (int32_t k = idx_first(phys); k >= 0; k = s_cand[k].next)
+    if (s_cand[k].seg == seg) return false;
+  return !lazy_has_exact_entry(addr);
+}
+
+}  // namespace
+
+int overlay_loader_call_passes_by(uint32_t addr) {
+  return !s_active || !s_native_exec || !valid_segment(addr & 0xE0000000u) || callee_unknown(addr) ? 1 : 0;
+}
+
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr) {
   if (!s_active || !s_native_exec || !valid_segment(addr & 0xE0000000u)) return 0;
   if (s_pass_log) s_pass_log->other = true;
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  const uint32_t seg = addr & 0xE0000000u;
-  bool indexed = false;
-  for (int32_t k = idx_first(phys); k >= 0 && !indexed; k = s_cand[k].next)
-    indexed = s_cand[k].seg == seg;
-  if (!indexed && !lazy_has_exact_entry(addr)) return 0;
+  if (callee_unknown(addr)) return 0;
   const bool log = overlay_fp_enabled() != 0;
   OverlayRegs before{};
   if (log) overlay_regs_snap(&before, cpu);
@@ -755,7 +768,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr) {
   const int ran = decide(cpu, addr, &reason);
   if (unit) --g_call_unit_depth;
   count_outcome(addr, ran, reason);
-  if (ran && log) overlay_fp_log(phys, &before, cpu, 1);
+  if (ran && log) overlay_fp_log(addr & 0x1FFFFFFFu, &before, cpu, 1);
   return ran;
 }
 
@@ -780,18 +793,31 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log) {
   return 1;
 }
 
+namespace {
+
+// While the tier is held (a netplay match, a replay) every target is decided
+// a miss before any unit is looked at: counted as decide counts it, the
+// refused dispatch included. (Out of line: the answer's usual way is short.)
+[[gnu::noinline]] int count_held_miss(uint32_t addr) {
+  const int reason = hold_miss(addr);
+  if (reason == kMissNativeOff) overlay_tier_witness_dispatch_blocked(phys_of(addr));
+  count_outcome(addr, 0, reason);
+  if (s_pass_log) note_pass_decision(addr, 0, reason);
+  return 1;
+}
+
+}  // namespace
+
 int overlay_loader_count_remembered_miss(uint32_t addr) {
   if (!s_active) return 1;
-  // While the tier is held (a netplay match, a replay) every target is
-  // decided a miss before any unit is looked at: counted as decide counts
-  // it, the refused dispatch included.
-  if (const int reason = hold_miss(addr); reason >= 0) {
-    if (reason == kMissNativeOff) overlay_tier_witness_dispatch_blocked(phys_of(addr));
-    count_outcome(addr, 0, reason);
-    if (s_pass_log) note_pass_decision(addr, 0, reason);
-    return 1;
+  if (__builtin_expect(overlay_tier_hold_active(), 0)) return count_held_miss(addr);
+  // (A target remembered in the window, the usual one, is asked in line:
+  // remembered_miss_unheld's tests after its window answer.)
+  if (__builtin_expect(window_memo_holds(addr), 1)) {
+    if (psx_mod_entry_hook_page(addr) || !lazy_miss_cached(addr)) return 0;
+  } else if (!remembered_miss_unheld(addr)) {
+    return 0;
   }
-  if (!remembered_miss_unheld(addr)) return 0;
   count_outcome(addr, 0, kMissCached);
   if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
   return 1;

@@ -142,6 +142,12 @@ int overlay_loader_pass_still_missed(const OverlayPassDecisions& log);
 // log) and answers 1; otherwise 0,
 // nothing counted, and the caller makes the whole rule.
 int overlay_loader_count_remembered_miss(uint32_t addr);
+// For a call to addr from interpreted code: 1 when offering the callee to
+// compiled code (overlay_loader_call_native) would decide nothing and count
+// nothing (the loader inactive, native execution off, no unit or exact entry
+// known at addr), so that only the dispatch at the callee counts; 0 when the
+// call must be offered.
+int overlay_loader_call_passes_by(uint32_t addr);
 // Counts `passes` more repeats of the log's decisions, exactly as that many
 // dispatches of each would have counted them.
 void overlay_loader_count_repeated_passes(const OverlayPassDecisions& log, uint64_t passes);

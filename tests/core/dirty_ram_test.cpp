@@ -25,6 +25,37 @@ TEST_F(DirtyRam, DirtyQueries) {
   EXPECT_EQ(dirty_ram_is_dirty(0xBFC00000u), 0);   // ROM
 }
 
+// The run of dirty pages below a page is where the page-by-page walk of
+// dirty_ram_is_dirty stops, whatever decides a page: the bitmap, the region
+// between 64 KiB and the text image, the overlay region floor (on a page
+// boundary or inside a page), the end of RAM and its mirrors.
+TEST_F(DirtyRam, TheDirtyRunBelowAPageEndsWhereThePageByPageWalkEnds) {
+  const uint32_t floor = g_overlay_region_floor, text_lo = g_text_image_lo;
+  const uint32_t words[16] = {0x0000FF0Fu, 0xFFFFFFFFu, 0x7FFFFFFEu, 0xFFFF0000u, 0, 0xF0F0F0F0u, 0xFFFFFFFFu,
+                              0xFFFFFFFFu, 0x00000001u, 0x80000000u, 0, 0, 0xFFFFFFFFu, 0x0000FFFFu, 0,
+                              0xFFFFFFFFu};
+  dirty_ram_set_bitmap_words(words, 16);
+  struct Case {
+    uint32_t floor, text_lo;
+  };
+  for (const Case c : {Case{0x98000u, 0x10000u}, Case{0xA0800u, 0x10000u}, Case{0x180000u, 0x30000u},
+                       Case{0x180000u, 0x30800u}, Case{0x200000u, 0x10000u}, Case{0x40000u, 0x10000u},
+                       Case{0x300000u, 0x10000u}, Case{0x8000u, 0x10000u}}) {
+    g_overlay_region_floor = c.floor;
+    g_text_image_lo = c.text_lo;
+    for (const uint32_t bound : {0u, 16u, 0x25u, c.floor >> 12, 0x1F0u})
+      for (uint32_t page = 0; page <= 0x900; ++page) {
+        uint32_t walked = page;
+        while (walked > bound && dirty_ram_is_dirty((walked - 1) << 12)) --walked;
+        ASSERT_EQ(dirty_ram_dirty_run_start(page, bound), walked)
+            << "page " << page << " bound " << bound << " floor " << c.floor << " text " << c.text_lo;
+      }
+  }
+  g_overlay_region_floor = floor;
+  g_text_image_lo = text_lo;
+  dirty_ram_set_bitmap_words(nullptr, 0);
+}
+
 TEST_F(DirtyRam, MarkingRangesIsClippedToRam) {
   const uint32_t gen = g_dirty_ram_code_gen;
   dirty_ram_mark_executable_range(0x1FFFFF, 16);

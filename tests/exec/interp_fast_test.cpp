@@ -1369,6 +1369,76 @@ TEST_F(FastPath, SameMachineAsTheGeneralStepWithTheOverlayLoaderActive) {
   }
 }
 
+// Calls with the overlay loader active, whose callee's dispatch the blocks
+// engine counts where the call is made, in both of the loader's states that
+// answer a call's dispatch without a unit: misses it remembers (forgotten
+// again while the passes' stores first reach pages of the low 64 KiB, which
+// moves the code generation the memory is kept under) and a tier hold (a
+// replay), whose misses are counted and witnessed at every dispatch. The
+// machine, each miss count and the hold's witness are the general step's in
+// every mode.
+TEST_F(FastPath, CallsWithTheOverlayLoaderActiveCountTheCalleeAsTheGeneralStep) {
+  struct Mode {
+    const char* name;
+    bool chain, blocks;
+  };
+  struct Counted {
+    std::vector<uint64_t> misses;
+    uint64_t dispatch_checks, blocked_dispatches;
+  };
+  auto with_loader = [&](const Program& p, bool fast, const Mode& m, bool held, Counted* counted) {
+    overlay_loader_reset_for_tests();
+    overlay_loader_set_active(1);
+    if (held) EXPECT_EQ(overlay_loader_tier_hold(kOverlayTierHolderReplay), 1);
+    const Seen seen = run(p, fast, m.chain, true, m.blocks);
+    counted->misses.assign(26, 0);
+    overlay_loader_get_miss_reasons(counted->misses.data(), counted->misses.data() + 13);
+    OverlayTierWitness w{};
+    overlay_loader_tier_witness(&w);
+    counted->dispatch_checks = w.dispatch_checks;
+    counted->blocked_dispatches = w.blocked_dispatches;
+    overlay_loader_reset_for_tests();
+    return seen;
+  };
+  // (The store's page steps through the low 64 KiB, one page a pass.)
+  const std::vector<uint32_t> low_store = {addiu(10, 10, 0x1000), andi(10, 10, 0xF000), sw(9, 10, 0)};
+  const std::vector<Program> calls = {
+      jal_loop("JAL after arithmetic, the loader", {addiu(10, 10, 3), xori(11, 10, 5)}, addiu(12, 12, 1),
+               JalTo::kSamePage),
+      jal_loop("JAL whose callee's remembered miss is forgotten in the first passes", low_store, addiu(12, 12, 1),
+               JalTo::kSamePage),
+      jal_loop("JAL to a routine that calls itself, its misses forgotten in the first passes", low_store,
+               addiu(12, 12, 1), JalTo::kSelf),
+      jal_loop("JAL to the next page, its misses forgotten in the first passes", low_store, addiu(12, 12, 1),
+               JalTo::kNextPage),
+      jal_loop("a JAL loop of 4,500 passes, the loader", {addiu(10, 10, 3)}, addiu(12, 12, 1), JalTo::kSamePage,
+               4500, 1),
+      jal_loop("a JAL loop of 4,500 passes into a routine that calls itself, the loader", {}, addiu(12, 12, 1),
+               JalTo::kSelf, 4500, 2),
+  };
+  const Mode general_mode{"general step", true, true};
+  for (const bool held : {false, true})
+    for (const Program& p : calls) {
+      Counted general_counted;
+      const Seen general = with_loader(p, false, general_mode, held, &general_counted);
+      // (What the case is about: the callee's dispatches are answered as
+      // remembered misses, or by the hold, not only by deciding afresh.)
+      EXPECT_GT(general_counted.misses[held ? 5 : 0] + general_counted.misses[13 + (held ? 5 : 0)], 100u)
+          << p.name << (held ? ", held" : "");
+      if (held) EXPECT_GT(general_counted.blocked_dispatches, 100u) << p.name;
+      for (const Mode& mode : {Mode{"blocks", true, true}, Mode{"no blocks", true, false},
+                               Mode{"no chaining", false, false}}) {
+        Counted counted;
+        const Seen fast = with_loader(p, true, mode, held, &counted);
+        SCOPED_TRACE(std::string(p.name) + ", " + mode.name + (held ? ", the tier held" : ", loader active"));
+        expect_same_seen(general, fast, p);
+        EXPECT_EQ(general_counted.misses, counted.misses);
+        EXPECT_EQ(general_counted.dispatch_checks, counted.dispatch_checks);
+        EXPECT_EQ(general_counted.blocked_dispatches, counted.blocked_dispatches);
+      }
+    }
+}
+
 // A machine booted in a process that already ran one (a rematch) makes its
 // interrupt checks where a fresh process's machine makes them: the cadence the
 // last machine left (the entry poll's count, the instructions since the last
