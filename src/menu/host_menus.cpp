@@ -19,6 +19,7 @@
 #include "input/psx_jogcon_ffb_sdl.h"
 #include "input/psx_keybinds.h"
 #include "input/host_keymap.h"
+#include "menu/host_osd.h"
 #include "menu/menu_host_link.h"
 #include "menu/menu_keys.h"
 #include "sdl/psx_sdl.h"
@@ -146,10 +147,18 @@ void host_menu_present_paused() {
 
 void host_pause_loop() {
   enter_pause(true);
+  // A paused game's picture stands still: presenting it again at every pass
+  // (about a hundred times a second) kept a core or the GPU busy with the
+  // same picture. It is presented when something may have changed it, and
+  // at kPausedRefreshMs otherwise, which also restores a window whose
+  // content was lost without an event telling.
+  bool due = true;
+  uint32_t last_present = 0;
   while (g_menu_host_link->psx_host_pause_depth() > 0) {
     if (!headless()) {
       PsxSdlEvent raw;
       while (psx_sdl_poll_event(&raw)) {
+        due = true;
         PsxSdlInputEvent e;
         psx_sdl_input_event(raw.raw, &e);
         if (psx_local_mouse_event(e)) continue;
@@ -162,7 +171,15 @@ void host_pause_loop() {
     }
     host_pause_service();
     poll_outside();
-    if (!headless()) host_menu_present_paused();
+    if (!headless()) {
+      const uint32_t t = now_ms();
+      if (due || host_osd_needs_present() || (s_link.present_wanted && s_link.present_wanted()) ||
+          t - last_present >= kPausedRefreshMs) {
+        host_menu_present_paused();
+        last_present = t;
+        due = false;
+      }
+    }
     rest();
   }
   leave_pause(true);

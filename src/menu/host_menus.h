@@ -30,11 +30,19 @@ struct HostMenuLoopLink {
   // The OpenGL back end presents (a headless run with OpenGL still presents
   // in the runtime menu's loop).
   int (*opengl_active)();
+  // Something the next present must show or take is waiting (a screenshot
+  // request): the pause loop presents at its next pass.
+  int (*present_wanted)();
 };
 void host_menu_loop_link_install(const HostMenuLoopLink* link);
 
 void runtime_menu_host_loop();
+// While the host's pause stack is up: events, the debug server and the
+// soft exit served every pass; the held picture presented when something
+// may have changed it (the first pass, an event, the on-screen display, a
+// present the link wants) and otherwise every kPausedRefreshMs.
 void host_pause_loop();
+constexpr uint32_t kPausedRefreshMs = 250;
 void rewind_host_pause_loop();
 // (savestate_menu_host_pause_loop is declared with the save-state menu.)
 

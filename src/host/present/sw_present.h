@@ -53,6 +53,8 @@ int present_shot_request(const char* path);
 int psx_video_telemetry_capture(const char* path);
 // Copies the pending path into `buffer` and clears the request; 1 when taken.
 int present_shot_take(char* buffer, int size);
+// Whether a request waits for a presenter to take it.
+int present_shot_pending();
 void present_shot_done(int ok);
 uint32_t present_shot_seq();
 int present_shot_ok();

@@ -91,7 +91,7 @@ void after_pause() {
 
 void host_menu_glue_install() {
   static const HostMenuLoopLink link = {present_paused, audio_pause, after_pause, nullptr,
-                                        [] { return g_gl_active ? 1 : 0; }};
+                                        [] { return g_gl_active ? 1 : 0; }, present_shot_pending};
   host_menu_loop_link_install(&link);
   host_install_menu_links();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "menu/host_menus.h"
 #include "menu/host_osd.h"
 #include "menu/psx_host_menu.h"
+#include "menu/menu_host_link.h"
 #include "menu/psx_runtime_menu.h"
 #include "menu/psx_savestate_menu.h"
 #include "menu/zelvar_runtime_ui.h"
@@ -279,6 +281,47 @@ TEST_F(MenuHost, TheFallbackMenuFollowsTheLeftStick) {
   // Back to the centre, up: one step back. A small push: nothing.
   const std::vector<size_t> want = {first, first, first, first + 1, first + 1, first + 1, first, first, first};
   EXPECT_EQ(std::vector<size_t>(r.begin(), r.begin() + 9), want);
+}
+
+
+// The plain pause loop presents the held picture when something may have
+// changed it and otherwise at the refresh interval, not at every pass.
+struct PauseScript {
+  int presents = 0;
+  int wanted = 0;
+  std::chrono::steady_clock::time_point start;
+};
+PauseScript s_pause;
+
+void pause_present() {
+  ++s_pause.presents;
+  if (std::chrono::steady_clock::now() - s_pause.start >= std::chrono::milliseconds(3 * kPausedRefreshMs - 100))
+    g_menu_host_link->psx_host_pause_pop();
+}
+
+TEST_F(MenuHost, APausedPictureIsPresentedWhenWantedAndOtherwiseAtTheRefreshInterval) {
+  const int depth = g_menu_host_link->psx_host_pause_depth();
+  int counts[2] = {0, 0};
+  for (int wanted : {0, 1}) {
+    s_pause = PauseScript{};
+    s_pause.wanted = wanted;
+    HostMenuLoopLink link{};
+    link.present_paused = pause_present;
+    link.present_wanted = [] { return s_pause.wanted; };
+    host_menu_loop_link_install(&link);
+    s_pause.start = std::chrono::steady_clock::now();
+    g_menu_host_link->psx_host_pause_push("test");
+    host_pause_loop();
+    host_menu_loop_link_install(nullptr);
+    EXPECT_EQ(g_menu_host_link->psx_host_pause_depth(), depth);
+    counts[wanted] = s_pause.presents;
+  }
+  // Left alone for about three intervals: the first pass, then one present
+  // an interval (a loaded machine makes passes slower, never more).
+  EXPECT_GE(counts[0], 2);
+  EXPECT_LE(counts[0], 4);
+  // A present wanted at every pass (a screenshot waiting) is made at once.
+  EXPECT_GE(counts[1], 8);
 }
 
 }  // namespace
