@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from ktest_util import decode_png, free_port  # noqa: E402,F401 (free_port: the checks import it from here)
+from ktest_util import decode_png, free_port, pointer_home  # noqa: E402,F401 (free_port: the checks import it from here)
 
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
@@ -92,6 +92,11 @@ class DemoRun(DebugClient):
         self.proc = None
 
     def __enter__(self):
+        display = self.env.get("DISPLAY")
+        if display and display != os.environ.get("DISPLAY"):
+            # A check's own X server (start_x's never reset): each run finds
+            # the pointer where a fresh server has it.
+            pointer_home(display)
         self.out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env,
                                      cwd=self.work)

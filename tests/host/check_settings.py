@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import present_shot, wide_game_config  # noqa: E402
 from demo_run import DemoRun, RunFailed  # noqa: E402
-from ktest_util import Checks, poll, with_x  # noqa: E402
+from ktest_util import Checks, pointer_home, poll, with_x  # noqa: E402
 
 FRAME = 300
 PRESET = "pfx 1\npass fxaa\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 0\n"
@@ -129,6 +129,7 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
     trace = os.path.join(work, "launcher-text.txt")
     env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
                LNG_SCRIPT="size:1100x880;view:settings;wait:5;click:153,135;wait:10;quit")
+    pointer_home(display)
     subprocess.run([exe, "--launcher", "--bios", rom, "--disc", disc, "--data-dir", os.path.join(work, "ldata")],
                    cwd=work, env=env, capture_output=True, timeout=300)
     words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
@@ -152,6 +153,8 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
         env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
                    LNG_SCRIPT="size:1100x880;view:settings;wait:5;click-text:Display;wait:5;"
                               "click-text:Presentation;wait:6;quit")
+        # Each run finds the pointer where a fresh X server has it.
+        pointer_home(display)
         subprocess.run([exe, "--launcher", "--bios", rom, "--disc", disc, "--data-dir", folder],
                        cwd=folder, env=env, capture_output=True, timeout=300)
         words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
