@@ -36,9 +36,7 @@ power-on (widescreen engages at game entry).
 
 One line per fact; status 0 when all hold, 1 otherwise, 77 without Xvfb.
 """
-import glob
 import os
-import shutil
 import subprocess
 import sys
 
@@ -46,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import present_shot, wide_game_config  # noqa: E402
-from demo_run import DemoRun, RunFailed  # noqa: E402
+from demo_run import DemoRun, RunFailed, copy_slot  # noqa: E402
 from ktest_util import Checks, pointer_home, poll, with_x  # noqa: E402
 
 FRAME = 300
@@ -66,39 +64,6 @@ def differing(a, b):
         return -1
 
 
-def state_files(data):
-    """The files of save-state slot 1 in a data folder, by their path in it."""
-    return [os.path.relpath(p, data) for p in glob.glob(os.path.join(data, "**", "state_*_slot01*"), recursive=True)]
-
-
-def savestate_done(run, op):
-    """Whether the run's last save-state operation is `op` and succeeded."""
-    st = run.ok("savestate_status")
-    return st.get("pending") == 0 and st.get("last_op") == op and st.get("last_ok") == 1
-
-
-def cycles(run):
-    return run.ok("irq_exc_stats")["cycle"]
-
-
-def save_or_load(run, op, at):
-    """Asks for slot 1's `op` with the run paused at host frame `at`, plays
-    one frame at a time until it is done (at most 30), and waits, paused,
-    until its message has left the on-screen display (it shows for two
-    seconds of the clock, however many frames). The host frame reached."""
-    run.ok("savestate", slot=1, op=op)
-    for _ in range(30):
-        at += 1
-        run.pause_at(at)
-        if savestate_done(run, op):
-            break
-    else:
-        raise RunFailed("slot 1 %s: not done 30 frames after it was asked (%s)" % (op, run.ok("savestate_status")))
-    if not poll(lambda: not run.ask("host_osd_shot", path="osd.png").get("ok"), 30, 0.1):
-        raise RunFailed("slot 1 %s: its message stays on the screen" % op)
-    return at
-
-
 def presented(exe, rom, disc, display, work, name, extra=(), before=None, start=None, save=False):
     """The window the OpenGL presenter shows, held after frame 300, with this
     run's extra arguments; `before(data)` prepares the data folder. Without
@@ -113,9 +78,8 @@ def presented(exe, rom, disc, display, work, name, extra=(), before=None, start=
     os.makedirs(data)
     if before:
         before(data)
-    for f in state_files(start[0]) if start else ():
-        os.makedirs(os.path.dirname(os.path.join(data, f)), exist_ok=True)
-        shutil.copy(os.path.join(start[0], f), os.path.join(data, f))
+    if start and not copy_slot(start[0], data):
+        raise RunFailed("%s: no saved state in %s" % (name, start[0]))
     env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
     c = Checks()
     with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", "opengl"],
@@ -125,19 +89,16 @@ def presented(exe, rom, disc, display, work, name, extra=(), before=None, start=
             # The host frame the loaded machine reaches frame 300's cycle
             # count at: a load is taken at the first safe point after it is
             # asked, which is not always in the same host frame.
-            at = save_or_load(run, "load", at)
-            while cycles(run) < start[1] and at < FRAME:
-                at += 1
-                run.pause_at(at)
-            c.check(cycles(run) == start[1], "%s: from the saved state the run reaches frame %d's guest cycle count "
-                    "(%d, %d)" % (name, FRAME, cycles(run), start[1]))
+            at = run.play_to_cycle(run.savestate_step("load", at), start[1])
+            c.check(run.cycles() == start[1], "%s: from the saved state the run reaches frame %d's guest cycle count "
+                    "(%d, %d)" % (name, FRAME, run.cycles(), start[1]))
         else:
             if save:
                 run.pause_at(SAVE_FRAME)
-                save_or_load(run, "save", SAVE_FRAME)
+                run.savestate_step("save", SAVE_FRAME)
             at = FRAME
             run.pause_at(at)
-        moment = run.report()["frame"], cycles(run)
+        moment = run.report()["frame"], run.cycles()
         frame = run.screenshot("frame.png")
         run.pause_at(at + 1)
         shot = present_shot(c, run, "present.png")
