@@ -214,15 +214,21 @@ class DemoRun(DebugClient):
         """The guest's cycle count."""
         return self.ok("irq_exc_stats")["cycle"]
 
-    def savestate_step(self, op, at, slot=1, message=True):
+    def savestate_step(self, op, at=None, slot=1, message=True):
         """Asks for the slot's `op` ("save" or "load") with the run paused at
-        host frame `at` and plays one frame at a time until it is done (it is
-        taken at the first safe point, which is not always in the same host
-        frame; at most 30). With `message`, then waits, paused, until its
+        host frame `at` (None: just held, wherever that was) and plays one
+        frame at a time until it is done (it is taken at the first safe
+        point, which is not always in the same host frame; at most 30). With `message`, then waits, paused, until its
         message has left the on-screen display (it shows for two seconds of
         the clock, however many frames), so that no picture taken later
         shows it. The host frame reached; RunFailed when it failed or never
         came."""
+        if at is None:
+            # A hold takes effect at the host frame after it is asked, so
+            # right after one the run may still be a frame short of where it
+            # stops: first an exact pause a little ahead.
+            at = self.frame() + 2
+            self.pause_at(at)
         self.ok("savestate", slot=slot, op=op)
         for _ in range(30):
             at += 1

@@ -81,10 +81,10 @@ def main(argv):
                 raise RunFailed("no saved state in %s" % start[0])
             env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
             with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", renderer]) as run:
-                at = run.hold()
+                run.hold()
                 if start:
                     # Frame 301's machine from the first run's saved state.
-                    at = run.play_to_cycle(run.savestate_step("load", at), start[1])
+                    at = run.play_to_cycle(run.savestate_step("load"), start[1])
                     c.check(run.cycles() == start[1], "%s: from the saved state the run reaches frame %d's guest "
                             "cycle count (%d, %d)" % (renderer, GOLDEN_FRAME + 1, run.cycles(), start[1]))
                 else:

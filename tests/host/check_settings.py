@@ -84,12 +84,12 @@ def presented(exe, rom, disc, display, work, name, extra=(), before=None, start=
     c = Checks()
     with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", "opengl"],
                  extra_args=extra) as run:
-        at = run.hold()
+        run.hold()
         if start:
             # The host frame the loaded machine reaches frame 300's cycle
             # count at: a load is taken at the first safe point after it is
             # asked, which is not always in the same host frame.
-            at = run.play_to_cycle(run.savestate_step("load", at), start[1])
+            at = run.play_to_cycle(run.savestate_step("load"), start[1])
             c.check(run.cycles() == start[1], "%s: from the saved state the run reaches frame %d's guest cycle count "
                     "(%d, %d)" % (name, FRAME, run.cycles(), start[1]))
         else:

@@ -158,7 +158,8 @@ class Hd(ModsFolder):
         with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
                      extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
                                  "--renderer", "opengl")) as demo:
-            at = demo.hold()
+            demo.hold()
+            at = None
             if op == "save":
                 at = FRAME
                 demo.pause_at(at)
