@@ -84,7 +84,7 @@ def main(argv):
                 run.hold()
                 if start:
                     # Frame 301's machine from the first run's saved state.
-                    at = run.play_to_cycle(run.savestate_step("load"), start[1])
+                    run.play_to_cycle(run.savestate_step("load"), start[1])
                     c.check(run.cycles() == start[1], "%s: from the saved state the run reaches frame %d's guest "
                             "cycle count (%d, %d)" % (renderer, GOLDEN_FRAME + 1, run.cycles(), start[1]))
                 else:
