@@ -6,15 +6,17 @@ waits for the server, and pauses the machine at exact frames: a pause armed
 with host_pause {"on":1,"at_frame":N} is taken by the host frame of frame N,
 so a picture or a hash taken there does not depend on how fast the host ran.
 """
+import glob
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
 import sys
 import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../support'))
-from ktest_util import decode_png, free_port  # noqa: E402,F401 (free_port: the checks import it from here)
+from ktest_util import decode_png, free_port, pointer_home, poll  # noqa: E402,F401 (free_port: the checks import it from here)
 
 REPORT = 0x80080000
 REPORT_FIELDS = ("magic stage frame angle_x angle_y buttons pad_id music music_starts samples saves loads "
@@ -44,6 +46,18 @@ def pressed(*buttons):
 
 class RunFailed(Exception):
     pass
+
+
+def copy_slot(source, data, slot=1):
+    """Copies save-state slot `slot`'s files from data folder `source` into
+    data folder `data`, at the same places (a saved start for a run of its
+    own); the number of files."""
+    found = glob.glob(os.path.join(source, "**", "state_*_slot%02d*" % slot), recursive=True)
+    for path in found:
+        to = os.path.join(data, os.path.relpath(path, source))
+        os.makedirs(os.path.dirname(to), exist_ok=True)
+        shutil.copy(path, to)
+    return len(found)
 
 
 class DebugClient:
@@ -92,6 +106,11 @@ class DemoRun(DebugClient):
         self.proc = None
 
     def __enter__(self):
+        display = self.env.get("DISPLAY")
+        if display and display != os.environ.get("DISPLAY"):
+            # A check's own X server (start_x's never reset): each run finds
+            # the pointer where a fresh server has it.
+            pointer_home(display)
         self.out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(self.args, stdout=self.out, stderr=subprocess.STDOUT, env=self.env,
                                      cwd=self.work)
@@ -188,6 +207,52 @@ class DemoRun(DebugClient):
             time.sleep(0.02)
         raise RunFailed("frame %d never came (at %s)\n%s" % (frame, self.frame() if self.proc.poll() is None else "end",
                                                            self.output()[-3000:]))
+
+    # --- Saved starts ------------------------------------------------------------------
+
+    def cycles(self):
+        """The guest's cycle count."""
+        return self.ok("irq_exc_stats")["cycle"]
+
+    def savestate_step(self, op, at=None, slot=1, message=True):
+        """Asks for the slot's `op` ("save" or "load") with the run paused at
+        host frame `at` (None: just held, wherever that was) and plays one
+        frame at a time until it is done (it is taken at the first safe
+        point, which is not always in the same host frame; at most 30). With `message`, then waits, paused, until its
+        message has left the on-screen display (it shows for two seconds of
+        the clock, however many frames), so that no picture taken later
+        shows it. The host frame reached; RunFailed when it failed or never
+        came."""
+        if at is None:
+            # A hold takes effect at the host frame after it is asked, so
+            # right after one the run may still be a frame short of where it
+            # stops: first an exact pause a little ahead.
+            at = self.frame() + 2
+            self.pause_at(at)
+        self.ok("savestate", slot=slot, op=op)
+        for _ in range(30):
+            at += 1
+            self.pause_at(at)
+            st = self.ok("savestate_status")
+            if st.get("pending") == 0 and st.get("last_op") == op:
+                break
+        if st.get("pending") != 0 or st.get("last_op") != op or st.get("last_ok") != 1:
+            raise RunFailed("slot %d %s: not done 30 frames after it was asked (%s)\n%s"
+                            % (slot, op, st, self.output()[-2000:]))
+        if message and not poll(lambda: not self.ask("host_osd_shot", path="osd.png").get("ok"), 30 * WAIT_SCALE):
+            raise RunFailed("slot %d %s: its message stays on the on-screen display" % (slot, op))
+        return at
+
+    def play_to_cycle(self, at, cycle, frames=300):
+        """Plays from host frame `at` one frame at a time (at most `frames`)
+        until the guest's cycle count is at least `cycle`: the host frame
+        reached (its cycle count is then the caller's to check)."""
+        for _ in range(frames):
+            if self.cycles() >= cycle:
+                break
+            at += 1
+            self.pause_at(at)
+        return at
 
     def quit(self):
         try:

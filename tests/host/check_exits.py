@@ -42,7 +42,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import Checks  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
 from ktest_util import close_window, poll, start_x, windows_of  # noqa: E402
-from with_x import hold, release  # noqa: E402
 
 SUBJECTS = ("software", "opengl", "vulkan", "launcher")
 WAYS = ("close", "sigterm", "sigint", "exit_after")
@@ -127,18 +126,9 @@ def one_run(exe, rom, disc, fmv, folder, subject, way, load=None):
     x, display = start_x("1920x1080x24")
     if not x:
         return ["no private X server"], 0.0, False
-    # start_x's own look at the server was its last client: the server
-    # resets when it leaves, and the program connecting during the reset
-    # would be refused (SDL then takes its off-screen driver, no window
-    # ever shows and the run waits out the five minutes). One connection
-    # held for the run keeps the server as it is.
-    held = hold(display)
     try:
-        if not held:
-            return ["the private X server %s takes no connection" % display], 0.0, False
         return run_on(exe, rom, disc, fmv, display, folder, subject, way, load)
     finally:
-        release(held)
         x.terminate()
         x.wait()
 

@@ -12,6 +12,10 @@ samples texel centres); with F1's menu
 open over the paused game, the picture still shows beside the menu's box
 (the window's left band, which the menu leaves uncovered, is not black).
 
+The software run plays from power-on and saves the machine 30 frames
+before; the OpenGL and Vulkan runs load that state as soon as they run and
+play on to frame 301's guest cycle count.
+
 One line per fact; status 0 when all hold, 1 otherwise, 77 without Xvfb.
 """
 import os
@@ -19,35 +23,46 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+from PIL import Image
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import GOLDEN_FRAME, on_private_x  # noqa: E402
-from demo_run import DemoRun, decode_png  # noqa: E402
+from demo_run import DemoRun, RunFailed, copy_slot  # noqa: E402
 from ktest_util import windows_of  # noqa: E402
+
+
+# The first run (software, from power-on) saves the machine here; the others
+# load that state as soon as they run and play on from it to frame 301,
+# instead of playing the same frames again (the golden picture shows it is
+# the same frame).
+SAVE_FRAME = GOLDEN_FRAME - 30
+
+
+def rgb(path):
+    """A PNG's pixels as rows of (r, g, b) integers."""
+    return np.asarray(Image.open(path).convert("RGB"), dtype=np.int64)
 
 
 def off_pixels(shot, golden):
     """Pixels of the window that are not the golden picture as a 4:3
     letterboxed, nearest-scaled present shows it (more than 24 apart in a
     channel: a 5-bit step and filtering), and the window's size."""
-    w, h, px = decode_png(shot)
-    gw, gh, g = decode_png(golden)
+    px, g = rgb(shot), rgb(golden)
+    (h, w), (gh, gw) = px.shape[:2], g.shape[:2]
     bw, bh = (h * 4 // 3, h) if h * 4 <= w * 3 else (w, w * 3 // 4)
     ox, oy = (w - bw) // 2, (h - bh) // 2
-    off = 0
-    for y in range(oy, oy + bh):
-        for x in range(ox, ox + bw):
-            want = g[(y - oy) * gh // bh][(x - ox) * gw // bw]
-            if max(abs(a - b) for a, b in zip(px[y][x], want)) > 24:
-                off += 1
+    want = g[np.arange(bh) * gh // bh][:, np.arange(bw) * gw // bw]
+    off = int((np.abs(px[oy:oy + bh, ox:ox + bw] - want).max(axis=2) > 24).sum())
     return off, bw * bh
 
 
 def band_brightness(shot, width):
-    w, h, px = decode_png(shot)
-    total = sum(sum(px[y][x]) for y in range(h) for x in range(min(width, w)))
-    return total / (3.0 * 255 * h * min(width, w))
+    px = rgb(shot)
+    h, w = px.shape[:2]
+    return int(px[:, :min(width, w)].sum()) / (3.0 * 255 * h * min(width, w))
 
 
 def main(argv):
@@ -58,13 +73,25 @@ def main(argv):
 
     def body(c, display, work):
         xenv = dict(os.environ, DISPLAY=display)
+        start = None
         for renderer in ("software", "opengl", "vulkan"):
             folder = os.path.join(work, renderer)
-            os.makedirs(folder)
+            os.makedirs(os.path.join(folder, "data"))
+            if start and not copy_slot(start[0], os.path.join(folder, "data")):
+                raise RunFailed("no saved state in %s" % start[0])
             env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy"}
             with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", renderer]) as run:
                 run.hold()
-                run.pause_at(GOLDEN_FRAME + 1)
+                if start:
+                    # Frame 301's machine from the first run's saved state.
+                    run.play_to_cycle(run.savestate_step("load"), start[1])
+                    c.check(run.cycles() == start[1], "%s: from the saved state the run reaches frame %d's guest "
+                            "cycle count (%d, %d)" % (renderer, GOLDEN_FRAME + 1, run.cycles(), start[1]))
+                else:
+                    run.pause_at(SAVE_FRAME)
+                    run.savestate_step("save", SAVE_FRAME)
+                    run.pause_at(GOLDEN_FRAME + 1)
+                    start = (run.data, run.cycles())
                 time.sleep(2)
                 wid = windows_of(run.proc.pid, display, visible_only=True)[0]
                 paused = os.path.join(folder, "paused.png")

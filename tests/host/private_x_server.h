@@ -1,7 +1,10 @@
 #pragma once
 // A private X server (Xvfb) for a test that looks at the screen itself, so
 // that windows of tests running beside it cannot cover what it looks at.
-// DISPLAY points at it while it lives; it is stopped by its process id.
+// DISPLAY points at it while it lives; it is stopped by its process id. It
+// never resets (-noreset): a server that resets when its last client leaves
+// refuses a client connecting meanwhile, such as the program a test starts
+// just after another client (a screen grab) left.
 
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +27,7 @@ class PrivateXServer {
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                          nullptr};
+                          "-noreset", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
       close(fds[0]);

@@ -301,6 +301,15 @@ def start_x(screen="1280x1024x24"):
     server through the file (players in other namespaces) would meet the
     wrong server from then on.
 
+    The server never resets (-noreset). A server that resets when its last
+    client leaves closes every connection still being set up while it does,
+    so a client that connects just then is refused: the first program a
+    check starts right after start_x's own look at the server, or the next
+    run after a run that ended, would meet that (SDL then takes its
+    off-screen driver or fails to start). Without resets the pointer stays
+    where the last client left it: pointer_home puts it in the middle of
+    the screen, where a fresh server has it.
+
     A check that enters such a namespace starts its server before and hands
     its display in as KESTRALON_OUTER_DISPLAY; start_x inside gives that
     display back."""
@@ -313,7 +322,7 @@ def start_x(screen="1280x1024x24"):
         if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
             continue
         display = ":%d" % number
-        x = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"],
+        x = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline and x.poll() is None:
@@ -461,6 +470,53 @@ def close_window(display, wid):
         sent = x.XSendEvent(d, int(wid), 0, 0, ctypes.byref(event)) != 0
         x.XFlush(d)
         return sent
+    finally:
+        x.XCloseDisplay(d)
+
+
+def pointer_home(display):
+    """Puts the pointer of `display`'s server in the middle of its screen,
+    where a freshly started server has it (start_x's servers never reset,
+    so a run finds the pointer where the last one's clicks left it). A
+    check that runs the program several times on one server calls it before
+    each run. False when the server cannot be reached."""
+    x = _libx11()
+    x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                               ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+    for name in ("XDefaultScreen", "XSync"):
+        getattr(x, name).argtypes = [ctypes.c_void_p] + ([ctypes.c_int] if name == "XSync" else [])
+    for name in ("XDisplayWidth", "XDisplayHeight"):
+        getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return False
+    try:
+        screen = x.XDefaultScreen(d)
+        x.XWarpPointer(d, 0, x.XDefaultRootWindow(d), 0, 0, 0, 0, x.XDisplayWidth(d, screen) // 2,
+                       x.XDisplayHeight(d, screen) // 2)
+        x.XSync(d, 0)
+        return True
+    finally:
+        x.XCloseDisplay(d)
+
+
+def pointer_at(display):
+    """(x, y) of the pointer on `display`'s root window, or None."""
+    x = _libx11()
+    ul, ip, ui = ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+    x.XQueryPointer.argtypes = [ctypes.c_void_p, ul, ctypes.POINTER(ul), ctypes.POINTER(ul), ctypes.POINTER(ip),
+                                ctypes.POINTER(ip), ctypes.POINTER(ip), ctypes.POINTER(ip), ctypes.POINTER(ui)]
+    d = x.XOpenDisplay(display.encode())
+    if not d:
+        return None
+    try:
+        root, child, mask = ul(), ul(), ui()
+        rx, ry, wx, wy = ip(), ip(), ip(), ip()
+        if not x.XQueryPointer(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(child),
+                               ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(wx), ctypes.byref(wy),
+                               ctypes.byref(mask)):
+            return None
+        return rx.value, ry.value
     finally:
         x.XCloseDisplay(d)
 

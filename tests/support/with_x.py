@@ -1,7 +1,7 @@
 """Runs a command on a private X server of its own and ends that server
-after it: `with_x.py [--screen WxHxD] [--keep] -- command args...`.
+after it: `with_x.py [--screen WxHxD] -- command args...`.
 `with_x.py --hold-current -- command args...` starts no server: it holds
-one connection to $DISPLAY's server while the command runs (see --keep),
+one connection to $DISPLAY's server while the command runs (see below),
 and changes nothing else of the command's environment.
 
 `xvfb-run -a` picks its display number by looking for lock files and then
@@ -14,12 +14,13 @@ and checks the server that answers is its own; SDL is held to X11 so a
 missing server fails loudly.
 
 An X server resets when its last client leaves, and a client connecting
-during the reset is refused. A test program that opens and closes several
-windows in turn meets that between its tests; --keep holds one connection
-open for the command's whole run so the server never resets under it.
-Checks that start the program several times leave it out: each run then
-finds the server as a fresh start leaves it (the pointer in the middle of
-the screen, not where the last run's clicks left it)."""
+during the reset is refused. start_x's servers never reset, so a test
+program that opens and closes several windows in turn, or a check that
+starts the program several times, never meets that; such a check puts the
+pointer back in the middle of the screen before each run
+(ktest_util.pointer_home), where a fresh server has it. A server started
+elsewhere (xvfb-run's, for the whole test run) does reset: --hold-current
+keeps it from doing so while the command runs."""
 import os
 import subprocess
 import sys
@@ -48,12 +49,10 @@ def release(held):
 
 
 def main(argv):
-    screen, keep, current = "1920x1080x24", False, False
+    screen, current = "1920x1080x24", False
     while argv and argv[0] != "--":
         if argv[0] == "--screen" and len(argv) >= 2:
             screen, argv = argv[1], argv[2:]
-        elif argv[0] == "--keep":
-            keep, argv = True, argv[1:]
         elif argv[0] == "--hold-current":
             current, argv = True, argv[1:]
         else:
@@ -61,7 +60,7 @@ def main(argv):
     if argv and argv[0] == "--":
         argv = argv[1:]
     if not argv:
-        print("usage: with_x.py [--screen WxHxD] [--keep | --hold-current] -- command args...", file=sys.stderr)
+        print("usage: with_x.py [--screen WxHxD] [--hold-current] -- command args...", file=sys.stderr)
         return 2
     if current:
         # The whole test run shares one server with many short clients:
@@ -81,20 +80,9 @@ def main(argv):
         return 1
     env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11")
     env.pop("XAUTHORITY", None)
-    held = None
-    if keep:
-        # start_x's own check connection has just left, so the server may be
-        # resetting now.
-        held = hold(display)
-        if not held:
-            print("with_x: the X server took no lasting connection", file=sys.stderr)
-            x.kill()
-            x.wait()
-            return 1
     try:
         return subprocess.call(argv, env=env)
     finally:
-        release(held)
         x.terminate()
         try:
             x.wait(timeout=10)

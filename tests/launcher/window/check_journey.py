@@ -46,7 +46,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
 from check_setup import desktop, environment, fresh_install, product_on_port  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import click_text, close_window, poll, stop, windows_of, with_x, x_answers, x_window_list  # noqa: E402
+from ktest_util import (click_text, close_window, pointer_home, poll, stop, windows_of, with_x, x_answers,  # noqa: E402
+                        x_window_list)
 
 GOLDEN_FRAME = 300
 # The launcher window's default size and where PLAY is on the dashboard
@@ -240,6 +241,8 @@ def install(source, disc, golden, work_root):
             shot = os.path.join(work, "dashboard-%s.png" % renderer)
             run_env = dict(env, LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;click:%d,%d;wait:100000"
                            % (*WINDOW, shot, *PLAY))
+            # Each run finds the pointer where a fresh X server has it.
+            pointer_home(display)
             with open(out_path, "wb") as out:
                 proc = subprocess.Popen([os.path.join(folder, "bin", "kestralon"), "--renderer", renderer,
                                          "--debug-port", str(port)], cwd=folder, env=run_env, stdout=out,

@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "mods", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_mods import run, with_x  # noqa: E402
+from ktest_util import pointer_home  # noqa: E402
 
 WINDOW = (1100, 880)
 OPEN_MANAGER = (552, 356)
@@ -106,6 +107,8 @@ def checks(argv, c, work, display):
     def launcher(script, extra):
         if os.path.exists(trace):
             os.remove(trace)
+        # Each run finds the pointer where a fresh X server has it.
+        pointer_home(display)
         r = run(args, cwd=work, timeout=120, env=dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace, **env,
                                                        **extra))
         return (open(trace).read().splitlines() if os.path.exists(trace) else []), r.stdout + r.stderr

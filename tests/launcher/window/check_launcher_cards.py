@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_mods import run, with_x  # noqa: E402
 from demo_run import DemoRun, free_port  # noqa: E402
-from ktest_util import same_picture, windows_of  # noqa: E402
+from ktest_util import pointer_home, same_picture, windows_of  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
 WINDOW = (1100, 880)
@@ -56,6 +56,8 @@ class Setup:
                 self.disc, "--data-dir", self.data, "--game", self.game]
 
     def launcher(self, script):
+        # Each run finds the pointer where a fresh X server has it.
+        pointer_home(self.env["DISPLAY"])
         r = run(self.args(), cwd=self.work, timeout=120, env=dict(os.environ, LNG_SCRIPT=script, **self.env))
         return r.returncode, r.stdout + r.stderr
 

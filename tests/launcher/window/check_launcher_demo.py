@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_demo import Checks, letterbox_errors, on_private_x, window_id  # noqa: E402
 from demo_run import PAD_CROSS, DemoRun, RunFailed, free_port  # noqa: E402
-from ktest_util import same_picture  # noqa: E402
+from ktest_util import pointer_home, same_picture  # noqa: E402
 
 EXE, ROM, DISC, GOLDEN = (os.path.abspath(a) for a in sys.argv[1:5])
 GOLDEN_DIR = os.path.join(HERE, "golden")
@@ -73,6 +73,8 @@ def launcher(folder, work, script, args=(), env=None, trace=None, timeout=120):
     if os.path.exists(trace):
         os.remove(trace)
     e = dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace, SDL_AUDIODRIVER="dummy", **(env or {}))
+    # Each run finds the pointer where a fresh X server has it.
+    pointer_home(e["DISPLAY"])
     p = subprocess.run([os.path.join(folder, os.path.basename(EXE)), "--launcher", *args], cwd=work, env=e,
                        capture_output=True, text=True, errors="replace", timeout=timeout)
     words = open(trace).read().splitlines() if os.path.exists(trace) else []

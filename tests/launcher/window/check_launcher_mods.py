@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import check_mod_disc as disc_mods  # noqa: E402
 from demo_mods import ae, run, with_x  # noqa: E402
 from demo_run import DemoRun, free_port  # noqa: E402
+from ktest_util import pointer_home  # noqa: E402
 
 WINDOW = (1100, 880)
 PLAY = (970, 818)
@@ -59,6 +60,8 @@ def launcher(m, script, tools):
     if os.path.exists(trace):
         os.remove(trace)
     env = dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace, PATH=tools + ":/usr/bin:/bin", **m.env)
+    # Each run finds the pointer where a fresh X server has it.
+    pointer_home(env["DISPLAY"])
     r = run([m.program, "--launcher", "--windowed", "--renderer", "software", "--bios", os.path.abspath(m.rom), "--disc",
              os.path.abspath(m.disc), "--data-dir", m.data, "--game", os.path.abspath(m.game)], cwd=m.work,
             timeout=120, env=env)

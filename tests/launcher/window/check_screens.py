@@ -13,6 +13,9 @@ import sys
 import tempfile
 import tomllib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from ktest_util import pointer_home  # noqa: E402
+
 EXE = sys.argv[1]
 failures = []
 # The built-in browser's list of entries in the 1100 x 880 window (its rows
@@ -34,6 +37,8 @@ def run(work, script, args=("--launcher",), env_extra=None):
         os.remove(trace)
     env = dict(os.environ, LNG_SCRIPT=script, LNG_TEXT_TRACE=trace)
     env.update(env_extra or {})
+    # Each run finds the pointer where a fresh X server has it.
+    pointer_home(env["DISPLAY"])
     p = subprocess.run([EXE, *args], cwd=work, env=env, capture_output=True, text=True, timeout=120)
     words = open(trace).read().splitlines() if os.path.exists(trace) else []
     return p.returncode, words

@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "setup"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_setup import environment, fresh_install  # noqa: E402
-from ktest_util import shots_option  # noqa: E402
+from ktest_util import pointer_home, shots_option  # noqa: E402
 from check_launcher_card_manager import SAVE_NAME, blank_card, card_with_demo_save  # noqa: E402
 
 DEMO_SAVE_FILE = SAVE_NAME.decode()
@@ -65,6 +65,8 @@ class Walk:
         e = dict(env if env is not None else os.environ, LNG_SCRIPT=full, KESTRALON_TEXT_AUDIT=audit,
                  SDL_AUDIODRIVER="dummy")
         e.update(env_extra or {})
+        # Each run finds the pointer where a fresh X server has it.
+        pointer_home(e["DISPLAY"])
         started = time.time()
         p = subprocess.run([exe or self.exe, "--launcher", *args], cwd=cwd or self.work, env=e, capture_output=True,
                            text=True, errors="replace", timeout=240)

@@ -10,6 +10,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from ktest_util import pointer_home  # noqa: E402
+
 EXE = sys.argv[1]
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 failures = []
@@ -24,6 +27,8 @@ def check(ok, what):
 def run(work, env_extra, args=("--launcher",)):
     env = dict(os.environ)
     env.update(env_extra)
+    # Each run finds the pointer where a fresh X server has it.
+    pointer_home(env["DISPLAY"])
     p = subprocess.run([EXE, *args], cwd=work, env=env, capture_output=True, text=True, timeout=120)
     return p.returncode, p.stdout, p.stderr
 

@@ -149,17 +149,25 @@ class Hd(ModsFolder):
         return self.window_frame(tag, FRAME, dict(self.env, **(env or {})))
 
     def boot_state(self, tag, op, shot=False):
-        """Saves or loads slot 1 at frame 300 (with `shot`, after taking the
-        window's picture there): the status afterwards, the output and the
-        picture (None without `shot`)."""
+        """Saves slot 1 at frame 300 after taking the window's picture there
+        (op "save"), or loads it as soon as the run is up (op "load": the
+        slot holds frame 300's machine, so the frames before it would only
+        be drawn to be replaced); either is played one frame at a time until
+        done. The status afterwards, the output and the picture (None
+        without `shot`)."""
         with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
                      extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
                                  "--renderer", "opengl")) as demo:
             demo.hold()
-            demo.pause_at(FRAME)
+            at = None
+            if op == "save":
+                at = FRAME
+                demo.pause_at(at)
             picture = window_shot(demo, "%s.png" % tag) if shot else None
-            demo.ok("savestate", slot=1, op=op)
-            demo.pause_at(FRAME + 30)
+            try:
+                demo.savestate_step(op, at, message=False)
+            except RunFailed as e:
+                self.c(False, str(e))
             st = demo.ok("savestate_status")
             out = demo.output()
             demo.quit()
