@@ -467,10 +467,10 @@ bool launcher_debug_active() { return g_active; }
 
 void launcher_debug_frame_drawn() { ++g_drawn; }
 
-// A script's waits count drawn frames (their time is what the window tests
-// were written for); a frame-rate run (`busy:1`) runs as a player's window
-// does.
-bool launcher_debug_draws_every_frame() { return g_active && !g_busy; }
+// A script's waits count frames, and their time is what the window tests
+// were written for: a frame that is not drawn then takes as long as a drawn
+// one. A frame-rate run (`busy:1`) runs as a player's window does.
+bool launcher_debug_paces_frames() { return g_active && !g_busy; }
 
 bool launcher_debug_picture_due() {
   return g_active && g_wait_frames == 0 && g_cmd_index < g_cmd_count && std::strncmp(g_cmds[g_cmd_index], "shot:", 5) == 0;

@@ -16,8 +16,9 @@ bool launcher_debug_active();
 bool launcher_debug_picture_due();
 // Counts a frame the window loop drew (for `fps:`).
 void launcher_debug_frame_drawn();
-// True while a script runs whose frames must all be drawn (not a frame-rate run).
-bool launcher_debug_draws_every_frame();
+// True while a script runs whose frames keep the pace of drawn frames when
+// they are not drawn (not a frame-rate run).
+bool launcher_debug_paces_frames();
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 bool launcher_debug_step_pending(LauncherPlatform* platform);
 bool push_key(LauncherPlatform* platform, int32_t keycode, bool pressed);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int64_t kMaxPixels = 16777216;
 
+uint64_t s_generation = 0;
+
 LauncherTexture upload(const uint8_t* rgba, int w, int h, bool pattern = false) {
   GLuint id = 0;
   glGenTextures(1, &id);
@@ -31,6 +33,7 @@ LauncherTexture upload(const uint8_t* rgba, int w, int h, bool pattern = false) 
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, pattern ? GL_REPEAT : 0x812F);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glBindTexture(GL_TEXTURE_2D, 0);
+  ++s_generation;
   return LauncherTexture{id, w, h};
 }
 
@@ -103,7 +106,10 @@ void launcher_texture_free(LauncherTexture* t) {
   GLuint id = t->id;
   glDeleteTextures(1, &id);
   t->id = 0;
+  ++s_generation;
 }
+
+uint64_t launcher_texture_generation() { return s_generation; }
 
 bool launcher_capture_png(const char* path, int width, int height) {
   if (!path || width <= 0 || height <= 0) return false;

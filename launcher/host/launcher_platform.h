@@ -43,6 +43,10 @@ LauncherTexture launcher_texture_from_rgba(const uint8_t* rgba, int32_t width, i
 // patterns drawn over an area with texture coordinates beyond 0..1.
 LauncherTexture launcher_texture_pattern_from_rgba(const uint8_t* rgba, int32_t width, int32_t height);
 void launcher_texture_free(LauncherTexture* texture);
+// Counts the launcher's texture uploads and frees: a freed texture's name
+// may come back for another picture, so a frame whose draw commands repeat
+// the last one's shows something new when this count moved.
+uint64_t launcher_texture_generation();
 // The top-left colour keyed out of RGBA pixels (tolerance -1: none).
 void launcher_image_colorkey(uint8_t* rgba, int width, int height, int tolerance);
 // A screenshot of the current framebuffer from (0, 0) as a PNG.

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crash_trace.h"
@@ -78,6 +80,15 @@ const LauncherPanel kPanelRegistry[] = {
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+// The longest a scripted frame that is not drawn waits in place of drawing
+// (a first frame that compiles its shaders takes far longer than the rest).
+constexpr uint64_t kPacedFrameMaxMs = 250;
+
+// Set by any event but a pointer move (the window may have been uncovered,
+// resized or refocused) and by a new font atlas: the next frame is drawn
+// whatever it repeats.
+bool s_redraw_due = true;
 
 void (*s_frame_hook)(int, void*) = nullptr;
 void* s_frame_hook_user = nullptr;
@@ -202,6 +213,7 @@ void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   ImGui::GetStyle() = style;
   if (s_font_scale == 0.0f) launcher_boot_timing_mark("vui:fonts_built");
   s_font_scale = p->content_scale;
+  s_redraw_due = true;  // the font atlas is a new picture under the same name
   (void)unused_colour;
 }
 
@@ -258,9 +270,6 @@ bool trace_on() {
   return t && *t && std::strcmp(t, "0") != 0;
 }
 
-// Set by any event but a pointer move: the window may have been uncovered,
-// resized or refocused, so the next frame is drawn whatever it repeats.
-bool s_redraw_due = true;
 
 void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
   if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
@@ -445,10 +454,16 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   // frame at least every second all the same).
   LauncherFrameMemo memo;
   uint64_t last_drawn_ms = 0;
+  // How long the last drawn frame lasted, from the top of the loop to the
+  // top of the next, in milliseconds.
+  uint64_t drawn_frame_ms = 0;
+  // The textures as the last drawn frame sampled them.
+  uint64_t drawn_textures = launcher_texture_generation();
   s_redraw_due = true;
   LauncherModPreparation preparation;
   s_launch_commit = &preparation;
   for (;;) {
+    const uint64_t frame_from_ms = psx_sdl_ticks_ms();
     if (mod_commit_collect(m)) {
       close_by_request = true;
       break;
@@ -545,14 +560,15 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui::Render();
     const uint64_t now_ms = psx_sdl_ticks_ms();
     const bool repeats = memo.repeats(ImGui::GetDrawData(), p->pixel_width, p->pixel_height);
-    const bool draw = !repeats || s_redraw_due || launcher_debug_picture_due() || launcher_debug_draws_every_frame() ||
-                      now_ms - last_drawn_ms >= 1000;
+    const bool draw = !repeats || s_redraw_due || drawn_textures != launcher_texture_generation() ||
+                      launcher_debug_picture_due() || now_ms - last_drawn_ms >= 1000;
     if (draw) {
       runtime_ui_imgui_gl_clear(p->pixel_width, p->pixel_height, theme->window_bg.r, theme->window_bg.g,
                                 theme->window_bg.b, theme->window_bg.a);
       runtime_ui_imgui_gl_render();
       s_redraw_due = false;
       last_drawn_ms = now_ms;
+      drawn_textures = launcher_texture_generation();
       launcher_debug_frame_drawn();
     }
     text_audit_end(3);
@@ -569,7 +585,16 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
                !m->setup_open && !m->in_game && m->media_selected && m->view != 3 && (m->view < 7 || m->view > 9)) {
       mod_preparation_watch(m);
     }
-    if (draw) launcher_platform_present(p);
+    if (draw) {
+      launcher_platform_present(p);
+      drawn_frame_ms = psx_sdl_ticks_ms() - frame_from_ms;
+    } else if (launcher_debug_paces_frames()) {
+      // A script's waits count frames: a frame not drawn lasts as long as a
+      // drawn one, so that they keep the time they were written for.
+      const uint64_t took_ms = psx_sdl_ticks_ms() - frame_from_ms;
+      const uint64_t pace_ms = std::min<uint64_t>(drawn_frame_ms, kPacedFrameMaxMs);
+      if (took_ms < pace_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms - took_ms));
+    }
     if (frames++ == 0) launcher_boot_timing_mark("vui:first_swap");
   }
   s_launch_commit = nullptr;

@@ -5,6 +5,7 @@ the window-size file, keyboard navigation, the picker self-test with a
 logging zenity, and the netplay hand-off without a window."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -104,6 +105,19 @@ with tempfile.TemporaryDirectory() as work:
     check(same_picture(os.path.join(work, "credits.png"), os.path.join(GOLDEN, "credits.png")),
           "Credits equal the golden picture")
     os.remove(trace)
+    # A script's frames that repeat the picture are not drawn again (a drawn
+    # frame a second all the same), and a picture taken after them is the
+    # one the window shows.
+    rc, out, err = run(work, {"LNG_SCRIPT": "view:credits;wait:3;shot:drawn.png;fps:begin;wait:90;fps:end;"
+                                            "shot:idle.png"}, with_disc)
+    rate = re.search(r"\[dbg\] fps: (\d+) frames in ([\d.]+) s = [\d.]+/s \((\d+) drawn\)", err)
+    check(rate is not None, "the idle frames are counted: %s" % err[-1500:])
+    if rate:
+        frames, seconds, drawn = int(rate.group(1)), float(rate.group(2)), int(rate.group(3))
+        check(frames >= 90 and drawn <= 3 + int(seconds), "%d of %d idle frames in %.1f s drawn" % (drawn, frames,
+                                                                                                   seconds))
+    check(same_picture(os.path.join(work, "idle.png"), os.path.join(work, "drawn.png")),
+          "the picture after the idle frames is the one drawn before them")
     # With a disc and no running job the first Tab stop of the dashboard is the
     # footer's NETPLAY (PLAY is disabled for an unverified disc); on the netplay
     # mode page the first Tab stop is the header's name button, and "< Back"

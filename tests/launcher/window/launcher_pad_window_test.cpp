@@ -1,6 +1,7 @@
 // The launcher window driven by an SDL virtual gamepad (runs under Xvfb):
 // the D-pad and South reach "Settings" and "< Back", and a South held when
-// gamepad navigation switches on acts only after it is released.
+// gamepad navigation switches on acts only after it is released; and the
+// textures the window's frames draw from.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -256,6 +257,40 @@ TEST(LauncherPadWindow, PlayWithABiosThatIsNotReadyOpensTheBiosPrompt) {
   launcher_platform_close(&platform);
   EXPECT_GE(run.prompt_frame, 8) << "the BIOS prompt did not open";
   EXPECT_EQ(model->launch_state, 0);
+}
+
+// The window loop draws a frame whose draw commands repeat the last one's
+// when a texture was uploaded or freed since: a freed name may come back
+// for another picture. Every upload and every free of a texture moves the
+// count; a refused upload or a free of nothing does not.
+TEST(LauncherWindowTextures, EveryUploadAndFreeMovesTheTextureGeneration) {
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "textures", 320, 240));
+  const uint8_t rgba[4] = {10, 20, 30, 255};
+  uint64_t last = launcher_texture_generation();
+  auto moved = [&last]() {
+    const uint64_t now = launcher_texture_generation();
+    const bool m = now != last;
+    last = now;
+    return m;
+  };
+  LauncherTexture picture = launcher_texture_from_rgba(rgba, 1, 1);
+  ASSERT_NE(picture.id, 0u);
+  EXPECT_TRUE(moved()) << "a picture uploaded";
+  launcher_texture_free(&picture);
+  EXPECT_EQ(picture.id, 0u);
+  EXPECT_TRUE(moved()) << "a picture freed";
+  LauncherTexture pattern = launcher_texture_pattern_from_rgba(rgba, 1, 1);
+  ASSERT_NE(pattern.id, 0u);
+  EXPECT_TRUE(moved()) << "a pattern uploaded (it may reuse the freed picture's name)";
+  launcher_texture_free(&picture);
+  EXPECT_FALSE(moved()) << "freeing an empty texture changes nothing";
+  EXPECT_EQ(launcher_texture_from_rgba(nullptr, 1, 1).id, 0u);
+  EXPECT_EQ(launcher_texture_pattern_from_rgba(rgba, 0, 1).id, 0u);
+  EXPECT_FALSE(moved()) << "a refused upload changes nothing";
+  launcher_texture_free(&pattern);
+  EXPECT_TRUE(moved()) << "a pattern freed";
+  launcher_platform_close(&platform);
 }
 
 }  // namespace
