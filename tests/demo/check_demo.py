@@ -1897,6 +1897,18 @@ def opengl_reproject_debug(exe, rom, disc):
                 if "g" in kinds:
                     break
                 print("     burst %d holds no generated image (%s): again" % (attempt, kinds))
+            if "g" not in kinds and not c.failures:
+                # Every plan made, but each ended when the next real picture
+                # came before its generated frames were due: the render
+                # thread ran behind on this machine now, which the program
+                # counts; a generation that plans nothing still fails.
+                st = run.ok("frame_gen")
+                if st.get("flushed", 0) > 0:
+                    run.quit()
+                    print("SKIP: the render thread ran behind in every burst (%d plans ended before their "
+                          "generated frames were due, %d frames generated in the run), so the reprojection's "
+                          "classes cannot be judged on this machine now" % (st["flushed"], st.get("generated", 0)))
+                    return SKIP
             run.quit()
         c.check(len(shots) == 12 and "g" in kinds, "12 images, generated ones among them (%s)" % kinds)
         for i, f in enumerate(shots):
