@@ -34,8 +34,10 @@ function(kestralon_library target)
   # Libraries off the speed path compile their files together (the top-level
   # list file says which and why). A file a list file adds to the library
   # later (target_sources) takes part too; one with flags of its own
-  # compiles alone anyway.
-  if(KESTRALON_LIBRARY_UNITY AND target IN_LIST KESTRALON_LIBRARY_UNITY_TARGETS)
+  # compiles alone anyway. The fuzz targets' clang tree keeps one unit per
+  # file.
+  if(KESTRALON_LIBRARY_UNITY AND NOT KESTRALON_FUZZ_BUILD
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND target IN_LIST KESTRALON_LIBRARY_UNITY_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${KESTRALON_LIBRARY_UNITY_BATCH})
     # GCC takes the files a unit includes for headers and would warn about
