@@ -31,6 +31,22 @@ function(kestralon_library target)
     # target's name is written into it now.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestralon_library_use_pch [[${target}]])")
   endif()
+  # Libraries off the speed path compile their files together (the top-level
+  # list file says which and why). A file a list file adds to the library
+  # later (target_sources) takes part too; one with flags of its own
+  # compiles alone anyway. The fuzz targets' clang tree keeps one unit per
+  # file.
+  if(KESTRALON_LIBRARY_UNITY AND NOT KESTRALON_FUZZ_BUILD
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND target IN_LIST KESTRALON_LIBRARY_UNITY_TARGETS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${KESTRALON_LIBRARY_UNITY_BATCH})
+    # GCC takes the files a unit includes for headers and would warn about
+    # each type of theirs that holds one from an anonymous namespace.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    foreach(_alone IN LISTS KESTRALON_LIBRARY_UNITY_ALONE)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${_alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   # Every library of the run-time, for the SDK a product build links.
   set_property(GLOBAL APPEND PROPERTY KESTRALON_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -81,8 +81,6 @@ std::vector<uint32_t> hex32_list(const toml::value& value, const std::string& fi
 
 namespace {
 
-constexpr uint32_t kPhysMask = 0x1FFFFFFF;
-
 // Trusted folder for the overlay compile commands: the running executable's.
 fs::path executable_dir() {
   std::error_code ec;

@@ -112,8 +112,6 @@ void read_localization_table(const toml::value& doc, RuntimeConfig& rc) {
 
 namespace {
 
-constexpr uint32_t kPhysMask = 0x1FFFFFFF;
-
 // One warm CD route from `t`, checked against the routes already read.
 void read_warm_route(const toml::value& t, const std::string& label, RuntimeConfig& rc) {
   const toml::value* arm_v = find_key(t, "arm_lba");

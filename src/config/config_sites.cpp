@@ -13,10 +13,6 @@ namespace KestralonV4 {
 
 using namespace config_detail;
 
-namespace {
-constexpr uint32_t kPhysMask = 0x1FFFFFFF;
-}
-
 bool draw_distance_clamp_reads(uint32_t insn, int reg) {
   if (reg < 1 || reg > 31) return false;
   const uint32_t opcode = insn >> 26;

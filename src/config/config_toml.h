@@ -16,6 +16,9 @@
 
 namespace KestralonV4::config_detail {
 
+// The physical address of a guest address: its segment bits cleared.
+inline constexpr uint32_t kPhysMask = 0x1FFFFFFF;
+
 // The value of `key` in `table`, or null when `table` is not a table or has no
 // such key.
 inline const toml::value* find_key(const toml::value& table, const std::string& key) {

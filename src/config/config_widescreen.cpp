@@ -20,8 +20,6 @@ using namespace config_detail;
 
 namespace {
 
-constexpr uint32_t kPhysMask = 0x1FFFFFFF;
-
 uint32_t opcode_of(uint32_t w) { return w >> 26; }
 uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
 uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }

@@ -27,6 +27,13 @@ using config_detail::find_key;
 
 namespace {
 
+// One --set override.
+struct UserSettingsRunOverride {
+  std::string section;
+  std::string key;
+  toml::value value;
+};
+
 std::vector<UserSettingsRunOverride> g_run_overrides;
 fs::path g_run_override_path;
 fs::path g_user_settings_install_root;

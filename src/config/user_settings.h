@@ -9,8 +9,6 @@
 #include <map>
 #include <string>
 
-#include <toml.hpp>
-
 #include "config/player_settings.h"
 
 namespace KestralonV4 {
@@ -137,13 +135,6 @@ UserSettings load_user_settings(const std::filesystem::path& path);
 // stored (a control character or invalid UTF-8); the file is then unchanged.
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings,
                         std::string* error_text = nullptr);
-
-// One --set override.
-struct UserSettingsRunOverride {
-  std::string section;
-  std::string key;
-  toml::value value;
-};
 
 // Accepts one "SECTION.KEY=VALUE" text for this run; false with the message in
 // `error_text` (when given) for a text without "=", a name that is not one
