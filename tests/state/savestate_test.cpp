@@ -42,13 +42,16 @@ std::string header_bytes(uint32_t magic, uint32_t version, uint32_t checksum) {
 
 class Slots : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { defaults(); }
+  // savestate_reset keeps the disc scope, roster and cross-disc switch (a
+  // session sets them once): the process's other tests find them as at start.
+  void TearDown() override { defaults(); }
+  static void defaults() {
     savestate_reset();
     savestate_set_disc_scope(0);
     savestate_set_disc_roster(nullptr, 0);
     savestate_set_cross_disc(1);
   }
-  void TearDown() override { savestate_reset(); }
   test_files::TempDir root_{"slots"};
 };
 
