@@ -295,12 +295,18 @@ PauseScript s_pause;
 
 void pause_present() {
   ++s_pause.presents;
+  host_osd_present_done();  // as every presenter does after drawing the overlays
   if (std::chrono::steady_clock::now() - s_pause.start >= std::chrono::milliseconds(3 * kPausedRefreshMs - 100))
     g_menu_host_link->psx_host_pause_pop();
 }
 
 TEST_F(MenuHost, APausedPictureIsPresentedWhenWantedAndOtherwiseAtTheRefreshInterval) {
   const int depth = g_menu_host_link->psx_host_pause_depth();
+  // Messages earlier tests showed have ended: the on-screen display asks
+  // for no presents of its own.
+  host_osd_set_clock([] { return 0x7FFFFFFFu; });
+  host_osd_present_done();
+  ASSERT_EQ(host_osd_needs_present(), 0);
   int counts[2] = {0, 0};
   for (int wanted : {0, 1}) {
     s_pause = PauseScript{};
@@ -316,6 +322,7 @@ TEST_F(MenuHost, APausedPictureIsPresentedWhenWantedAndOtherwiseAtTheRefreshInte
     EXPECT_EQ(g_menu_host_link->psx_host_pause_depth(), depth);
     counts[wanted] = s_pause.presents;
   }
+  host_osd_set_clock(nullptr);
   // Left alone for about three intervals: the first pass, then one present
   // an interval (a loaded machine makes passes slower, never more).
   EXPECT_GE(counts[0], 2);

@@ -78,6 +78,9 @@ class FgDriver : public ::testing::Test {
     s_out_scale = 1;
     s_fg_fit = FgFit{};  // no camera fit yet, whatever earlier tests planned
     s_fg_last_gen_ns = 0;  // nothing generated lately
+    // Not forced: a window test that enabled generation with
+    // PSX_FRAME_GEN_FORCE set leaves the switch as it read it.
+    s_fg_force = 0;
     fg_invalidate();
   }
   void TearDown() override {
