@@ -126,11 +126,11 @@ __attribute__((target("sha,ssse3,sse4.1"))) void compress_blocks_sha(uint32_t st
 }
 
 // The same block step in libcrypto, on its vector code for the CPU it runs
-// on (AVX2 with BMI2 here): about 1.8 times the BMI2 step on a CPU without
-// SHA instructions, which hashing the program's own 40 MB file at every start
-// pays. Whole blocks on a context whose buffer is empty go straight through
-// its block function and leave nothing buffered, so the state it hands back
-// is exactly the one the steps above compute.
+// on (AVX2 with BMI2 where it has them): about 1.8 times the BMI2 step on a
+// CPU without SHA instructions, which hashing the program's own 40 MB file at
+// every start pays. Whole blocks on a context whose buffer is empty go
+// straight through its block function and leave nothing buffered, so the
+// state it hands back is exactly the one the steps above compute.
 void compress_blocks_libcrypto(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
   SHA256_CTX c;
   std::memset(&c, 0, sizeof c);
