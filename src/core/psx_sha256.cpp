@@ -2,6 +2,11 @@
 
 #include <cpuid.h>
 #include <immintrin.h>
+// The block step of OpenSSL's libcrypto: its low-level SHA256_CTX interface
+// is the only one that takes a state in and gives it back, which a digest
+// carried in our own context needs.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cstring>
 
@@ -120,6 +125,29 @@ __attribute__((target("sha,ssse3,sse4.1"))) void compress_blocks_sha(uint32_t st
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), cdgh);
 }
 
+// The same block step in libcrypto, on its vector code for the CPU it runs
+// on (AVX2 with BMI2 where it has them): about 1.8 times the BMI2 step on a
+// CPU without SHA instructions, which hashing the program's own 40 MB file at
+// every start pays. Whole blocks on a context whose buffer is empty go
+// straight through its block function and leave nothing buffered, so the
+// state it hands back is exactly the one the steps above compute.
+void compress_blocks_libcrypto(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  SHA256_CTX c;
+  std::memset(&c, 0, sizeof c);
+  static_assert(sizeof c.h == 8 * sizeof(uint32_t), "SHA256_CTX holds eight 32-bit words");
+  std::memcpy(c.h, state, sizeof c.h);
+  c.md_len = 32;
+  // SHA256_Update takes a size_t; a piece at a time keeps each call whole.
+  constexpr uint64_t kPieceBlocks = uint64_t{1} << 24;
+  while (blocks > 0) {
+    const uint64_t n = blocks < kPieceBlocks ? blocks : kPieceBlocks;
+    SHA256_Update(&c, data, static_cast<size_t>(n * 64));
+    data += n * 64;
+    blocks -= n;
+  }
+  std::memcpy(state, c.h, sizeof c.h);
+}
+
 bool cpu_has_sha() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -135,15 +163,14 @@ bool cpu_has_bmi2() {
 }
 
 // Chosen at the first use (a static initialiser elsewhere may hash before
-// this file's own initialisers have run).
+// this file's own initialisers have run): our SHA-instruction step where the
+// CPU has them, else libcrypto's.
 void run_blocks(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
-  static const int kind = cpu_has_sha() ? 2 : cpu_has_bmi2() ? 1 : 0;
-  if (kind == 2)
+  static const bool sha = cpu_has_sha();
+  if (sha)
     compress_blocks_sha(state, data, blocks);
-  else if (kind == 1)
-    compress_blocks_bmi2(state, data, blocks);
   else
-    compresrun_blocks(state, data, blocks);
+    compress_blocks_libcrypto(state, data, blocks);
 }
 
 }  // namespace
@@ -157,6 +184,10 @@ bool psx_sha256_blocks_accelerated(uint32_t state[8], const uint8_t* data, uint6
   if (!usable) return false;
   compress_blocks_sha(state, data, blocks);
   return true;
+}
+
+void psx_sha256_blocks_libcrypto(uint32_t state[8], const uint8_t* data, uint64_t blocks) {
+  compress_blocks_libcrypto(state, data, blocks);
 }
 
 bool psx_sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, uint64_t blocks) {

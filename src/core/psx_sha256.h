@@ -24,12 +24,13 @@ void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]);
 
 // The block step over whole 64-byte blocks: the portable one, the one on
 // the CPU's SHA instructions and the portable one built for BMI2 (false, and
-// nothing done, on a CPU without them). Updates use the SHA instructions
-// where the CPU has them, else BMI2 where it has that; all give the same
-// state.
+// nothing done, on a CPU without them), and libcrypto's. Updates use the SHA
+// instructions where the CPU has them, else libcrypto's (its vector code is
+// the faster one without them); all give the same state.
 void psx_sha256_blocks_portable(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 bool psx_sha256_blocks_accelerated(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 bool psx_sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, uint64_t blocks);
+void psx_sha256_blocks_libcrypto(uint32_t state[8], const uint8_t* data, uint64_t blocks);
 
 // Streams the file in 1 MiB pieces; `out` is written only on success. A name
 // that is not a regular file (a folder, a FIFO, a device) fails to open.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,12 @@ TEST(Sha256, InstructionPathsAgreeWithPortableStep) {
   const struct {
     const char* name;
     bool (*step)(uint32_t*, const uint8_t*, uint64_t);
-  } paths[] = {{"SHA instructions", psx_sha256_blocks_accelerated}, {"BMI2", psx_sha256_blocks_bmi2}};
+  } paths[] = {{"SHA instructions", psx_sha256_blocks_accelerated},
+               {"BMI2", psx_sha256_blocks_bmi2},
+               {"libcrypto", [](uint32_t* state, const uint8_t* p, uint64_t blocks) {
+                  psx_sha256_blocks_libcrypto(state, p, blocks);
+                  return true;
+                }}};
   int ran = 0;
   for (const auto& path : paths)
     for (const auto& start : starts)
@@ -120,6 +126,44 @@ TEST(Sha256, InstructionPathsAgreeWithPortableStep) {
         ASSERT_TRUE(std::equal(a, a + 8, b)) << path.name << ", " << blocks << " blocks";
       }
   if (ran == 0) GTEST_SKIP() << "neither SHA instructions nor BMI2 here";
+}
+
+// The digest of `msg` padded and run through the portable block step alone.
+std::string portable_sha256_hex(const std::vector<uint8_t>& msg) {
+  uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::vector<uint8_t> padded(msg);
+  padded.push_back(0x80);
+  while (padded.size() % 64 != 56) padded.push_back(0);
+  const uint64_t bits = static_cast<uint64_t>(msg.size()) * 8;
+  for (int i = 7; i >= 0; --i) padded.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  psx_sha256_blocks_portable(state, padded.data(), padded.size() / 64);
+  uint8_t out[32];
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
+  return hex(out, 32);
+}
+
+TEST(Sha256, UpdatesAgreeWithThePortableStepOnRandomMessages) {
+  // Whatever step the updates take on this CPU, random messages around the
+  // block and padding boundaries and longer ones, fed in random pieces, give
+  // the digest of the portable step.
+  std::mt19937 rng(0x5a256u);
+  std::vector<size_t> lengths = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 4095, 4096, 4097, 1u << 20};
+  for (int i = 0; i < 24; ++i) lengths.push_back(rng() % 200000);
+  for (size_t len : lengths) {
+    std::vector<uint8_t> msg(len);
+    for (auto& b : msg) b = static_cast<uint8_t>(rng());
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    for (size_t at = 0; at < len;) {
+      const size_t piece = std::min<size_t>(len - at, 1 + rng() % (rng() % 2 ? 100 : 70000));
+      psx_sha256_update(&ctx, msg.data() + at, piece);
+      at += piece;
+    }
+    uint8_t out[32];
+    psx_sha256_final(&ctx, out);
+    ASSERT_EQ(hex(out, 32), portable_sha256_hex(msg)) << "len " << len;
+  }
 }
 
 class Sha256File : public ::testing::Test {
