@@ -61,7 +61,7 @@ def off_pixels(shot, golden):
 
 
 # The share of the window that F1's menu changes at least (its box and the
-# game dimmed around it change more than half of a 640 x 480 window).
+# game dimmed around it change about half of a 640 x 480 window).
 MENU_SHARE = 0.2
 
 
@@ -133,7 +133,7 @@ def main(argv):
                 # change most of it. Then the window is taken again a moment
                 # later, so that a picture lost after the menu's first
                 # presents is seen too.
-                share = poll(lambda: capture() > MENU_SHARE, 20, 0.2)
+                poll(lambda: capture() > MENU_SHARE, 20, 0.2)
                 time.sleep(0.5)
                 share = capture()
                 c.check(share > MENU_SHARE, "%s: F1's menu shows over the paused picture (%.2f of the window changed)"
