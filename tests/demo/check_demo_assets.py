@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from demo_run import DemoRun, RunFailed, decode_png  # noqa: E402
-from check_demo import Checks, check_picture, on_private_x, present_shot  # noqa: E402
+from check_demo import Checks, check_picture, facts, on_private_x, present_shot  # noqa: E402
 
 SKIP = 77
 GOLDEN_FRAME = 300
@@ -133,9 +133,30 @@ def jq_true(c, reply, expression, what):
     return c.check(r.returncode == 0, "%s: jq %s (%s)" % (what, expression, json.dumps(reply)[:300]))
 
 
-def to_movie_frame(run, n):
-    """Runs frame by frame to the first host frame at which movie frame n is
-    on screen (and stays paused there); the host frame."""
+# Sectors the drive delivers in a host frame at most: double speed is 150
+# a second, 2.5 a frame at 59.94 Hz. The demo's ring holds 16 delivered
+# sectors it has not read yet (more end the movie).
+SECTORS_A_FRAME = 3
+STR_RING = 16
+
+
+def frames_before_movie_frame(n, decoded, group):
+    """Host frames that surely pass before movie frame n is on screen, with
+    `decoded` frames decoded and `group` sectors to a frame's group. Frame
+    `decoded` is not decoded yet, so the demo has read fewer than
+    (decoded + 1) * group of the stream's sectors; frame n shows when it
+    reads group n + 1's first, at least (n - decoded) * group + 2 sectors on,
+    of which up to a ring's worth may have come already."""
+    coming = (n - decoded) * group + 2 - STR_RING
+    return max(0, (coming - 1) // SECTORS_A_FRAME)
+
+
+def to_movie_frame(run, n, group):
+    """Runs to the first host frame at which movie frame n is on screen (and
+    stays paused there); the host frame. Stepping a frame at a time costs
+    four debug commands each; it goes in strides that end short of the
+    first frame n may show at (frames_before_movie_frame) and steps one
+    frame at a time only over the last."""
     # Held at once, then paused at an exact frame a little ahead (the hold
     # itself takes effect at the host frame after it).
     run.hold()
@@ -145,9 +166,13 @@ def to_movie_frame(run, n):
     if r["movie_state"] >= 2 or (r["movie_shown"] != 0xFFFFFFFF and r["movie_shown"] >= n):
         raise RunFailed("the movie was past frame %d before the run could be held (%s)" % (n, r))
     for _ in range(1200):
-        frame += 1
+        stride = max(1, frames_before_movie_frame(n, r["movie_frames"], group))
+        frame += stride
         run.pause_at(frame)
         r = run.report()
+        if stride > 1 and r["movie_shown"] != 0xFFFFFFFF and r["movie_shown"] >= n:
+            raise RunFailed("a stride of %d host frames reached movie frame %d (%s): the drive delivered more "
+                            "than %d sectors a frame" % (stride, n, r, SECTORS_A_FRAME))
         if r["movie_shown"] == n:
             return frame
         if r["movie_state"] >= 2:
@@ -171,12 +196,13 @@ def decoder_threads(pid):
 def fmv(exe, rom, disc, package):
     if tools_missing("compare", "unzip", "jq"):
         return SKIP
+    group = facts(disc)["movie_group"]
 
     def movie_run(c, display, work, hd_dir, tag):
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_FMV_HD_DIR": hd_dir}
         run_dir = os.path.join(work, tag)
         with DemoRun(exe, rom, disc, run_dir, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
-            frame = to_movie_frame(run, MOVIE_FRAME)
+            frame = to_movie_frame(run, MOVIE_FRAME, group)
             # A frame later the same movie frame is still up; the window
             # keeps presenting that picture while paused.
             run.pause_at(frame + 1)

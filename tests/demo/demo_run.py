@@ -244,14 +244,24 @@ class DemoRun(DebugClient):
         return at
 
     def play_to_cycle(self, at, cycle, frames=300):
-        """Plays from host frame `at` one frame at a time (at most `frames`)
-        until the guest's cycle count is at least `cycle`: the host frame
-        reached (its cycle count is then the caller's to check)."""
-        for _ in range(frames):
-            if self.cycles() >= cycle:
-                break
-            at += 1
+        """Plays from host frame `at` (at most `frames` frames on) until the
+        guest's cycle count is at least `cycle`: the host frame reached (its
+        cycle count is then the caller's to check). Every host frame is a
+        vertical blank of guest time, so after two frames played one at a
+        time (the longer one's cycles measure a frame) it plays in strides
+        that end two frames short of the count, and one frame at a time
+        over the rest; each step costs several debug commands."""
+        now, per_frame, played = self.cycles(), 0, 0
+        while played < frames and now < cycle:
+            stride = 1
+            if played >= 2 and per_frame > 0:
+                stride = max(1, min(frames - played, (cycle - now) // per_frame - 2))
+            at += stride
+            played += stride
             self.pause_at(at)
+            before, now = now, self.cycles()
+            if stride == 1:
+                per_frame = max(per_frame, now - before)
         return at
 
     def quit(self):

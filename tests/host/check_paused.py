@@ -9,8 +9,9 @@ pause: the pause loop presents on its own), the window two seconds later
 still shows frame 300 (the golden picture, letterboxed, nearest, within a
 5-bit step and filtering but for 2 % of its pixels: the OpenGL presenter
 samples texel centres); with F1's menu
-open over the paused game, the picture still shows beside the menu's box
-(the window's left band, which the menu leaves uncovered, is not black).
+open over the paused game (waited for on the window: it changes most of it),
+the picture still shows beside the menu's box (the window's left band, which
+the menu leaves uncovered, is not black).
 
 The software run plays from power-on and saves the machine 30 frames
 before; the OpenGL and Vulkan runs load that state as soon as they run and
@@ -31,7 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from check_demo import GOLDEN_FRAME, on_private_x  # noqa: E402
 from demo_run import DemoRun, RunFailed, copy_slot  # noqa: E402
-from ktest_util import windows_of  # noqa: E402
+from ktest_util import poll, windows_of  # noqa: E402
 
 
 # The first run (software, from power-on) saves the machine here; the others
@@ -57,6 +58,20 @@ def off_pixels(shot, golden):
     want = g[np.arange(bh) * gh // bh][:, np.arange(bw) * gw // bw]
     off = int((np.abs(px[oy:oy + bh, ox:ox + bw] - want).max(axis=2) > 24).sum())
     return off, bw * bh
+
+
+# The share of the window that F1's menu changes at least (its box and the
+# game dimmed around it change about half of a 640 x 480 window).
+MENU_SHARE = 0.2
+
+
+def changed_share(shot, before):
+    """The share of the window's pixels more than 24 apart in a channel
+    between two captures of it."""
+    a, b = rgb(shot), rgb(before)
+    if a.shape != b.shape:
+        return 1.0
+    return float((np.abs(a - b).max(axis=2) > 24).mean())
 
 
 def band_brightness(shot, width):
@@ -100,12 +115,29 @@ def main(argv):
                 c.check(off <= area // 50, "%s: paused, the window still shows frame %d (%d of %d pixels off)"
                         % (renderer, GOLDEN_FRAME, off, area))
                 subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv, check=True, timeout=20)
+                paused_frame = run.frame()
                 run.resume()
-                time.sleep(0.5)
+                # F1 is read by the running game's frames: it is pressed once
+                # the game plays again (two frames on), not on a fixed delay.
+                c.check(poll(lambda: run.frame() >= paused_frame + 2, 10, 0.02),
+                        "%s: the game plays again after the pause" % renderer)
                 subprocess.run(["xdotool", "key", "F1"], env=xenv, check=True, timeout=20)
-                time.sleep(3)
                 menu = os.path.join(folder, "menu.png")
-                subprocess.run(["import", "-window", wid, "PNG24:" + menu], env=xenv, check=True, timeout=30)
+
+                def capture():
+                    subprocess.run(["import", "-window", wid, "PNG24:" + menu], env=xenv, check=True, timeout=30)
+                    return changed_share(menu, paused)
+                # The menu's time to show (its first frame under llvmpipe or
+                # lavapipe can take seconds) is waited for on the window
+                # itself: until the menu's box and the dimmed game around it
+                # change most of it. Then the window is taken again a moment
+                # later, so that a picture lost after the menu's first
+                # presents is seen too.
+                poll(lambda: capture() > MENU_SHARE, 20, 0.2)
+                time.sleep(0.5)
+                share = capture()
+                c.check(share > MENU_SHARE, "%s: F1's menu shows over the paused picture (%.2f of the window changed)"
+                        % (renderer, share))
                 bright = band_brightness(menu, 60)
                 c.check(bright > 0.01, "%s: under the menu the game's picture still shows (left band brightness %.3f)"
                         % (renderer, bright))
