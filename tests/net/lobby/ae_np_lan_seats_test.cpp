@@ -508,7 +508,9 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }, 10000));
   pump_room_until(never, 300);
   const size_t settled = sent();
-  pump_room_until(never, 2500);
+  // The pump tells a room that does not show it ready again once a second:
+  // a second and a half holds at least one such turn after the last send.
+  pump_room_until(never, 1500);
   EXPECT_EQ(sent(), settled) << "shown ready, offers unchanged: nothing more";
 
   const PsxLobbyMemcardOffer card{1, 1, 1};

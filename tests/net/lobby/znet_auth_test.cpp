@@ -25,7 +25,7 @@ class Account : public ::testing::Test {
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
     opened_ = lobbytest::fake_opener(dir_);
     ASSERT_TRUE(znet_account_reset(5000));
-    znet_account_set_timing(16, 5);
+    znet_account_set_timing(8, 5);  // the shortest pause between polls the client takes
     znet_account_set_secret_path((dir_ + "/cfg_secret").c_str());
   }
   void TearDown() override {
