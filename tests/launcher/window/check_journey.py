@@ -275,8 +275,12 @@ def refused(exe, disc, other_bin, work_root):
         again = os.path.join(work, "again.png")
         trace = os.path.join(work, "text.txt")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("PSX_", "LNG_", "ZELVAR_", "KESTRALON_"))}
+        # The two seconds between the first picture and PLAY are the check's
+        # time to replace the disc (a tenth of a second's poll and a 4 MB
+        # copy); a click before it would start the game and fail the check,
+        # never pass it.
         env.update(DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
-                   LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;wait:240;click:%d,%d;wait:60;shot:%s;quit"
+                   LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;wait:120;click:%d,%d;wait:60;shot:%s;quit"
                    % (*WINDOW, shot, *PLAY, again))
         out_path = os.path.join(work, "out.txt")
         with open(out_path, "wb") as out:

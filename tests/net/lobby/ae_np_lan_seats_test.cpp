@@ -136,6 +136,7 @@ struct LanHost : lantest::LanRoomTest {
     LanRoomTest::TearDown();
     g_lnch_lan_discovered_n = 0;
     ae_np_list_scope_set(nullptr, 0);
+    psx_lobby_set_memcard_offer(nullptr);
   }
 };
 
@@ -322,9 +323,13 @@ TEST_F(LanHost, AGuestHearsOnlyItsHost) {
   g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
   g_lnch_lan_my_slot = -1;
   ASSERT_TRUE(ae_np_lan_udp_ensure(false, 0));
-  ae_np_pump(nullptr);  // the first JOIN gives the unbound socket its port
+  // The first JOIN gives the unbound socket its port; a JOIN an earlier test
+  // sent less than the 400 ms between two JOINs ago holds it until then.
+  ASSERT_TRUE(rig::wait_for([&] {
+    ae_np_pump(nullptr);
+    return port_of(g_lnch_lan_udp) != 0;
+  }, 10));
   const int mine = port_of(g_lnch_lan_udp);
-  ASSERT_NE(mine, 0);
   const std::string me = ae_np_lan_local_player_id();
   auto update = [&](uint32_t session) {
     return "QARN4 UPDATE\n2\n0\n0\n" + std::to_string(session) + "\nid-host\nHank\n1\n0\n1\n0\n" + me +
@@ -499,6 +504,11 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   lobbytest::Standin server(dir + "/standin.log", 8846, true, {"--game", "Marrowhelm"});
   ASSERT_TRUE(server.ready);
   ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:8846");
+  // The room first hears an offer without a card, whatever offer an earlier
+  // test left (the pump remembers the last card it saw), so that the card
+  // offered below is a change.
+  const PsxLobbyMemcardOffer no_card{1, 0, 0};
+  psx_lobby_set_memcard_offer(&no_card);
   ASSERT_EQ(ae_np_connect(nullptr), 0);
   auto never = [] { return false; };
   auto sent = [&] { return lobbytest::count_of(server.p.output(), "op set_ready"); };
@@ -508,7 +518,9 @@ TEST_F(LanHost, TheOnlineRoomHearsReadinessWhenItMatters) {
   ASSERT_TRUE(pump_room_until([] { return ae_np_in_lobby(nullptr) == 1 && ae_np_local_ready(nullptr) == 1; }, 10000));
   pump_room_until(never, 300);
   const size_t settled = sent();
-  pump_room_until(never, 2500);
+  // The pump tells a room that does not show it ready again once a second:
+  // a second and a half holds at least one such turn after the last send.
+  pump_room_until(never, 1500);
   EXPECT_EQ(sent(), settled) << "shown ready, offers unchanged: nothing more";
 
   const PsxLobbyMemcardOffer card{1, 1, 1};

@@ -875,6 +875,10 @@ TEST(LanChat, RingKeepsTheLast64) {
   EXPECT_STREQ(g_lnch_lan_chat[g_lnch_lan_chat_head].text, "1") << "the 65th line dropped the first";
   EXPECT_EQ(ae_np_lan_chat_clean("a\nb\rc\x01", true), "a b c");
   EXPECT_EQ(ae_np_lan_chat_clean("a\nb", false), "ab");
+  // The ring goes back empty: a room entered while the chat still counts
+  // this player as seated keeps the lines it holds.
+  g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
+  g_lnch_lan_chat_seq = g_lnch_lan_chat_seq_base = 0;
 }
 
 }  // namespace

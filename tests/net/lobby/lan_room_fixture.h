@@ -42,6 +42,9 @@ struct LanRoomTest : ::testing::Test {
   }
   void TearDown() override {
     ae_np_leave(nullptr);
+    // The chat notes that this player left (as the launcher's next frame
+    // does), so the next room entered starts with an empty chat.
+    ae_np_chat_count(nullptr);
     g_lnch_lan_dir.clear();
   }
 

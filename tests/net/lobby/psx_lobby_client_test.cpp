@@ -184,8 +184,12 @@ TEST_F(LobbyClient, StaysUnderServerHeartbeat) {
   ASSERT_TRUE(s.ready);
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8775"), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open(); }, 10));
-  // 30 s of pongs answering the server's pings.
-  EXPECT_FALSE(pump_until([] { return !psx_lobby_connected(); }, 30));
+  // The server pings every second and closes a connection whose pong is
+  // not back within half a second; the client keeps no clock of its own
+  // once the socket is open, so eight rounds of pongs show it stays (a
+  // client that answers no ping is gone within 1.5 s). The server keeps its
+  // full second, so a loaded machine's late pump still answers in time.
+  EXPECT_FALSE(pump_until([] { return !psx_lobby_connected(); }, 8));
   EXPECT_EQ(s.p.output().find("client gone"), std::string::npos);
 }
 

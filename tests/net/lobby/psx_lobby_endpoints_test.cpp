@@ -289,6 +289,12 @@ TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
   ASSERT_EQ(std::system("ip link add lan0 type veth peer name lan1 && ip addr add 10.74.0.1/24 dev lan0 && "
                         "ip link set lan1 up && ip link set lan0 up && ip route add default dev lan0"),
             0);
+  // The pair and its default route go with the test: left behind, a later
+  // name lookup sends its queries out by them and waits out the resolver's
+  // timeout, and a second run of this test cannot make the pair again.
+  struct DropLan {
+    ~DropLan() { (void)std::system("ip link del lan0"); }
+  } drop_lan;
   lobbytest::Standin s(dir_ + "/standin.log", 8833, true, {"--rooms", "3", "--room-endpoint", "127.0.0.1:9"});
   ASSERT_TRUE(s.ready);
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8833"), 0);

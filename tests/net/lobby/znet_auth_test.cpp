@@ -23,13 +23,15 @@ class Account : public ::testing::Test {
     dir_ = rig::scratch_dir(std::string("account-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     old_cwd_ = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     opened_ = lobbytest::fake_opener(dir_);
     ASSERT_TRUE(znet_account_reset(5000));
-    znet_account_set_timing(16, 5);
+    znet_account_set_timing(8, 5);  // the shortest pause between polls the client takes
     znet_account_set_secret_path((dir_ + "/cfg_secret").c_str());
   }
   void TearDown() override {
     EXPECT_TRUE(znet_account_reset(10000));
+    ::setenv("PATH", old_path_.c_str(), 1);  // fake_opener put its folder first
     if (old_cwd_) {
       EXPECT_EQ(::chdir(old_cwd_), 0);
       std::free(old_cwd_);
@@ -48,7 +50,7 @@ class Account : public ::testing::Test {
   std::string secret_file() const { return dir_ + "/cfg_secret"; }
   bool exists(const std::string& path) const { return ::access(path.c_str(), F_OK) == 0; }
 
-  std::string dir_, opened_;
+  std::string dir_, opened_, old_path_;
   char* old_cwd_ = nullptr;
 };
 
