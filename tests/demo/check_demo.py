@@ -604,16 +604,17 @@ def interrupt_places(run):
 def compiled(exe, rom, disc, game):
     """A run with overlay capture and automatic compilation on (the demo as
     its own game, demo.toml): the demo's code is captured and compiled while
-    it runs, and from then on its hot functions run natively. Paused a while
-    after the libraries appeared, its picture and machine equal those of an
-    interpreted run at the same frame, and so does every interrupt's place
-    (its cycle and the PC it interrupted). Over the debug port meanwhile: the
-    compiler's run in autocompile_status, no second run started during it,
-    the libraries and native dispatches in overlay_loader_status (until
-    native execution is switched off), and the demo's functions named in the
-    native-call ring. A third run from the libraries the first compiled, with
-    the overlay shadow diff on, compares every compiled function it calls
-    with the interpreter up to the same frame and finds no divergence."""
+    it runs, and from then on its hot functions run natively. Held while the
+    compiler's run goes on, then played 600 frames on, its picture and
+    machine equal those of an interpreted run at the same frame, and so does
+    every interrupt's place (its cycle and the PC it interrupted). Over the
+    debug port meanwhile: the compiler's run in autocompile_status, no second
+    run started during it, the libraries and native dispatches in
+    overlay_loader_status (until native execution is switched off), and the
+    demo's functions named in the native-call ring. A third run from the
+    libraries the first compiled, with the overlay shadow diff on, compares
+    every compiled function it calls with the interpreter up to the same
+    frame and finds no divergence."""
     c = Checks()
     functions = elf_functions(os.path.join(os.path.dirname(os.path.abspath(rom)), "demo.elf"))
     work_a = tempfile.mkdtemp(prefix="kestralon_demo_")
@@ -628,23 +629,31 @@ def compiled(exe, rom, disc, game):
             deadline = time.time() + 240
             libraries = []
             refused_seen = False
+            held = None
             while time.time() < deadline and not (libraries and refused_seen):
                 if not refused_seen:
                     refused_seen = second_run_refused(c, run)
+                    if refused_seen:
+                        # The game waits, held, while the compiler runs: the
+                        # comparison frame then lies as many frames on from
+                        # here however long the compile takes (on a busy
+                        # machine minutes, which the interpreted and shadow
+                        # runs would each play again to reach it).
+                        held = run.hold()
                 libraries = [f for _, _, files in os.walk(cache) for f in files if f.endswith(".so")]
                 time.sleep(0.05 if not refused_seen else 0.2)
             c.check(refused_seen, "a compiler's run was seen in progress over the debug port")
             if not c.check(libraries, "the captured code was compiled: %s" % ", ".join(sorted(libraries))):
                 raise RunFailed("nothing compiled in time:\n" + run.output()[-3000:])
             # The loader takes the libraries at the host frame after the
-            # compiler's run has ended. On a busy machine that run (a child
-            # process) can outlast many frames of play after its first
-            # library appears, so the comparison frame is chosen once it has
-            # ended.
+            # compiler's run has ended. That run (a child process) can
+            # outlast its first library by a while on a busy machine, so the
+            # game plays on to the comparison frame only once it has ended.
             while time.time() < deadline and child_processes(run.proc.pid):
                 time.sleep(0.2)
-            # Some seconds of play later the comparison frame comes.
-            frame = run.hold() + 600
+            # Some seconds of play later the comparison frame comes (a second
+            # hold of a held run would stop the play at once).
+            frame = (run.frame() if held is not None else run.hold()) + 600
             run.pause_at(frame)
             shot_a = run.screenshot("compiled.png")
             hashes_a = machine_hashes(run)
