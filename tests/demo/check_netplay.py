@@ -1223,17 +1223,27 @@ def promote_gate(c, exe, rom, disc, work):
     # inputs begin an episode over the far tick first, and the hash
     # confirmation then covers the far tick and releases its input early.
     # Whichever way it comes, the guess 18 off is not promoted: its rewind
-    # request begins an episode or joins the one already open.
+    # request begins an episode, or its begin is refused because an episode
+    # is already under way (the host, ahead, may have begun one over the
+    # tick when the digests parted) and the real input, promoted by the
+    # request, is replayed by that one. Either way an episode over the tick
+    # commits after the request.
     arrival = re.search(r"^kestralon: rb TEST late input t=%d slot=0 arrives \((.*)\)$" % far, go, re.M)
     wire = "\n".join(l for l in go.splitlines() if "TEST late" in l or "rb wire" in l or "rb begin" in l)[-2000:]
     c(arrival is not None, "tick %d's input arrived late (%s)" % (far, arrival.group(1) if arrival else None), wire)
     c(not re.search(r"kestralon: rb wire gate-promote t=%d " % far, go),
       "the guess 18 off (outside the tolerance) was not promoted through the gate", wire)
-    episode = re.search(r"kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=[1-9]" % far, go)
-    c(episode is not None, "the guess 18 off asked for a replay of tick %d (an episode open)" % far, wire)
+    request = re.search(r"^kestralon: rb wire rewind-request sim=\d+ t=%d slot=0 .* episode_open=(\d+) "
+                        r"begin_refused=(\d+)" % far, go, re.M)
+    how = None
+    if request:
+        how = "an episode opened" if int(request.group(1)) else "the episode under way" if int(request.group(2)) else None
+    c(how is not None, "the guess 18 off asked for a replay of tick %d (%s)" % (far, how), wire)
+    after = go[request.end():] if request else go
     commits = [(int(load), int(tip)) for load, tip in
-               re.findall(r"kestralon: rb commit epoch=\d+ load=(\d+) tip=(\d+)", go)]
-    c(any(load < far <= tip for load, tip in commits), "an episode over tick %d committed (%s)" % (far, commits[:6]))
+               re.findall(r"kestralon: rb commit epoch=\d+ load=(\d+) tip=(\d+)", after)]
+    c(any(load < far <= tip for load, tip in commits),
+      "an episode over tick %d committed after the request (%s)" % (far, commits[:6]), wire)
     rollback_digests_equal(c, ho, go, True, 30)
 
 
