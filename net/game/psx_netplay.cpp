@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "base/cpu_affinity.h"
 #include "core/interrupts_delivery.h"
 #include "exec/overlay_loader.h"
 #include "input/memcard.h"
@@ -244,18 +246,21 @@ int start_hub_path(const PsxNetplayConfig& c, const ZNetSessionConfig& sc, const
   return 0;
 }
 
-// Pins two local instances to separate halves of the processors.
+// Pins two local instances to separate halves of the processors they may
+// run on (a player started with fewer, say by taskset, keeps to those).
 void pin_local_instance(const char* peer) {
   const bool local = std::strncmp(peer, "127.", 4) == 0 || std::strncmp(peer, "localhost:", 10) == 0 ||
                      std::strncmp(peer, "::1:", 4) == 0 || std::strcmp(peer, "::1") == 0;
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  if (!local || n <= 3) return;
+  if (!local) return;
+  const std::vector<int> cpus = psx::usable_cpus();
+  const size_t n = cpus.size();
+  if (n <= 3) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  const long half = n / 2;
-  const long lo = g_np.local_slot == 0 ? 0 : half;
-  const long hi = g_np.local_slot == 0 ? half - 1 : n - 1;
-  for (long cpu = lo; cpu <= hi && cpu < 1024; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+  const size_t half = n / 2;
+  const size_t lo = g_np.local_slot == 0 ? 0 : half;
+  const size_t hi = g_np.local_slot == 0 ? half : n;
+  for (size_t i = lo; i < hi; ++i) CPU_SET(cpus[i], &set);
   sched_setaffinity(0, sizeof set, &set);
 }
 

@@ -1,5 +1,7 @@
 #include "assets/texture_preload.h"
 
+#include "base/cpu_affinity.h"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -39,7 +41,7 @@ std::uint64_t run(std::uint64_t count, unsigned threads, const std::function<voi
 }
 
 std::uint64_t run(std::uint64_t count, unsigned threads, const std::function<void(std::uint64_t)>& job) {
-  return run(count, threads, job, std::thread::hardware_concurrency());
+  return run(count, threads, job, psx::usable_cpu_count());
 }
 
 }  // namespace psx_texpreload

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu_affinity.h"
 #include "disc/chd_codecs.h"
 #include "disc/chd_crc.h"
 
@@ -345,7 +346,7 @@ int read_ahead_workers() {
   static const int n = [] {
     const char* v = std::getenv("PSX_CHD_READAHEAD");
     if (v && *v == '0') return 0;
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = psx::usable_cpu_count();
     return cores <= 1 ? 0 : static_cast<int>(std::min(3u, cores - 1));
   }();
   return n;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/cpu_affinity.h"
 #include "base/env_switch.h"
 #include "core/crc32.h"
 #include "core/dirty_ram.h"
@@ -380,7 +381,7 @@ class CompilesAhead : public ::testing::Environment {
       for (const auto& job : jobs) s_ahead.emplace(job->key, job);
     }
     queue_ = jobs;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = psx::usable_cpu_count();
     const std::size_t workers = std::min<std::size_t>({kWorkers, jobs.size(), cores});
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
   }
