@@ -54,7 +54,8 @@ const PsxDebugLink kLink = {debug_server_trace_mmio_read,
                            &g_debug_store_checks_live,
                            &g_parity_trace_armed,
                            parity_trace_record,
-                           &kMmioReadTraceLive};
+                           &kMmioReadTraceLive,
+                           debug_server_wait_request};
 
 const DiscDebugLink kDiscLink = {host_span_begin, host_span_end};
 

@@ -519,6 +519,18 @@ void debug_server_poll() {
   }
 }
 
+int debug_server_wait_request(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+  // Inside a command the request in flight is still posted (it is answered
+  // when the command returns): waking for it would turn the rest into a spin.
+  if (!s_io_mutex || s_in_command) {
+    std::this_thread::sleep_until(until);
+    return 0;
+  }
+  std::unique_lock<std::mutex> lock(*s_io_mutex);
+  return s_io_req_cv->wait_until(lock, until, [] { return s_io_state == 1; }) ? 1 : 0;
+}
+
 void debug_server_wait_if_paused() {}
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 

@@ -50,6 +50,12 @@ int debug_server_is_connected();
 // --- The emulator thread ---------------------------------------------------
 // Runs at most one posted request on the calling (emulator) thread.
 void debug_server_poll();
+// Waits until a request is posted that debug_server_poll would run now, or
+// until `ms` milliseconds have passed: 1 when one is posted, else 0. For a
+// loop that serves requests between rests (the pause loops): it answers a
+// request at once instead of at the end of its rest. Without a listening
+// server, or inside a command, it sleeps the whole time.
+int debug_server_wait_request(int ms);
 // Empty: pausing through the debug server was removed.
 void debug_server_wait_if_paused();
 // The hooks for context restores and guest-thread events are in

@@ -243,6 +243,10 @@ struct PsxDebugLink {
   // nullptr: at any time (a table that hooks the trace sets it so). While it
   // reads 0, the reads the loop watch repeats are only counted.
   const int* mmio_read_trace_live = nullptr;
+  // Waits until a debug-server request is posted or `ms` milliseconds have
+  // passed (1: one is posted); the pause loops rest in it so that a request
+  // is served at once. nullptr: the caller sleeps the time.
+  int (*debug_server_wait_request)(int ms) = nullptr;
 };
 
 // Guest code execution (src/exec): the load/store shadow, PGXP, the overlay

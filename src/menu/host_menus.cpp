@@ -48,8 +48,17 @@ void poll_outside() {
   g_psx_links.debug->debug_server_poll();
 }
 
+// One pass's rest (8 ms in a window, 1 ms headless), cut short by a posted
+// debug-server request so that the next pass serves it at once: a paused run
+// driven over the debug port answers each command without waiting out the
+// rest. With nothing asked the passes, and so the events and presents, keep
+// their pace.
 void rest() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(headless() ? 1 : 8));
+  const int ms = headless() ? 1 : 8;
+  if (const auto wait = g_psx_links.debug->debug_server_wait_request)
+    wait(ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Quit and gamepad changes, handled alike by every loop; true when handled.

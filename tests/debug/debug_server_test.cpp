@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "debug/debug_json.h"
 #include "debug_test_util.h"
@@ -161,6 +163,37 @@ TEST(DebugServer, TimedOutReplyNeverReachesTheNextClient) {
   debug_server_set_handoff_timeout_ms(30000);
   const auto next = parse(dbgtest::exchange(s.port(), "{\"cmd\":\"frame\",\"id\":42}\n"));
   EXPECT_EQ(next["id"], 42);
+}
+
+// The pause loops rest in debug_server_wait_request: a posted request ends
+// the rest at once, and with nothing posted the rest lasts its time (before
+// and after a request is served), so the loop keeps its pace.
+TEST(DebugServer, PostedRequestEndsAWaitAndNothingPostedLastsItsTime) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  Server& s = Server::get();
+  s.hold(true);
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(debug_server_wait_request(60), 0);
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(60));
+
+  std::string reply;
+  std::thread client([&] { reply = dbgtest::exchange(s.port(), "{\"cmd\":\"frame\",\"id\":51}\n"); });
+  t0 = steady_clock::now();
+  EXPECT_EQ(debug_server_wait_request(20000), 1);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(10000));
+  // Still posted until a poll runs it: a second wait returns at once.
+  t0 = steady_clock::now();
+  EXPECT_EQ(debug_server_wait_request(20000), 1);
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(10000));
+  debug_server_poll();
+  client.join();
+  EXPECT_EQ(parse(reply)["id"], 51);
+
+  t0 = steady_clock::now();
+  EXPECT_EQ(debug_server_wait_request(40), 0);
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(40));
+  s.hold(false);
 }
 
 TEST(DebugServer, StatusAndSecondBind) {

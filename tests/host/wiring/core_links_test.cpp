@@ -32,6 +32,8 @@ TEST(CoreLinks, TheSessionWiresEveryNeighbourByItsRealName) {
   EXPECT_EQ(l.sio->sio_get_seq, &sio_get_seq);
   EXPECT_EQ(l.netplay->psx_netplay_rb_recover_null_pc, &psx_netplay_rb_recover_null_pc);
   EXPECT_EQ(l.debug->debug_server_poll, &debug_server_poll);
+  // The table's last field (a positional initializer must reach it).
+  EXPECT_EQ(l.debug->debug_server_wait_request, &debug_server_wait_request);
   EXPECT_EQ(l.exec->g_dirty_safe_resume_pc, &g_dirty_safe_resume_pc);
 
   // What the owner sets, the bus sees: a DMA in progress bypasses cache
