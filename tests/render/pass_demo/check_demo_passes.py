@@ -35,10 +35,18 @@ def main(argv):
         base = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_RENDER_PASS_VERIFY": "1",
                 # Every set is drawn: which frames a time budget sheds would
                 # depend on the machine's speed.
-                "PSX_STEREO_SHED": "0"}
+                "PSX_STEREO_SHED": "0",
+                # The demo's code stays interpreted in every run: the
+                # overlay compiler's run (started a few seconds in, still
+                # compiling at frame 1199 even on eight idle cores) would be
+                # ended unused with the run, and whether its code arrived
+                # before a checked frame would depend on the machine's speed.
+                "PSX_OVERLAY_AUTOCOMPILE_OFF": "1"}
         seen = {}
         for driver in ("off", "stereo", "grid"):
-            env = dict(base)
+            # Each run's captures in its own folder, not in the build's
+            # shared store beside the program.
+            env = dict(base, PSX_OVERLAY_CAPTURES=os.path.join(work, driver + "-captures.json"))
             if driver != "off":
                 env["KESTRALON_DEMO_PASS_DRIVER"] = driver
             with DemoRun(exe, rom, disc, os.path.join(work, driver), env=env,
