@@ -41,6 +41,7 @@ struct DlaySource {
   std::vector<DlayUsage> usages;
   std::uint8_t capture_kind = 0;  // 0 an upload ("texupload"), 1 a whole texture page ("texpage")
   bool drawn = false, dirty = false;
+  std::uint64_t held_pass = 0;  // the last retirement pass that found it held
 };
 
 // A page snapshot that later draws of the same page, mode and CLUT reuse.

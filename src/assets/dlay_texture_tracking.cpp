@@ -10,6 +10,7 @@
 // what the page area holds at the draw); answers and region hashes are
 // cached until their VRAM is written.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,14 +225,17 @@ bool finalize_source(DlayTexturePack* p, DlaySource& src, bool keep_usages) {
   return true;
 }
 
+// Finalizes and drops the sources no upload or page snapshot holds any more,
+// oldest first. The holders are marked first, so a write costs the lists'
+// length rather than its square (thousands of small uploads are common).
 void retire_unused(DlayTexturePack* p) {
+  static std::atomic<std::uint64_t> s_retire_pass{0};
+  const std::uint64_t pass = ++s_retire_pass;  // never a mark left by another pass or a clone
+  for (const DlayUpload& u : p->uploads) u.source->held_pass = pass;
+  for (const DlayPageSource& ps : p->page_sources) ps.source->held_pass = pass;
+  auto held = [&](const DlaySource* src) { return src->held_pass == pass; };
   for (auto it = p->sources.begin(); it != p->sources.end();) {
-    bool used = false;
-    for (const DlayUpload& u : p->uploads)
-      if (u.source == *it) used = true;
-    for (const DlayPageSource& ps : p->page_sources)
-      if (ps.source == *it) used = true;
-    if (used) {
+    if (held(it->get())) {
       ++it;
       continue;
     }

@@ -435,6 +435,42 @@ TEST_F(DlayPackOnly, TheDumpWorkerWritesEveryQueuedDumpAndNeverReplacesOne) {
   EXPECT_EQ(img.width, 64);
 }
 
+// Writes retire exactly the snapshots no upload holds any more, queuing
+// their dumps then, oldest first; one a piece still holds stays.
+TEST_F(DlayPackOnly, AWriteRetiresOnlyTheSnapshotsNoUploadHolds) {
+  open("DumpC16Textures: true\nMaxVRAMWriteSplits: 1\n");
+  char err[256] = "";
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_EQ(upload(64 * k, 0, 64, 64), 1);
+    HdTextureDrawQuery q = c16_draw(vram, 64 * k);
+    ASSERT_EQ(dlay_texture_pack_dump_draw(pack, &q, 0, err, sizeof err), 1) << err;
+  }
+  const auto info = [&] {
+    DlayTexturePackInfo i;
+    dlay_texture_pack_get_info(pack, &i);
+    return std::vector<uint64_t>{i.snapshot_bytes / (2 * 64 * 64), i.dumped_textures, i.pending_dump_sources};
+  };
+  struct Step {
+    int x, y, w, h;               // the write
+    std::vector<uint64_t> after;  // snapshots kept, dumps queued, sources owing dumps
+  } steps[] = {
+      {10, 10, 1, 1, {4, 0, 4}},    // texture 0 is cut into pieces that still hold it
+      {64, 0, 64, 64, {3, 1, 3}},   // texture 1 is overwritten whole
+      {0, 0, 64, 11, {3, 1, 3}},    // texture 0 keeps the pieces below the first write
+      {512, 0, 64, 64, {3, 1, 3}},  // nothing there
+      {0, 0, 64, 64, {2, 2, 2}},    // the rest of texture 0
+      {150, 0, 100, 1, {2, 2, 2}},  // a row across textures 2 and 3 cuts both
+      {128, 0, 128, 64, {0, 4, 0}},  // and both overwritten whole
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << st.x << "," << st.y << " " << st.w << "x" << st.h);
+    dlay_texture_pack_invalidate(pack, st.x, st.y, st.w, st.h);
+    EXPECT_EQ(info(), st.after);
+  }
+  ASSERT_EQ(dlay_texture_pack_flush_dumps(pack, err, sizeof err), 1) << err;
+  EXPECT_EQ(dumped(dir.path()).size(), 4u);
+}
+
 TEST_F(DlayPackOnly, AFailedDumpStopsDumpingWithTheWorkersText) {
   open("DumpC16Textures: true\n");
   test_files::write_file(dir.path() / "dumps", "a file where the folder goes");
