@@ -24,8 +24,9 @@ In an OpenGL window at 4x internal resolution, frame 300:
   there as black and white pixels side by side; H and D give the same
   pictures;
 - with dumping on (D, config.yaml DumpC16Textures) the run leaves
-  dumps/texupload-C16-<hash>-64x64-0-0-64x64.png that pngcheck accepts and
-  whose RGBA (convert) are the texture's colours;
+  dumps/texupload-C16-<hash>-64x64-0-0-64x64.png (it is played until the
+  file is there, at most to frame 300) that pngcheck accepts and whose RGBA
+  (convert) are the texture's colours;
 - the D package with an empty pack fails its commit with "No texture pack
   installed";
 - a save state with the H package writes a side file beginning "PHDR",
@@ -51,7 +52,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
 from demo_mods import ModsFolder, ae, check_main, run, window_shot  # noqa: E402
-from demo_run import DemoRun, RunFailed  # noqa: E402
+from demo_run import WAIT_SCALE, DemoRun, RunFailed  # noqa: E402
+from ktest_util import poll  # noqa: E402
 import make_demo_disc  # noqa: E402
 
 FRAME = 300
@@ -147,6 +149,25 @@ class Hd(ModsFolder):
 
     def boot(self, tag, env=None):
         return self.window_frame(tag, FRAME, dict(self.env, **(env or {})))
+
+    def boot_until(self, tag, path):
+        """The output of a run played until the file `path` is there (the
+        program writes it while playing), at most to frame 300 as boot()
+        plays; either way held where it stopped for the window's picture,
+        then ended as boot() ends it."""
+        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
+                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                 "--renderer", "opengl")) as demo:
+            demo.hold()
+            demo.ok("host_pause", on=1, at_frame=FRAME)
+            demo.resume()
+            poll(lambda: os.path.isfile(path) or demo.proc.poll() is not None or demo.paused(), 120 * WAIT_SCALE)
+            if demo.proc.poll() is None:
+                demo.hold()
+                window_shot(demo, "%s.png" % tag)
+            out = demo.output()
+            demo.quit()
+        return out
 
     def boot_state(self, tag, op, shot=False):
         """Saves slot 1 at frame 300 after taking the window's picture there
@@ -279,9 +300,9 @@ def checks(argv, c, work, display):
 
     m.package("demo-hd-d", "D", same, {"config.yaml": "DumpC16Textures: true\n"})
     m.tool("dump on", "set", "demo-hd-d", "hd", "dump", "true")
-    _, out = m.boot("dumping")
     dump = os.path.join(installed_pack(work, "demo-hd-d"), "dumps",
                         "texupload-C16-%s-64x64-0-0-64x64.png" % m.xxh)
+    out = m.boot_until("dumping", dump)
     c(os.path.isfile(dump), "dumping writes %s" % dump, out[-3000:])
     if os.path.isfile(dump):
         r = run(["pngcheck", "-v", dump])
