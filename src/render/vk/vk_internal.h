@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 struct PsxSdlWindow;
 struct VkHostLink;
@@ -287,6 +288,34 @@ extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 
 // ---- Presentation ----
 extern int s_pp_failed;
+
+// What a paused window shows while an overlay is translucent: the held
+// picture (w x h, placed in the W x H window as vk_present_fit places it at
+// num:den and `lines`) with each overlay's B, G, R, A pixels blended over it
+// at its place. The last composition is kept with copies of what it was
+// made of: a paused window presents the same picture and overlays frame
+// after frame, and an unchanged set gives the kept one back as it is.
+struct ComposeOverlay {
+  const uint32_t* px;
+  int w, h, x, y;
+};
+class HeldComposer {
+ public:
+  // The W x H composition of `pic` and the first `n` overlays (five at
+  // most); *blended (when given) says whether it was made anew rather than
+  // kept.
+  const std::vector<uint32_t>& compose(int W, int H, const std::vector<uint32_t>& pic, int w, int h, int num, int den,
+                                       int lines, const ComposeOverlay* list, int n, bool* blended = nullptr);
+
+ private:
+  bool same(int W, int H, const std::vector<uint32_t>& pic, int w, int h, int num, int den, int lines,
+            const ComposeOverlay* list, int n) const;
+  bool valid_ = false;
+  int W_ = 0, H_ = 0, w_ = 0, h_ = 0, num_ = 0, den_ = 0, lines_ = 0, n_ = 0;
+  int place_[5][4] = {};
+  std::vector<uint32_t> pic_, px_[5], out_;
+};
+
 // Overlay staging, one buffer per frame slot: the GPU may still copy the
 // other slot's overlays while this frame's are written.
 extern VkBuffer s_osd_buf[2];

@@ -291,6 +291,69 @@ bool s_replaying = false;
 
 }  // namespace
 
+bool vkr::HeldComposer::same(int W, int H, const std::vector<uint32_t>& pic, int w, int h, int num, int den,
+                             int lines, const ComposeOverlay* list, int n) const {
+  if (!valid_ || W != W_ || H != H_ || w != w_ || h != h_ || num != num_ || den != den_ || lines != lines_ || n != n_ ||
+      pic != pic_)
+    return false;
+  for (int i = 0; i < n; ++i) {
+    const ComposeOverlay& o = list[i];
+    const size_t count = static_cast<size_t>(o.w) * o.h;
+    if (o.w != place_[i][0] || o.h != place_[i][1] || o.x != place_[i][2] || o.y != place_[i][3] ||
+        count != px_[i].size() || (count && std::memcmp(o.px, px_[i].data(), count * 4) != 0))
+      return false;
+  }
+  return true;
+}
+
+const std::vector<uint32_t>& vkr::HeldComposer::compose(int W, int H, const std::vector<uint32_t>& pic, int w, int h,
+                                                        int num, int den, int lines, const ComposeOverlay* list, int n,
+                                                        bool* blended) {
+  n = std::max(0, std::min(n, 5));
+  const bool kept = same(W, H, pic, w, h, num, den, lines, list, n);
+  if (blended) *blended = !kept;
+  if (kept) return out_;
+  out_.assign(static_cast<size_t>(W) * H, 0u);
+  const VkFitRect d = vk_present_fit(W, H, num, den, lines);
+  const int dw = d.x1 - d.x0, dh = d.y1 - d.y0;
+  for (int y = std::max(0, d.y0); y < std::min(H, d.y1); ++y)
+    for (int x = std::max(0, d.x0); x < std::min(W, d.x1); ++x)
+      out_[static_cast<size_t>(y) * W + x] = pic[static_cast<size_t>((y - d.y0) * h / dh) * w + (x - d.x0) * w / dw];
+  for (int i = 0; i < n; ++i) {
+    const ComposeOverlay& o = list[i];
+    for (int y = 0; y < o.h; ++y) {
+      const int ty = o.y + y;
+      if (ty < 0 || ty >= H) continue;
+      for (int x = 0; x < o.w; ++x) {
+        const int tx = o.x + x;
+        if (tx < 0 || tx >= W) continue;
+        const uint32_t src = o.px[static_cast<size_t>(y) * o.w + x];
+        const uint32_t a = src >> 24;
+        uint32_t& dst = out_[static_cast<size_t>(ty) * W + tx];
+        uint32_t mixed = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+          const uint32_t sc = (src >> shift) & 0xFFu, dc = (dst >> shift) & 0xFFu;
+          mixed |= ((sc * a + dc * (255u - a) + 127u) / 255u) << shift;
+        }
+        dst = mixed;
+      }
+    }
+  }
+  valid_ = true;
+  W_ = W, H_ = H, w_ = w, h_ = h, num_ = num, den_ = den, lines_ = lines, n_ = n;
+  pic_ = pic;
+  for (int i = 0; i < 5; ++i) {
+    if (i >= n) {
+      px_[i].clear();
+      continue;
+    }
+    const ComposeOverlay& o = list[i];
+    place_[i][0] = o.w, place_[i][1] = o.h, place_[i][2] = o.x, place_[i][3] = o.y;
+    px_[i].assign(o.px, o.px + static_cast<size_t>(o.w) * o.h);
+  }
+  return out_;
+}
+
 VkFitRect vk_present_fit(int W, int H, int num, int den, int lines) {
   if (num <= 0 || den <= 0) {
     num = 4;
@@ -408,32 +471,10 @@ bool present_held_composed() {
   std::vector<uint32_t> pic;
   int w = 0, h = 0, num = 4, den = 3, lines = 0;
   if (!held_picture(&pic, &w, &h, &num, &den, &lines)) return false;
-  std::vector<uint32_t> out(static_cast<size_t>(W) * H, 0u);
-  const VkFitRect d = vk_present_fit(W, H, num, den, lines);
-  const int dw = d.x1 - d.x0, dh = d.y1 - d.y0;
-  for (int y = std::max(0, d.y0); y < std::min(H, d.y1); ++y)
-    for (int x = std::max(0, d.x0); x < std::min(W, d.x1); ++x)
-      out[static_cast<size_t>(y) * W + x] = pic[static_cast<size_t>((y - d.y0) * h / dh) * w + (x - d.x0) * w / dw];
-  for (int i = 0; i < n; ++i) {
-    const Overlay& o = list[i];
-    for (int y = 0; y < o.h; ++y) {
-      const int ty = o.y + y;
-      if (ty < 0 || ty >= H) continue;
-      for (int x = 0; x < o.w; ++x) {
-        const int tx = o.x + x;
-        if (tx < 0 || tx >= W) continue;
-        const uint32_t src = o.px[static_cast<size_t>(y) * o.w + x];
-        const uint32_t a = src >> 24;
-        uint32_t& dst = out[static_cast<size_t>(ty) * W + tx];
-        uint32_t mixed = 0;
-        for (int shift = 0; shift <= 16; shift += 8) {
-          const uint32_t sc = (src >> shift) & 0xFFu, dc = (dst >> shift) & 0xFFu;
-          mixed |= ((sc * a + dc * (255u - a) + 127u) / 255u) << shift;
-        }
-        dst = mixed;
-      }
-    }
-  }
+  ComposeOverlay over[5];
+  for (int i = 0; i < n; ++i) over[i] = {list[i].px, list[i].w, list[i].h, list[i].x, list[i].y};
+  static HeldComposer s_composer;
+  const std::vector<uint32_t>& out = s_composer.compose(W, H, pic, w, h, num, den, lines, over, n);
   // Presented as it is: fitted to its own shape, which is the window's.
   const int saved_num = s_aspect_num, saved_den = s_aspect_den;
   s_aspect_num = W;

@@ -84,6 +84,60 @@ TEST(VkOverlays, PlacedAndScaledAsTheOpenGLPresenterShowsThem) {
   }
 }
 
+// The paused window's composition: the picture fitted, the overlays blended
+// over it at their places; the same picture and overlays again give the kept
+// composition (not blended anew), and any change in one of them (a pixel, a
+// place, the window, the picture) is blended anew, equal to what a fresh
+// composer makes of it.
+TEST(VkHeldComposer, KeepsOnlyWhatItWasMadeOf) {
+  const std::vector<uint32_t> pic = {0x00102030u, 0x00405060u};  // 2 x 1, fitted 4:3
+  const std::vector<uint32_t> menu = {0x80FF0000u, 0xFF00FF00u, 0x000000FFu, 0x40FFFFFFu};
+  const ComposeOverlay over = {menu.data(), 2, 2, 1, 0};
+  HeldComposer c;
+  bool blended = false;
+  const std::vector<uint32_t> first = c.compose(4, 3, pic, 2, 1, 4, 3, 0, &over, 1, &blended);
+  EXPECT_TRUE(blended);
+  // The picture fills the 4 x 3 window, two columns each; the overlay's
+  // column 0 at x 1, column 1 at x 2, rows 0 and 1.
+  auto mix = [](uint32_t src, uint32_t dst) {
+    const uint32_t a = src >> 24;
+    uint32_t m = 0;
+    for (int s = 0; s <= 16; s += 8)
+      m |= ((((src >> s) & 0xFFu) * a + ((dst >> s) & 0xFFu) * (255u - a) + 127u) / 255u) << s;
+    return m;
+  };
+  const std::vector<uint32_t> want = {
+      pic[0], mix(menu[0], pic[0]), mix(menu[1], pic[1]), pic[1],
+      pic[0], mix(menu[2], pic[0]), mix(menu[3], pic[1]), pic[1],
+      pic[0], pic[0], pic[1], pic[1]};
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(c.compose(4, 3, pic, 2, 1, 4, 3, 0, &over, 1, &blended), first);
+  EXPECT_FALSE(blended) << "the same picture and overlay are kept";
+
+  struct Change {
+    const char* what;
+    int W, H;
+    std::vector<uint32_t> pic, menu;
+    int x, y, n;
+  } changes[] = {
+      {"an overlay pixel", 4, 3, pic, {0x80FF0000u, 0xFF00FF00u, 0x000000FFu, 0x41FFFFFFu}, 1, 0, 1},
+      {"the overlay's place", 4, 3, pic, menu, 0, 1, 1},
+      {"a picture pixel", 4, 3, {0x00102030u, 0x00405061u}, menu, 1, 0, 1},
+      {"the window", 6, 3, pic, menu, 1, 0, 1},
+      {"no overlay", 4, 3, pic, menu, 1, 0, 0},
+      {"back to the first", 4, 3, pic, menu, 1, 0, 1},
+  };
+  for (const Change& ch : changes) {
+    const ComposeOverlay o = {ch.menu.data(), 2, 2, ch.x, ch.y};
+    HeldComposer fresh;
+    const std::vector<uint32_t> anew = fresh.compose(ch.W, ch.H, ch.pic, 2, 1, 4, 3, 0, &o, ch.n);
+    EXPECT_EQ(c.compose(ch.W, ch.H, ch.pic, 2, 1, 4, 3, 0, &o, ch.n, &blended), anew) << ch.what;
+    EXPECT_TRUE(blended) << ch.what;
+  }
+  EXPECT_EQ(c.compose(4, 3, pic, 2, 1, 4, 3, 0, &over, 1, &blended), first);
+  EXPECT_FALSE(blended);
+}
+
 std::vector<unsigned> frames_in(const std::string& json) {
   std::vector<unsigned> f;
   for (size_t p = json.find("{\"f\":"); p != std::string::npos; p = json.find("{\"f\":", p + 1))
