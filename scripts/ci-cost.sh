@@ -2,8 +2,8 @@
 # What a fresh clone's `make test` costs, as CI pays it: the repository is
 # cloned into a scratch folder in the temporary folder (TMPDIR, else /tmp), ccache is turned off, and every
 # phase runs pinned to the given cores (default two, like a small CI machine).
-# Prints one table: CPU seconds (user + system) and wall minutes for the
-# dependencies, configure, build and tests, then the ten slowest build steps
+# Prints one table: CPU seconds (user + system), wall minutes and the pinned
+# cores' busy seconds for the dependencies, configure, build and tests, then the ten slowest build steps
 # (.ninja_log) and the ten slowest tests (CTest's cost data).
 #
 #   scripts/ci-cost.sh [--cpus LIST] [--rev REV] [--keep] [--out FILE] [--step-cpu] [--build-only]
@@ -64,15 +64,38 @@ if [ "$step_cpu" = 1 ]; then
   cmake_flags="-DKESTRALON_STEP_CPU_LOG=$scratch/steps.log"
 fi
 
+# The pinned cores' busy seconds so far (user, nice, system, interrupts,
+# steal), from /proc/stat. Unlike /usr/bin/time this also counts processes
+# nobody waited for (a background compile a run ended, its children), and
+# anything else that ran on those cores, so the machine must be quiet.
+cores_busy() {
+  python3 - "$cpus" <<'PY'
+import os, sys
+want = set()
+for part in sys.argv[1].split(","):
+    lo, _, hi = part.partition("-")
+    want.update(range(int(lo), int(hi or lo) + 1))
+busy = 0
+for line in open("/proc/stat"):
+    f = line.split()
+    if f[0].startswith("cpu") and f[0][3:].isdigit() and int(f[0][3:]) in want:
+        busy += sum(int(x) for x in (f[1:4] + f[6:9]))
+print(busy / os.sysconf("SC_CLK_TCK"))
+PY
+}
+
 # Runs `make <target>` in the clone, pinned, and records user, system and
-# wall seconds in $scratch/phase.<name>.
+# wall seconds in $scratch/phase.<name>, and the cores' busy seconds in
+# $scratch/busy.<name>.
 phase() {
   local name=$1 target=$2
   echo "ci-cost: $name ($(date +%H:%M:%S))" >&2
-  local rc=0
+  local rc=0 before
+  before=$(cores_busy)
   taskset -c "$cpus" /usr/bin/time -f '%U %S %e' -o "$scratch/phase.$name" \
     make -C "$scratch/src" "$target" ${cmake_flags:+CMAKE_FLAGS="$cmake_flags"} \
     >"$scratch/$name.log" 2>&1 || rc=$?
+  echo "$before $(cores_busy)" >"$scratch/busy.$name"
   if [ "$rc" != 0 ]; then
     echo "ci-cost: $name failed ($rc); the end of its log:" >&2
     tail -n 40 "$scratch/$name.log" >&2
@@ -94,24 +117,29 @@ import os, sys
 scratch, commit, cpus, status = sys.argv[1:5]
 build = os.path.join(scratch, "src", "build")
 
-rows, total = [], [0.0, 0.0, 0.0]
+rows, total = [], [0.0, 0.0, 0.0, 0.0]
 for name in ("deps", "configure", "build", "tests"):
     path = os.path.join(scratch, "phase." + name)
     if not os.path.exists(path):
         continue
     # /usr/bin/time writes a "Command exited with non-zero status" line first on failure.
     user, system, wall = map(float, open(path).read().split()[-3:])
-    rows.append((name, user, system, wall))
-    total = [total[0] + user, total[1] + system, total[2] + wall]
+    before, after = map(float, open(os.path.join(scratch, "busy." + name)).read().split())
+    rows.append((name, user, system, wall, after - before))
+    total = [total[0] + user, total[1] + system, total[2] + wall, total[3] + after - before]
 
 print(f"Fresh clone of {commit[:12]}, `make test` pinned to cores {cpus}, ccache off"
       + ("" if status == "0" else f" (FAILED: exit {status})"))
 print()
-print("| phase | CPU s (user + system) | user s | system s | wall min |")
-print("|---|---:|---:|---:|---:|")
-for name, user, system, wall in rows:
-    print(f"| {name} | {user + system:,.0f} | {user:,.0f} | {system:,.0f} | {wall / 60:.1f} |")
-print(f"| total | {total[0] + total[1]:,.0f} | {total[0]:,.0f} | {total[1]:,.0f} | {total[2] / 60:.1f} |")
+print("| phase | CPU s (user + system) | user s | system s | wall min | the cores' busy s |")
+print("|---|---:|---:|---:|---:|---:|")
+for name, user, system, wall, busy in rows:
+    print(f"| {name} | {user + system:,.0f} | {user:,.0f} | {system:,.0f} | {wall / 60:.1f} | {busy:,.0f} |")
+print(f"| total | {total[0] + total[1]:,.0f} | {total[0]:,.0f} | {total[1]:,.0f} | {total[2] / 60:.1f} | {total[3]:,.0f} |")
+print()
+print("CPU s is what /usr/bin/time collected from the processes waited for; the")
+print("cores' busy s (/proc/stat) also holds processes nobody waited for, and")
+print("whatever else ran on those cores.")
 
 # .ninja_log: start and end in ms; a step with several outputs has one line
 # per output, so steps are keyed by their command hash.
