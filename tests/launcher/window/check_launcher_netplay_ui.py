@@ -13,8 +13,9 @@ screens, with the mouse and keyboard only (LNG_SCRIPT clicks and typing):
     and the live digests of both sessions are equal through tick 600.
 
 With --online-list, one launcher lists the rooms of our lobby stand-in on
-127.0.0.1: "No lobbies yet - host one.", then, with the stand-in stopped,
-"Could not reach lobby server." after Refresh.
+127.0.0.1: "No lobbies yet - host one." once the stand-in's answer is in;
+then, with the stand-in stopped, the dropped connection shows no error until
+Refresh tries the server again and ends in "Could not reach lobby server.".
 
 Both launchers run in one private network namespace (unshare -n, with a
 veth pair, one end at 10.77.0.1, for the address the host advertises) under one
@@ -30,9 +31,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from check_launcher_lan import Launcher, netplay_lines, same_digests, wait_ticks, window_of  # noqa: E402
+from check_launcher_lan import (Launcher, netplay_lines, same_digests, standin_listening, wait_ticks,  # noqa: E402
+                                window_of)
 from demo_run import RunFailed  # noqa: E402
-from ktest_util import in_private_net, poll, run_check  # noqa: E402
+from ktest_util import in_private_net, poll, run_check, text_place, windows_of  # noqa: E402
 
 # Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
 # dialog's field and Save (below its Discord sign-in, which the lobby glue
@@ -101,44 +103,104 @@ def run(c, exe, rom, disc, work):
                 p.stop()
 
 
-ONLINE_CARD, REFRESH = "678,270", "463,818"
+ONLINE_CARD = (678, 270)
+
+
+def screen_texts(places):
+    """The texts the launcher's last frame drew (KESTRALON_TEXT_PLACES), or
+    an empty list before its first frame."""
+    try:
+        with open(places, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    return [parts[2] for parts in (line.split("\t", 2) for line in lines) if len(parts) == 3 and parts[0] == "launcher"]
+
+
+def tcp_opens():
+    """(connections asked for, of them refused or failed) by this network
+    namespace's programs so far (its TCP counters)."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Tcp:")]
+    tcp = dict(zip(rows[0][1:], rows[1][1:]))
+    return int(tcp["ActiveOpens"]), int(tcp["AttemptFails"])
 
 
 def online_list(c, exe, rom, disc, work):
     """The online list against our lobby stand-in on 127.0.0.1: signed in with
-    an account the stand-in knows, the empty list reads "No lobbies yet - host
-    one."; once the stand-in is stopped, Refresh ends in "Could not reach lobby
-    server."."""
+    an account the stand-in knows, the list the stand-in answers (empty) reads
+    "No lobbies yet - host one."; the stand-in then stops, and the dropped
+    connection alone shows no error, but Refresh tries the server again and
+    ends in "Could not reach lobby server.". The clicks come from outside
+    (xdotool) when the screen shows what each waits for."""
     standin = os.path.join(HERE, "..", "..", "net", "lobby", "standins", "lobby_standin.py")
-    log = open(os.path.join(work, "standin.log"), "wb")
+    log_path = os.path.join(work, "standin.log")
+    log = open(log_path, "wb")
     lobby = subprocess.Popen(["/usr/bin/python3", standin, "--port", "8765", "--game", "Marrowhelm",
                               "--account", "p-ann-0001:s3cret-ann"], stdout=log, stderr=subprocess.STDOUT)
-    script = ("wait:20;np-url:ws://127.0.0.1:8765;np-name:Ann;view:netplay_mode;wait:10;click:%s;wait:600;"
-              "click:%s;wait:400;wait:3000" % (ONLINE_CARD, REFRESH))
+    # The script only holds the window open once it shows the mode page.
+    script = "wait:20;np-url:ws://127.0.0.1:8765;np-name:Ann;view:netplay_mode;wait:100000"
     a = Launcher(exe, rom, disc, work, "a", "/proc/self/ns/net", script, os.environ["DISPLAY"])
     with open(os.path.join(a.folder, "netplay_secret"), "w") as f:
         f.write("p-ann-0001 s3cret-ann\n")
-    trace = a.env["LNG_TEXT_TRACE"] = os.path.join(work, "a_texts.txt")
+    places = a.env["KESTRALON_TEXT_PLACES"] = os.path.join(work, "a_places.txt")
+    display = dict(os.environ)
 
-    def shown(text, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline and a.proc.poll() is None:
-            if os.path.exists(trace):
-                with open(trace) as f:
-                    if text in f.read().splitlines():
-                        return True
-            time.sleep(0.1)
-        return False
+    def shows(pred, timeout=90):
+        """pred(the last frame's texts) first true within `timeout` seconds
+        while the launcher runs."""
+        return poll(lambda: a.proc.poll() is not None or pred(screen_texts(places)), timeout, 0.02) and \
+            a.proc.poll() is None and pred(screen_texts(places))
+
+    def logged(what):
+        with open(log_path, "rb") as f:
+            return what in f.read().decode(errors="replace").splitlines()
+
+    def xdotool(*args):
+        subprocess.run(["xdotool", *args], env=display, check=True, timeout=20)
+
+    def seen():
+        return "\n".join(screen_texts(places))
 
     try:
-        time.sleep(1.0)
+        standin_listening(log_path, lobby)
+        c(logged("listening"), "the lobby stand-in listens", open(log_path, "rb").read().decode(errors="replace"))
         a.start()
-        c(shown("No lobbies yet - host one.", 90), "signed in, the stand-in's empty list reads "
-          "\"No lobbies yet - host one.\"", a.output()[-2000:])
+        wid = poll(lambda: a.proc.poll() is not None or (windows_of(a.proc.pid, display["DISPLAY"]) or [None])[-1],
+                   60, 0.05)
+        c(isinstance(wid, str), "the launcher shows its window", a.output()[-2000:])
+        if not isinstance(wid, str):
+            return
+        # The Online Netplay card takes a click once the saved sign-in is
+        # checked (the page then names the account).
+        c(shows(lambda t: "Signed in as" in t), "the mode page signs in with the stand-in's account", seen())
+        xdotool("mousemove", "--window", wid, "--sync", str(ONLINE_CARD[0]), str(ONLINE_CARD[1]), "click", "1")
+        # The stand-in's answer to the list lists this player among those
+        # online, so the frame that no longer says nobody is online draws
+        # the answer's (empty) list of rooms.
+        c(shows(lambda t: logged("op list") and "Nobody else is online for this game." not in t and
+                "No lobbies yet - host one." in t and "Connecting to lobby server\u2026" not in t and
+                "SERVER CHAT" in t),
+          "signed in and connected, the stand-in's empty list reads \"No lobbies yet - host one.\"",
+          seen() + "\n----\n" + open(log_path, "rb").read().decode(errors="replace") + a.output()[-2000:])
         lobby.kill()
         lobby.wait()
-        c(shown("Could not reach lobby server.", 90), "with the stand-in stopped, Refresh ends in "
-          "\"Could not reach lobby server.\"", a.output()[-2000:])
+        # The server chat and the players online go with the connection.
+        c(shows(lambda t: "SERVER CHAT" not in t and "Nobody else is online for this game." in t),
+          "the stand-in gone, the launcher drops the connection", seen())
+        refresh = text_place(places, "Refresh")
+        c(refresh is not None, "the footer shows Refresh", seen())
+        if refresh is None:
+            return
+        opens, fails = tcp_opens()
+        c("Could not reach lobby server." not in screen_texts(places),
+          "before Refresh, the dropped connection alone shows no \"Could not reach lobby server.\"", seen())
+        xdotool("mousemove", "--window", wid, "--sync", str(refresh[0]), str(refresh[1]), "click", "1")
+        c(shows(lambda t: "Could not reach lobby server." in t), "with the stand-in stopped, Refresh ends in "
+          "\"Could not reach lobby server.\"", seen() + "\n----\n" + a.output()[-2000:])
+        now_opens, now_fails = tcp_opens()
+        c(now_opens > opens and now_fails > fails, "Refresh asked the stopped server again (a refused connection)",
+          "TCP ActiveOpens %d -> %d, AttemptFails %d -> %d" % (opens, now_opens, fails, now_fails))
     finally:
         if a.proc:
             a.stop()
