@@ -500,9 +500,12 @@ TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
   EXPECT_EQ(count(offer_on), 1);
   EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
   EXPECT_EQ(psx_lobby_memcard_offer()->has_card, 0);
-  // The host turns the guest card off: the room's caps say so.
+  // The host turns the guest card off: the room's caps say so, and the room
+  // read back says so once the stand-in's answer has come (the stand-in logs
+  // the caps it was sent before the client has read its answer).
   ASSERT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);
   ASSERT_TRUE(pump_until([&] { return count(R"("guest_memcard":false)") >= 1; }, 10)) << s.p.output();
+  EXPECT_TRUE(pump_until([] { return ae_np_guest_memcard_get(nullptr) == 0; }, 10));
   EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
   g_lnch_guest_memcard = guest_card;
 }
