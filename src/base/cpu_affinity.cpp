@@ -3,8 +3,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <thread>
-
 namespace psx {
 
 std::vector<int> usable_cpus() {
@@ -23,14 +21,8 @@ std::vector<int> usable_cpus() {
 }
 
 unsigned usable_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
+  const size_t n = usable_cpus().size();
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 }  // namespace psx

@@ -200,20 +200,29 @@ def click_at(display, wid, at):
     time.sleep(0.5)
 
 
-def text_place(places, text, surface="launcher", prefix=False):
-    """Where the last frame of `surface` showed `text` (the program writes
-    the file named by KESTRALON_TEXT_PLACES): the centre (x, y) of the first
-    text equal to it (or beginning with it), or None."""
+def _placed_texts(places, surface):
+    """(box, text) of every text the last frame of `surface` drew (the
+    program writes the file named by KESTRALON_TEXT_PLACES); none before its
+    first frame."""
     try:
         lines = open(places, encoding="utf-8", errors="replace").read().splitlines()
     except OSError:
-        return None
-    for line in lines:
-        parts = line.split("\t", 2)
-        if len(parts) != 3 or parts[0] != surface:
-            continue
-        if parts[2] == text or (prefix and parts[2].startswith(text)):
-            x0, y0, x1, y1 = (float(v) for v in parts[1].split(","))
+        return []
+    return [(parts[1], parts[2]) for parts in (line.split("\t", 2) for line in lines)
+            if len(parts) == 3 and parts[0] == surface]
+
+
+def texts_shown(places, surface="launcher"):
+    """The texts the last frame of `surface` drew, in the file's order."""
+    return [text for _, text in _placed_texts(places, surface)]
+
+
+def text_place(places, text, surface="launcher", prefix=False):
+    """Where the last frame of `surface` showed `text`: the centre (x, y) of
+    the first text equal to it (or beginning with it), or None."""
+    for box, shown in _placed_texts(places, surface):
+        if shown == text or (prefix and shown.startswith(text)):
+            x0, y0, x1, y1 = (float(v) for v in box.split(","))
             return (int((x0 + x1) / 2), int((y0 + y1) / 2))
     return None
 

@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_launcher_lan import (Launcher, netplay_lines, same_digests, standin_listening, wait_ticks,  # noqa: E402
                                 window_of)
 from demo_run import RunFailed  # noqa: E402
-from ktest_util import in_private_net, poll, run_check, text_place, windows_of  # noqa: E402
+from ktest_util import click_at, in_private_net, poll, run_check, text_place, texts_shown, windows_of  # noqa: E402
 
 # Places in the 1100 x 880 window: the mode page's LAN card, the Player Name
 # dialog's field and Save (below its Discord sign-in, which the lobby glue
@@ -106,17 +106,6 @@ def run(c, exe, rom, disc, work):
 ONLINE_CARD = (678, 270)
 
 
-def screen_texts(places):
-    """The texts the launcher's last frame drew (KESTRALON_TEXT_PLACES), or
-    an empty list before its first frame."""
-    try:
-        with open(places, encoding="utf-8", errors="replace") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return []
-    return [parts[2] for parts in (line.split("\t", 2) for line in lines) if len(parts) == 3 and parts[0] == "launcher"]
-
-
 def tcp_opens():
     """(connections asked for, of them refused or failed) by this network
     namespace's programs so far (its TCP counters)."""
@@ -144,29 +133,26 @@ def online_list(c, exe, rom, disc, work):
     with open(os.path.join(a.folder, "netplay_secret"), "w") as f:
         f.write("p-ann-0001 s3cret-ann\n")
     places = a.env["KESTRALON_TEXT_PLACES"] = os.path.join(work, "a_places.txt")
-    display = dict(os.environ)
+    display = os.environ["DISPLAY"]
 
     def shows(pred, timeout=90):
         """pred(the last frame's texts) first true within `timeout` seconds
         while the launcher runs."""
-        return poll(lambda: a.proc.poll() is not None or pred(screen_texts(places)), timeout, 0.02) and \
-            a.proc.poll() is None and pred(screen_texts(places))
+        return poll(lambda: a.proc.poll() is not None or pred(texts_shown(places)), timeout, 0.02) and \
+            a.proc.poll() is None and pred(texts_shown(places))
 
     def logged(what):
         with open(log_path, "rb") as f:
             return what in f.read().decode(errors="replace").splitlines()
 
-    def xdotool(*args):
-        subprocess.run(["xdotool", *args], env=display, check=True, timeout=20)
-
     def seen():
-        return "\n".join(screen_texts(places))
+        return "\n".join(texts_shown(places))
 
     try:
         standin_listening(log_path, lobby)
         c(logged("listening"), "the lobby stand-in listens", open(log_path, "rb").read().decode(errors="replace"))
         a.start()
-        wid = poll(lambda: a.proc.poll() is not None or (windows_of(a.proc.pid, display["DISPLAY"]) or [None])[-1],
+        wid = poll(lambda: a.proc.poll() is not None or (windows_of(a.proc.pid, display) or [None])[-1],
                    60, 0.05)
         c(isinstance(wid, str), "the launcher shows its window", a.output()[-2000:])
         if not isinstance(wid, str):
@@ -174,7 +160,7 @@ def online_list(c, exe, rom, disc, work):
         # The Online Netplay card takes a click once the saved sign-in is
         # checked (the page then names the account).
         c(shows(lambda t: "Signed in as" in t), "the mode page signs in with the stand-in's account", seen())
-        xdotool("mousemove", "--window", wid, "--sync", str(ONLINE_CARD[0]), str(ONLINE_CARD[1]), "click", "1")
+        click_at(display, wid, ONLINE_CARD)
         # The stand-in's answer to the list lists this player among those
         # online, so the frame that no longer says nobody is online draws
         # the answer's (empty) list of rooms.
@@ -193,9 +179,9 @@ def online_list(c, exe, rom, disc, work):
         if refresh is None:
             return
         opens, fails = tcp_opens()
-        c("Could not reach lobby server." not in screen_texts(places),
+        c("Could not reach lobby server." not in texts_shown(places),
           "before Refresh, the dropped connection alone shows no \"Could not reach lobby server.\"", seen())
-        xdotool("mousemove", "--window", wid, "--sync", str(refresh[0]), str(refresh[1]), "click", "1")
+        click_at(display, wid, refresh)
         c(shows(lambda t: "Could not reach lobby server." in t), "with the stand-in stopped, Refresh ends in "
           "\"Could not reach lobby server.\"", seen() + "\n----\n" + a.output()[-2000:])
         now_opens, now_fails = tcp_opens()

@@ -52,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "fixtures"))
 from demo_mods import ModsFolder, ae, check_main, run, window_shot  # noqa: E402
-from demo_run import WAIT_SCALE, DemoRun, RunFailed  # noqa: E402
+from demo_run import WAIT_SCALE, RunFailed  # noqa: E402
 from ktest_util import poll  # noqa: E402
 import make_demo_disc  # noqa: E402
 
@@ -155,9 +155,7 @@ class Hd(ModsFolder):
         program writes it while playing), at most to frame 300 as boot()
         plays; either way held where it stopped for the window's picture,
         then ended as boot() ends it."""
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "opengl")) as demo:
+        with self.window_run(self.env) as demo:
             demo.hold()
             demo.ok("host_pause", on=1, at_frame=FRAME)
             demo.resume()
@@ -176,9 +174,7 @@ class Hd(ModsFolder):
         be drawn to be replaced); either is played one frame at a time until
         done. The status afterwards, the output and the picture (None
         without `shot`)."""
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=self.env,
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "opengl")) as demo:
+        with self.window_run(self.env) as demo:
             demo.hold()
             at = None
             if op == "save":

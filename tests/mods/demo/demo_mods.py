@@ -84,13 +84,17 @@ class ModsFolder:
         r = self.tool("install", "install", archive)
         self.c(r.stdout.strip() == "installed demo-extras 1.0.0", "demo-extras is installed", r.stdout)
 
+    def window_run(self, env):
+        """The demo with this folder's mods in an OpenGL window, not yet
+        started (the subclass names self.rom, self.disc and self.game)."""
+        return DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=env,
+                       extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
+                                   "--renderer", "opengl"))
+
     def window_frame(self, tag, frame, env):
         """(the window's picture at `frame`, the program's output) of the demo
-        played with this folder's mods in an OpenGL window (the subclass names
-        self.rom, self.disc and self.game)."""
-        with DemoRun(self.program, self.rom, self.disc, self.work, window="--windowed", env=env,
-                     extra_args=("--game", os.path.abspath(self.game), "--data-dir", self.data,
-                                 "--renderer", "opengl")) as demo:
+        played with this folder's mods in an OpenGL window."""
+        with self.window_run(env) as demo:
             demo.hold()
             demo.pause_at(frame)
             shot = window_shot(demo, "%s.png" % tag)
