@@ -621,7 +621,7 @@ def compiled(exe, rom, disc, game):
     work_b = tempfile.mkdtemp(prefix="kestralon_demo_")
     try:
         game = os.path.abspath(game)
-        env = {"PSX_OVERLAY_CAPTURES": os.path.join(work_a, "captures.json")}
+        env = {"PSX_OVERLAY_AUTOCOMPILE_OFF": "0", "PSX_OVERLAY_CAPTURES": os.path.join(work_a, "captures.json")}
         with DemoRun(exe, rom, disc, work_a, env=env, extra_args=("--game", game)) as run:
             out = run.output()
             c.check("overlay autocompile enabled (tcc)" in out, "automatic compilation is on (tcc)")

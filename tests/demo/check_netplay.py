@@ -102,12 +102,9 @@ class Player(DemoRun):
         net = ["--netplay", "--net-slot", str(slot), "--net-bind", own, "--net-peer", peer, *args]
         os.makedirs(work, exist_ok=True)
         super().__init__(exe, rom, disc, work, window=window, env=env, extra_args=net, renderer=renderer)
-        # The players' code stays interpreted: the overlay compiler's run,
-        # started a few seconds in, would still be compiling when a match
-        # ends and be killed unused (its CPU uncounted by the players'
-        # waits), and whether its code arrived during a match would depend on
-        # the machine's speed. A check that wants it sets the switch to "0".
-        self.env.setdefault("PSX_OVERLAY_AUTOCOMPILE_OFF", "1")
+        # The players' code stays interpreted (DemoRun's default): whether
+        # compiled code arrived during a match would otherwise depend on the
+        # machine's speed.
         if not debug:
             self.args = [a for a in self.args if a not in ("--debug-port", str(self.port))]
             self.env.pop("PSX_DEBUG_SERVER", None)

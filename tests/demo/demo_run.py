@@ -103,6 +103,11 @@ class DemoRun(DebugClient):
         self.args = [exe, *mode, "--no-launcher", "--bios", rom, *disc_args, "--data-dir", self.data,
                      "--debug-port", str(self.port), *extra_args]
         self.env = dict(os.environ, PSX_DEBUG_SERVER="1", **(env or {}))
+        # The run's code stays interpreted unless the check asks for the
+        # overlay compiler ("0"): its run starts a few seconds in, most checks
+        # end before it is done and kill it unused, and its niced CPU is
+        # counted by nobody's wait while the cores pay it all the same.
+        self.env.setdefault("PSX_OVERLAY_AUTOCOMPILE_OFF", "1")
         self.proc = None
 
     def __enter__(self):
