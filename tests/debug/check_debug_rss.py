@@ -69,7 +69,10 @@ def query_families(port, out_path, proc):
 
 def peak_kib(exe, rom, cue, port, extra_env, query=False):
     with tempfile.TemporaryDirectory() as data:
-        env = dict(os.environ, PSX_EXIT_AFTER_FRAMES="600", PSX_DISPLAY_RING="0", **extra_env)
+        # Interpreted, as the other checks' runs: whether compiled code was
+        # loaded by frame 600 would otherwise depend on the machine's speed.
+        env = dict(os.environ, PSX_EXIT_AFTER_FRAMES="600", PSX_DISPLAY_RING="0", PSX_OVERLAY_AUTOCOMPILE_OFF="1",
+                   **extra_env)
         env.pop("PSX_DEBUG_SERVER", None)
         env.update(extra_env)
         out_path, err_path = os.path.join(data, "out.txt"), os.path.join(data, "err.txt")
