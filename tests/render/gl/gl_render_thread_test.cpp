@@ -34,6 +34,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/present_thread.h"
 #include "render/gl/thread/render_thread.h"
+#include "sdl/psx_sdl_launcher.h"
 #include "render/sw/sw_renderer.h"
 #include "sdl/psx_sdl.h"
 
@@ -354,6 +355,11 @@ TEST(GlRenderThread, StatisticsDocumentIsJson) {
 
 TEST(GlPresentThread, SlotsClampAndTheWindowsAlpha) {
   OPEN_GL(ctx, 1, 0);
+  // Without an X server SDL falls back to its offscreen driver: its window
+  // has no surface a second context can present to, so the present thread
+  // refuses to start there (and the swaps stay on the render thread).
+  if (std::strcmp(psx_sdl_video_driver(), "offscreen") == 0)
+    GTEST_SKIP() << "SDL's offscreen video driver (no X server): no present thread";
   // What the window's framebuffer really has.
   GLint alpha = -1;
   using QueryFn = void(APIENTRY*)(GLenum, GLenum, GLenum, GLint*);
