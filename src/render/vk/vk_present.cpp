@@ -92,10 +92,8 @@ bool acquire_present(Frame* f) {
   return false;
 }
 
-struct Overlay {
-  const uint32_t* px;
-  int w, h, x, y;
-};
+// An overlay's pixels and place, as the held picture's composer takes them.
+using Overlay = ComposeOverlay;
 
 // One overlay into the swapchain image at (x, y), clipped to the image on
 // every side; its pixels go through this slot's overlay buffer at `offset`.
@@ -471,10 +469,8 @@ bool present_held_composed() {
   std::vector<uint32_t> pic;
   int w = 0, h = 0, num = 4, den = 3, lines = 0;
   if (!held_picture(&pic, &w, &h, &num, &den, &lines)) return false;
-  ComposeOverlay over[5];
-  for (int i = 0; i < n; ++i) over[i] = {list[i].px, list[i].w, list[i].h, list[i].x, list[i].y};
   static HeldComposer s_composer;
-  const std::vector<uint32_t>& out = s_composer.compose(W, H, pic, w, h, num, den, lines, over, n);
+  const std::vector<uint32_t>& out = s_composer.compose(W, H, pic, w, h, num, den, lines, list, n);
   // Presented as it is: fitted to its own shape, which is the window's.
   const int saved_num = s_aspect_num, saved_den = s_aspect_den;
   s_aspect_num = W;

@@ -34,9 +34,9 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/present_thread.h"
 #include "render/gl/thread/render_thread.h"
-#include "sdl/psx_sdl_launcher.h"
 #include "render/sw/sw_renderer.h"
 #include "sdl/psx_sdl.h"
+#include "sdl/psx_sdl_launcher.h"
 
 using namespace glr;
 
