@@ -47,6 +47,8 @@ extern int s_fg_brk_init, s_fg_ceil_init, s_fg_cost_init;
 extern std::atomic<uint64_t> s_fg_hold_until;
 extern std::atomic<const char*> s_fg_hold_reason;
 extern FgPace s_fg_pace;
+// The display slot a plan's next generated frame is due at.
+extern uint64_t s_fg_due;
 }
 
 namespace {
@@ -121,9 +123,11 @@ struct DrivenClock {
 
 // Frame generation's planner as a new session finds it, whatever earlier
 // tests ran through it: no cost estimate, frame ceiling, breaker, hold or
-// pace, no display buffers known, real frames' costs not yet measured (the
-// process keeps all of these from one session to the next). Called before
-// the render thread starts.
+// pace, no display buffers known, real frames' costs not yet measured, no
+// display slot due (the process keeps all of these from one session to the
+// next; a slot an earlier test's driven clock left ahead of this one's would
+// hold the first plan's generated frame back until it is too late to show).
+// Called before the render thread starts.
 void fresh_planner() {
   s_fg_cost_init = s_fg_ceil_init = s_fg_brk_init = 0;
   s_fg_hold_until.store(0);
@@ -133,6 +137,7 @@ void fresh_planner() {
   s_fg_cur_buf = -1;
   s_fg_real_ema = s_fg_real_gpu_ema = s_fg_swap_ema = 0.0;
   s_fg_last_gen_ns = 0;
+  s_fg_due = 0;
 }
 
 // One display period of a 60 Hz display.
