@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/atomic_write.h"
+#include "base/process_exit.h"
 #include "base/sig_format.h"
 #include "core/build_revision.h"
 #include "core/cpu_state.h"
@@ -625,7 +626,7 @@ void psx_fatal_halt(const char* reason) {
   if (!listening) {
     if (s_keeper) s_keeper(text);
     // The exit handler finds the fatal reason and leaves the report as it is.
-    std::exit(1);
+    psx_exit(1);
   }
   std::fprintf(stderr,
                "FATAL: %s — emulation halted; TCP debug server stays live on port %d for "
@@ -708,7 +709,7 @@ int psx_soft_exit_requested() { return s_soft_exit_pending ? 1 : 0; }
 void psx_soft_exit_poll() {
   if (!s_soft_exit_pending) return;
   alarm(0);
-  std::exit(0);
+  psx_exit(0);
 }
 
 void psx_atexit_handler() {

@@ -7,6 +7,7 @@
 
 #include "base/bounded_file.h"
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "base/zero_pages.h"
 #include "core/cpu_state.h"
 #include "core/data_shards.h"
@@ -604,19 +605,19 @@ void memory_init(const char* bios_path) {
   std::string why;
   if (!psx::check_bounded_file(path, kAnyRegularFile, nullptr, &why)) {
     std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", path, why.c_str());
-    std::exit(1);
+    psx_exit(1);
   }
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
-    std::exit(1);
+    psx_exit(1);
   }
   const std::size_t got = std::fread(bios_rom, 1, kPsxBiosRomBytes, f);
   std::fclose(f);
   if (got != kPsxBiosRomBytes) {
     std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
                  static_cast<int>(kPsxBiosRomBytes));
-    std::exit(1);
+    psx_exit(1);
   }
   uint32_t sum = 0;
   for (uint32_t off = 0; off < kPsxBiosRomBytes; off += 4) sum += rom_word(off);

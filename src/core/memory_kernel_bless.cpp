@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
 #include "core/psx_bios_backend.h"
@@ -45,7 +46,7 @@ void initialise() {
   if (psx_bios_kernel_body_count > kPsxKblessMaxEntries) {
     std::fprintf(stderr, "FATAL: kernel-bless table has %u rows; the runtime holds %u (PSX_KBLESS_MAX_ENTRIES)\n",
                  psx_bios_kernel_body_count, kPsxKblessMaxEntries);
-    std::exit(1);
+    psx_exit(1);
   }
   s_kb_lo = psx_bios_image.kbless_ram_lo;
   s_kb_span = psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo;
@@ -81,7 +82,7 @@ void initialise() {
     if (static_cast<uint64_t>(s_kb_rom_off) + s_kb_span > kPsxBiosRomBytes) {
       std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
                    s_kb_rom_off, s_kb_span, kPsxBiosRomBytes);
-      std::exit(1);
+      psx_exit(1);
     }
   } else {
     on = false;

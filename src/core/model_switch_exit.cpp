@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 
 void psx_exit_unsupported_model(const char* format, ...) {
@@ -14,5 +15,5 @@ void psx_exit_unsupported_model(const char* format, ...) {
   va_end(args);
   std::fflush(stderr);
   psx_crash_trace_set_exit_origin("unsupported_model");
-  std::exit(2);
+  psx_exit(2);
 }

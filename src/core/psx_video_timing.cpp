@@ -6,6 +6,7 @@
 
 #include "base/env_switch.h"
 #include "base/fnv64.h"
+#include "base/process_exit.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
 #include "core/psx_cycles.h"
@@ -87,7 +88,7 @@ uint64_t s_sample_event_pumps = 0;
 [[noreturn]] void profile_stop(const char* line) {
   std::fputs(line, stderr);
   std::fflush(stderr);
-  std::exit(4);
+  psx_exit(4);
 }
 
 // PSX_SPU_SAMPLE_EVENTS, read on first use (-1 before); asked on every

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "base/snapshot_cursor.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -63,7 +64,7 @@ uint32_t source_timer2_deadline = kMaxDeadline;
 [[noreturn]] void stop(const char* line) {
   std::fputs(line, stderr);
   std::fflush(stderr);
-  std::exit(4);
+  psx_exit(4);
 }
 
 bool equals(const char* value, const char* want) { return value && std::strcmp(value, want) == 0; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
 #include "core/interrupts.h"
@@ -135,7 +136,7 @@ void psx_scheduler_run(CPUState* cpu_arg) {
                  "kestralon: no BIOS back end is active: there is no code to run the guest, so "
                  "the session cannot start\n");
     std::fflush(stderr);
-    std::exit(1);
+    psx_exit(1);
   }
 
   g_in_scheduler_run = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "core/cpu_state.h"
 #include "core/crash_trace.h"
 #include "core/interrupts_delivery.h"
@@ -199,7 +200,7 @@ int psx_syscall(CPUState* cpu, uint32_t) {
                    "%08X\n",
                    cpu->pc);
       std::fflush(stderr);
-      std::exit(1);
+      psx_exit(1);
     }
     raise_guest_exception(cpu, 8);
     return 1;

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "base/snapshot_cursor.h"
 #include "cdrom/audio_trace.h"
 #include "cdrom/cdrom.h"
@@ -75,7 +76,7 @@ uint64_t dsm_deferred_edge_clock = 0;
 [[noreturn]] void dsm_fail(const char* reason) {
   std::fprintf(stderr, "[dma-model] %s\n", reason);
   std::fflush(stderr);
-  std::exit(2);
+  psx_exit(2);
 }
 
 uint64_t now() { return psx_get_cycle_count(); }

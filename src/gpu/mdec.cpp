@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "core/psx_cycles.h"
 #include "gpu/mdec_internal.h"
 #include "gpu/mdec_source.h"
@@ -171,7 +172,7 @@ void select_model() {
   const uint32_t block_cycles = mdec_source_block_cycles_for(name);
   if (block_cycles == 0) {
     std::fprintf(stderr, "[mdec-source] unknown model\n");
-    std::exit(2);
+    psx_exit(2);
   }
   mdec_source_select(block_cycles);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/process_exit.h"
 #include "core/psx_cycles.h"
 #include "gpu/mdec_internal.h"
 
@@ -46,7 +47,7 @@ void end_if_fatal() {
   if (!source_mdec.fatal) return;
   std::fputs("[mdec-source] unqualified operation or decode\n", stderr);
   std::fflush(stderr);
-  std::exit(2);
+  psx_exit(2);
 }
 
 // ---- FIFOs --------------------------------------------------------------------

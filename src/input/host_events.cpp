@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/psx_cycles.h"
 #include "core/psx_links.h"
@@ -41,7 +42,7 @@ bool soft_exit(const char* origin) {
   psx_crash_trace_set_exit_origin("sdl_window_close");
   const InputHostLink& link = input_host_link();
   if (link.shutdown_runtime) link.shutdown_runtime();
-  std::exit(0);
+  psx_exit(0);
 }
 
 // The disc change: Ctrl+C cycles the virtual tray. False when the key is

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/freeze_heartbeat.h"
 #include "core/psx_links.h"
@@ -68,7 +69,7 @@ bool shared_event(const PsxSdlInputEvent& e) {
       psx_crash_trace_set_exit_origin("sdl_window_close");
       const InputHostLink& link = input_host_link();
       if (link.shutdown_runtime) link.shutdown_runtime();
-      std::exit(0);
+      psx_exit(0);
     }
     case PSX_SDL_INPUT_GAMEPAD_ADDED:
       refresh_player_devices();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/traps.h"
 #include "video/host_video_settings.h"
@@ -486,7 +487,7 @@ void exit_process(int status) {
     s_exit_hooks.exit_process(status);
     return;
   }
-  std::exit(status);
+  psx_exit(status);
 }
 
 void shut_down() {

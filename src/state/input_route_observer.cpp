@@ -19,6 +19,7 @@
 #include "base/bounded_file.h"
 #include "base/hex.h"
 #include "base/png_stored.h"
+#include "base/process_exit.h"
 #include "cdrom/cdrom_debug.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -78,7 +79,7 @@ bool env_is(const char* name, const char* value) {
   std::fprintf(stderr, "input route observation failed: %s\n", reason);
   std::fflush(stderr);
   std::fflush(stdout);
-  std::exit(3);
+  psx_exit(3);
 }
 
 // The final value of a copy: the running digest goes on.
@@ -580,7 +581,7 @@ void checkpoint(uint32_t f, uint64_t runtime) {
     std::printf("input_route_complete: frames=%u words_sha256=%s\n", f, applied.c_str());
     psx_slice_diag_write(s_obs.dir.c_str());
     std::fflush(stdout);
-    if (!s_obs.defer_terminal) std::exit(0);
+    if (!s_obs.defer_terminal) psx_exit(0);
     s_obs.terminal_frame = f;
   }
 }

@@ -15,6 +15,9 @@
                                                     present threads: the same pictures as without
                                                     F1's ImGui menu and a message over the OpenGL
                                                     window (GOLDEN: the menu picture on llvmpipe)
+    check_demo.py opengl-exit EXE ROM DISC          drawn by OpenGL to frame 600 and ended there
+                                                    by PSX_EXIT_AFTER_FRAMES and by a quit, Mesa's
+                                                    shader cache off: both end with status 0
     check_demo.py opengl-framegen EXE ROM DISC      the render thread with frame generation on
                                                     (forced, 120 Hz) while the cube turns: the
                                                     picture at frame 301 equals the run without it
@@ -491,6 +494,45 @@ def opengl(exe, rom, disc, golden, resolution=None):
             run.quit()
 
     return on_private_x("1024x768x24", "kestralon_demo_gl_", body)
+
+
+# --- opengl-exit: the OpenGL run ends cleanly at every way out ---------------------------
+
+def opengl_exit(exe, rom, disc, frames=600):
+    """The demo drawn by OpenGL ends with status 0 at PSX_EXIT_AFTER_FRAMES
+    and at the debug port's quit, each at frame 600 with Mesa's shader cache
+    off: the renderer's shutdown then compiles the shader it reads VRAM back
+    with, after the driver set up its compiler and queues during play (and
+    registered their own exit handlers then)."""
+    def body(c, display, work):
+        env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "MESA_SHADER_CACHE_DISABLE": "true"}
+        mode = ["--renderer", "opengl", "--headless-opengl"]
+        data = os.path.join(work, "after", "data")
+        os.makedirs(data)
+        run_env = dict(os.environ, PSX_EXIT_AFTER_FRAMES=str(frames), PSX_OVERLAY_AUTOCOMPILE_OFF="1", **env)
+        try:
+            proc = subprocess.run([os.path.abspath(exe), *mode, "--no-launcher", "--bios", os.path.abspath(rom),
+                                   "--disc", os.path.abspath(disc), "--data-dir", data],
+                                  cwd=os.path.dirname(data), env=run_env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
+            out = proc.stdout.decode("utf-8", "replace")
+            c.check(proc.returncode == 0 and "PSX_EXIT_AFTER_FRAMES reached (frame %d)" % frames in out,
+                    "PSX_EXIT_AFTER_FRAMES=%d: ended with status %d%s" % (
+                        frames, proc.returncode, "".join("; " + l for l in out.splitlines() if "LLVM ERROR" in l)[:300]))
+        except subprocess.TimeoutExpired:
+            c.check(False, "PSX_EXIT_AFTER_FRAMES=%d: the run ended within 240 s" % frames)
+        quit_work = os.path.join(work, "quit")
+        os.makedirs(quit_work)
+        with DemoRun(exe, rom, disc, quit_work, env=env, mode=mode) as run:
+            run.hold()
+            run.pause_at(frames)
+            try:
+                status = run.quit()
+            except subprocess.TimeoutExpired:
+                status = None
+            c.check(status == 0, "quit at frame %d: ended with status %s" % (frames, status))
+
+    return on_private_x("1024x768x24", "kestralon_demo_exit_", body)
 
 
 # --- compiled: the demo's code compiled while it plays -------------------------------------
@@ -2273,6 +2315,7 @@ COMMANDS = {
     "opengl": ((4, 5), opengl),
     "opengl-window": ((3,), opengl_window),
     "opengl-threads": ((3,), opengl_threads),
+    "opengl-exit": ((3,), opengl_exit),
     "opengl-framegen-burst": ((3,), opengl_framegen_burst),
     "opengl-blend-burst": ((4,), opengl_blend_burst),
     "opengl-reproject-debug": ((3,), opengl_reproject_debug),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/atomic_write.h"
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
@@ -204,7 +205,7 @@ void exit_after_tick() {
     // the overlay cache) waits for it here: std::exit skips the normal
     // shutdown, and the child would die with this thread.
     if (std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) autocompile_shutdown();
-    std::exit(0);
+    psx_exit(0);
   }
   if (e.exit_after_ms <= 0) return;
   const uint64_t now = psx_host_ticks_ms();
@@ -212,7 +213,7 @@ void exit_after_tick() {
   std::printf("kestralon: PSX_EXIT_AFTER_MS reached, exiting\n");
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin("exit_after_ms");
-  std::exit(0);
+  psx_exit(0);
 }
 
 void audio_buffer_diagnostics_tick() {

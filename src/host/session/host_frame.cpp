@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/process_exit.h"
 #include "cdrom/cdrom_host.h"
 #include "base/env_switch.h"
 #include "core/crash_trace.h"
@@ -163,7 +164,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (route >= 0) {
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin("input_route_markers_complete");
-    std::exit(route);
+    psx_exit(route);
   }
 
   // 4: this frame's input overrides.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "disc/disc_roster.h"
 #include "core/crash_trace.h"
 #include "exec/overlay_session.h"
@@ -75,7 +76,7 @@ const char* env_nonempty(const char* name) {
 [[noreturn]] void replay_exit(const char* origin, int code) {
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin(origin);
-  std::exit(code);
+  psx_exit(code);
 }
 
 bool fast_forward_key_down() {

@@ -18,6 +18,7 @@
 
 #include "base/bounded_file.h"
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "cdrom/cdrom_session.h"
 #include "cdrom/spu.h"
 #include "config/game_options.h"
@@ -986,9 +987,13 @@ void session_savestates(const Session& s) {
 // soft exit) ends in exit(). Before the program's destructors run, the
 // session ends as a completed run does: the run-time services, the
 // renderer with its render, present and movie threads, the window and SDL
-// (and with it the audio device's thread). Armed once the window and
-// graphics are up, so that it runs before the graphics driver's own exit
-// handlers, which are installed when the driver is loaded.
+// (and with it the audio device's thread). The program's own ways out call
+// psx_exit, which runs it before any of exit's handlers: the graphics
+// driver registers some of its own on first use, during play, and those run
+// before an atexit handler armed earlier (its shader compiler and worker
+// queues would be gone when the renderer's shutdown draws). The atexit
+// handler, armed once the window and graphics are up, stays for an exit()
+// from elsewhere.
 bool s_session_live = false;
 std::thread::id s_session_thread;
 
@@ -1008,7 +1013,7 @@ void exit_teardown() {
 }
 
 void arm_exit_teardown() {
-  static const bool s_armed = (std::atexit(exit_teardown), true);
+  static const bool s_armed = (std::atexit(exit_teardown), psx_exit_set_teardown(exit_teardown), true);
   (void)s_armed;
   s_session_thread = std::this_thread::get_id();
   s_session_live = true;

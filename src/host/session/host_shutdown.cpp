@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.h"
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/traps.h"
 #include "debug/debug_session.h"
@@ -82,7 +83,7 @@ int netplay_soft_exit_text(const char* reason, const char* text) {
     std::fflush(stderr);
   }
   shutdown_runtime();
-  std::exit(0);
+  psx_exit(0);
 }
 
 int netplay_soft_exit(const char* reason) { return netplay_soft_exit_text(reason, nullptr); }

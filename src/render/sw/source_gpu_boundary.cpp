@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/process_exit.h"
 #include "core/interrupts_delivery.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -84,7 +85,7 @@ int terminal_frame() {
 
 [[noreturn]] void end_run_cleanly() {
   std::fflush(nullptr);
-  std::exit(0);
+  psx_exit(0);
 }
 
 bool delivery_in_progress() { return psx_get_in_exception() != 0; }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/process_exit.h"
 #include "core/crash_trace.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -38,7 +39,7 @@ void fail(const char* text) {
   std::fprintf(stderr, "[source-gpu-service] %s at %llu\n", text,
                static_cast<unsigned long long>(now()));
   std::fflush(stderr);
-  std::exit(2);
+  psx_exit(2);
 }
 
 uint64_t now() { return psx_get_cycle_count(); }
