@@ -34,10 +34,13 @@ import sys
 import tempfile
 
 # Where the CPU model's own work lives: these files are guest code execution.
+# callgrind_annotate names a file relative to the folder it runs in when the
+# file lies below it: run from the source tree (as make bench runs), the
+# names begin with "src/".
 GUEST_FILES = re.compile(
-    r"/src/exec/|/tests/support/test_bios|/src/core/(memory\.cpp|memory_timed_loads\.cpp|memory_dirty_ram\.cpp|"
+    r"(?:^|/)(?:src/exec/|tests/support/test_bios|src/core/(?:memory\.cpp|memory_timed_loads\.cpp|memory_dirty_ram\.cpp|"
     r"interrupts_delivery\.cpp|psx_icache\.cpp|traps[a-z_]*\.cpp|psx_bios_[a-z_]*\.cpp|psx_fiber\.cpp|"
-    r"cpu_state\.cpp|psx_idle_skip\.cpp|load_accel\.cpp|memory_kernel_bless\.cpp)")
+    r"cpu_state\.cpp|psx_idle_skip\.cpp|load_accel\.cpp|memory_kernel_bless\.cpp))")
 LINE = re.compile(r"^\s*([\d,]+)\s+(.*)$")
 
 
@@ -124,6 +127,10 @@ def main():
             if not a.work:
                 shutil.rmtree(work, ignore_errors=True)
     frames = a.long - a.short
+    if g2 - g1 <= 0:
+        # The interpreter runs every frame: none found means the file names
+        # the profiles give are not the ones this split knows.
+        raise SystemExit("device_work: no guest code execution found in the profiles")
     print("device_minstr_per_frame=%.3f" % ((d2 - d1) / frames / 1e6))
     print("guest_minstr_per_frame=%.3f" % ((g2 - g1) / frames / 1e6))
     if a.top:
