@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bounded_file.h"
+#include "base/process_exit.h"
 #include "core/guest_trace.h"
 #include "core/interrupts.h"
 #include "core/interrupts_delivery.h"
@@ -275,7 +276,7 @@ int accept(int open) {
   std::fprintf(stderr, "accepted-update replay failed: %s\n", reason);
   std::fflush(stderr);
   std::fflush(stdout);
-  std::exit(4);
+  psx_exit(4);
 }
 
 int input_update_audit_configure(const InputRouteDigitalStep* steps, uint32_t count, uint32_t frames,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_write.h"
+#include "base/process_exit.h"
 #include "launcher/codegen_host_internal.h"
 #include "launcher/launcher_window.h"
 
@@ -396,7 +397,7 @@ void kestralon_codegen_host_relaunch_or_exit(const KestralonCodegenConfig* confi
   if (!zelvar_launcher_relaunch_exe(exe, sizeof exe)) {
     std::fprintf(stderr, "kestralon-codegen: relaunch requested but no path\n");
     std::fflush(stderr);
-    std::exit(1);
+    psx_exit(1);
   }
   persist_relaunch_sidecars(g_codegen.product_exe[0] ? g_codegen.product_exe : exe, disc);
   if (g_codegen.project_root[0] && ::chdir(g_codegen.project_root) != 0) {
@@ -406,7 +407,7 @@ void kestralon_codegen_host_relaunch_or_exit(const KestralonCodegenConfig* confi
   if (!product_exe_trusted(exe)) {
     std::fprintf(stderr, "kestralon-codegen: relaunch refused: %s is not a program file of this user's own\n", exe);
     std::fflush(stderr);
-    std::exit(1);
+    psx_exit(1);
   }
   std::fprintf(stderr, "kestralon-codegen: relaunching %s\n", exe);
   std::fflush(stderr);
@@ -414,5 +415,5 @@ void kestralon_codegen_host_relaunch_or_exit(const KestralonCodegenConfig* confi
   char* const argv[] = {exe, const_cast<char*>("--launcher"), nullptr};
   ::execv(exe, argv);
   std::perror("kestralon-codegen: execv failed");
-  std::exit(1);
+  psx_exit(1);
 }

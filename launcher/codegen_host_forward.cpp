@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bounded_file.h"
+#include "base/process_exit.h"
 #include "disc/bios_validation.h"
 #include "launcher/codegen_host_internal.h"
 
@@ -48,7 +49,7 @@ std::string json_quoted(const char* text) {
   std::fprintf(stderr, "kestralon-codegen: prepare failed: %s\n", text.c_str());
   std::fflush(stderr);
   std::fflush(stdout);
-  std::exit(status);
+  psx_exit(status);
 }
 
 // game.toml's "openbios = false" (the last such line decides).
@@ -116,7 +117,7 @@ bool inside_folder(const std::string& path, const std::string& folder) {
   if (!kestralon_codegen_host_sources_missing(config) && path_is_file(g_codegen.product_exe)) {
     g_codegen.headless_mark = 1.0f;
     host_prepare_progress(nullptr, 1.0f, "Already set up");
-    std::exit(0);
+    psx_exit(0);
   }
   const std::string self = host_self_exe_path();
   if (!self.empty() && inside_folder(self, g_codegen.build_dir))
@@ -196,7 +197,7 @@ bool inside_folder(const std::string& path, const std::string& folder) {
   std::fprintf(stderr, "kestralon-codegen: prepare built %s\n", g_codegen.product_exe);
   std::fflush(stderr);
   host_prepare_progress(nullptr, 1.0f, "Ready to play");
-  std::exit(0);
+  psx_exit(0);
 }
 
 // ---- --collect-diagnostics ------------------------------------------------------------------
@@ -204,30 +205,30 @@ bool inside_folder(const std::string& path, const std::string& folder) {
 [[noreturn]] void collect_diagnostics(const KestralonCodegenConfig* config) {
   if (!cfg_complete(config)) {
     std::fprintf(stderr, "kestralon-codegen: no codegen host config linked\n");
-    std::exit(1);
+    psx_exit(1);
   }
   codegen_take_config(config);
   if (!discover_project_root()) {
     std::fprintf(stderr, "kestralon-codegen: project root not found\n");
-    std::exit(1);
+    psx_exit(1);
   }
   g_codegen.toolchain_bin[0] = '\0';
   if (!find_python()) {
     std::fprintf(stderr,
                  "kestralon-codegen: no usable Python; install Python 3 or the portable toolchain, then rerun "
                  "--collect-diagnostics\n");
-    std::exit(1);
+    psx_exit(1);
   }
   const std::string cli = path_join(g_codegen.project_root, cfg_cli_script(config));
   if (!copy_fits(g_codegen.cli_path, sizeof g_codegen.cli_path, cli)) {
     std::fprintf(stderr, "kestralon-codegen: CLI path too long\n");
-    std::exit(1);
+    psx_exit(1);
   }
   char error[512];
   const int ok = run_cli_posix({g_codegen.python, cli, "diagnostics", "--project-root", g_codegen.project_root},
                                nullptr, nullptr, error, sizeof error, "kestralon diagnostics");
   if (!ok && error[0]) std::fprintf(stderr, "kestralon-codegen: %s\n", error);
-  std::exit(ok ? 0 : 1);
+  psx_exit(ok ? 0 : 1);
 }
 
 // ---- Diagnostic product ----------------------------------------------------------------------
@@ -434,7 +435,7 @@ int host_selfcheck_report(const KestralonCodegenConfig* config, int argc, char**
 
 void host_selfcheck_or_return(const KestralonCodegenConfig* config, int argc, char** argv) {
   if (!has_arg(argc, argv, "--setup-selfcheck")) return;
-  std::exit(host_selfcheck_report(config, argc, argv));
+  psx_exit(host_selfcheck_report(config, argc, argv));
 }
 
 // ---- The start-up stage ------------------------------------------------------------------------

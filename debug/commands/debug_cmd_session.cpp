@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/env_switch.h"
+#include "base/process_exit.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_debug.h"
 #include "cdrom/cdrom_host.h"
@@ -75,7 +76,7 @@ void handle_quit(int id, const char*) {
   psx_crash_trace_set_exit_origin("tcp_quit");
   debug_server_shutdown();
   std::fflush(stdout);
-  std::exit(0);
+  psx_exit(0);
 }
 
 void handle_ping(int id, const char*) {
