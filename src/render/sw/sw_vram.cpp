@@ -9,6 +9,7 @@
 
 #include "gpu/gpu_vram_dirty.h"
 #include "render/sw/sw_internal.h"
+#include "render/sw/sw_span.h"
 
 using namespace swr;
 
@@ -37,7 +38,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   for (int j = 0; j < h; ++j) {
     uint16_t* row = g_vram + ((y + j) & 511) * 1024;
     if (x + w <= 1024) {
-      std::fill(row + x, row + x + w, colour);
+      fill_span(row + x, w, colour);
     } else {
       for (int i = 0; i < w; ++i) row[(x + i) & 1023] = colour;
     }
