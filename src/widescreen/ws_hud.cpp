@@ -56,7 +56,6 @@ enum Kind { kRect, kPart, kQuad };
 // The automatic UI transform of one primitive: n vertices (for a rectangle
 // its left-top corner, with *w and *h its size). 1 when it changed it.
 int auto_ui(Kind kind, int32_t* xs, int32_t* ys, int n, int32_t* w, int32_t* h) {
-  const int B = ws_local_base(), W = ws_disp_w(), H = display_height();
   int anchor = 0, projected = 0;
   // An explicit HUD anchor of a mod.
   if (scaled() && !ws_shown_native_43() && ws_explicit_hud_anchor_ex(&anchor, &projected)) {
@@ -72,6 +71,11 @@ int auto_ui(Kind kind, int32_t* xs, int32_t* ys, int n, int32_t* w, int32_t* h) 
   }
   if (widened_native_wide() && ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
   if (psx_ws_prim_is_tagged()) return 0;
+  // Without squashing or without a prepass there is no item to move the
+  // primitive with, and nothing below changes it (this runs for every quad
+  // drawn).
+  if (!ws_auto_ui_squash || ws_ui_prepass_count == 0) return 0;
+  const int B = ws_local_base(), W = ws_disp_w(), H = display_height();
   const bool boxy = kind == kRect || (kind == kQuad && ws_axis_aligned_quad(xs, ys));
   if (boxy) {
     int32_t left, right, top, bottom;
