@@ -202,8 +202,8 @@ void exit_after_tick() {
     psx_netplay_leave_notice();
     psx_crash_trace_set_exit_origin("exit_after_frames");
     // A run asked to let its compile finish at exit (a warm-up that fills
-    // the overlay cache) waits for it here: std::exit skips the normal
-    // shutdown, and the child would die with this thread.
+    // the overlay cache) waits for it here, before any of the exit's
+    // teardown: the child would die with this thread.
     if (std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) autocompile_shutdown();
     psx_exit(0);
   }

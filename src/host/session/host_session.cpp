@@ -984,16 +984,15 @@ void session_savestates(const Session& s) {
 // Every way out of a running session that is not the guest's own end (the
 // window's close button, a quit from a menu or over the debug port, the
 // exit-after switches, a soft-exit signal taken at the next frame, a netplay
-// soft exit) ends in exit(). Before the program's destructors run, the
+// soft exit) ends in psx_exit(). Before the program's destructors run, the
 // session ends as a completed run does: the run-time services, the
 // renderer with its render, present and movie threads, the window and SDL
-// (and with it the audio device's thread). The program's own ways out call
-// psx_exit, which runs it before any of exit's handlers: the graphics
-// driver registers some of its own on first use, during play, and those run
-// before an atexit handler armed earlier (its shader compiler and worker
-// queues would be gone when the renderer's shutdown draws). The atexit
-// handler, armed once the window and graphics are up, stays for an exit()
-// from elsewhere.
+// (and with it the audio device's thread). psx_exit runs it before any of
+// exit's handlers: the graphics driver registers some of its own on first
+// use, during play, and those run before an atexit handler armed earlier
+// (its shader compiler and worker queues would be gone when the renderer's
+// shutdown draws). The atexit handler, armed once the window and graphics
+// are up, stays for an exit() from elsewhere.
 bool s_session_live = false;
 std::thread::id s_session_thread;
 

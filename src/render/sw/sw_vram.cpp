@@ -2,7 +2,6 @@
 // between VRAM and a caller's buffer. They touch VRAM and the hi-res buffer,
 // never a wide surface; none of them clips, blends or follows the interlace
 // rule.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
