@@ -2,6 +2,7 @@
 // statistics document (no context: none of it draws).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,16 @@
 #include <vector>
 
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_pacing.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+
+namespace glr {
+// What counts down on the clock: a hold, the breaker and the ceiling.
+extern std::atomic<uint64_t> s_fg_hold_until;
+extern FgBreaker s_fg_brk;
+extern int s_fg_brk_init, s_fg_ceil_init;
+}  // namespace glr
 
 using namespace glr;
 
@@ -81,6 +90,12 @@ class FgDriver : public ::testing::Test {
     // Not forced: a window test that enabled generation with
     // PSX_FRAME_GEN_FORCE set leaves the switch as it read it.
     s_fg_force = 0;
+    // Nothing left counting down by an earlier test (a hold, an open
+    // breaker, a lowered ceiling): the document would change as it ran.
+    s_fg_hold_until.store(0);
+    s_fg_brk = FgBreaker{};
+    s_fg_brk_init = 0;
+    s_fg_ceil_init = 0;
     fg_invalidate();
   }
   void TearDown() override {
