@@ -120,7 +120,10 @@ void main() {
   float lSE = fx_at(1, -1);
   float eH = abs(lNW + lNE - 2.0 * lN) + 2.0 * abs(lW + lE - 2.0 * lM) + abs(lSW + lSE - 2.0 * lS);
   float eV = abs(lNW + lSW - 2.0 * lW) + 2.0 * abs(lN + lS - 2.0 * lM) + abs(lNE + lSE - 2.0 * lE);
-  bool horizontal = eH >= eV;
+  // eV grows with a change from row to row: a horizontal edge. (Taken the
+  // other way round, an edge would be searched across itself and blended
+  // along itself, and a straight one would stay as it was.)
+  bool horizontal = eV >= eH;
   float l1 = horizontal ? lS : lW;
   float l2 = horizontal ? lN : lE;
   float g1 = abs(l1 - lM);

@@ -938,10 +938,47 @@ TEST_F(PostEffects, FxaaLeavesAFlatPictureAlone) {
     EXPECT_EQ(pixels(&w, &h), plain) << "mode " << mode;
   }
   EXPECT_EQ(gl_renderer_post_aa_passes() - passes, 2u);
-  // An edge is smoothed.
-  GL_BACKEND.fill_rect(0, 0, 160, 240, 0x7FFF);
-  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-  EXPECT_NE(pixels(&w, &h), plain);
+}
+
+// A straight edge is smoothed across, whichever way it runs: next to it the
+// picture takes a colour between the two sides. (An edge taken for one at
+// right angles to it is searched across and blended along itself, where the
+// colour does not change, so the picture stays as it was.)
+TEST_F(PostEffects, FxaaBlendsAcrossAStraightEdge) {
+  OPEN(1, 320, 240);
+  struct Edge {
+    const char* what;
+    int x, y, w, h;  // the white side
+  };
+  for (const Edge& e : {Edge{"vertical", 160, 0, 160, 240}, Edge{"horizontal", 0, 120, 320, 120}}) {
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0000);
+    GL_BACKEND.fill_rect(e.x, e.y, e.w, e.h, 0x7FFF);
+    gl_renderer_set_post_aa(0);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> plain = pixels(&w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    auto between = [](const std::vector<uint8_t>& px) {
+      size_t n = 0;
+      for (uint8_t v : px) n += v > 8 && v < 240;
+      return n;
+    };
+    ASSERT_EQ(between(plain), 0u) << e.what << ": two colours only without antialiasing";
+    for (int mode : {1, 2}) {
+      testing::internal::CaptureStdout();
+      gl_renderer_set_post_aa(mode);
+      gl_renderer_invalidate_present();
+      gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+      const std::vector<uint8_t> smoothed = pixels(&w, &h);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out.find("did not compile"), std::string::npos) << out;
+      // Both rows (or columns) along the edge are blended, nothing else.
+      const size_t along = std::string(e.what) == "vertical" ? 240u : 320u;
+      EXPECT_EQ(between(smoothed), 2 * along * 3) << e.what << " edge, mode " << mode;
+    }
+  }
 }
 
 TEST_F(PostEffects, UserPresetLoadsAndABrokenPassTurnsItOff) {
