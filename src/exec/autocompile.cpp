@@ -1009,8 +1009,10 @@ void autocompile_shutdown() {
   const bool was_running = s_state.load() == kRunning;
   if (child > 0) {
     kill_group(child, SIGTERM);
-    for (int i = 0; i < 30 && s_state.load() == kRunning; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The group is usually gone within a few milliseconds: look often, so
+    // that a quit does not sit out the rest of a long sleep (at most 3 s).
+    for (int i = 0; i < 600 && s_state.load() == kRunning; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (s_state.load() == kRunning) kill_group(child, SIGKILL);
   }
   if (s_watch.joinable()) s_watch.join();
