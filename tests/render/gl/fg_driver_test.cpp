@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "render/gl/fg_capture.h"
-#include "render/gl/fg_pacing.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 
 namespace glr {
-// What counts down on the clock: a hold, the breaker and the ceiling.
+// What counts down on the clock: a hold, the breaker and the ceiling (the
+// last two start again when their init flags are clear).
 extern std::atomic<uint64_t> s_fg_hold_until;
-extern FgBreaker s_fg_brk;
 extern int s_fg_brk_init, s_fg_ceil_init;
 }  // namespace glr
 
@@ -93,7 +92,6 @@ class FgDriver : public ::testing::Test {
     // Nothing left counting down by an earlier test (a hold, an open
     // breaker, a lowered ceiling): the document would change as it ran.
     s_fg_hold_until.store(0);
-    s_fg_brk = FgBreaker{};
     s_fg_brk_init = 0;
     s_fg_ceil_init = 0;
     fg_invalidate();
