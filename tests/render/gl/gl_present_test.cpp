@@ -949,8 +949,9 @@ TEST_F(PostEffects, FxaaBlendsAcrossAStraightEdge) {
   struct Edge {
     const char* what;
     int x, y, w, h;  // the white side
+    size_t along;    // pixels along the edge
   };
-  for (const Edge& e : {Edge{"vertical", 160, 0, 160, 240}, Edge{"horizontal", 0, 120, 320, 120}}) {
+  for (const Edge& e : {Edge{"vertical", 160, 0, 160, 240, 240}, Edge{"horizontal", 0, 120, 320, 120, 320}}) {
     GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0000);
     GL_BACKEND.fill_rect(e.x, e.y, e.w, e.h, 0x7FFF);
     gl_renderer_set_post_aa(0);
@@ -975,8 +976,7 @@ TEST_F(PostEffects, FxaaBlendsAcrossAStraightEdge) {
       const std::string out = testing::internal::GetCapturedStdout();
       EXPECT_EQ(out.find("did not compile"), std::string::npos) << out;
       // Both rows (or columns) along the edge are blended, nothing else.
-      const size_t along = std::string(e.what) == "vertical" ? 240u : 320u;
-      EXPECT_EQ(between(smoothed), 2 * along * 3) << e.what << " edge, mode " << mode;
+      EXPECT_EQ(between(smoothed), 2 * e.along * 3) << e.what << " edge, mode " << mode;
     }
   }
 }
