@@ -166,7 +166,7 @@ uint32_t route_read(Group g, uint32_t a, uint32_t w, bool sio_busy) {
 }
 
 // The DMA unit's answer for its register reads (null: the media group).
-uint32_t (*s_dma_read_reach)() = nullptr;
+uint32_t (*s_dma_read_reach)(uint32_t address) = nullptr;
 
 // The devices a read reaches (brought to the present first) and the ones
 // whose next event it may move. Storage without a device behind it reaches
@@ -200,7 +200,7 @@ struct Reach {
       // The DMA unit's register reads change nothing of its timing (only
       // statistics), so with the unit installed (the one that answers the
       // reach) its next event stays as known.
-      if (s_dma_read_reach) return {s_dma_read_reach(), 0, false};
+      if (s_dma_read_reach) return {s_dma_read_reach(a & ~3u), 0, false};
       return {kPsxDevMedia, kPsxDevDma, false};
     case Group::Gpu:
       if (a == kGp1) return {kPsxDevMedia | kPsxDevVideo, 0, false};
@@ -501,7 +501,7 @@ void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits) {
   psx_irq_refresh_cause_ip2();
 }
 
-void psx_io_set_dma_read_reach(uint32_t (*reach)()) { s_dma_read_reach = reach; }
+void psx_io_set_dma_read_reach(uint32_t (*reach)(uint32_t address)) { s_dma_read_reach = reach; }
 
 bool psx_io_interrupt_word_read_ok(uint32_t address) {
   if (address > 0xBFFFFFFFu) return false;

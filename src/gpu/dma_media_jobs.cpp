@@ -941,7 +941,17 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask) {
   return irq_terms(true);
 }
 
-uint32_t dma_read_reach() {
+uint32_t dma_read_reach(uint32_t address) {
+  // A register that keeps its value until the unit's next event reads the
+  // same wherever the unit stands between its events, and the read changes
+  // nothing the unit's advance reads (only statistics): it brings no device
+  // along. On the lazy path of the synchronisation no device has an event
+  // before the clock, so the unit catches up at its next synchronisation as
+  // it would after any other access it is not reached by; without the lazy
+  // rule every access brings every device along anyway. (A transfer's
+  // polls, CHCR and MADR of the MDEC channels above all, are most of the
+  // unit's register reads.)
+  if (dma_read_stationary(address)) return 0;
   // A CD-ROM transfer reads the drive's sector buffer (and the drive asks
   // whether one runs), a GPU block or list transfer feeds the GP0 queue, and
   // the source machines may serve either. Without them the DMA unit's advance

@@ -48,8 +48,10 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
 
 // 1 while channel 3 pulls sector data from the drive towards RAM.
 int dma_cdrom_transfer_active();
-// The timed devices a read of the DMA registers brings along (a kPsxDev* set).
-uint32_t dma_read_reach();
+// The timed devices a read of the DMA register at `address` (a word address)
+// brings along (a kPsxDev* set; none for a register stationary until the
+// unit's next event).
+uint32_t dma_read_reach(uint32_t address);
 // Writes `length` bytes into guest RAM as a CD-ROM DMA would (word by word,
 // with the overlay capture, executable-range and CD read log bookkeeping of
 // one; `lba` < 0 logs nothing). 1 when written; 0 when the address or length
