@@ -503,20 +503,25 @@ void interrupt_write_mask_masked(uint32_t x, uint32_t mask, int width_bits) {
 
 void psx_io_set_dma_read_reach(uint32_t (*reach)(uint32_t address)) { s_dma_read_reach = reach; }
 
-bool psx_io_interrupt_word_read_ok(uint32_t address) {
+bool psx_io_poll_word_read_ok(uint32_t address) {
   if (address > 0xBFFFFFFFu) return false;
   const uint32_t p = address & 0x1FFFFFFFu;
-  if (p != kIStat && p != kIMask) return false;
+  const bool interrupt = p == kIStat || p == kIMask;
+  if (!interrupt && !psx_io_dma_word(p)) return false;
   const PsxExecLink& x = *g_psx_links.exec;
   if (*x.g_ls_mode != 0 || g_ds_recording || g_psx_render_pass_active) return false;
-  // A busy serial port is counted down by the read: the ordinary path.
-  return p != kIStat || g_psx_links.sio->sio_quiet();
+  // A busy serial port is counted down by an I_STAT read, and a DMA register
+  // that may move before the unit's next event brings devices along (as does
+  // every one while no unit answers the reach): the ordinary path.
+  if (interrupt) return p != kIStat || g_psx_links.sio->sio_quiet();
+  return s_dma_read_reach && s_dma_read_reach(p) == 0;
 }
 
-uint32_t psx_io_interrupt_word_read_synced(uint32_t address) {
+uint32_t psx_io_poll_word_read_synced(uint32_t address) {
   const uint32_t p = address & 0x1FFFFFFFu;
   ++g_mmio_access_count;
-  const uint32_t v = read_lane(p == kIStat ? i_stat : i_mask, p, 4);
+  const uint32_t v = p == kIStat || p == kIMask ? read_lane(p == kIStat ? i_stat : i_mask, p, 4)
+                                                : g_psx_links.dma->dma_read(p);
   trace_read(p, v, 4);
   if (s_read_log) {
     PsxIoReadLog& log = *s_read_log;
@@ -528,13 +533,14 @@ uint32_t psx_io_interrupt_word_read_synced(uint32_t address) {
   return v;
 }
 
-// The guest's interrupt polls, straight from the timed load: a word read of
-// I_STAT or I_MASK that no shadow, recording, render pass or busy serial port
-// has to see does what the routed read does (the same synchronisation, count,
-// trace and log), without the layers of the bus in between.
-bool psx_io_interrupt_word_read(uint32_t address, uint32_t* value) {
-  if (!psx_io_interrupt_word_read_ok(address)) return false;
+// The guest's register polls, straight from the timed load: a word read of
+// I_STAT, I_MASK or a DMA register that no shadow, recording, render pass or
+// busy serial port has to see, and that brings no device along, does what
+// the routed read does (the same synchronisation, count, trace and log),
+// without the layers of the bus in between.
+bool psx_io_poll_word_read(uint32_t address, uint32_t* value) {
+  if (!psx_io_poll_word_read_ok(address)) return false;
   psx_devices_mmio_sync_for(0);
-  *value = psx_io_interrupt_word_read_synced(address);
+  *value = psx_io_poll_word_read_synced(address);
   return true;
 }

@@ -187,26 +187,30 @@ uint32_t timed_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src
   uint32_t value;
   if (width == 1 && direct_ram_read_ok(address))
     value = g_psx_ram[address & g_psx_ram_mask];
-  else if (!(o != 0 && width == 4 && psx_io_interrupt_word_read(address, &value)))
+  else if (!(o != 0 && width == 4 && psx_io_poll_word_read(address, &value)))
     value = plain_read(address, width);
   scaled_direct_charge(o);
   return value;
 }
 
-// The interrupt controller's registers, I_STAT and I_MASK, in a word load's
-// reach of the timed loads (above the cached segments nothing is folded).
-inline bool interrupt_word_register(uint32_t address) {
-  return address < 0xC0000000u && ((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u;
+// The registers the guest polls, in a word load's reach of the timed loads
+// (above the cached segments nothing is folded): the interrupt controller's
+// I_STAT and I_MASK, and the DMA unit's words.
+inline bool poll_word_register(uint32_t address) {
+  if (address >= 0xC0000000u) return false;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  return (p | 4u) == 0x1F801074u || psx_io_dma_word(p);
 }
 
-// The guest's interrupt polls (word loads of I_STAT or I_MASK, about twenty
-// thousand a frame while a game waits for an interrupt) taken whole when
+// The guest's register polls (word loads of I_STAT or I_MASK, about twenty
+// thousand a frame while a game waits for an interrupt, and of a DMA
+// channel's registers while it waits for a transfer) taken whole when
 // nothing but the clock, the load state and the read's own count, trace and
-// log can come of them (see psx_cyc_interrupt_poll_quiet); otherwise the
+// log can come of them (see psx_cyc_register_poll_quiet); otherwise the
 // general way.
-[[gnu::noinline]] uint32_t interrupt_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
+[[gnu::noinline]] uint32_t register_poll_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
   uint32_t value;
-  if (psx_cyc_interrupt_poll_quiet(cpu, address, dest, src_mask, &value)) return value;
+  if (psx_cyc_register_poll_quiet(cpu, address, dest, src_mask, &value)) return value;
   return timed_load(cpu, address, dest, src_mask, 4);
 }
 
@@ -250,14 +254,14 @@ int psx_timed_loads_ram_inline_ok() {
 // synchronisation is the lazy one that brings no device along, and the tail
 // of 2 cycles after the read reaches no deadline either. Everything is asked
 // before anything is changed.
-int psx_cyc_interrupt_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
-                                 uint32_t* value) {
-  if (!interrupt_word_register(address) || reference_active() || !psx_load_delay_on() ||
+int psx_cyc_register_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
+                                uint32_t* value) {
+  if (!poll_word_register(address) || reference_active() || !psx_load_delay_on() ||
       g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || psx_in_device_service ||
-      shadow_replay_active() || !psx_io_interrupt_word_read_ok(address))
+      shadow_replay_active() || !psx_io_poll_word_read_ok(address))
     return 0;
   const LoadSettings& s = default_settings();
-  // I_STAT and I_MASK answer with one wait cycle; the tail of 2 cycles is
+  // I_STAT, I_MASK and the DMA registers answer with one wait cycle; the tail of 2 cycles is
   // charged after the read.
   const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
   const uint32_t k0 = reg_index(cpu->stall_check_reg);
@@ -273,7 +277,7 @@ int psx_cyc_interrupt_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest,
   rotate_after_issue(cpu, k0, dest, src_mask);
   cpu->load_latency = t;
   cpu->load_reg = static_cast<uint8_t>(dest);
-  *value = psx_io_interrupt_word_read_synced(address);
+  *value = psx_io_poll_word_read_synced(address);
   // The tail, as the direct charge takes one that reaches no deadline.
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
@@ -282,7 +286,7 @@ int psx_cyc_interrupt_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest,
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask) {
-  if (interrupt_word_register(address)) return interrupt_poll_load(cpu, address, dest, src_mask);
+  if (poll_word_register(address)) return register_poll_load(cpu, address, dest, src_mask);
   return timed_load(cpu, address, dest, src_mask, 4);
 }
 

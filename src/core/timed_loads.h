@@ -20,14 +20,14 @@
 #include "core/psx_cycles.h"
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
-// A word load of I_STAT or I_MASK (an interrupt poll) on the default model
-// when it can only move the clock (reaching no deadline, bringing no device
-// along) and the load state, and count, trace and log its read: made, exactly
-// as psx_cyc_load_word_slow would make it, the value in *value, and 1.
-// Otherwise 0 and nothing changed. The interpreter keeps what it knows of
-// the machine across such a poll.
-int psx_cyc_interrupt_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
-                                 uint32_t* value);
+// A word load of I_STAT, I_MASK or a DMA register (a register poll) on the
+// default model when it can only move the clock (reaching no deadline,
+// bringing no device along) and the load state, and count, trace and log its
+// read: made, exactly as psx_cyc_load_word_slow would make it, the value in
+// *value, and 1. Otherwise 0 and nothing changed. The interpreter keeps what
+// it knows of the machine across such a poll.
+int psx_cyc_register_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask,
+                                uint32_t* value);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src_mask);
 // Charges a word load's timing without reading.

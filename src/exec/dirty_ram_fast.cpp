@@ -21,6 +21,7 @@
 #include "core/psx_cycles.h"
 #include "core/crash_trace.h"
 #include "core/interrupts_delivery.h"
+#include "core/io_poll_read.h"
 #include "core/psx_cycles_latency.h"
 #include "core/psx_video_timing.h"
 #include "core/psx_icache.h"
@@ -862,14 +863,15 @@ struct Runner {
   [[gnu::always_inline]] uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
     note_bus_load(address);
-    if (address < 0xC0000000u && ((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u) {
-      // An interrupt poll that can only move the clock and the load state
-      // (psx_cyc_interrupt_poll_quiet) reads and writes nothing else the run
+    if (address < 0xC0000000u &&
+        (((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u || psx_io_dma_word(address & 0x1FFFFFFFu))) {
+      // A register poll that can only move the clock and the load state
+      // (psx_cyc_register_poll_quiet) reads and writes nothing else the run
       // holds: its checks not yet counted, its lease of quiet checks, the
       // readiness and page answers and the host epoch all stand after it.
       spill_load_state();
       uint32_t v;
-      if (psx_cyc_interrupt_poll_quiet(cpu, address, rt, 1u << base, &v)) {
+      if (psx_cyc_register_poll_quiet(cpu, address, rt, 1u << base, &v)) {
         fill_load_state();
         return v;
       }

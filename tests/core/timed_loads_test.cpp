@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "core/io_read_reach.h"
 #include "core/timed_loads.h"
 #include "core_fixture.h"
 #include "fake_links.h"
@@ -117,14 +118,15 @@ TEST_F(TimedLoads, SwitchesOffLeaveOnlyTheGteLoadAndPlainIoLatency) {
   }
 }
 
-// The interrupt polls (I_STAT, I_MASK) take a folded path; they must charge
-// and leave the CPU's load state exactly as any one-wait register's word load
-// through the general path (GPUSTAT) does, from the same state: the clock at
-// the read (from the read log), the tail after it, the batch, the deadline
-// and the CPU. Taken whole (psx_cyc_interrupt_poll_quiet) where the poll can
-// only move the clock, and declined with nothing changed where it could
-// reach a deadline or must go the general way.
-TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
+// The register polls (I_STAT, I_MASK, and DMA registers that bring no device
+// along) take a folded path; they must charge and leave the CPU's load state
+// exactly as any one-wait register's word load through the general path
+// (GPUSTAT) does, from the same state: the clock at the read (from the read
+// log), the tail after it, the batch, the deadline and the CPU. Taken whole
+// (psx_cyc_register_poll_quiet) where the poll can only move the clock, and
+// declined with nothing changed where it could reach a deadline or must go
+// the general way (a DMA register that brings a device along among them).
+TEST_F(TimedLoads, RegisterPollsChargeAsTheGeneralOneWaitLoad) {
   struct Case {
     const char* what;
     uint32_t batch;    // cycles in the open batch
@@ -133,7 +135,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     uint32_t penalty;  // DMA bus hold
     uint32_t room;     // the deadline this many cycles ahead (0: where the service put it)
     bool sio_busy;     // the serial port has an interrupt counting down
-    bool quiet;        // the poll is taken whole (psx_cyc_interrupt_poll_quiet), else declined
+    bool quiet;        // the poll is taken whole (psx_cyc_register_poll_quiet), else declined
     bool no_wait = false;  // PSX_MMIO_WAIT=0: with a shadow and a load pending nothing is charged before the read
   };
   const Case cases[] = {
@@ -190,7 +192,7 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
       // Taken whole, or declined with nothing changed (then the general way).
       const CPUState cpu_before = cpu_;
       const uint64_t batch = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit, deadline = psx_next_service_cycle;
-      o.quiet = psx_cyc_interrupt_poll_quiet(&cpu_, address, 8, 1u << 29, &o.value) != 0;
+      o.quiet = psx_cyc_register_poll_quiet(&cpu_, address, 8, 1u << 29, &o.value) != 0;
       if (!o.quiet) {
         EXPECT_EQ(psx_get_cycle_count(), t0) << c.what;
         EXPECT_EQ(g_psx_cyc_batch, batch) << c.what;
@@ -210,27 +212,45 @@ TEST_F(TimedLoads, InterruptPollsChargeAsTheGeneralOneWaitLoad) {
     o.cpu = cpu_;
     return o;
   };
+  // The polled words, and what the DMA unit answers for a read of its own
+  // (none brought along, or devices that are).
+  struct Poll {
+    uint32_t address, reach;
+  };
+  const Poll polls[] = {{0x1F801070u, 0},          {0xBF801074u, 0}, {0x1F801074u, 0},
+                        {0x1F8010A8u, 0},          {0xBF8010F4u, 0}, {0x1F8010F0u, 0},
+                        {0x1F8010A8u, kPsxDevDma}, {0x1F8010F4u, kPsxDevMedia}};
+  static uint32_t dma_reach = 0;
+  psx_io_set_dma_read_reach([](uint32_t) { return dma_reach; });
   for (const Case& c : cases) {
     const Outcome general = run(c, 0x1F801814u);
-    for (const uint32_t address : {0x1F801070u, 0xBF801074u, 0x1F801074u}) {
+    for (const Poll& p : polls) {
+      const uint32_t address = p.address;
+      dma_reach = p.reach;
       const Outcome poll = run(c, address);
       EXPECT_EQ(poll.to_read, general.to_read) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.after, general.after) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.batch, general.batch) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.limit, general.limit) << c.what << " " << std::hex << address;
       EXPECT_EQ(poll.deadline, general.deadline) << c.what << " " << std::hex << address;
-      // (A busy serial port only counts its interrupt down at reads of I_STAT.)
-      EXPECT_EQ(poll.quiet, c.quiet || (c.sio_busy && (address & 4u))) << c.what << " " << std::hex << address;
+      // (A busy serial port only counts its interrupt down at reads of
+      // I_STAT; a DMA register that brings devices along goes the general
+      // way.)
+      const bool istat = (address & 0x1FFFFFFFu) == 0x1F801070u;
+      EXPECT_EQ(poll.quiet, p.reach == 0 && (c.quiet || (c.sio_busy && !istat)))
+          << c.what << " " << std::hex << address << " reach " << p.reach;
       EXPECT_EQ(std::memcmp(&poll.cpu, &general.cpu, sizeof(CPUState)), 0) << c.what << " " << std::hex << address;
-      EXPECT_EQ(poll.value, (address & 4u) ? psx_read_word(0x1F801074u) : psx_read_word(0x1F801070u)) << c.what;
+      EXPECT_EQ(poll.value, psx_read_word(address & 0x1FFFFFFFu)) << c.what << " " << std::hex << address;
     }
   }
+  dma_reach = 0;
   // Issue 1, one wait + 2 - 2 before the read, bonus 2; the tail 2.
   const Outcome plain = run(cases[0], 0x1F801070u);
   EXPECT_EQ(plain.to_read, 1u + 1u + 2u);
   EXPECT_EQ(plain.after, 2u);
   EXPECT_EQ(plain.cpu.load_latency, 3u);
   psx_io_read_log(nullptr);
+  psx_io_set_dma_read_reach(nullptr);
   core_test::fake().next_event = 0xFFFFFFFFu;
   core_test::fake().dma_read_penalty = 0;
   core_test::fake().sio_quiet = 0;
