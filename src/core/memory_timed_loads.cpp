@@ -261,8 +261,8 @@ int psx_cyc_register_poll_quiet(CPUState* cpu, uint32_t address, uint32_t dest, 
       shadow_replay_active() || !psx_io_poll_word_read_ok(address))
     return 0;
   const LoadSettings& s = default_settings();
-  // I_STAT, I_MASK and the DMA registers answer with one wait cycle; the tail of 2 cycles is
-  // charged after the read.
+  // I_STAT, I_MASK and the DMA registers answer with one wait cycle; the
+  // tail of 2 cycles is charged after the read.
   const uint32_t t = bus_penalty() + (s.mmio_wait ? 1u : 0u) + 2;
   const uint32_t k0 = reg_index(cpu->stall_check_reg);
   const uint32_t issue = cpu->load_stall[k0] ? 0u : 1u;
