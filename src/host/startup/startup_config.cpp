@@ -283,6 +283,9 @@ void apply_video_defaults(const GameConfig& cfg) {
   t.perspective_texturing = rt.perspective_texturing;
   t.pgxp_cpu_mode = rt.pgxp_cpu_mode;
   t.pgxp_tolerance = rt.pgxp_tolerance;
+  // A tolerance the configuration names is the one the session arms with
+  // (the player's setting, applied after this, marks its own).
+  t.pgxp_tolerance_set = rt.has_pgxp_tolerance ? 1 : 0;
   t.pgxp_position_fallback = rt.pgxp_position_fallback;
   t.pgxp_preserve_projection = rt.pgxp_preserve_projection;
   t.pgxp_mod_only = rt.pgxp_mod_only;

@@ -391,4 +391,18 @@ TEST_F(StartupConfig, RuntimeAndVideoDefaults) {
   EXPECT_EQ(g_gl_fbo_present, 0);
 }
 
+// A vertex tolerance the configuration names counts as set, so that the
+// session arms with it rather than with its own default; without one the
+// tuning keeps the default, not set.
+TEST_F(StartupConfig, AConfiguredVertexToleranceCountsAsSet) {
+  const PsxVideoTuning saved = g_video_tuning;
+  apply(game("T") + "[video]\npgxp_tolerance = -1\n");
+  EXPECT_EQ(g_video_tuning.pgxp_tolerance, -1.0);
+  EXPECT_EQ(g_video_tuning.pgxp_tolerance_set, 1);
+  apply(game("T"));
+  EXPECT_EQ(g_video_tuning.pgxp_tolerance, 0.5);
+  EXPECT_EQ(g_video_tuning.pgxp_tolerance_set, 0);
+  g_video_tuning = saved;
+}
+
 }  // namespace
