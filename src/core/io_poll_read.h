@@ -11,6 +11,9 @@
 // Whether the physical address p is one of the DMA unit's register words
 // (channels, DPCR, DICR and the two words after them).
 inline bool psx_io_dma_word(uint32_t p) { return p >= 0x1F801080u && p <= 0x1F8010FCu && (p & 3u) == 0; }
+// Whether the physical address p is a word the lane may take: I_STAT, I_MASK
+// or one of the DMA unit's.
+inline bool psx_io_poll_word(uint32_t p) { return (p | 4u) == 0x1F801074u || psx_io_dma_word(p); }
 
 bool psx_io_poll_word_read(uint32_t address, uint32_t* value);
 // Its two halves: whether a word read at `address` may take the lane now

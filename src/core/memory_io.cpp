@@ -506,8 +506,8 @@ void psx_io_set_dma_read_reach(uint32_t (*reach)(uint32_t address)) { s_dma_read
 bool psx_io_poll_word_read_ok(uint32_t address) {
   if (address > 0xBFFFFFFFu) return false;
   const uint32_t p = address & 0x1FFFFFFFu;
+  if (!psx_io_poll_word(p)) return false;
   const bool interrupt = p == kIStat || p == kIMask;
-  if (!interrupt && !psx_io_dma_word(p)) return false;
   const PsxExecLink& x = *g_psx_links.exec;
   if (*x.g_ls_mode != 0 || g_ds_recording || g_psx_render_pass_active) return false;
   // A busy serial port is counted down by an I_STAT read, and a DMA register

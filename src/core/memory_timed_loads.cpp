@@ -197,9 +197,7 @@ uint32_t timed_load(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t src
 // (above the cached segments nothing is folded): the interrupt controller's
 // I_STAT and I_MASK, and the DMA unit's words.
 inline bool poll_word_register(uint32_t address) {
-  if (address >= 0xC0000000u) return false;
-  const uint32_t p = address & 0x1FFFFFFFu;
-  return (p | 4u) == 0x1F801074u || psx_io_dma_word(p);
+  return address < 0xC0000000u && psx_io_poll_word(address & 0x1FFFFFFFu);
 }
 
 // The guest's register polls (word loads of I_STAT or I_MASK, about twenty

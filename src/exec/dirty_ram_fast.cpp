@@ -863,8 +863,7 @@ struct Runner {
   [[gnu::always_inline]] uint32_t word(uint32_t address, uint32_t base, uint32_t rt) {
     if (ram_path(address)) return ram_word(address, base, rt);
     note_bus_load(address);
-    if (address < 0xC0000000u &&
-        (((address & 0x1FFFFFFFu) | 4u) == 0x1F801074u || psx_io_dma_word(address & 0x1FFFFFFFu))) {
+    if (address < 0xC0000000u && psx_io_poll_word(address & 0x1FFFFFFFu)) {
       // A register poll that can only move the clock and the load state
       // (psx_cyc_register_poll_quiet) reads and writes nothing else the run
       // holds: its checks not yet counted, its lease of quiet checks, the

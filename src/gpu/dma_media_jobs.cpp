@@ -949,8 +949,7 @@ uint32_t dma_read_reach(uint32_t address) {
   // before the clock, so the unit catches up at its next synchronisation as
   // it would after any other access it is not reached by; without the lazy
   // rule every access brings every device along anyway. (A transfer's
-  // polls, CHCR and MADR of the MDEC channels above all, are most of the
-  // unit's register reads.)
+  // polls of its channel's CHCR are most of the unit's register reads.)
   if (dma_read_stationary(address)) return 0;
   // A CD-ROM transfer reads the drive's sector buffer (and the drive asks
   // whether one runs), a GPU block or list transfer feeds the GP0 queue, and
