@@ -683,23 +683,29 @@ void render_batch(int n, bool suppressed) {
       AdsrPlan plans[kAllVoices];
       // A voice that neither plays nor fetches, without a sweep, answers 0
       // in every frame of the batch and changes nothing (no register write
-      // comes inside a batch to start it).
-      bool silent[kAllVoices];
+      // comes inside a batch to start it), so a frame walks only the others:
+      // in order, each knowing whether the voice before it is one of them (a
+      // silent voice hands 0 on to the next one's pitch modulation).
+      uint8_t live[kAllVoices];
+      bool prev_live[kAllVoices];
+      int nlive = 0;
       for (int v = 0; v < nvoices; ++v) {
         setups[v] = v < kHardwareVoices ? voice_setup<true>(v, pmon, non, eon) : voice_setup<false>(v, pmon, non, eon);
         plans[v] = adsr_plan(setups[v].regs);
         const SpuVoice& voice = voices[v];
-        silent[v] = !taps && !voice.active && (v >= kHardwareVoices || (setups[v].pitch == 0 && voice.pos < 28)) &&
-                    !setups[v].sweep_l && !setups[v].sweep_r;
+        const bool silent = !taps && !voice.active &&
+                            (v >= kHardwareVoices || (setups[v].pitch == 0 && voice.pos < 28)) &&
+                            !setups[v].sweep_l && !setups[v].sweep_r;
+        if (silent) continue;
+        prev_live[nlive] = nlive > 0 && live[nlive - 1] == v - 1;
+        live[nlive++] = static_cast<uint8_t>(v);
       }
       const FetchSink sink{false, 0};
       for (int f = 0; f < n; ++f) {
         int32_t prev = 0;
-        for (int v = 0; v < nvoices; ++v) {
-          if (silent[v]) {
-            prev = 0;
-            continue;
-          }
+        for (int i = 0; i < nlive; ++i) {
+          const int v = live[i];
+          if (!prev_live[i]) prev = 0;
           SpuVoice& voice = voices[v];
           if (v < kHardwareVoices)
             prev = taps ? voice_frame<true, true>(setups[v], plans[v], voice, f, prev, false, sink)

@@ -1,9 +1,12 @@
 // The audio trace and the SPU's diagnostics: the event ring's window, tap
 // levels, the host counters, tap 2 written from another thread, and the
 // SPU's event ring and state views.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "cdrom/audio_trace.h"
 #include "cdrom/spu_debug.h"
@@ -63,6 +66,43 @@ TEST_F(AudioTrace, TapLevels) {
   ASSERT_EQ(audio_trace_events_get(&e, 1), 1u);
   EXPECT_EQ(e.frame, 77u);
   EXPECT_EQ(e.tap0_total, 2u);
+}
+
+// Levels counted four frames at a time agree with one frame at a time, for
+// every length (the tail of fewer than four included) and for the values at
+// each limit: 0, +-256 and +-257 about the loud floor, -32768 and 32767.
+TEST_F(AudioTrace, TapLevelsOfEveryLengthAgreeFrameByFrame) {
+  const int16_t edges[] = {0, 1, -1, 256, -256, 257, -257, 32767, -32768, 0, 0, 255};
+  std::vector<int16_t> pcm(2 * 64);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    pcm[i] = (x >> 28) < 6 ? edges[(x >> 16) % 12] : static_cast<int16_t>(x >> 16);
+  }
+  for (int count = 0; count <= 64; ++count) {
+    for (const int start : {0, 1, 3}) {
+      if (start + count > 64) continue;
+      const int16_t* frames = pcm.data() + 2 * start;
+      uint64_t nonzero = 0, loud = 0;
+      int32_t max = 0;
+      for (int i = 0; i < count; ++i) {
+        const int32_t l = std::abs(int32_t{frames[2 * i]}), r = std::abs(int32_t{frames[2 * i + 1]});
+        const int32_t peak = std::max(l, r);
+        nonzero += peak > 0;
+        loud += peak > 256;
+        max = std::max(max, peak);
+      }
+      audio_trace_init();
+      audio_trace_pcm(3, frames, count);
+      AudioTraceStats s;
+      audio_trace_get_stats(&s);
+      SCOPED_TRACE(testing::Message() << "frames " << start << ".." << start + count);
+      EXPECT_EQ(s.tap_total[3], static_cast<uint64_t>(count));
+      EXPECT_EQ(s.tap_nonzero[3], nonzero);
+      EXPECT_EQ(s.tap_loud[3], loud);
+      EXPECT_EQ(s.tap_max[3], max);
+    }
+  }
 }
 
 TEST_F(AudioTrace, HostCountersAndTheQueueWaterMarks) {
