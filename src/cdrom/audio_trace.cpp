@@ -76,28 +76,33 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
   int32_t max = 0;
   // Four frames at a time. A sample's magnitude is taken as an unsigned 16-bit
   // value (|-32768| is 0x8000); unsigned order is signed order with the top
-  // bit flipped, which SSE2's signed compares and maxima then give.
+  // bit flipped, which SSE2's signed compares and maxima then give. Each
+  // frame's peak fills both 16-bit halves of its 32-bit lane, so a compare
+  // leaves that lane all ones or all zeros and subtracting it counts the
+  // frame once.
   int i = 0;
   const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   const __m128i loud_floor = _mm_set1_epi16(static_cast<int16_t>(256 ^ 0x8000));
   __m128i vmax = flip;  // 0, flipped
+  __m128i silent = _mm_setzero_si128(), loud_frames = _mm_setzero_si128();
   for (; i + 4 <= count; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
     const __m128i sign = _mm_srai_epi16(v, 15);
     const __m128i mag = _mm_xor_si128(_mm_sub_epi16(_mm_xor_si128(v, sign), sign), flip);
-    // Each frame's peak in both of its lanes: the lane beside it swapped in.
     const __m128i other = _mm_shufflehi_epi16(_mm_shufflelo_epi16(mag, 0xB1), 0xB1);
     const __m128i peak = _mm_max_epi16(mag, other);
     vmax = _mm_max_epi16(vmax, peak);
-    // Two lanes a frame: each mask bit pair counts the frame twice.
-    const int silent_lanes = __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi16(peak, flip)));
-    const int loud_lanes = __builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi16(peak, loud_floor)));
-    nonzero += static_cast<uint64_t>(4 - silent_lanes / 4);
-    loud += static_cast<uint64_t>(loud_lanes / 4);
+    silent = _mm_sub_epi32(silent, _mm_cmpeq_epi16(peak, flip));
+    loud_frames = _mm_sub_epi32(loud_frames, _mm_cmpgt_epi16(peak, loud_floor));
   }
   alignas(16) uint16_t lanes[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vmax);
   for (const uint16_t m : lanes) max = std::max(max, static_cast<int32_t>(m ^ 0x8000u));
+  alignas(16) uint32_t counts[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(counts), silent);
+  _mm_store_si128(reinterpret_cast<__m128i*>(counts + 4), loud_frames);
+  nonzero = static_cast<uint64_t>(i) - (uint64_t{counts[0]} + counts[1] + counts[2] + counts[3]);
+  loud = uint64_t{counts[4]} + counts[5] + counts[6] + counts[7];
   for (; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
     const int32_t peak = std::max(l < 0 ? -l : l, r < 0 ? -r : r);
