@@ -271,13 +271,26 @@ uint32_t held_walk_cycles() {
       ++steps;
       phase = 3;
     } else if (phase == 3) {
-      ++steps;
-      ++words;
-      if (++pos >= n) {
-        if (next == kEndLink) break;
-        phase = 1;
-        cur = next;
+      // The node's words to its last, a step each, taken at once: the count's
+      // cap stops them before a step, the step limit after the step that
+      // reaches it.
+      const uint32_t left = pos < n ? n - pos : 1;
+      uint32_t k = std::min(left, kMaxCount - steps);
+      bool stop = k < left;
+      if (w.step_limit != 0) {
+        const uint32_t to_limit = w.step_limit > words ? w.step_limit - words : 1;
+        if (to_limit <= k) {
+          k = to_limit;
+          stop = true;
+        }
       }
+      steps += k;
+      words += k;
+      pos += k;
+      if (stop || next == kEndLink) break;
+      phase = 1;
+      cur = next;
+      continue;
     } else {
       ++steps;
       break;

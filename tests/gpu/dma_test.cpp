@@ -416,6 +416,14 @@ TEST_F(Dma, SpansLeaveEverythingAsWordByWordEvents) {
     i_stat = 0;
     start(2, 0x30000, 0, 0x01000401u);
   };
+  // One node of 254 GP0 no-ops linking to itself: the walk stops at its step
+  // limit inside the node (255 words a pass do not divide it).
+  auto looping = [&](bool) {
+    w(0x30000, 0xFE000000u | 0x30000u);
+    for (uint32_t k = 1; k <= 0xFE; ++k) w(0x30000 + 4 * k, 0);
+    i_stat = 0;
+    start(2, 0x30000, 0, 0x01000401u);
+  };
   auto block = [&](bool) {
     start_upload_block();
     psx_devices_service_to_now();
@@ -432,6 +440,7 @@ TEST_F(Dma, SpansLeaveEverythingAsWordByWordEvents) {
   };
   const Scenario scenarios[] = {{"a held walk across a counter's target", walk, false, true},
                                 {"a held walk across a vertical blank", walk, true, true},
+                                {"a held walk of a looping node up to its step limit", looping, false, true},
                                 {"a block with stores into its source", block, false, false}};
   for (const Scenario& sc : scenarios) {
     Seen seen[2];
