@@ -3,12 +3,16 @@
    their screen words read back at once (the GTE still busy: the read waits
    for it), NCLIP with a register written while it runs (the write waits
    too), AVSZ3, the colour and leading-bit registers written and read, FLAG
-   read; everything read is folded into a sum left in RAM. Compiled code must
-   leave what the interpreter leaves: the same sum, registers and cycles. */
+   read; then three vertices loaded from RAM by LWC2 between plain loads,
+   RTPT and SWC2. Everything read is folded into a sum left in RAM. Compiled
+   code must leave what the interpreter leaves: the same sum, registers and
+   cycles. */
 #include <stdint.h>
 
 #define CTC2(v, r) __asm__ volatile("ctc2 %0, $" #r : : "r"(v))
 #define MTC2(v, r) __asm__ volatile("mtc2 %0, $" #r : : "r"(v))
+#define LWC2(r, p) __asm__ volatile("lwc2 $" #r ", 0(%0)" : : "r"(p) : "memory")
+#define SWC2(r, p) __asm__ volatile("swc2 $" #r ", 0(%0)" : : "r"(p) : "memory")
 #define MFC2(v, r) __asm__ volatile("mfc2 %0, $" #r "\n\tnop" : "=r"(v))
 #define CFC2(v, r) __asm__ volatile("cfc2 %0, $" #r "\n\tnop" : "=r"(v))
 /* A command two instructions after the last transfer (what the GTE needs
@@ -86,6 +90,28 @@ int main(void) {
     MFC2(lzcr, 31);
     MFC2(ir1, 9);
     sum = sum * 31u + orgb + lzcr + ir1;
+    /* Three vertices again, from RAM through the GTE's own loads, with
+       plain loads between them, and their screen words stored back. */
+    volatile uint32_t *const v = GTE_WORK_OUT + 64;
+    v[0] = xy();
+    v[1] = next() & 0x3FFu;
+    v[2] = xy();
+    v[3] = next() & 0x7FFu;
+    v[4] = xy();
+    v[5] = next() & 0xFFFu;
+    LWC2(0, v + 0);
+    LWC2(1, v + 1);
+    sum += v[5];
+    LWC2(2, v + 2);
+    LWC2(3, v + 3);
+    LWC2(4, v + 4);
+    LWC2(5, v + 5);
+    sum += v[1] ^ v[3];
+    GTE_CMD(0x0280030); /* RTPT */
+    SWC2(12, v + 8);
+    SWC2(13, v + 9);
+    SWC2(14, v + 10);
+    sum = sum * 31u + v[8] + 3u * v[9] + 5u * v[10];
   }
   GTE_WORK_OUT[0] = sum;
   GTE_WORK_OUT[1] = PASSES;
