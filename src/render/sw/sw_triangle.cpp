@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <emmintrin.h>
+
 #include "render/sw/sw_dispatch.h"
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_span.h"
@@ -142,6 +144,17 @@ void raster_gouraud_triangle_t(const RasterTarget& t, const int* xs, const int* 
   const int* ct = c[w.top];
   const int* cm = c[w.mid];
   const int* cb = c[w.bot];
+  // Each edge's colour at a row is trunc_mul of the edge's colour difference
+  // by the row's fraction: the differences as floats, three lanes at once
+  // (the same products and truncations, lane by lane).
+  const __m128 d_long = _mm_setr_ps(static_cast<float>(cb[0] - ct[0]), static_cast<float>(cb[1] - ct[1]),
+                                    static_cast<float>(cb[2] - ct[2]), 0.0f);
+  const __m128 d_upper = _mm_setr_ps(static_cast<float>(cm[0] - ct[0]), static_cast<float>(cm[1] - ct[1]),
+                                     static_cast<float>(cm[2] - ct[2]), 0.0f);
+  const __m128 d_lower = _mm_setr_ps(static_cast<float>(cb[0] - cm[0]), static_cast<float>(cb[1] - cm[1]),
+                                     static_cast<float>(cb[2] - cm[2]), 0.0f);
+  const __m128i c_top = _mm_setr_epi32(ct[0], ct[1], ct[2], 0);
+  const __m128i c_mid = _mm_setr_epi32(cm[0], cm[1], cm[2], 0);
   walk_rows(t, w, [&](int y, int x_long, int x_short, bool lower) {
     const int xl = std::min(x_long, x_short), xr = std::max(x_long, x_short);
     if (xr - xl <= 0) return;
@@ -149,12 +162,12 @@ void raster_gouraud_triangle_t(const RasterTarget& t, const int* xs, const int* 
     span_bounds(t, xl, xr, &x0, &x1);
     if (x0 >= x1) return;
     const RowT p = row_params(w, y, lower);
-    int e_long[3], e_short[3];
-    for (int k = 0; k < 3; ++k) {
-      e_long[k] = ct[k] + trunc_mul(cb[k] - ct[k], p.t_long);
-      e_short[k] = lower ? cm[k] + trunc_mul(cb[k] - cm[k], p.t_short)
-                         : ct[k] + trunc_mul(cm[k] - ct[k], p.t_short);
-    }
+    alignas(16) int e_long[4], e_short[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(e_long),
+                    _mm_add_epi32(c_top, _mm_cvttps_epi32(_mm_mul_ps(d_long, _mm_set1_ps(p.t_long)))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(e_short),
+                    _mm_add_epi32(lower ? c_mid : c_top,
+                                  _mm_cvttps_epi32(_mm_mul_ps(lower ? d_lower : d_upper, _mm_set1_ps(p.t_short)))));
     const int* left = x_long <= x_short ? e_long : e_short;
     const int* right = x_long <= x_short ? e_short : e_long;
     const int dr = right[0] - left[0], dg = right[1] - left[1], db = right[2] - left[2];
