@@ -989,15 +989,19 @@ namespace {
 bool registers_canonical(const CPUState* cpu) {
   const uint32_t* d = cpu->gte_data;
   const uint32_t* c = cpu->gte_ctrl;
-  auto s16 = [](uint32_t v) { return v == static_cast<uint32_t>(sext16(v)); };
-  auto u16 = [](uint32_t v) { return v <= 0xFFFFu; };
-  return s16(d[1]) && s16(d[3]) && s16(d[5]) && u16(d[7]) && s16(d[8]) && s16(d[9]) && s16(d[10]) &&
-         s16(d[11]) && d[15] == d[14] && u16(d[16]) && u16(d[17]) && u16(d[18]) && u16(d[19]) &&
-         d[28] == d[29] &&
-         d[28] == packed_colour(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]),
-                                static_cast<int16_t>(d[11])) &&
-         d[31] == lzcr_of(static_cast<int32_t>(d[30])) && s16(c[4]) && s16(c[12]) && s16(c[20]) && s16(c[26]) &&
-         s16(c[27]) && s16(c[29]) && s16(c[30]) && (c[31] & ~0x7FFFF000u) == 0;
+  // Every test ORs its misfit bits into one word (registers are canonical
+  // almost always, so the whole test runs; branches would only add to it).
+  // A word is its low half sign-extended when adding 0x8000 leaves the top
+  // half 0.
+  auto s16 = [](uint32_t v) { return (v + 0x8000u) >> 16; };
+  auto u16 = [](uint32_t v) { return v >> 16; };
+  const uint32_t bits =
+      s16(d[1]) | s16(d[3]) | s16(d[5]) | u16(d[7]) | s16(d[8]) | s16(d[9]) | s16(d[10]) | s16(d[11]) |
+      (d[15] ^ d[14]) | u16(d[16]) | u16(d[17]) | u16(d[18]) | u16(d[19]) | (d[28] ^ d[29]) |
+      (d[28] ^ packed_colour(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]), static_cast<int16_t>(d[11]))) |
+      (d[31] ^ lzcr_of(static_cast<int32_t>(d[30]))) | s16(c[4]) | s16(c[12]) | s16(c[20]) | s16(c[26]) |
+      s16(c[27]) | s16(c[29]) | s16(c[30]) | (c[31] & ~0x7FFFF000u);
+  return bits == 0;
 }
 
 // The 64 register words in canonical form. A register write goes through
