@@ -580,6 +580,17 @@ int memory_peek_instruction_word(uint32_t address, uint32_t* out) {
 
 uint32_t psx_peek_word_untraced(uint32_t address) { return decode_read(address, 4); }
 
+int psx_read_word_plain_ram(uint32_t address, uint32_t* out) {
+  // guest_read's hooks ask for the load/store mode, the data-shard recording
+  // and (in decode_read) the RAM read watch; without them a RAM-window word
+  // is decode_read's load alone.
+  if (address > 0xBFFFFFFFu || (address & 0x1F800000u) != 0 || *exec().g_ls_mode != 0 || g_ds_recording ||
+      *g_psx_links.debug->g_ram_read_watch_active)
+    return 0;
+  *out = load_le(ram, kPsxRamCapacity, address & g_psx_ram_mask, 4);
+  return 1;
+}
+
 // ---- Session and state --------------------------------------------------------
 
 void memory_init(const char* bios_path) {

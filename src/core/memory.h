@@ -151,6 +151,11 @@ int memory_peek_instruction_word(uint32_t address, uint32_t* out);
 // The word decode of psx_read_word without record, replay and data-shard
 // hooks; an I/O address still reaches its device.
 uint32_t psx_peek_word_untraced(uint32_t address);
+// psx_read_word of a word in the RAM window where that read is the RAM's
+// word and nothing else (no load/store record or replay, no data-shard
+// recording, no RAM read watch): 1 with the word, else 0 (read it through
+// psx_read_word).
+int psx_read_word_plain_ram(uint32_t address, uint32_t* out);
 
 // Resets guest memory and loads the BIOS image (once per session). A file
 // that cannot be opened or is shorter than 512 KiB is fatal.

@@ -185,7 +185,9 @@ uint32_t gpu_ll_resolve_address(void*, uint32_t a) { return psx_mod_gpu_dma_reso
 
 uint32_t gpu_ll_read_word(void*, uint32_t a) {
   const int r = host_range_of(a);
-  return r >= 0 ? view_word(r, a) : psx_read_word(a);
+  if (r >= 0) return view_word(r, a);
+  uint32_t word;
+  return psx_read_word_plain_ram(a, &word) ? word : psx_read_word(a);
 }
 
 void gpu_ll_observe_header(void*, uint32_t a, uint32_t header) {

@@ -268,6 +268,43 @@ TEST_F(MemoryBus, Peeks) {
   EXPECT_EQ(memory_peek_instruction_word(0x80000100u, nullptr), 0);
 }
 
+// The plain RAM read the DMA list walk takes: the bus read's very word in
+// the RAM window (every segment, mirrors included), and declined wherever
+// the bus read does more than load RAM or does not read RAM at all.
+TEST_F(MemoryBus, PlainRamWordReadIsTheBusReadOrDeclines) {
+  core_test::install_fakes();
+  psx_write_word(0x80012340u, 0x11223344u);
+  for (const uint32_t a : {0x00012340u, 0x80012340u, 0xA0012340u, 0x80212340u}) {
+    uint32_t v = 0;
+    ASSERT_EQ(psx_read_word_plain_ram(a, &v), 1) << std::hex << a;
+    EXPECT_EQ(v, psx_read_word(a)) << std::hex << a;
+    EXPECT_EQ(v, 0x11223344u) << std::hex << a;
+  }
+  struct Case {
+    const char* what;
+    uint32_t address;
+    std::function<void()> on, off;
+  };
+  auto nothing = [] {};
+  const Case cases[] = {
+      {"shadow record", 0x80012340u, [] { fake().ls_mode = 1; }, [] { fake().ls_mode = 0; }},
+      {"shadow replay", 0x80012340u, [] { fake().ls_mode = 2; }, [] { fake().ls_mode = 0; }},
+      {"shard recording", 0x80012340u, [] { g_ds_recording = 1; }, [] { g_ds_recording = 0; }},
+      {"RAM read watch", 0x80012340u, [] { core_test::s_zero_watch = 1; }, [] { core_test::s_zero_watch = 0; }},
+      {"scratchpad", 0x1F800010u, nothing, nothing},
+      {"I/O", 0x1F801070u, nothing, nothing},
+      {"BIOS ROM", 0xBFC00010u, nothing, nothing},
+      {"cache control", 0xFFFE0130u, nothing, nothing},
+  };
+  for (const Case& c : cases) {
+    c.on();
+    uint32_t v = 0xDEADBEEFu;
+    EXPECT_EQ(psx_read_word_plain_ram(c.address, &v), 0) << c.what;
+    EXPECT_EQ(v, 0xDEADBEEFu) << c.what;
+    c.off();
+  }
+}
+
 TEST_F(MemoryBus, BiosFileSizes) {
   const std::string longer = core_test::write_rom_file("long.rom", kPsxBiosRomBytes + 1);
   memory_init(longer.c_str());
