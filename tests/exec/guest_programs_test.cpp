@@ -73,12 +73,12 @@ TEST(GuestPrograms, VblankInterruptReachesTheProgramsOwnHandler) {
   opt.max_cycles = 20 * 564480ull;
   opt.after_init = install_vblank_counter;
   s_vblanks = 0;
-  const uint64_t deliveries = psx_exception_deliveries();
   const uint64_t acks = g_vblank_ack_count;
   const KtbRunResult r = ktb_run_rom(opt);
   ASSERT_EQ(r.outcome, KtbOutcome::kTimeout) << r.reason;
   ASSERT_GE(s_vblanks, 19u);
-  EXPECT_EQ(psx_exception_deliveries() - deliveries, s_vblanks);
+  // (The run's start resets the delivery count: what is left is the run's.)
+  EXPECT_EQ(psx_exception_deliveries(), s_vblanks);
   // The handler acknowledges every one (the run may stop inside the last).
   EXPECT_GE(g_vblank_ack_count - acks + 1, s_vblanks);
   EXPECT_LE(g_vblank_ack_count - acks, s_vblanks);
