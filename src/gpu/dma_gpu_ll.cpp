@@ -252,21 +252,15 @@ uint32_t held_walk_cycles() {
   uint8_t phase = w.phase;
   uint32_t cur = w.cur_addr, next = w.next_addr, n = w.node_words, pos = w.node_pos, words = w.words;
   uint32_t steps = 0;
-  // With the GPU-DMA arena empty every header address resolves into RAM by
-  // its mask, and a header word in RAM is read as the peek reads it.
-  const bool arena_empty = mod_gpu_dma_memory_used == 0;
   for (;;) {
     if (steps >= kMaxCount) break;
     if (phase == 1) {
+      // A header the GPU-DMA arena answers lies above RAM; one in RAM is an
+      // aligned RAM index, read as the peek reads it.
+      const uint32_t a = gpu_ll_resolve_address(nullptr, cur);
+      if (a > g_psx_ram_size - 4) break;
       uint32_t header;
-      if (arena_empty) {
-        const uint32_t a = cur & 0xFFFFFCu & g_psx_ram_mask & 0x7FFFFFu;
-        if (a > g_psx_ram_size - 4) break;
-        std::memcpy(&header, g_psx_ram + a, 4);
-      } else {
-        const uint32_t a = gpu_ll_resolve_address(nullptr, cur);
-        if (a > g_psx_ram_size - 4 || !psx_peek_word(a, &header)) break;
-      }
+      std::memcpy(&header, g_psx_ram + a, 4);
       ++steps;
       ++words;
       n = header >> 24;
