@@ -6,6 +6,8 @@
 // calls.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "render/sw/sw_span_kernels.h"
 
 namespace swr {
@@ -39,13 +41,37 @@ inline __m256i coord8(__m256 v, bool guard) {
   return _mm256_and_si256(_mm256_and_si256(t, _mm256_castps_si256(inside)), low);
 }
 
-// Sixteen 32-bit lanes (each below 0x8000) as sixteen halfwords in order.
-inline void store16(uint16_t* p, __m256i lo, __m256i hi) {
-  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), packed);
+// The first r (1 to 7) halfwords of v.
+inline void store_first16(uint16_t* p, __m128i v, int r) {
+  if (r & 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    v = _mm_srli_si128(v, 8);
+    p += 4;
+  }
+  if (r & 2) {
+    const uint32_t two = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &two, sizeof two);
+    v = _mm_srli_si128(v, 4);
+    p += 2;
+  }
+  if (r & 1) *p = static_cast<uint16_t>(_mm_cvtsi128_si32(v));
 }
 
-inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+// The first r (1 to 7) words of v.
+inline void store_first32(uint32_t* p, __m256i v, int r) {
+  const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(r), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(p), keep, v);
+}
+
+// Eight pixels' colours from the lanes' positions across the span.
+inline __m128i gouraud8(SpanQ8& q, __m256 fr, __m256 fg, __m256 fb, __m256i lr, __m256i lg, __m256i lb) {
+  const __m256 qq = q.next();
+  const __m256i r = clamp31_8(_mm256_add_epi32(lr, _mm256_cvttps_epi32(_mm256_mul_ps(fr, qq))));
+  const __m256i g = clamp31_8(_mm256_add_epi32(lg, _mm256_cvttps_epi32(_mm256_mul_ps(fg, qq))));
+  const __m256i b = clamp31_8(_mm256_add_epi32(lb, _mm256_cvttps_epi32(_mm256_mul_ps(fb, qq))));
+  const __m256i px = _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 5), _mm256_slli_epi32(b, 10)));
+  return _mm_packs_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1));
+}
 
 void gouraud(uint16_t* out, int n, int x_off, float span, const int* left, int dr, int dg, int db) {
   SpanQ8 q(x_off, span);
@@ -54,23 +80,12 @@ void gouraud(uint16_t* out, int n, int x_off, float span, const int* left, int d
   const __m256i lr = _mm256_set1_epi32(left[0]), lg = _mm256_set1_epi32(left[1]),
                 lb = _mm256_set1_epi32(left[2]);
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i px[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256 qq = q.next();
-      const __m256i r = clamp31_8(_mm256_add_epi32(lr, _mm256_cvttps_epi32(_mm256_mul_ps(fr, qq))));
-      const __m256i g = clamp31_8(_mm256_add_epi32(lg, _mm256_cvttps_epi32(_mm256_mul_ps(fg, qq))));
-      const __m256i b = clamp31_8(_mm256_add_epi32(lb, _mm256_cvttps_epi32(_mm256_mul_ps(fb, qq))));
-      px[h] = _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 5), _mm256_slli_epi32(b, 10)));
-    }
-    store16(out + i, px[0], px[1]);
-  }
-  for (; i < n; ++i) {
-    const float qq = static_cast<float>(x_off + i) / span;
-    const int r = clamp31(left[0] + static_cast<int>(static_cast<float>(dr) * qq));
-    const int g = clamp31(left[1] + static_cast<int>(static_cast<float>(dg) * qq));
-    const int b = clamp31(left[2] + static_cast<int>(static_cast<float>(db) * qq));
-    out[i] = static_cast<uint16_t>(r | g << 5 | b << 10);
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), gouraud8(q, fr, fg, fb, lr, lg, lb));
+  if (i < n) {
+    // The last few pixels (most spans of a small triangle are only these)
+    // from a whole group of lanes, of which only the span's are kept.
+    store_first16(out + i, gouraud8(q, fr, fg, fb, lr, lg, lb), n - i);
   }
 }
 
@@ -91,14 +106,18 @@ void coords(const SpanAttrs& a, const TexAddressing& t, uint32_t* addr, uint32_t
   const bool guard = Persp || !a.small;
   const __m256 fl[3] = {_mm256_set1_ps(a.left[2]), _mm256_set1_ps(a.left[3]), _mm256_set1_ps(a.left[4])};
   const __m256 fd[3] = {_mm256_set1_ps(a.delta[2]), _mm256_set1_ps(a.delta[3]), _mm256_set1_ps(a.delta[4])};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // Eight pixels' texel addresses, shifts and factors.
+  struct Lanes {
+    __m256i addr, shift;
+    __m128i f[3];
+  };
+  auto step = [&]() __attribute__((always_inline)) {
+    Lanes o;
     const __m256 qq = q.next();
     if constexpr (Shaded) {
       for (int c = 0; c < 3; ++c) {
         const __m256i v32 = clamp31_8(_mm256_cvttps_epi32(lerp8(fl[c], fd[c], qq)));
-        const __m128i v16 = _mm_packs_epi32(_mm256_castsi256_si128(v32), _mm256_extracti128_si256(v32, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f[c] + i), v16);
+        o.f[c] = _mm_packs_epi32(_mm256_castsi256_si128(v32), _mm256_extracti128_si256(v32, 1));
       }
     }
     __m256 u = lerp8(ul, ud, qq), v = lerp8(vl, vd, qq);
@@ -114,46 +133,34 @@ void coords(const SpanAttrs& a, const TexAddressing& t, uint32_t* addr, uint32_t
     __m256i col;
     if constexpr (D == 0) {
       col = _mm256_srli_epi32(iu, 2);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(shift + i),
-                          _mm256_slli_epi32(_mm256_and_si256(iu, _mm256_set1_epi32(3)), 2));
+      o.shift = _mm256_slli_epi32(_mm256_and_si256(iu, _mm256_set1_epi32(3)), 2);
     } else if constexpr (D == 1) {
       col = _mm256_srli_epi32(iu, 1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(shift + i),
-                          _mm256_slli_epi32(_mm256_and_si256(iu, _mm256_set1_epi32(1)), 3));
+      o.shift = _mm256_slli_epi32(_mm256_and_si256(iu, _mm256_set1_epi32(1)), 3);
     } else {
       col = iu;
     }
     col = _mm256_and_si256(_mm256_add_epi32(tx, col), cols);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(addr + i), _mm256_or_si256(row, col));
+    o.addr = _mm256_or_si256(row, col);
+    return o;
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lanes o = step();
+    if constexpr (Shaded)
+      for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(f[c] + i), o.f[c]);
+    if constexpr (D != 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(shift + i), o.shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(addr + i), o.addr);
   }
-  for (; i < n; ++i) {
-    const float qq = static_cast<float>(a.x_off + i) / a.span;
-    if (Shaded)
-      for (int c = 0; c < 3; ++c)
-        f[c][i] = static_cast<uint16_t>(clamp31(static_cast<int>(a.left[2 + c] + a.delta[2 + c] * qq)));
-    float u = a.left[0] + a.delta[0] * qq;
-    float v = a.left[1] + a.delta[1] * qq;
-    if (Persp) {
-      const float w = a.left[k] + a.delta[k] * qq;
-      if (w > 1e-12f) {
-        u = (a.left[k + 1] + a.delta[k + 1] * qq) / w;
-        v = (a.left[k + 2] + a.delta[k + 2] * qq) / w;
-      }
-    }
-    int iu = ((u > -2.0e9f && u < 2.0e9f) ? static_cast<int>(u) : 0) & 0xFF;
-    int iv = ((v > -2.0e9f && v < 2.0e9f) ? static_cast<int>(v) : 0) & 0xFF;
-    iu = (iu & t.keep_u) | t.set_u;
-    iv = (iv & t.keep_v) | t.set_v;
-    const uint32_t row = static_cast<uint32_t>((t.ty + iv) & 511) << 10;
-    if (D == 0) {
-      addr[i] = row | static_cast<uint32_t>((t.tx + (iu >> 2)) & 1023);
-      shift[i] = static_cast<uint32_t>((iu & 3) * 4);
-    } else if (D == 1) {
-      addr[i] = row | static_cast<uint32_t>((t.tx + (iu >> 1)) & 1023);
-      shift[i] = static_cast<uint32_t>((iu & 1) * 8);
-    } else {
-      addr[i] = row | static_cast<uint32_t>((t.tx + iu) & 1023);
-    }
+  if (i < n) {
+    // The last few pixels (most spans of a small triangle are only these)
+    // from a whole group of lanes, of which only the span's are stored.
+    const Lanes o = step();
+    const int r = n - i;
+    if constexpr (Shaded)
+      for (int c = 0; c < 3; ++c) store_first16(f[c] + i, o.f[c], r);
+    if constexpr (D != 2) store_first32(shift + i, o.shift, r);
+    store_first32(addr + i, o.addr, r);
   }
 }
 
