@@ -464,7 +464,10 @@ void render_voice(int v, int n, bool idle, uint32_t pmon, uint32_t non, uint32_t
     // A voice that neither plays nor fetches, without a sweep, does nothing
     // in any frame of the batch but answer 0.
     if (!voice.active && (!kHardware || (su.pitch == 0 && voice.pos < 28)) && !su.sweep_l && !su.sweep_r) {
-      std::memset(out_cur, 0, sizeof(int32_t) * static_cast<size_t>(n));
+      // Only the next voice reads this output, and only when its pitch is
+      // modulated by it.
+      if (v + 1 < kHardwareVoices && ((pmon >> (v + 1)) & 1u))
+        std::memset(out_cur, 0, sizeof(int32_t) * static_cast<size_t>(n));
       return;
     }
     if (!su.sweep_l && !su.sweep_r && !su.noise && !su.modulated)

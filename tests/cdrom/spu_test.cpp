@@ -218,9 +218,13 @@ TEST_F(Spu, PitchModulationByANearFullNegativeVoiceAlmostStopsTheNext) {
   struct Case {
     bool pmon;
     bool voice0_plays;
-    int32_t pos;  // voice 1 after 20 frames
+    // The loud block on voice 22 instead, voice 0 without a pitch (a voice
+    // the mixer passes over): voice 1 still follows voice 0's silence.
+    bool voice22_plays;
+    int32_t pos;         // voice 1 after 20 frames
   };
-  const Case cases[] = {{false, true, 20}, {true, false, 20}, {true, true, 0}};
+  const Case cases[] = {{false, true, false, 20}, {true, false, false, 20}, {true, true, false, 0},
+                        {true, false, true, 20}};
   for (const Case& c : cases) {
     spu_init();
     w16(kSpucnt, 0xC000);
@@ -229,11 +233,16 @@ TEST_F(Spu, PitchModulationByANearFullNegativeVoiceAlmostStopsTheNext) {
     w16(0x1F801D90u, c.pmon ? 2 : 0);
     steady_voice(0, 0x1000, 0x1000);
     if (c.voice0_plays) w16(kKonLo, 1);
+    if (c.voice22_plays) {
+      w16(voice_reg(0, 0x4), 0);
+      steady_voice(22, 0x1000, 0x1000);
+      w16(kKonLo + 2, 1u << (22 - 16));
+    }
     frames(10);
     steady_voice(1, 0x2000, 0x1000);
     w16(kKonLo, 2);
     frames(20);
-    EXPECT_EQ(spu::voices[1].pos, c.pos) << c.pmon << c.voice0_plays;
+    EXPECT_EQ(spu::voices[1].pos, c.pos) << c.pmon << c.voice0_plays << c.voice22_plays;
   }
 }
 
