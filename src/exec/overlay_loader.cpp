@@ -808,18 +808,31 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+inline void count_remembered_miss(uint32_t addr) {
+  count_outcome(addr, 0, kMissCached);
+  if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
+}
+
+// A target the window memory does not hold: asked in full. (Out of line and
+// reached by a tail call, so the usual answer saves no registers.)
+[[gnu::noinline]] int count_unremembered_window(uint32_t addr) {
+  if (!remembered_miss_unheld(addr)) return 0;
+  count_remembered_miss(addr);
+  return 1;
+}
+
+}  // namespace
+
 int overlay_loader_count_remembered_miss(uint32_t addr) {
   if (!s_active) return 1;
   if (__builtin_expect(overlay_tier_hold_active(), 0)) return count_held_miss(addr);
   // (A target remembered in the window, the usual one, is asked in line:
   // remembered_miss_unheld's tests after its window answer.)
-  if (__builtin_expect(window_memo_holds(addr), 1)) {
-    if (psx_mod_entry_hook_page(addr) || !lazy_miss_cached(addr)) return 0;
-  } else if (!remembered_miss_unheld(addr)) {
-    return 0;
-  }
-  count_outcome(addr, 0, kMissCached);
-  if (s_pass_log) note_pass_decision(addr, 0, kMissCached);
+  if (__builtin_expect(!window_memo_holds(addr), 0)) return count_unremembered_window(addr);
+  if (psx_mod_entry_hook_page(addr) || !lazy_miss_cached(addr)) return 0;
+  count_remembered_miss(addr);
   return 1;
 }
 

@@ -80,7 +80,7 @@ const char* measurement_id() {
 
 }  // namespace
 
-int overlay_tier_hold_active() { return hold_active() ? 1 : 0; }
+int g_overlay_tier_held = 0;
 
 int overlay_loader_tier_hold(uint32_t holder) {
   uint32_t* count = holder_count(holder);
@@ -96,6 +96,7 @@ int overlay_loader_tier_hold(uint32_t holder) {
     ovl::s_native_exec = 0;
   }
   ++*count;
+  g_overlay_tier_held = 1;
   violation_check(0);
   return 1;
 }
@@ -105,6 +106,7 @@ void overlay_loader_tier_release(uint32_t holder) {
   if (!count || *count == 0) return;
   if (hold_active()) violation_check(0);
   --*count;
+  g_overlay_tier_held = hold_active() ? 1 : 0;
   if (!hold_active()) {
     s_tier_witness.end = now_point();
     ovl::s_native_exec = s_saved_native_exec;
@@ -200,6 +202,7 @@ int overlay_loader_tier_witness_json(char* buf, int size) {
 
 void overlay_tier_reset_for_tests() {
   s_tier_witness = OverlayTierWitness{};
+  g_overlay_tier_held = 0;
   s_saved_native_exec = 1;
   s_load_freeze = 0;
 }

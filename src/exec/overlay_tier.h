@@ -73,8 +73,10 @@ void overlay_loader_tier_release(uint32_t holder);
 void overlay_loader_set_load_freeze(int freeze);
 // 1 while a tier hold is active or library admission is frozen.
 int overlay_loader_load_frozen();
-// 1 while a tier hold pins the guest onto the interpreter.
-int overlay_tier_hold_active();
+// 1 while a tier hold pins the guest onto the interpreter (asked at every
+// transfer the interpreter makes, so kept as a flag the holds set).
+extern int g_overlay_tier_held;
+inline int overlay_tier_hold_active() { return g_overlay_tier_held; }
 // Copies the witness with the present state (nothing for null).
 void overlay_loader_tier_witness(OverlayTierWitness* out);
 // The witness as one JSON object: its length, or 0 with an empty text when it
