@@ -4,7 +4,6 @@
 // proving that its copy is the disc's).
 #include <cstring>
 
-#include "base/env_switch.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
 #include "disc/iso_reader_c.h"
@@ -12,8 +11,6 @@
 using namespace psx_cdrom;
 
 namespace {
-
-bool dma_trace_on() { return psx::env_set("PSX_CD_DMA_TRACE"); }
 
 uint32_t source_fifo_word() {
   uint32_t w = 0;
@@ -30,7 +27,7 @@ uint32_t fifo_word(int32_t bytes) {
 }
 
 void trace_word(uint32_t w) {
-  if (dma_trace_on()) trace_cdrom('D', 0, w, 4);
+  if (s_dma_trace) trace_cdrom('D', 0, w, 4);
 }
 
 // A Mode 2 Form 1 data sector of the image whose user data equals the pack's.

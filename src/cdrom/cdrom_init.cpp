@@ -16,6 +16,7 @@ namespace psx_cdrom {
 
 int32_t s_source_firmware_model = 0;
 int32_t s_source_xa_eof_model = 0;
+int32_t s_dma_trace = 0;
 int32_t s_source_cold_status_model = 0;
 int32_t s_source_toc_seek_model = 0;
 int32_t s_source_explicit_seek_model = 0;
@@ -60,6 +61,7 @@ int32_t simple_switch(const char* name) {
 }
 
 void read_switches() {
+  s_dma_trace = psx::env_set("PSX_CD_DMA_TRACE") ? 1 : 0;
   s_source_firmware_model = simple_switch("PSX_CD_FIRMWARE_MODEL");
   s_source_xa_eof_model = simple_switch("PSX_CD_XA_EOF_MODEL");
   s_source_cold_status_model = simple_switch("PSX_CD_COLD_STATUS_MODEL");

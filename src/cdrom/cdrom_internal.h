@@ -182,6 +182,8 @@ extern uint64_t s_dataready_fires;
 extern int32_t s_savestate_cd_boost_vblanks;
 
 // ---- Reference-model switches (set by initialisation) ----
+// PSX_CD_DMA_TRACE: every word the DMA channel reads goes to the CD-ROM trace.
+extern int32_t s_dma_trace;
 extern int32_t s_source_firmware_model;
 extern int32_t s_source_xa_eof_model;
 extern int32_t s_source_cold_status_model;
