@@ -261,43 +261,36 @@ uint32_t project_divide(GTEState* g, uint32_t h, uint32_t sz3) {
 
 }  // namespace
 
+// The register words hold most fields in their halves in order (a vector's
+// x and y, a matrix's nine entries across five words, SXY, the colour
+// bytes): those are copied as bytes, which on this little-endian host is
+// each half taken as a 16-bit value (sign-extended where the field is
+// signed, as the word's reader does).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GTE fields are copied as their halves");
+static_assert(sizeof(Vec16) == 6 && sizeof(Xy16) == 4, "GTE fields pack as their halves");
+static_assert(sizeof(GTEState::RT) == 18 && sizeof(GTEState::TR) == 12, "GTE matrices pack as halves");
+
 void gte_load(GTEState* g, const CPUState* cpu) {
   const uint32_t* d = cpu->gte_data;
   const uint32_t* c = cpu->gte_ctrl;
-  auto vec = [](const uint32_t xy, const uint32_t z) {
-    return Vec16{static_cast<int16_t>(xy & 0xFFFFu), static_cast<int16_t>(xy >> 16),
-                 static_cast<int16_t>(z & 0xFFFFu)};
+  auto vec = [&](Vec16& v, int i) {
+    std::memcpy(&v, &d[i], 4);
+    v.z = static_cast<int16_t>(d[i + 1] & 0xFFFFu);
   };
-  auto xy = [](uint32_t w) {
-    return Xy16{static_cast<int16_t>(w & 0xFFFFu), static_cast<int16_t>(w >> 16)};
-  };
-  auto mat = [&](int16_t m[3][3], int base) {
-    m[0][0] = sext16(c[base]);
-    m[0][1] = sext16(c[base] >> 16);
-    m[0][2] = sext16(c[base + 1]);
-    m[1][0] = sext16(c[base + 1] >> 16);
-    m[1][1] = sext16(c[base + 2]);
-    m[1][2] = sext16(c[base + 2] >> 16);
-    m[2][0] = sext16(c[base + 3]);
-    m[2][1] = sext16(c[base + 3] >> 16);
-    m[2][2] = sext16(c[base + 4]);
-  };
-  g->V0 = vec(d[0], d[1]);
-  g->V1 = vec(d[2], d[3]);
-  g->V2 = vec(d[4], d[5]);
-  g->SXY[0] = xy(d[12]);
-  g->SXY[1] = xy(d[13]);
-  g->SXY[2] = xy(d[14]);
+  vec(g->V0, 0);
+  vec(g->V1, 2);
+  vec(g->V2, 4);
+  std::memcpy(g->SXY, &d[12], 12);
   g->SXY[3] = g->SXY[2];
   for (int i = 0; i < 4; ++i) g->SZ[i] = static_cast<uint16_t>(d[16 + i]);
-  for (int i = 0; i < 4; ++i) g->RGBC[i] = static_cast<uint8_t>(d[6] >> (8 * i));
-  for (int i = 0; i < 4; ++i) g->RGB[i] = d[20 + i];
-  mat(g->RT, 0);
-  for (int i = 0; i < 3; ++i) g->TR[i] = static_cast<int32_t>(c[5 + i]);
-  mat(g->LLM, 8);
-  for (int i = 0; i < 3; ++i) g->BK[i] = static_cast<int32_t>(c[13 + i]);
-  mat(g->LCM, 16);
-  for (int i = 0; i < 3; ++i) g->FC[i] = static_cast<int32_t>(c[21 + i]);
+  std::memcpy(g->RGBC, &d[6], 4);
+  std::memcpy(g->RGB, &d[20], 16);
+  std::memcpy(g->RT, &c[0], 18);
+  std::memcpy(g->TR, &c[5], 12);
+  std::memcpy(g->LLM, &c[8], 18);
+  std::memcpy(g->BK, &c[13], 12);
+  std::memcpy(g->LCM, &c[16], 18);
+  std::memcpy(g->FC, &c[21], 12);
   g->OFX = static_cast<int32_t>(c[24]);
   g->OFY = static_cast<int32_t>(c[25]);
   g->H = static_cast<uint16_t>(c[26]);
@@ -306,7 +299,7 @@ void gte_load(GTEState* g, const CPUState* cpu) {
   g->ZSF3 = static_cast<int16_t>(c[29]);
   g->ZSF4 = static_cast<int16_t>(c[30]);
   for (int i = 0; i < 4; ++i) g->IR[i] = static_cast<int16_t>(d[8 + i]);
-  for (int i = 0; i < 4; ++i) g->MAC[i] = static_cast<int32_t>(d[24 + i]);
+  std::memcpy(g->MAC, &d[24], 16);
   g->OTZ = static_cast<uint16_t>(d[7]);
   g->LZCS = static_cast<int32_t>(d[30]);
   g->LZCR = lzcr_of(g->LZCS);
@@ -316,44 +309,37 @@ void gte_load(GTEState* g, const CPUState* cpu) {
 void gte_store(const GTEState* g, CPUState* cpu) {
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
-  auto xy = [](int16_t x, int16_t y) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(x)) |
-           (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
-  };
   auto s16 = [](int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); };
+  // A matrix's first eight entries fill four words; the ninth is the fifth
+  // word, sign-extended.
   auto mat = [&](const int16_t m[3][3], int base) {
-    c[base] = xy(m[0][0], m[0][1]);
-    c[base + 1] = xy(m[0][2], m[1][0]);
-    c[base + 2] = xy(m[1][1], m[1][2]);
-    c[base + 3] = xy(m[2][0], m[2][1]);
+    std::memcpy(&c[base], m, 16);
     c[base + 4] = s16(m[2][2]);
   };
-  d[0] = xy(g->V0.x, g->V0.y);
-  d[1] = s16(g->V0.z);
-  d[2] = xy(g->V1.x, g->V1.y);
-  d[3] = s16(g->V1.z);
-  d[4] = xy(g->V2.x, g->V2.y);
-  d[5] = s16(g->V2.z);
-  d[6] = static_cast<uint32_t>(g->RGBC[0]) | (static_cast<uint32_t>(g->RGBC[1]) << 8) |
-         (static_cast<uint32_t>(g->RGBC[2]) << 16) | (static_cast<uint32_t>(g->RGBC[3]) << 24);
+  auto vec = [&](const Vec16& v, int i) {
+    std::memcpy(&d[i], &v, 4);
+    d[i + 1] = s16(v.z);
+  };
+  vec(g->V0, 0);
+  vec(g->V1, 2);
+  vec(g->V2, 4);
+  std::memcpy(&d[6], g->RGBC, 4);
   d[7] = g->OTZ;
   for (int i = 0; i < 4; ++i) d[8 + i] = s16(g->IR[i]);
-  d[12] = xy(g->SXY[0].x, g->SXY[0].y);
-  d[13] = xy(g->SXY[1].x, g->SXY[1].y);
-  d[14] = xy(g->SXY[2].x, g->SXY[2].y);
+  std::memcpy(&d[12], g->SXY, 12);
   d[15] = d[14];
   for (int i = 0; i < 4; ++i) d[16 + i] = g->SZ[i];
-  for (int i = 0; i < 4; ++i) d[20 + i] = g->RGB[i];
-  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<uint32_t>(g->MAC[i]);
+  std::memcpy(&d[20], g->RGB, 16);
+  std::memcpy(&d[24], g->MAC, 16);
   d[28] = d[29] = packed_colour(g->IR[1], g->IR[2], g->IR[3]);
   d[30] = static_cast<uint32_t>(g->LZCS);
   d[31] = lzcr_of(g->LZCS);
   mat(g->RT, 0);
-  for (int i = 0; i < 3; ++i) c[5 + i] = static_cast<uint32_t>(g->TR[i]);
+  std::memcpy(&c[5], g->TR, 12);
   mat(g->LLM, 8);
-  for (int i = 0; i < 3; ++i) c[13 + i] = static_cast<uint32_t>(g->BK[i]);
+  std::memcpy(&c[13], g->BK, 12);
   mat(g->LCM, 16);
-  for (int i = 0; i < 3; ++i) c[21 + i] = static_cast<uint32_t>(g->FC[i]);
+  std::memcpy(&c[21], g->FC, 12);
   c[24] = static_cast<uint32_t>(g->OFX);
   c[25] = static_cast<uint32_t>(g->OFY);
   c[26] = s16(static_cast<int16_t>(g->H));

@@ -243,6 +243,48 @@ TEST_F(Gte, CommandTimingKeepsTheGteBusy) {
 
 using GteDeathTest = Gte;
 
+// A load and a store of the working state keep what every register reads
+// (FLAG keeps its bits 12-30; the summary bit is the commands' to set), leave
+// every word as its register reads (narrow fields extended, mirrors and
+// derived words in place), and a second round trip changes no word: on
+// random words, every field and every half of a packed word goes to its own
+// place and back.
+TEST_F(Gte, TheWorkingStateRoundTripKeepsEveryRegistersValue) {
+  uint32_t seed = 0x2545F491u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    CPUState raw{};
+    for (int i = 0; i < 32; ++i) {
+      raw.gte_data[i] = next();
+      raw.gte_ctrl[i] = next();
+    }
+    CPUState once = raw;
+    Kestralon::GTE::GTEState g;
+    Kestralon::GTE::gte_load(&g, &once);
+    Kestralon::GTE::gte_store(&g, &once);
+    for (uint8_t r = 0; r < 32; ++r) {
+      ASSERT_EQ(gte_read_data(&once, r), gte_read_data(&raw, r)) << "round " << round << " data " << int{r};
+      const uint32_t keep = r == 31 ? 0x7FFFF000u : 0xFFFFFFFFu;
+      ASSERT_EQ(gte_read_ctrl(&once, r) & keep, gte_read_ctrl(&raw, r) & keep)
+          << "round " << round << " control " << int{r};
+      ASSERT_EQ(once.gte_data[r], gte_read_data(&once, r)) << "round " << round << " data word " << int{r};
+      ASSERT_EQ(once.gte_ctrl[r], gte_read_ctrl(&once, r)) << "round " << round << " control word " << int{r};
+    }
+    CPUState twice = once;
+    Kestralon::GTE::gte_load(&g, &twice);
+    Kestralon::GTE::gte_store(&g, &twice);
+    for (int i = 0; i < 32; ++i) {
+      ASSERT_EQ(twice.gte_data[i], once.gte_data[i]) << "round " << round << " data word " << i;
+      ASSERT_EQ(twice.gte_ctrl[i], once.gte_ctrl[i]) << "round " << round << " control word " << i;
+    }
+  }
+}
+
 // A register write on words in any form acts as on their canonical form (a
 // load and a store of the working state first): the write skips that round
 // trip only where it would change nothing. Raw words are canonical ones
