@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/crash_trace.h"
 #include "core/psx_links.h"
 #include "core/psx_cycles_latency.h"
@@ -978,16 +980,26 @@ bool registers_canonical(const CPUState* cpu) {
   // Every test ORs its misfit bits into one word (registers are canonical
   // almost always, so the whole test runs; branches would only add to it).
   // A word is its low half sign-extended when adding 0x8000 leaves the top
-  // half 0.
-  auto s16 = [](uint32_t v) { return (v + 0x8000u) >> 16; };
-  auto u16 = [](uint32_t v) { return v >> 16; };
-  const uint32_t bits =
-      s16(d[1]) | s16(d[3]) | s16(d[5]) | u16(d[7]) | s16(d[8]) | s16(d[9]) | s16(d[10]) | s16(d[11]) |
-      (d[15] ^ d[14]) | u16(d[16]) | u16(d[17]) | u16(d[18]) | u16(d[19]) | (d[28] ^ d[29]) |
+  // half 0, and its low half zero-extended when the top half is 0: four
+  // words at a time, each lane kept only where its register has that form.
+  auto load = [](const uint32_t* w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)); };
+  auto s16 = [](__m128i v) { return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16); };
+  auto lanes = [](int a, int b, int c3, int e) { return _mm_setr_epi32(-a, -b, -c3, -e); };
+  __m128i bad = _mm_and_si128(s16(load(d + 0)), lanes(0, 1, 0, 1));                  // V0.z, V1.z
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(d + 4)), lanes(0, 1, 0, 0)));        // V2.z
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_srli_epi32(load(d + 4), 16), lanes(0, 0, 0, 1)));  // OTZ
+  bad = _mm_or_si128(bad, s16(load(d + 8)));                                          // IR0-IR3
+  bad = _mm_or_si128(bad, _mm_srli_epi32(load(d + 16), 16));                          // SZ0-SZ3
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(c + 4)), lanes(1, 0, 0, 0)));        // RT33
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(c + 12)), lanes(1, 0, 0, 0)));       // L33
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(c + 20)), lanes(1, 0, 0, 0)));       // LB3
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(c + 24)), lanes(0, 0, 1, 1)));       // H, DQA
+  bad = _mm_or_si128(bad, _mm_and_si128(s16(load(c + 28)), lanes(0, 1, 1, 0)));       // ZSF3, ZSF4
+  const uint32_t words =
+      (d[15] ^ d[14]) | (d[28] ^ d[29]) |
       (d[28] ^ packed_colour(static_cast<int16_t>(d[9]), static_cast<int16_t>(d[10]), static_cast<int16_t>(d[11]))) |
-      (d[31] ^ lzcr_of(static_cast<int32_t>(d[30]))) | s16(c[4]) | s16(c[12]) | s16(c[20]) | s16(c[26]) |
-      s16(c[27]) | s16(c[29]) | s16(c[30]) | (c[31] & ~0x7FFFF000u);
-  return bits == 0;
+      (d[31] ^ lzcr_of(static_cast<int32_t>(d[30]))) | (c[31] & ~0x7FFFF000u);
+  return words == 0 && _mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) == 0xFFFF;
 }
 
 // The 64 register words in canonical form. A register write goes through
