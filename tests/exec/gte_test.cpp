@@ -243,6 +243,27 @@ TEST_F(Gte, CommandTimingKeepsTheGteBusy) {
 
 using GteDeathTest = Gte;
 
+// A small deterministic source of random words, and all 64 GTE register
+// words drawn from it.
+struct XorShift32 {
+  uint32_t seed;
+  uint32_t operator()() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  }
+};
+
+CPUState random_gte_words(XorShift32& next) {
+  CPUState cpu{};
+  for (int i = 0; i < 32; ++i) {
+    cpu.gte_data[i] = next();
+    cpu.gte_ctrl[i] = next();
+  }
+  return cpu;
+}
+
 // A load and a store of the working state keep what every register reads
 // (FLAG keeps its bits 12-30; the summary bit is the commands' to set), leave
 // every word as its register reads (narrow fields extended, mirrors and
@@ -250,19 +271,9 @@ using GteDeathTest = Gte;
 // random words, every field and every half of a packed word goes to its own
 // place and back.
 TEST_F(Gte, TheWorkingStateRoundTripKeepsEveryRegistersValue) {
-  uint32_t seed = 0x2545F491u;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-  };
+  XorShift32 next{0x2545F491u};
   for (int round = 0; round < 2000; ++round) {
-    CPUState raw{};
-    for (int i = 0; i < 32; ++i) {
-      raw.gte_data[i] = next();
-      raw.gte_ctrl[i] = next();
-    }
+    CPUState raw = random_gte_words(next);
     CPUState once = raw;
     Kestralon::GTE::GTEState g;
     Kestralon::GTE::gte_load(&g, &once);
@@ -291,19 +302,9 @@ TEST_F(Gte, TheWorkingStateRoundTripKeepsEveryRegistersValue) {
 // with a few words replaced at random (a narrow field's extension, a mirror,
 // a derived word or FLAG's low bits broken), or canonical as they are.
 TEST_F(Gte, WritesOnRawWordsActAsOnTheirCanonicalForm) {
-  uint32_t seed = 0x9E3779B9u;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-  };
+  XorShift32 next{0x9E3779B9u};
   for (int round = 0; round < 4000; ++round) {
-    CPUState raw{};
-    for (int i = 0; i < 32; ++i) {
-      raw.gte_data[i] = next();
-      raw.gte_ctrl[i] = next();
-    }
+    CPUState raw = random_gte_words(next);
     Kestralon::GTE::GTEState g;
     Kestralon::GTE::gte_load(&g, &raw);
     Kestralon::GTE::gte_store(&g, &raw);
