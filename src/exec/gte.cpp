@@ -984,7 +984,7 @@ bool registers_canonical(const CPUState* cpu) {
   // words at a time, each lane kept only where its register has that form.
   auto load = [](const uint32_t* w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)); };
   auto s16 = [](__m128i v) { return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16); };
-  auto lanes = [](int a, int b, int c3, int e) { return _mm_setr_epi32(-a, -b, -c3, -e); };
+  auto lanes = [](int l0, int l1, int l2, int l3) { return _mm_setr_epi32(-l0, -l1, -l2, -l3); };
   __m128i bad = _mm_and_si128(s16(load(d + 0)), lanes(0, 1, 0, 1));                  // V0.z, V1.z
   bad = _mm_or_si128(bad, _mm_and_si128(s16(load(d + 4)), lanes(0, 1, 0, 0)));        // V2.z
   bad = _mm_or_si128(bad, _mm_and_si128(_mm_srli_epi32(load(d + 4), 16), lanes(0, 0, 0, 1)));  // OTZ
