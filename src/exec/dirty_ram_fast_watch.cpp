@@ -340,11 +340,13 @@ inline void LoopWatch::back_off() {
   backoff = backoff < 128 ? backoff * 2 + 1 : 255;
 }
 
-// A repeat ends its passes 64 cycles before the deadline, and the pass it
-// repeats must itself end 64 cycles before the deadline taken when it began:
-// with less room than two passes and that, the pass recorded can only fail.
+// Every pass a repeat counts ends before the deadline, and so must the pass
+// it repeats (before the deadline taken when it began): a pass whose last
+// charge brought the clock to the deadline met the device service there,
+// at that charge, however the charges were batched. With no room for the
+// pass recorded and one repeated after it, the pass recorded can only fail.
 inline bool LoopWatch::room_to_repeat() const {
-  return pass_cycles == 0 || psx_next_service_cycle >= psx_cycle_count + 2 * pass_cycles + 64;
+  return pass_cycles == 0 || psx_next_service_cycle > psx_cycle_count + 2 * pass_cycles;
 }
 
 inline void LoopWatch::move_to(uint32_t t, uint32_t f) {
@@ -387,10 +389,10 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
   const uint32_t kn = count - n;
   const uint64_t kall = g_dirty_ram_insns_run - insns_run;
   const uint64_t room = psx_check_interrupts_quiet_room(cpu);
-  // A device service during the pass, or a deadline too near its end, says
-  // nothing of the loop: the pass is not repeated, but the loop is not
+  // A device service during the pass, or a pass that reached the deadline,
+  // says nothing of the loop: the pass is not repeated, but the loop is not
   // backed off for it either.
-  const bool serviced = g_psx_device_generation != device_gen || deadline < clock + pass + 64;
+  const bool serviced = g_psx_device_generation != device_gen || deadline <= clock + pass;
   bool same = !impure && ep == epoch && g_psx_cyc_batch == 0 && pass > 0 && kn > 0 &&
               check_room > room && (count & 4095u) != 0 && !s_pass_reads.overflow &&
               !g_psx_call_bail && !g_psx_mod_entry_page_reached &&
@@ -419,12 +421,13 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
   }
   backoff = 0;
   pass_cycles = pass;
-  // Passes that can be repeated: none may reach the deadline (nor open a
-  // batch closer than 64 cycles to it), reach the instruction guard or the
-  // next debug-server poll of the dispatcher, or make the check's polls due.
+  // Passes that can be repeated: none may reach the deadline (the last ends
+  // a cycle before it at the latest; the next pass, run, meets the service
+  // where it would have), reach the instruction guard or the next
+  // debug-server poll of the dispatcher, or make the check's polls due.
   const uint64_t checks = check_room - room;
   const uint64_t dl = psx_next_service_cycle;
-  uint64_t passes = dl > c + 64 ? (dl - c - 64) / pass : 0;
+  uint64_t passes = dl > c ? (dl - c - 1) / pass : 0;
   passes = std::min<uint64_t>(passes, (kDirtyRamInstructionGuard - 1 - count) / kn);
   passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
   passes = std::min<uint64_t>(passes, room / checks);

@@ -31,6 +31,10 @@
                                                     every word an event (PSX_DMA_SPANS=0): the same
                                                     RAM, VRAM and report every 150 frames, the same
                                                     I/O reads (PSX_IO_READ_HASH)
+    check_demo.py repeat EXE ROM DISC                600 frames with the waiting loops' passes
+                                                    repeated and with every pass run
+                                                    (PSX_INTERP_REPEAT=0): the same RAM, VRAM,
+                                                    report and I/O reads, as spans compares them
     check_demo.py cpu-scene EXE ROM DISC GOLDEN [--update]
                                                     the CPU scene (DISC: demo_cpu.cue): its
                                                     load, terrain blocks, picture and camera
@@ -2199,38 +2203,53 @@ def event_check(exe, rom, disc, game, frames="600"):
     return 1 if c.failures else 0
 
 
-# --- spans: the DMA unit's spans change nothing the guest sees ---------------------------
+# --- spans, repeat: ways of running that change nothing the guest sees --------------------
 
-SPANS_FRAMES = (150, 300, 450, 600)
+SAME_RUN_FRAMES = (150, 300, 450, 600)
 
 
-def spans(exe, rom, disc):
+def same_run_two_ways(exe, rom, disc, ways):
+    """The demo run each of two ways ((name, environment) pairs): the same
+    RAM, VRAM and report at SAME_RUN_FRAMES and the same I/O reads, each at
+    its cycle (PSX_IO_READ_HASH)."""
     c = Checks()
-    seen = {}
+    seen, reads = {}, {}
+    (a, _), (b, _) = ways
     try:
-        reads = {}
-        for mode, env in (("spans", {}), ("word by word", {"PSX_DMA_SPANS": "0"})):
+        for mode, env in ways:
             work = tempfile.mkdtemp(prefix="kestralon_demo_")
             try:
                 with DemoRun(exe, rom, disc, work, env=dict(env, PSX_IO_READ_HASH="1")) as run:
                     run.hold()
                     seen[mode] = []
-                    for frame in SPANS_FRAMES:
+                    for frame in SAME_RUN_FRAMES:
                         run.pause_at(frame)
                         seen[mode].append((machine_hashes(run), run.report()))
                     run.quit()
                 reads[mode] = run_report(work)["io_read_hash"]
             finally:
                 shutil.rmtree(work, ignore_errors=True)
-        for k, frame in enumerate(SPANS_FRAMES):
-            (ha, ra), (hb, rb) = seen["spans"][k], seen["word by word"][k]
+        for k, frame in enumerate(SAME_RUN_FRAMES):
+            (ha, ra), (hb, rb) = seen[a][k], seen[b][k]
             c.check(ha == hb and ra == rb, "frame %d: RAM, VRAM and the demo's report are the same (%s %s / %s %s)" % (
                 frame, ha[0][:12], ha[1][:12], hb[0][:12], hb[1][:12]))
-        c.check(reads["spans"] == reads["word by word"] and reads["spans"]["reads"] > 100000,
-                "every I/O read is the same, at the same cycle (%s / %s)" % (reads["spans"], reads["word by word"]))
+        c.check(reads[a] == reads[b] and reads[a]["reads"] > 100000,
+                "every I/O read is the same, at the same cycle (%s / %s)" % (reads[a], reads[b]))
     except RunFailed as e:
         c.check(False, str(e))
     return 1 if c.failures else 0
+
+
+def spans(exe, rom, disc):
+    """The DMA unit's spans against every word an event of its own."""
+    return same_run_two_ways(exe, rom, disc, (("spans", {}), ("word by word", {"PSX_DMA_SPANS": "0"})))
+
+
+def repeat(exe, rom, disc):
+    """The interpreter's repeated passes of waiting loops against every pass
+    run (PSX_INTERP_REPEAT=0)."""
+    return same_run_two_ways(exe, rom, disc,
+                             (("passes repeated", {}), ("every pass run", {"PSX_INTERP_REPEAT": "0"})))
 
 
 # --- cpu-scene: the demo's CPU scene -----------------------------------------------------
@@ -2329,6 +2348,7 @@ COMMANDS = {
     "ws-commands": ((4,), ws_commands),
     "native-wide": ((6, 7), lambda *a: native_wide(*a[:5], renderer=a[5], update=updating(a, 6))),
     "spans": ((3,), spans),
+    "repeat": ((3,), repeat),
     "cpu-scene": ((4, 5), lambda *a: cpu_scene(*a[:4], update=updating(a, 4))),
     "pgxp-turn": ((3, 4, 5), lambda *a: pgxp_turn(*a[:4], update=updating(a, 4))),
 }
