@@ -942,16 +942,37 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
             if any(int(t) >= int(load) for t in later):
                 lagged.append(line)
         return lagged
+    # The other way round: the leader's copy of its follower's frontier lags
+    # (the confirmations are still on the lossy link), so it begins at a
+    # tick the follower has already agreed past and may have let go of. The
+    # follower refuses and NACKs with its frontier (the NACK is sent again
+    # until answered, each copy with the frontier of its moment) at or above
+    # the load; the leader ends the episode and reopens a short one from
+    # that agreed frontier. Told apart from a fault by the follower's own
+    # NACK of that load.
+    def frontier_ahead(leader, follower):
+        ahead = []
+        for line in leader.splitlines():
+            m = re.search(r"kestralon: rb episode ABORT \u2014 peer follow NACK load=(\d+) \(peer tip=(\d+) ahead\)",
+                          line)
+            if not m or int(m.group(2)) < int(m.group(1)):
+                continue
+            if re.search(r"kestralon: rb follow NACK epoch=\d+ load=%s frontier=\d+\n" % m.group(1), follower):
+                ahead.append(line)
+        return ahead
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
     faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
     at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
     lagged = [l for l in frontier_lag(ho, go) + frontier_lag(go, ho) if l not in abandoned and l not in faulted]
-    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) + len(lagged) and len(abandoned) <= 2 and
-      len(faulted) <= 2 and len(lagged) <= 2,
-      "no episode aborted but%s an extension its follower had committed below%s%s (%d)" % (
+    ahead = [l for l in frontier_ahead(ho, go) + frontier_ahead(go, ho)
+             if l not in abandoned and l not in faulted and l not in lagged]
+    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) + len(lagged) + len(ahead) and
+      len(abandoned) <= 2 and len(faulted) <= 2 and len(lagged) <= 2 and len(ahead) <= 2,
+      "no episode aborted but%s an extension its follower had committed below%s%s%s (%d)" % (
           "" if predict else " on the faulted POST or", " or one begun as the other player left" if at_end else "",
-          " or a load its follower had not confirmed yet" if lagged else "", len(aborts)),
+          " or a load its follower had not confirmed yet" if lagged else "",
+          " or a load its follower had already agreed past" if ahead else "", len(aborts)),
       "\n".join(aborts)[:2000])
     if late_link:
         # A verified tip with nothing confirmed past it is held, and every
