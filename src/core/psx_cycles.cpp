@@ -495,6 +495,28 @@ void enter_frozen_scope(uint64_t limit) {
 
 }  // namespace
 
+uint64_t psx_seen_event_deadline(uint32_t* lo, uint32_t* hi) {
+  *lo = *hi = 0;
+  const uint64_t deadline = psx_next_service_cycle;
+  // Only a deadline the DMA unit's own event sets is passed (never one the
+  // 0x4000-cycle bound sets, nor another device's).
+  if (g_psx_guest_time_frozen || psx_in_device_service || !s_lazy_ok || !s_events_known || deadline == 0 ||
+      g_psx_cyc_batch != 0 || s_event_min != deadline || s_device_event[kDma] != deadline)
+    return deadline;
+  uint64_t seen = kNever;
+  for (int k = 0; k < kDeviceCount; ++k)
+    if (k != kDma) seen = std::min(seen, s_device_event[k]);
+  // The DMA unit answers from the cycle it stands at.
+  const uint64_t clock = psx_cycle_count;
+  psx_cycle_count = s_device_at[kDma];
+  const uint32_t answer = g_psx_links.dma->dma_cycles_to_seen_event(lo, hi);
+  seen = std::min(seen, absolute_event(psx_cycle_count, answer));
+  psx_cycle_count = clock;
+  if (answer == 0) return deadline;
+  seen = std::min(seen, deadline + kMaxDeadline);
+  return std::max(seen, deadline);
+}
+
 void psx_devices_service_to_now() {
   if (psx_in_device_service) return;
   if (g_psx_guest_time_frozen) {

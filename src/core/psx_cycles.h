@@ -66,6 +66,17 @@ inline uint32_t psx_gcs_scaled(uint32_t n) {
 // only moves the deadline; during a service it does nothing.
 void psx_devices_service_to_now();
 
+// The first cycle, at or after the service deadline, at which a guest that
+// reads no RAM the MDEC's output writes, only registers that hold their
+// value between device events and none of the MDEC's registers or a DMA
+// channel's address or count, and writes nothing, could see a device event
+// (dma_cycles_to_seen_event): past the deadline only where the DMA unit's
+// own event sets it, and at most 0x4000 cycles past it, so that every
+// deadline a service would set meanwhile is a device event's. [*lo, *hi)
+// is set to the RAM words (indices) the MDEC's output still writes ([0, 0)
+// when none). The deadline itself otherwise.
+uint64_t psx_seen_event_deadline(uint32_t* lo, uint32_t* hi);
+
 // Direct charge: folds the batch, adds n, services when the deadline is 0 or
 // reached. n = 0 with an empty batch does nothing. A charge that reaches no
 // deadline (no replay, no conservative stepping) is taken here; everything

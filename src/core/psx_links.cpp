@@ -51,7 +51,11 @@ const PsxDmaLink kPsxAbsentDmaLink = {read0_at,     ignore_u32x2, ignore_u32x3, 
                                       no_event,     no_event_for, no_event_for, &kZeroI32,
                                       &kZeroU32,    &kZeroI32,    &kZeroU32,    &kZeroU32,
                                       inactive,     read0,        [](uint32_t) { return 1; },
-                                      [](uint32_t, uint64_t) {}};
+                                      [](uint32_t, uint64_t) {},
+                                      [](uint32_t* lo, uint32_t* hi) {
+                                        *lo = *hi = 0;
+                                        return 0u;
+                                      }};
 
 const PsxMdecLink kPsxAbsentMdecLink = {read0_at, ignore_u32x2};
 

@@ -89,6 +89,11 @@ struct PsxDmaLink {
   // `n` more reads of that register, repeated without being made: what each
   // would have counted.
   void (*dma_reads_repeated)(uint32_t address, uint64_t n);
+  // The unit's next event that a guest reading no RAM, no MDEC register and
+  // no channel's address or count could see (MDEC output batches count
+  // where they drain the decoder), and the RAM words [*lo, *hi) the MDEC's
+  // output still writes; 0 when it passes no batch over.
+  uint32_t (*dma_cycles_to_seen_event)(uint32_t* lo, uint32_t* hi);
 };
 
 // MDEC ports (src/gpu).

@@ -307,6 +307,89 @@ bool counting_shape_moved(const uint32_t* was, const uint32_t* now, uint32_t hea
   return true;
 }
 
+// ---- Repeating a wait past the MDEC's batches ------------------------------
+//
+// The MDEC's DMA batches move words between RAM and the decoder and change
+// nothing else a guest can read but the channels' addresses and the MDEC's
+// registers until a transfer ends. A pass that reads none of those words,
+// only registers of the kind none of the batches moves (a channel's control
+// word, the DMA unit's control and interrupt words, the interrupt
+// controller's), and writes nothing, finds the same values across them: its
+// repeats may go on past the batches' events to the next event it can see,
+// and the service the next real pass meets brings every device past the
+// events between, one by one, as their own services would have.
+//
+// What the pass reads is known from its words: run straight from the head
+// to the back-edge's slot (every word once), each load's address is its
+// base register as the pass began plus the offset, when no word of the pass
+// may write that register (every word's rt and rd fields are taken as
+// written, whatever the instruction, and the link register by every
+// REGIMM branch and JAL).
+constexpr uint32_t kSeenPassWords = 64;
+
+bool read_unmoved_by_mdec_batches(uint32_t address) {
+  const uint32_t a = address & ~3u;
+  if (a >= 0x1F801080u && a < 0x1F8010F0u) return (a & 0xFu) == 8u;  // a channel's control word
+  return a == 0x1F8010F0u || a == 0x1F8010F4u || a == 0x1F801070u || a == 0x1F801074u;
+}
+
+// What a pass blind to the batches reads and runs from: its code and the
+// words of RAM it loads, as RAM indices.
+struct BlindPass {
+  uint32_t code_lo = 0, code_hi = 0;
+  uint32_t ram_lo = ~0u, ram_hi = 0;  // (empty when no load reads RAM)
+};
+
+// Whether the pass from head to the back-edge at f, `ran` instructions,
+// begun with the registers `gpr`, read only what the batches leave as it
+// was and stored nothing.
+bool pass_blind_to_mdec_batches(uint32_t head, uint32_t f, uint64_t ran, const uint32_t* gpr, BlindPass* out) {
+  if (f < head || (head & 3u) || s_pass_reads.overflow) return false;
+  const uint32_t words = (f - head) / 4 + 2;
+  if (words != ran || words > kSeenPassWords) return false;
+  const uint32_t seg = head & 0xE0000000u;
+  if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return false;
+  const uint32_t lo = head & 0x1FFFFFFFu;
+  if (lo >= g_psx_ram_size || words * 4 > g_psx_ram_size - lo) return false;
+  for (uint32_t i = 0; i < s_pass_reads.count; ++i)
+    if (!read_unmoved_by_mdec_batches(s_pass_reads.reads[i].address)) return false;
+  uint32_t w[kSeenPassWords];
+  std::memcpy(w, g_psx_ram + lo, 4 * words);
+  uint32_t written = 0;
+  for (uint32_t i = 0; i < words; ++i) {
+    written |= 1u << ((w[i] >> 16) & 31u) | 1u << ((w[i] >> 11) & 31u);
+    if ((w[i] >> 26) == 1 || (w[i] >> 26) == 3) written |= 1u << 31;  // the links of BLTZAL, BGEZAL, JAL
+  }
+  uint32_t io = 0;
+  for (uint32_t i = 0; i < words; ++i) {
+    const uint32_t op = w[i] >> 26;
+    if ((op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x3A) return false;  // SB..SW, SWR, SWC2
+    if (!((op >= 0x20 && op <= 0x26) || op == 0x32)) continue;                // LB..LWR, LWC2
+    const uint32_t base = (w[i] >> 21) & 31u;
+    if (base != 0 && ((written >> base) & 1u)) return false;
+    const uint32_t a = (base != 0 ? gpr[base] : 0) + static_cast<uint32_t>(static_cast<int16_t>(w[i] & 0xFFFFu));
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (a >= 0xC0000000u) return false;
+    if ((p & 0x1F800000u) == 0) {
+      const uint32_t at = (p & g_psx_ram_mask) & ~3u;
+      out->ram_lo = std::min(out->ram_lo, at);
+      out->ram_hi = std::max(out->ram_hi, at + 4);
+    } else if (p >= 0x1F801000u && p < 0x1F803000u) {
+      ++io;
+    } else if (!(p >= 0x1F800000u && p < 0x1F800400u) && !(p >= 0x1FC00000u && p < 0x1FC80000u)) {
+      return false;  // (the scratchpad and the ROM stay as they are)
+    }
+  }
+  if (io != s_pass_reads.count) return false;
+  out->code_lo = lo;
+  out->code_hi = lo + 4 * words;
+  return true;
+}
+
+inline bool overlaps(uint32_t a_lo, uint32_t a_hi, uint32_t b_lo, uint32_t b_hi) {
+  return a_lo < b_hi && b_lo < a_hi;
+}
+
 }  // namespace
 
 inline int LoopWatch::arm(const CPUState* cpu, uint32_t count, uint32_t ep) {
@@ -426,7 +509,21 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
   // where it would have), reach the instruction guard or the next
   // debug-server poll of the dispatcher, or make the check's polls due.
   const uint64_t checks = check_room - room;
-  const uint64_t dl = psx_next_service_cycle;
+  const uint64_t service_at = psx_next_service_cycle;
+  uint64_t dl = service_at;
+  bool past_deadline = false;
+  BlindPass blind;
+  if (g_psx_links.netplay->psx_netplay_active() == 0 &&
+      pass_blind_to_mdec_batches(t, f, kall, shot.gpr, &blind)) {
+    uint32_t out_lo = 0, out_hi = 0;
+    const uint64_t seen = psx_seen_event_deadline(&out_lo, &out_hi);
+    // (Not where the decoder's output writes what the pass reads or runs.)
+    if (seen > dl && !overlaps(out_lo, out_hi, blind.code_lo, blind.code_hi) &&
+        !overlaps(out_lo, out_hi, blind.ram_lo, blind.ram_hi)) {
+      dl = seen;
+      past_deadline = true;
+    }
+  }
   uint64_t passes = dl > c ? (dl - c - 1) / pass : 0;
   passes = std::min<uint64_t>(passes, (kDirtyRamInstructionGuard - 1 - count) / kn);
   passes = std::min<uint64_t>(passes, ((count | 4095u) - count) / kn);
@@ -452,6 +549,12 @@ int LoopWatch::arrive(bool impure, bool muldiv, CPUState* cpu, uint32_t t, uint3
       ++g_dirty_ram_counting_repeats;
     }
     n_after = count + static_cast<uint32_t>(passes * kn);
+    if (past_deadline && psx_cycle_count >= service_at) {
+      ++g_dirty_ram_repeats_past_deadline;
+      // The devices' events passed, served now (one by one, as the service
+      // walks them), unless the last pass's reads met the service already.
+      if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    }
   }
   // The next pass, run for real, is recorded again (when the deadline
   // leaves room for it to be repeated; else at an arrival after it).

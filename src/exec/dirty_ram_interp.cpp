@@ -62,6 +62,7 @@ uint64_t g_dirty_ram_repeats = 0;
 uint64_t g_dirty_ram_debug_polls = 0;
 uint64_t g_dirty_ram_repeat_passes = 0;
 uint64_t g_dirty_ram_counting_repeats = 0;
+uint64_t g_dirty_ram_repeats_past_deadline = 0;
 uint64_t g_sentinel_reach_dirty = 0;
 uint64_t g_sentinel_reach_traps = 0;
 uint32_t g_sentinel_reach_async = 0;

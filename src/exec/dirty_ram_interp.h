@@ -104,6 +104,9 @@ extern uint64_t g_dirty_ram_repeat_passes;
 // Of those repeats, the ones of a loop that counts (its induction registers
 // moved by the passes repeated).
 extern uint64_t g_dirty_ram_counting_repeats;
+// Of those repeats, the ones that went past the service deadline (a wait
+// that cannot see the MDEC's DMA batches).
+extern uint64_t g_dirty_ram_repeats_past_deadline;
 extern uint64_t g_sentinel_reach_dirty;
 extern uint64_t g_sentinel_reach_traps;
 extern uint32_t g_sentinel_reach_async;

@@ -931,6 +931,48 @@ uint32_t dma_cycles_to_internal_event() {
   return min_u32(next, edge);
 }
 
+uint32_t dma_cycles_to_seen_event(uint32_t* out_lo, uint32_t* out_hi) {
+  *out_lo = *out_hi = 0;
+  // The MDEC's output batches go from the decoder to RAM only. While the
+  // input channel waits for the output to drain (or does not run), the
+  // batches that drain what the decoder holds follow one another as the
+  // unit's events, each within 448 cycles of the last, and a pass that reads
+  // neither the words they write nor the channels' addresses nor the
+  // MDEC's registers sees them only when the output is drained or the
+  // transfer ends (both events of the unit, past the soonest cycle they can
+  // come at: every word takes its 14 cycles). Anything else answers every
+  // event, and nothing is asked (0): the reference machines, the source
+  // MDEC, a channel stepping back or wrapping at the end of RAM, a CD-ROM
+  // transfer (whose words are asked of the drive, which may fill its buffer
+  // when asked), a GPU block or list (which ask the GP0 queue, standing at
+  // a cycle of its own).
+  if (s_idle_known || dsm_source_mode() || mdec_source_active() || *g_psx_links.exec->g_ls_mode != 0 ||
+      cdrom_async.active || delayed_complete[3].pending || gpu_block.active || gpu_linked_list.active ||
+      !mdec_may_run(1))
+    return 0;
+  const DmaChannel& c = channels[1];
+  const DmaAsyncTransfer& rec = mdec_async[1];
+  if ((c.chcr & (kStepBack | kFromRam)) || (mdec_may_run(0) && mdec_dma_write_ready())) return 0;
+  const uint32_t held = mdec_dma_read_words_held();
+  const uint32_t words = std::min(held, rec.remaining_words);
+  const uint64_t lo = ram_start(c.madr);
+  const uint64_t hi = lo + 4ull * rec.remaining_words;
+  if (words == 0 || hi > g_psx_ram_size) return 0;
+  const uint32_t every = dma_cycles_to_internal_event();
+  const uint64_t need = 14ull * words;
+  uint32_t next = rec.cycles_accum >= need ? 1 : static_cast<uint32_t>(std::min<uint64_t>(need - rec.cycles_accum, kNoEvent - 1));
+  next = min_u32(next, mdec_term(0));
+  const DmaDelayedCompletion* d = delayed_complete;
+  for (int ch = 0; ch < 7; ++ch)
+    if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
+  const uint32_t edge =
+      gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
+  next = min_u32(next, edge);
+  *out_lo = static_cast<uint32_t>(lo);
+  *out_hi = static_cast<uint32_t>(hi);
+  return next < every ? every : next;
+}
+
 uint32_t dma_cycles_to_irq(uint32_t i_mask) {
   if (!(i_mask & 8)) return kNoEvent;
   return irq_terms(false);

@@ -42,6 +42,13 @@ int dma_own_transfers_idle();
 // ---- Device service ----
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
+// The unit's next event that a guest which reads no RAM the MDEC's output
+// writes, none of the MDEC's registers and no channel's address or count
+// could see: the output's batches count only where they drain what the
+// decoder holds or end the transfer. [*lo, *hi) is set to the RAM words
+// (indices) channel 1 still writes. At least the next event; 0 (and
+// [0, 0)) when no batch is passed over.
+uint32_t dma_cycles_to_seen_event(uint32_t* lo, uint32_t* hi);
 // Both 0xFFFFFFFF when bit 3 of the interrupt mask is clear.
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);

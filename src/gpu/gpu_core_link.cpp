@@ -43,7 +43,8 @@ const PsxDmaLink kDmaLink = {dma_read,
                              dma_cdrom_transfer_active,
                              dma_cpu_read_penalty,
                              dma_read_stationary,
-                             dma_reads_repeated};
+                             dma_reads_repeated,
+                             dma_cycles_to_seen_event};
 
 const PsxMdecLink kMdecLink = {mdec_read, mdec_write};
 

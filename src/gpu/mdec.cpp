@@ -257,6 +257,11 @@ uint32_t mdec_dma_read_word() {
   return read_output_word();
 }
 
+uint32_t mdec_dma_read_words_held() {
+  if (source_mdec_enabled || !output_pending()) return 0;
+  return (mdec.output_size - mdec.output_pos + 3) / 4;
+}
+
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
   if (source_mdec_enabled) return mdec_source_dma_read_words(dst, count);
   uint32_t n = 0;

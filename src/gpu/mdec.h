@@ -30,6 +30,9 @@ uint32_t mdec_dma_read_word();
 // Reads up to count words; stops (without counting an underflow) when the
 // output runs out. Returns the number read.
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count);
+// The words the output holds for the DMA now (its last one may be partial;
+// 0 with the source MDEC).
+uint32_t mdec_dma_read_words_held();
 void mdec_debug_dma_in_start(uint32_t address);
 void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
 void mdec_debug_dma_out_start(uint32_t address);

@@ -105,7 +105,11 @@ inline const PsxDmaLink kFakeDma = {
     [] { return fake().dma_cdrom_active; },
     [] { return fake().dma_read_penalty; },
     [](uint32_t) { return fake().dma_stationary; },
-    [](uint32_t a, uint64_t n) { record("dma_reads_repeated", a, static_cast<uint32_t>(n)); }};
+    [](uint32_t a, uint64_t n) { record("dma_reads_repeated", a, static_cast<uint32_t>(n)); },
+    [](uint32_t* lo, uint32_t* hi) {
+      *lo = *hi = 0;
+      return fake_next();
+    }};
 
 inline const PsxMdecLink kFakeMdec = {
     [](uint32_t a) { record("mdec_read", a); return tagged(kMdecTag, a); },

@@ -31,6 +31,7 @@
 #include "gpu/dma_media_jobs.h"
 #include "gpu/dma_source.h"
 #include "gpu/gpu.h"
+#include "gpu/mdec.h"
 #include "input/sio.h"
 #include "input/sio_internal.h"
 #include "exec_fixture.h"
@@ -1881,6 +1882,52 @@ TEST(LoopRepeat, DmaAndSerialPortWaitsSameRunAsRunningEveryPass) {
   EXPECT_EQ(devices[0], devices[1]);
   EXPECT_EQ(polls[0], polls[1]);
   EXPECT_EQ(0, std::memcmp(reply[0], reply[1], sizeof reply[0]));
+}
+
+// Waits on the MDEC's DMA transfers: a wait that reads only the output
+// channel's control word, or RAM the output does not write, is repeated
+// past the batches' events, and one that reads a word a batch writes, or
+// the channel's address, is not; either way the run is the one every pass
+// gives.
+void install_trace_and_mdec(CPUState* cpu, void* user) {
+  install_trace(cpu, user);
+  dma_init();
+  mdec_init();
+}
+
+TEST(LoopRepeat, MdecWaitsSameRunAsRunningEveryPass) {
+  RunSeen seen[2];
+  uint64_t devices[2] = {}, past[2] = {};
+  uint32_t turns[2][4] = {};
+  for (const bool repeat : {false, true}) {
+    use_switches(true, repeat);
+    s_run = RunSeen{};
+    KtbRunOptions opt;
+    opt.rom_path = std::string(KESTRALON_TEST_BINARY_DIR) + "/guest/mdec_waits.rom";
+    opt.max_cycles = 400000000ull;
+    opt.after_init = install_trace_and_mdec;
+    const uint64_t before = g_dirty_ram_repeats_past_deadline;
+    run_and_take(opt, true);
+    past[repeat] = g_dirty_ram_repeats_past_deadline - before;
+    devices[repeat] = devices_digest();
+    std::memcpy(turns[repeat], memory_get_ram_ptr() + 0x180000, sizeof turns[repeat]);
+    seen[repeat] = s_run;
+    restore_switches();
+  }
+  ASSERT_EQ(seen[0].result.outcome, KtbOutcome::kBreak) << seen[0].result.reason;
+  ASSERT_EQ(seen[1].result.outcome, KtbOutcome::kBreak) << seen[1].result.reason;
+  EXPECT_EQ(seen[0].result.break_code, 1) << "failing step: " << seen[0].regs;
+  // Every wait waited: the control word for the whole transfer, the RAM
+  // word to its time-out, the middle word and the address for part of it.
+  EXPECT_GT(turns[0][0], 100u);
+  EXPECT_EQ(turns[0][1], 3000u);
+  EXPECT_GT(turns[0][2], 100u);
+  EXPECT_GT(turns[0][3], 10u);
+  EXPECT_EQ(past[0], 0u);
+  EXPECT_GT(past[1], 0u);
+  expect_same_run(seen[0], seen[1]);
+  EXPECT_EQ(devices[0], devices[1]);
+  EXPECT_EQ(0, std::memcmp(turns[0], turns[1], sizeof turns[0]));
 }
 
 // Which register reads the loop watch may repeat, by address, width and the
