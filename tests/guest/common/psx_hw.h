@@ -16,12 +16,16 @@
 #define IRQ_CDROM 0x04u
 #define IRQ_SIO 0x80u
 
-/* DMA channels: 2 GPU, 3 CD-ROM, 4 SPU, 6 ordering-table clear. */
+/* DMA channels: 0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 6
+   ordering-table clear. */
 #define DPCR REG32(0x1F8010F0u)
 #define DMA_MADR(ch) REG32(0x1F801080u + 16u * (ch))
 #define DMA_BCR(ch) REG32(0x1F801084u + 16u * (ch))
 #define DMA_CHCR(ch) REG32(0x1F801088u + 16u * (ch))
 #define DMA_BUSY 0x01000000u
+
+#define MDEC_DATA REG32(0x1F801820u)
+#define MDEC_CTRL REG32(0x1F801824u)
 
 #define GP0 REG32(0x1F801810u)
 #define GP1 REG32(0x1F801814u)

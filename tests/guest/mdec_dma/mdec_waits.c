@@ -3,20 +3,12 @@
    stream through channel 0, the pixels back through channel 1): on the
    output channel's control word; on a word of RAM the output does not
    reach, with a time-out; on a word a batch near the end writes; on the
-   output channel's address. The host runs it with the
-   interpreter's loop repeats on and off and compares the two runs; each
-   wait's turns are left at TURNS. main returns 0, else the failing step. */
+   output channel's address. The host runs it with the interpreter's loop
+   repeats on and off and compares the two runs; each wait's turns are left
+   at TURNS. main returns 0, else the failing step. */
 #include "mdec_stream.h"
+#include "psx_hw.h"
 
-#define REG(a) (*(volatile unsigned int *)(a))
-#define DMA_MADR(ch) REG(0xBF801080u + 16u * (ch))
-#define DMA_BCR(ch) REG(0xBF801084u + 16u * (ch))
-#define DMA_CHCR(ch) REG(0xBF801088u + 16u * (ch))
-#define DPCR REG(0xBF8010F0u)
-#define MDEC_DATA REG(0xBF801820u)
-#define MDEC_CTRL REG(0xBF801824u)
-
-#define BUSY 0x01000000u
 #define MACROBLOCKS ((MDEC_PICTURE_WIDTH / 16) * (MDEC_PICTURE_HEIGHT / 16))
 #define OUT_WORDS (MACROBLOCKS * 128u) /* 16x16 pixels of 15 bits each */
 #define SENTINEL 0xDEADBEEFu /* bit 15 set: not a pixel pair the decode writes */
@@ -43,7 +35,7 @@ static void start(void) {
 
 static int wait_idle(void) {
   for (int i = 0; i < 4000000; ++i)
-    if (!(DMA_CHCR(0) & BUSY) && !(DMA_CHCR(1) & BUSY)) return 1;
+    if (!(DMA_CHCR(0) & DMA_BUSY) && !(DMA_CHCR(1) & DMA_BUSY)) return 1;
   return 0;
 }
 
