@@ -895,6 +895,23 @@ uint32_t irq_terms(bool deliverable) {
   return min_u32(next, dsm_irq_edge());
 }
 
+// The nearest delayed completion.
+uint32_t delayed_completion_term() {
+  uint32_t next = kNoEvent;
+  for (const DmaDelayedCompletion& d : delayed_complete)
+    if (d.pending) next = min_u32(next, d.cycles_left);
+  return next;
+}
+
+// The source machines' next edge. Under the GPU timing model the machines
+// are served at its DMA steps, which it answers itself, and an advance of
+// the unit does nothing at their edges: a stop there would only split the
+// other devices' steps, which matters only while reference timer 1 does not
+// add up across them.
+uint32_t source_machine_edge_term() {
+  return gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
+}
+
 }  // namespace
 
 uint32_t dma_cycles_to_internal_event() {
@@ -904,12 +921,7 @@ uint32_t dma_cycles_to_internal_event() {
   const bool pending = completion_pending();
   const bool own_idle = !pending && own_transfers_stopped();
   if (dma_found_idle(own_idle)) return kNoEvent;
-  // Under the GPU timing model the machines are served at its DMA steps,
-  // which it answers itself, and an advance of the unit does nothing at their
-  // edges: a stop there would only split the other devices' steps, which
-  // matters only while reference timer 1 does not add up across them.
-  const uint32_t edge =
-      gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
+  const uint32_t edge = source_machine_edge_term();
   // Every term of our own transfers is then "none" (the source machines run).
   if (own_idle) return edge;
   // The drive is asked whenever a CD-ROM transfer waits on it (asking may
@@ -923,11 +935,7 @@ uint32_t dma_cycles_to_internal_event() {
     next = min_u32(next, mdec_term(1));
     next = min_u32(next, gpu_ll_next_event());
   }
-  if (pending) {
-    const DmaDelayedCompletion* d = delayed_complete;
-    for (int ch = 0; ch < 7; ++ch)
-      if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
-  }
+  if (pending) next = min_u32(next, delayed_completion_term());
   return min_u32(next, edge);
 }
 
@@ -962,12 +970,8 @@ uint32_t dma_cycles_to_seen_event(uint32_t* out_lo, uint32_t* out_hi) {
   const uint64_t need = 14ull * words;
   uint32_t next = rec.cycles_accum >= need ? 1 : static_cast<uint32_t>(std::min<uint64_t>(need - rec.cycles_accum, kNoEvent - 1));
   next = min_u32(next, mdec_term(0));
-  const DmaDelayedCompletion* d = delayed_complete;
-  for (int ch = 0; ch < 7; ++ch)
-    if (d[ch].pending) next = min_u32(next, d[ch].cycles_left);
-  const uint32_t edge =
-      gpu_link_source_gpu_active() && timers_source_timer1_steps_add() ? kNoEvent : dsm_cycles_to_edge();
-  next = min_u32(next, edge);
+  next = min_u32(next, delayed_completion_term());
+  next = min_u32(next, source_machine_edge_term());
   *out_lo = static_cast<uint32_t>(lo);
   *out_hi = static_cast<uint32_t>(hi);
   return next < every ? every : next;

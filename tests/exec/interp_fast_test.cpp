@@ -1918,7 +1918,8 @@ TEST(LoopRepeat, MdecWaitsSameRunAsRunningEveryPass) {
   ASSERT_EQ(seen[1].result.outcome, KtbOutcome::kBreak) << seen[1].result.reason;
   EXPECT_EQ(seen[0].result.break_code, 1) << "failing step: " << seen[0].regs;
   // Every wait waited: the control word for the whole transfer, the RAM
-  // word to its time-out, the middle word and the address for part of it.
+  // word to its time-out, the watched output word and the address for part
+  // of it.
   EXPECT_GT(turns[0][0], 100u);
   EXPECT_EQ(turns[0][1], 3000u);
   EXPECT_GT(turns[0][2], 100u);
