@@ -37,6 +37,9 @@ class HostFrameTest : public ::testing::Test {
   }
   void TearDown() override {
     g_headless = 0;
+    // (The frames presented leave the present's state, a blanked display
+    // among it, as a session's; the next test finds a session's start.)
+    present_session_reset();
     FakeClock::remove();
   }
 };
