@@ -162,6 +162,18 @@ void np_drain_peer_frame_commits() {
       std::fprintf(stderr, "kestralon: rb hash_confirm heal stale gap → resolved=%u\n", resolved);
     }
   }
+  // A rollback peer's digest of a tick it has since run again can stand in
+  // for the run that counts (its re-run's digest lost or overtaken on the
+  // link). With no episode, hold or load under way to repair it, the ticks
+  // after it digested alike set it aside.
+  if (g_np.rollback && !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() &&
+      !psx_netplay_rb_has_pending_load()) {
+    if (const uint32_t aside = znet_hc_heal_superseded(&g_np.hc)) {
+      s_last_heal_logged = znet_hc_resolved_through(&g_np.hc);
+      std::fprintf(stderr, "kestralon: rb hash_confirm set aside tick=%u (later ticks alike) → resolved=%u\n", aside,
+                   s_last_heal_logged);
+    }
+  }
   np_check_core_diverge();
 }
 

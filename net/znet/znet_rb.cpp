@@ -487,6 +487,8 @@ bool znet_hc_peek_mismatch(const ZNetHashConfirm* hc, uint32_t* tick, uint32_t* 
 // How far past a gap missing on one side only a tick both digested alike
 // must lie before the gap is healed.
 constexpr uint32_t kOneSidedGapTicks = 8;
+// How many later ticks digested alike set a disagreement aside.
+constexpr uint32_t kSupersededTicks = 16;
 
 bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   if (!hc || !hc->primed || hc->resolved_through == 0xFFFFFFFFu) return false;
@@ -525,6 +527,38 @@ bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc) {
   if (!found || best <= min_best) return false;
   hc->resolved_through = best;
   return true;
+}
+
+// The next tick digested apart, followed (after any other ticks digested
+// apart) by at least kSupersededTicks ticks digested alike: the two machines
+// are equal again, so the disagreements no longer stand for anything. One is a
+// peer's digest of a run of the tick that was set aside (the peer went back
+// and ran the tick again, and the digest of its re-run was lost, or came
+// first and was overtaken by the old one), or a difference the machines
+// left behind. Nothing repairs it otherwise where no episode is under way:
+// the watermark would stay below it, and every load past it would count as
+// unconfirmed.
+uint32_t znet_hc_heal_superseded(ZNetHashConfirm* hc) {
+  if (!hc || !hc->primed || hc->resolved_through == 0xFFFFFFFFu) return 0;
+  const uint32_t r = hc->resolved_through;
+  uint32_t t = 0, local = 0, peer = 0;
+  if (!znet_hc_peek_mismatch(hc, &t, &local, &peer) || t != r + 1) return 0;
+  // Ticks both sides digested, in order, over the ring's reach past t.
+  uint32_t alike = 0, best = 0;
+  for (uint32_t d = t + 1; d != t + 128 && d > t; ++d) {
+    const uint32_t i = d & 127;
+    if (!hc->local_present[i] || !hc->peer_present[i] || hc->local_tick[i] != d || hc->peer_tick[i] != d) continue;
+    if (hc->local_digest[i] != hc->peer_digest[i] || hc->disagree[i]) {
+      alike = 0;
+      continue;
+    }
+    ++alike;
+    best = d;
+  }
+  if (alike < kSupersededTicks) return 0;  // (counted after the last tick apart)
+  hc->resolved_through = best;
+  hc_advance(hc);
+  return t;
 }
 
 void znet_hc_raise_verified(ZNetHashConfirm* hc, uint32_t tick) {

@@ -170,6 +170,11 @@ bool znet_hc_peer_digest(const ZNetHashConfirm* hc, uint32_t tick, uint32_t* dig
 bool znet_hc_peek_mismatch(const ZNetHashConfirm* hc, uint32_t* tick, uint32_t* local_digest,
                            uint32_t* peer_digest);
 bool znet_hc_heal_stale_gap(ZNetHashConfirm* hc);
+// The next tick's digests differ but the 16 or more ticks digested on both
+// sides after the last one apart are alike: the watermark goes past the
+// disagreements to the last of them. Returns the first tick set aside, 0
+// when none.
+uint32_t znet_hc_heal_superseded(ZNetHashConfirm* hc);
 // Every seat verified the state at `tick` (an episode's tip digests agreed):
 // the watermark reaches it even where a frame commit of the span before it
 // never arrived, and goes on from there. It is never lowered.

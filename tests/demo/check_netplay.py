@@ -960,6 +960,22 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
             if re.search(r"kestralon: rb follow NACK epoch=\d+ load=%s frontier=\d+\n" % m.group(1), follower):
                 ahead.append(line)
         return ahead
+    # A BEGIN held up on the lossy link can reach the follower after it has
+    # run so far past the load that its snapshot there is gone from its
+    # ring: it refuses and NACKs, and the leader ends the episode and goes
+    # back below the load itself. Told apart from a fault by the follower's
+    # refusal of that load for a missing snapshot older than its newest.
+    def let_go(leader, follower):
+        gone = []
+        for line in leader.splitlines():
+            m = re.search(r"kestralon: rb episode ABORT \u2014 peer follow NACK load=(\d+)$", line)
+            if not m:
+                continue
+            r = re.search(r"kestralon: rb follow REFUSED epoch=\d+ load=%s \u2014 snap missing \(ring count=\d+ "
+                          r"newest=(\d+)\)\n" % m.group(1), follower)
+            if r and int(r.group(1)) > int(m.group(1)):
+                gone.append(line)
+        return gone
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
     faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
@@ -967,12 +983,15 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
     lagged = [l for l in frontier_lag(ho, go) + frontier_lag(go, ho) if l not in abandoned and l not in faulted]
     ahead = [l for l in frontier_ahead(ho, go) + frontier_ahead(go, ho)
              if l not in abandoned and l not in faulted and l not in lagged]
-    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) + len(lagged) + len(ahead) and
-      len(abandoned) <= 2 and len(faulted) <= 2 and len(lagged) <= 2 and len(ahead) <= 2,
-      "no episode aborted but%s an extension its follower had committed below%s%s%s (%d)" % (
+    gone = [l for l in let_go(ho, go) + let_go(go, ho)
+            if l not in abandoned and l not in faulted and l not in lagged and l not in ahead]
+    c(len(aborts) == len(abandoned) + len(faulted) + len(at_end) + len(lagged) + len(ahead) + len(gone) and
+      len(abandoned) <= 2 and len(faulted) <= 2 and len(lagged) <= 2 and len(ahead) <= 2 and len(gone) <= 2,
+      "no episode aborted but%s an extension its follower had committed below%s%s%s%s (%d)" % (
           "" if predict else " on the faulted POST or", " or one begun as the other player left" if at_end else "",
           " or a load its follower had not confirmed yet" if lagged else "",
-          " or a load its follower had already agreed past" if ahead else "", len(aborts)),
+          " or a load its follower had already agreed past" if ahead else "",
+          " or a load whose snapshot its follower had let go" if gone else "", len(aborts)),
       "\n".join(aborts)[:2000])
     if late_link:
         # A verified tip with nothing confirmed past it is held, and every

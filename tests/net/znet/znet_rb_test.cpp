@@ -325,6 +325,64 @@ TEST(ZnetHashConfirm, TwoPartyWatermarkMismatchAndGapHealing) {
   EXPECT_EQ(tick, 50u);
 }
 
+// A peer's digest of a run it has since set aside (it went back and ran the
+// tick again; the re-run's digest was lost) stands apart from this side's:
+// once the 16 ticks both digested after the last tick apart are alike, the
+// watermark goes past it. Fewer, or a tick apart among the newest, leave it
+// for an episode to decide.
+TEST(ZnetHashConfirm, LaterTicksAlikeSetAStaleDisagreementAside) {
+  struct Case {
+    const char* what;
+    uint32_t alike_after;  // ticks digested alike after the last tick apart
+    bool second_apart;     // another stale tick apart (55) before them
+    bool newest_apart;     // the newest tick digested apart
+    uint32_t resolved;     // the watermark afterwards
+  };
+  const Case cases[] = {
+      {"sixteen alike", 16, false, false, 69},
+      {"fifteen alike", 15, false, false, 49},
+      {"two stale ticks, then sixteen alike", 16, true, false, 74},
+      {"sixteen alike, then one apart", 16, false, true, 49},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ZNetHashConfirm hc{};
+    znet_hc_prime_after(&hc, 40);
+    uint32_t t = 41;
+    for (; t < 50; ++t) {
+      znet_hc_note_local(&hc, t, t);
+      znet_hc_note_peer(&hc, t, t);
+    }
+    znet_hc_note_local(&hc, 50, 50);
+    znet_hc_note_peer(&hc, 50, 5000);  // the stale one
+    ++t;
+    if (k.second_apart) {
+      for (; t < 55; ++t) {
+        znet_hc_note_local(&hc, t, t);
+        znet_hc_note_peer(&hc, t, t);
+      }
+      znet_hc_note_local(&hc, 55, 55);
+      znet_hc_note_peer(&hc, 55, 5500);
+      ++t;
+    }
+    for (uint32_t n = 0; n < k.alike_after; ++t) {
+      znet_hc_note_local(&hc, t, t);
+      if (t % 5 == 0) continue;  // the peer's digest of it lost
+      znet_hc_note_peer(&hc, t, t);
+      ++n;
+    }
+    if (k.newest_apart) {
+      znet_hc_note_local(&hc, t, t);
+      znet_hc_note_peer(&hc, t, t + 1);
+    }
+    EXPECT_EQ(znet_hc_resolved_through(&hc), 49u);
+    EXPECT_EQ(znet_hc_heal_superseded(&hc), k.resolved != 49 ? 50u : 0u);
+    EXPECT_EQ(znet_hc_resolved_through(&hc), k.resolved);
+    uint32_t at = 0;
+    EXPECT_EQ(znet_hc_peek_mismatch(&hc, &at, nullptr, nullptr), k.resolved == 49);
+  }
+}
+
 // An episode's verified tip lifts the watermark over a replayed tick whose
 // peer frame commit never came; it never lowers it, and a later
 // disagreement is still found.
