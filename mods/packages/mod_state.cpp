@@ -180,8 +180,15 @@ bool ModPackageManager::save_state(std::string* error) const {
       }
     }
   }
-  std::string why;
-  if (!psx::atomic_write_file(dir / "state.toml", out, &why)) {
+  // A file that already holds these bytes stays as it is: the launcher's
+  // hand-over and the session's start commit the same plan, and each
+  // publish costs two syncs to the disk.
+  const fs::path path = dir / "state.toml";
+  std::string held, why;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::regular &&
+      psx::read_bounded_file(path, kModTextFile, &held, &why) && held == out)
+    return true;
+  if (!psx::atomic_write_file(path, out, &why)) {
     if (error) *error = "cannot publish state: " + why;
     return false;
   }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,10 @@ std::atomic<int> s_state{kIdle};
 // The watch thread and its lock are never destroyed: the process may exit
 // (a fatal halt) while a child still runs.
 std::mutex& s_out_mutex = *new std::mutex;  // tail, line buffer, child id, per-run counters and results
+// The watch thread's end of a run (the state leaving kRunning), for a
+// shutdown that waits for it.
+std::mutex& s_done_mutex = *new std::mutex;
+std::condition_variable& s_done_cv = *new std::condition_variable;
 std::string s_tail;
 char s_line[kLineMax];
 std::size_t s_line_len = 0;
@@ -355,6 +360,18 @@ void watch_main(WatchRecord* rec) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   s_state.store(kDone, std::memory_order_seq_cst);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  {
+    // Taken between the store and the notice, so that a waiter that saw the
+    // run still going is already waiting when the notice comes.
+    std::lock_guard<std::mutex> lock(s_done_mutex);
+  }
+  s_done_cv.notify_all();
+}
+
+// Waits up to `ms` for the running run to end (at once when none runs).
+void wait_run_end(long ms) {
+  std::unique_lock<std::mutex> lock(s_done_mutex);
+  s_done_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return s_state.load() != kRunning; });
 }
 
 // ---- Failures ---------------------------------------------------------------------------
@@ -1003,16 +1020,14 @@ void autocompile_shutdown() {
   // compile on a loaded machine is not cut off at exit.
   if (const char* wait = std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) {
     const long ms = std::strtol(wait, nullptr, 10);
-    for (long waited = 0; waited < ms && ms <= 600000 && s_state.load() == kRunning; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ms > 0 && ms <= 600000) wait_run_end(ms);
   }
   const bool was_running = s_state.load() == kRunning;
   if (child > 0) {
     kill_group(child, SIGTERM);
-    // The group is usually gone within a few milliseconds: look often, so
-    // that a quit does not sit out the rest of a long sleep (at most 3 s).
-    for (int i = 0; i < 600 && s_state.load() == kRunning; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The group is usually gone within a few milliseconds; the quit goes on
+    // the moment the watch thread has seen it end (at most 3 s).
+    wait_run_end(3000);
     if (s_state.load() == kRunning) kill_group(child, SIGKILL);
   }
   if (s_watch.joinable()) s_watch.join();

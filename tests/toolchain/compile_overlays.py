@@ -37,11 +37,15 @@ def say(line):
     print(line, flush=True)
 
 
+class Stopped(SystemExit):
+    """The exit of a stop, raised from the signal handler."""
+
+
 def stopped(signum, _frame):
     """A stop (the run-time's exit ends a compile under way with SIGTERM)
     leaves through the finally clauses: the compiler is ended and the work
     folder removed."""
-    raise SystemExit(128 + signum)
+    raise Stopped(128 + signum)
 
 
 def result(ok, failed, skipped):
@@ -225,4 +229,15 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        status = main()
+    except Stopped as stop:
+        # The finally clauses have run: the compiler is ended and the work
+        # folder gone. The run-time's exit waits for this process, and the
+        # interpreter's own teardown would add several milliseconds to it.
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
+        os._exit(stop.code)
+    sys.exit(status)

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "mods/packages/mod_test_util.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +176,32 @@ TEST_F(StateFile, FailedSavesKeepTheOldFile) {
   EXPECT_TRUE(store_.set_quick_visible("p", "f", true, &error)) << error;
   EXPECT_TRUE(store_.quick_visible("p", "f"));
   EXPECT_NE(test_files::read_file(file()).find("\"p/f\" = true"), std::string::npos);
+}
+
+// A save that would write what the file already holds leaves the file as it
+// is; any other content, or a link in the file's place, is written over.
+TEST_F(StateFile, ASaveOfTheSameBytesLeavesTheFile) {
+  put("p", "1.0.0", manifest("p", "1.0.0", feature("f")));
+  scan();
+  store_.quick_mods["p/f"] = true;
+  const std::string text = save();
+  struct ::stat first {};
+  ASSERT_EQ(::stat(file().c_str(), &first), 0);
+  EXPECT_EQ(save(), text);
+  struct ::stat again {};
+  ASSERT_EQ(::stat(file().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "the same bytes were published again";
+
+  test_files::write_file(file(), text + "# edited\n");
+  EXPECT_EQ(save(), text);
+
+  const fs::path held = dir_.path() / "held.toml";
+  test_files::write_file(held, text);
+  fs::remove(file());
+  fs::create_symlink(held, file());
+  EXPECT_EQ(save(), text);
+  EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+  EXPECT_EQ(test_files::read_file(held), text);
 }
 
 TEST_F(StateFile, DormantSelections) {
