@@ -160,6 +160,12 @@ struct RuntimeConfig {
   int32_t tindle_timing_extra_early = 0;
   int32_t tindle_timing_extra_late = 0;
   int32_t supersampling = 1;
+  // [video] fov_scale as the file holds it, judged by the run-time's
+  // projection scale (which owns the rule): whether the key is there,
+  // whether it holds a number, and that number.
+  bool has_fov_scale = false;
+  bool fov_scale_is_number = false;
+  double fov_scale = 1.0;
   int32_t depth24_trailing_margin = 8;
   bool has_depth24_trailing_margin = false;
   bool fmv_crop_to_picture = false;

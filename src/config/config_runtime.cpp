@@ -431,6 +431,12 @@ void read_video_table(const toml::value& doc, RuntimeConfig& rc, const fs::path&
   };
 
   ranged("supersampling", 1, 32, rc.supersampling, "[video] supersampling out of range (1..32): {}");
+  if (const toml::value* v = find_key(t, "fov_scale")) {
+    rc.has_fov_scale = true;
+    rc.fov_scale_is_number = v->is_integer() || v->is_floating();
+    if (v->is_integer()) rc.fov_scale = static_cast<double>(v->as_integer());
+    if (v->is_floating()) rc.fov_scale = v->as_floating();
+  }
   if (ranged("depth24_trailing_margin", 0, 64, rc.depth24_trailing_margin,
              "[video] depth24_trailing_margin out of range (0..64): {}"))
     rc.has_depth24_trailing_margin = true;

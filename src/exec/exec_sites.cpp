@@ -165,6 +165,22 @@ void psx_precise_slice_init_from_env() {
   g_psx_precise_slice = psx::env_first("PSX_PRECISE_SLICE") == '1' ? 1 : 0;
 }
 
+namespace {
+
+// The rule for [video] fov_scale's value: "" when it is taken, else why not.
+std::string fov_scale_refusal(bool number, double value) {
+  if (!number) return "must be a number";
+  if (!(std::isfinite(value) && value > 0.0 && value <= 8.0)) return "must be > 0 and <= 8";
+  return "";
+}
+
+double fov_scale_refused(const std::string& why) {
+  std::fprintf(stderr, "kestralon: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", why.c_str());
+  return 1.0;
+}
+
+}  // namespace
+
 double psx_projection_scale_from_text(const std::string& text, std::string* error) {
   std::string why;
   double value = 1.0;
@@ -181,8 +197,7 @@ double psx_projection_scale_from_text(const std::string& text, std::string* erro
     const toml::value& v = video.at("fov_scale");
     if (v.is_integer()) value = static_cast<double>(v.as_integer());
     else if (v.is_floating()) value = v.as_floating();
-    else why = "must be a number";
-    if (why.empty() && !(std::isfinite(value) && value > 0.0 && value <= 8.0)) why = "must be > 0 and <= 8";
+    why = fov_scale_refusal(v.is_integer() || v.is_floating(), value);
   } catch (const std::exception&) {
     why = "not a valid TOML file";
   }
@@ -193,6 +208,13 @@ double psx_projection_scale_from_text(const std::string& text, std::string* erro
   return value;
 }
 
+double psx_projection_scale_from_key(bool present, bool number, double value) {
+  // A game whose configuration names no scale keeps the faithful projection.
+  if (!present) return 1.0;
+  const std::string why = fov_scale_refusal(number, value);
+  return why.empty() ? value : fov_scale_refused(why);
+}
+
 double psx_projection_scale_load_config(const char* config_path) {
   if (!config_path || !*config_path) return 1.0;
   std::string text, why;
@@ -201,9 +223,5 @@ double psx_projection_scale_load_config(const char* config_path) {
   if (r == psx::BoundedRead::missing) return 1.0;
   double value = 1.0;
   if (r == psx::BoundedRead::ok) value = psx_projection_scale_from_text(text, &why);
-  if (!why.empty()) {
-    std::fprintf(stderr, "kestralon: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", why.c_str());
-    return 1.0;
-  }
-  return value;
+  return why.empty() ? value : fov_scale_refused(why);
 }

@@ -71,3 +71,7 @@ double psx_projection_scale_load_config(const char* config_path);
 // The same for a text already read: 1.0 with the reason in *error (when not
 // null) for a refused one, the value otherwise (*error untouched).
 double psx_projection_scale_from_text(const std::string& text, std::string* error);
+// The same for a key already read from a parsed file: `present` whether
+// [video] fov_scale is there, `number` whether it holds an integer or a
+// float, `value` that number. Refusals print the line above.
+double psx_projection_scale_from_key(bool present, bool number, double value);

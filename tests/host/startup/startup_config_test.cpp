@@ -391,6 +391,37 @@ TEST_F(StartupConfig, RuntimeAndVideoDefaults) {
   EXPECT_EQ(g_gl_fbo_present, 0);
 }
 
+// The field-of-view scale comes from the configuration the start has just
+// parsed: a number above 0 and at most 8 is taken, anything else is named
+// and gives the faithful 1.0, and a file without the key keeps 1.0 quietly.
+TEST_F(StartupConfig, TheFieldOfViewScaleFromTheConfiguration) {
+  const double saved = g_projection_scale;
+  struct Case {
+    const char* video;
+    double want;
+    const char* why;  // "" when nothing is printed
+  } cases[] = {
+      {"fov_scale = 1.25\n", 1.25, ""},
+      {"fov_scale = 3\n", 3.0, ""},
+      {"", 1.0, ""},
+      {"fov_scale = 8.5\n", 1.0, "must be > 0 and <= 8"},
+      {"fov_scale = 0\n", 1.0, "must be > 0 and <= 8"},
+      {"fov_scale = \"wide\"\n", 1.0, "must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video);
+    g_projection_scale = 0.5;
+    std::string err;
+    apply(game("F") + "[video]\n" + c.video, nullptr, &err);
+    EXPECT_DOUBLE_EQ(g_projection_scale, c.want);
+    const std::string line =
+        std::string("kestralon: [video] fov_scale ignored (") + c.why + "); using 1.0 (faithful)\n";
+    EXPECT_EQ(err.find(line) != std::string::npos, c.why[0] != '\0') << err;
+    EXPECT_EQ(err.find("fov_scale ignored") != std::string::npos, c.why[0] != '\0') << err;
+  }
+  g_projection_scale = saved;
+}
+
 // A vertex tolerance the configuration names counts as set, so that the
 // session arms with it rather than with its own default; without one the
 // tuning keeps the default, not set.
