@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -139,26 +141,54 @@ bool reads_manifest_alone(const ModPackage& p) {
          std::none_of(p.overlays.begin(), p.overlays.end(), [](const ModOverlay& o) { return !o.file.empty(); });
 }
 
+// The reading of one manifest, when it reads alone and its file did not
+// change while it was read.
+std::optional<PrefetchedManifest> prefetch_one(const fs::path& manifest) {
+  const std::string before = manifest_identity(manifest);
+  if (before.empty()) return std::nullopt;
+  PrefetchedManifest reading{before, ModPackage{}};
+  if (!ModPackageManager::read_manifest(manifest, reading.package, nullptr) ||
+      !reads_manifest_alone(reading.package) || manifest_identity(manifest) != before)
+    return std::nullopt;
+  return reading;
+}
+
+// At most this many threads read the manifests (the prefetch's own among
+// them): a first start waits at its first package for all of them, and the
+// TOML reader takes milliseconds a manifest.
+constexpr unsigned kPrefetchThreads = 4;
+
 void prefetch_main(fs::path root) {
-  std::map<std::string, PrefetchedManifest> readings;
+  std::vector<fs::path> manifests;
   for (const char* area : {"bundled", "installed"}) {
     std::error_code ec;
     std::vector<fs::path> packages, versions;
     if (!list_folders(root / area, packages, ec)) continue;
     for (const fs::path& package_dir : packages) {
       if (!list_folders(package_dir, versions, ec)) continue;
-      for (const fs::path& version_dir : versions) {
-        const fs::path manifest = version_dir / "manifest.toml";
-        const std::string before = manifest_identity(manifest);
-        if (before.empty()) continue;
-        PrefetchedManifest reading{before, ModPackage{}};
-        if (!ModPackageManager::read_manifest(manifest, reading.package, nullptr) ||
-            !reads_manifest_alone(reading.package) || manifest_identity(manifest) != before)
-          continue;
-        readings[manifest.string()] = std::move(reading);
-      }
+      for (const fs::path& version_dir : versions) manifests.push_back(version_dir / "manifest.toml");
     }
   }
+  // Each manifest is read on its own, so that several cores share them.
+  std::vector<std::optional<PrefetchedManifest>> each(manifests.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < manifests.size();) each[i] = prefetch_one(manifests[i]);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers =
+      std::min<size_t>({kPrefetchThreads - 1, cores - 1, manifests.empty() ? 0 : manifests.size() - 1});
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() < helpers) threads.emplace_back(work);
+  } catch (...) {
+    // Fewer threads: the ones there (this one at least) read the rest.
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  std::map<std::string, PrefetchedManifest> readings;
+  for (size_t i = 0; i < manifests.size(); ++i)
+    if (each[i]) readings[manifests[i].string()] = std::move(*each[i]);
   ManifestPrefetch& f = prefetch();
   std::lock_guard<std::mutex> lock(f.mutex);
   f.readings = std::move(readings);
