@@ -550,6 +550,7 @@ void flush_flat_batch_impl();
 void flush_line_batch();
 int bd_prim_gate(const float* xs, int count);
 void line_to_quad(const float* a, const float* b, float* out);
+void flat_batch_draw_hr_lines(int first, int count);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void flat_batch_reset();
 // Puts the depth-clear batch over (x0, y0)-(x1, y1) into the empty flat batch.

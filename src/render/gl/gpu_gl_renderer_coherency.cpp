@@ -396,7 +396,7 @@ void gl_renderer_restage_vram_after_savestate() {
   s_depth24_skip_up = 0;
   up_add(0, 0, 1023, 511);
   flush_cpu_upload();
-  if (gpu_display_is_depth24()) {
+  if (!rt_on_render_thread() && gpu_display_is_depth24()) {
     s_depth24_skip_up = 1;
     depth24_mark_scanout_band();
   }

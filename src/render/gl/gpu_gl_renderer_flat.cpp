@@ -91,22 +91,28 @@ void set_blend(int semi) {
     apply_psx_blend(semi);
 }
 
-// The bloom-class passes after a colour draw of `count` vertices; the marking
-// runs only while a post effect wants the bloom mask (s_bcls_on).
-void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, int mask_set) {
+// The bloom-class passes after a colour draw; `draw` replays the colour
+// draw's geometry. The marking runs only while a post effect wants the bloom
+// mask (s_bcls_on).
+template <class Draw>
+void bloom_passes_with(Draw&& draw, int semi, int bloom_flag, int mask_set) {
   if (!s_bcls_on || s_fg_drawing) return;
   bcls_begin(0, semi == 1 || semi == 3);
   if (semi < 0 && bloom_flag <= 0) {
     p_glUniform1i(s_geo_uBcls, 2);
     glStencilFunc(GL_ALWAYS, 0, 2);
-    glDrawArrays(mode, first, count);
+    draw();
   }
   if (!(semi < 0 && bloom_flag == 0)) {
     p_glUniform1i(s_geo_uBcls, 1);
     glStencilFunc(GL_ALWAYS, 2, 2);
-    glDrawArrays(mode, first, count);
+    draw();
   }
   bcls_end_geo(semi, mask_set, s_mask_check);
+}
+
+void bloom_passes(GLenum mode, int first, int count, int semi, int bloom_flag, int mask_set) {
+  bloom_passes_with([&] { glDrawArrays(mode, first, count); }, semi, bloom_flag, mask_set);
 }
 
 }  // namespace
@@ -148,8 +154,6 @@ void lines_wide_handover(const float* vertices, int count, int semi, int mask_se
                  quads.data() + static_cast<size_t>(k / 2) * 6 * kGeoFloats);
   if (hiw_enqueue_geo(quads.data(), (count / 2) * 6, semi, mask_set, 1, 0)) hiw_draw_wide_last();
 }
-
-void draw_hr_lines(int first, int count);
 
 }  // namespace
 
@@ -280,11 +284,14 @@ void flush_flat_batch_impl() {
     glClearDepth(1.0);
     glClear(GL_DEPTH_BUFFER_BIT);
   } else {
-    if (r)
-      draw_hr_lines(n, r);
-    else
+    if (r) {
+      // The marks follow the real lines the surface received, not the quads.
+      flat_batch_draw_hr_lines(n, r);
+      bloom_passes_with([&] { flat_batch_draw_hr_lines(n, r); }, s_fb_semi, bloom, s_fb_mask);
+    } else {
       glDrawArrays(s_fb_mode, 0, n);
-    if (!r) bloom_passes(s_fb_mode, 0, n, s_fb_semi, bloom, s_fb_mask);
+      bloom_passes(s_fb_mode, 0, n, s_fb_semi, bloom, s_fb_mask);
+    }
   }
   if (s_fb_depth) depth_restore_ex(s_fb_depth, 0, n);
   // The windows take the batch as triangles (a line batch's quads).
@@ -293,11 +300,9 @@ void flush_flat_batch_impl() {
   hr_end();
 }
 
-namespace {
-
 // A batch holding line records: the VRAM surface gets real lines of its
 // width while the quads standing for them are skipped.
-void draw_hr_lines(int first, int count) {
+void flat_batch_draw_hr_lines(int first, int count) {
   glLineWidth(static_cast<float>(s_hr_scale));
   int drawn = 0;  // batch vertices drawn so far
   int k = 0;
@@ -312,6 +317,8 @@ void draw_hr_lines(int first, int count) {
   }
   if (first > drawn) glDrawArrays(GL_TRIANGLES, drawn, first - drawn);
 }
+
+namespace {
 
 // Batches one triangle or line (count 3 or 2); semi is -1 or the mode.
 void batch_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count, int semi) {

@@ -16,6 +16,11 @@ namespace {
 
 bool authority_mode() { return s_cpu_auth_dual || s_hd_native_authority; }
 
+// The emulated GPU's display registers belong to the emulation thread: the
+// render thread never decides on them (it is parked while the display is 24-bit;
+// this keeps a late record from reading them across threads).
+bool display_24bit_here() { return !rt_on_render_thread() && gpu_display_is_depth24(); }
+
 // The GPU-side operation alone, or the software rasteriser first.
 template <class Gpu, class Sw>
 void vram_write_op(Gpu&& gpu, Sw&& sw) {
@@ -261,7 +266,7 @@ void depth24_mark_scanout_band() {
 
 void depth24_upload_policy() {
   if (!s_raster_ok) return;
-  if (gpu_display_is_depth24()) {
+  if (display_24bit_here()) {
     if (!s_depth24_skip_up) {
       ensure_cpu();
       // Writes queued before the switch still reach the GPU side.
@@ -361,7 +366,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
   if (pass_refuse_write("upload", x, y, w, h)) return;
   if (s_raster_ok) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, words);
-  if (s_depth24_skip_up && sw_transfer_is_depth24_frame(x, y, w, h)) {
+  if (s_depth24_skip_up && !rt_on_render_thread() && sw_transfer_is_depth24_frame(x, y, w, h)) {
     if (w >= 1024 && h >= 512) {
       up_add_transfer(x, y, w, h);
       rect_clear(&s_d24_skip_fb);

@@ -521,6 +521,35 @@ TEST(GlHighResolutionWindows, AMergeReplacesTheTilesItSpans) {
   EXPECT_EQ(s_hiw_grows, 2);
 }
 
+// With windows the VRAM surface draws lines as real lines while the batch
+// holds the quads for the windows: the bloom marks follow the real lines.
+TEST(GlHighResolutionWindows, LineRecordsCarryTheirBloomMarks) {
+  set_env("PSX_GL_HIRES_WINDOW", "1");
+  OPEN_GL(ctx, 2);
+  set_env("PSX_GL_HIRES_WINDOW", nullptr);
+  ASSERT_EQ(s_hiw, 1);
+  ASSERT_EQ(s_hr_scale, 1);
+  gl_renderer_flush_cpu_uploads();
+  const int bcls = s_bcls_on;
+  s_bcls_on = 1;
+  GL_BACKEND.set_semi_transparency(1, 1);  // additive: marked as a bloom source
+  GL_BACKEND.draw_line(10, 20, 30, 20, 0x7FFF);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  gl_renderer_flush_cpu_uploads();
+  s_bcls_on = bcls;
+  uint8_t stencil[3] = {0, 0, 0};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(20, 20, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil[0]);
+  glReadPixels(10, 20, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil[1]);
+  glReadPixels(20, 24, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil[2]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_EQ(stencil[0] & 2, 2) << "on the line";
+  EXPECT_EQ(stencil[1] & 2, 2) << "its first end";
+  EXPECT_EQ(stencil[2] & 2, 0) << "beside it";
+}
+
 TEST(GlHighResolutionWindows, CaptureSizeFitsTheWindow) {
   OPEN_GL(ctx, 1);
   s_hiw = 1;
