@@ -241,7 +241,7 @@ void handle_gl_texwin_batch(int id, const char* request) {
 void handle_gl_wide_fast(int id, const char* request) {
   const int on = json_get_int(request, "on", -1);
   if (on >= 0) gl_renderer_set_wide_fast(on ? 1 : 0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_wide_fast());
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
 }
 
 void handle_gl_interp(int id, const char*) {

@@ -208,6 +208,10 @@ extern int s_hq_bloom_cur;
 HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_vertex);
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate);
 void hiw_wide_set(HiwEntry* e, int gate);
+// Appends a native-wide entry for the current target whatever the ablation
+// setting (the direct second drawing takes it off again at once); null
+// without a target or memory.
+HiwEntry* hiw_wide_entry(int kind, const float* vertices, int count, int semi, int mask_set, int gate);
 // Draws the last queued entry into its native-wide target now and takes it
 // off the queue.
 void hiw_draw_wide_last();
@@ -216,9 +220,26 @@ void hiw_draw_wide_last();
 // textured builds.
 void raster_uniform(int which, float v);
 // Binds the current native-wide target for a second drawing of a batch
-// translated by xoff columns, and back to the VRAM surface.
-void wide_draw_begin(int xoff);
-void wide_draw_end();
+// translated by xoff columns (the band scissor of the view's columns), and
+// back to the VRAM surface. The ablation experiment 3 keeps the VRAM surface
+// bound.
+void wide_target_begin(int xoff);
+void wide_target_end();
+// The scissor of columns x .. x + w of the current target over the drawing
+// area's rows (clipped to an active render pass), at the output scale.
+void wide_band_scissor_x(int x, int w);
+// The framebuffer of the native-wide surface of a frame buffer base, made on
+// first use; 0 when native-wide is off or no surface can be had.
+GLuint wide_fbo_for(int base);
+// Second drawings of triangle batches wait in the window queue
+// (PSX_GL_WIDE_QUEUE, on unless it begins with "0"; -1 until read).
+extern int s_wide_queue;
+bool wide_queue_on();
+// The feedback copy with the rectangle's semi-transparency (below 0 opaque).
+int wide_feedback_rect_ex(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw,
+                          int semi);
+// The view of the native-wide targets (all 0 while it is off).
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
 // The translation of the current target: margin + view shift - base.
 int wide_draw_xoff();
 // Per-frame native-wide counters of the performance record.

@@ -13,5 +13,10 @@ void* gl_renderer_gl_context() { return glr::s_ctx; }
 // Present from the framebuffer object (1) or the CPU picture (0).
 int g_gl_fbo_present = 1;
 
-void gl_renderer_set_wide_fast(int enabled) { glr::s_wide_fast = enabled ? 1 : 0; }
-int gl_renderer_wide_fast() { return glr::s_wide_fast; }
+// The render thread reads the switch while it draws: it is taken over first.
+int gl_renderer_set_wide_fast(int enabled) {
+  glr::handover("set_wide_fast");
+  glr::s_wide_fast = enabled ? 1 : 0;
+  return glr::s_wide_fast;
+}
+int gl_renderer_get_wide_fast() { return glr::s_wide_fast; }

@@ -70,8 +70,8 @@ extern int g_gl_fbo_present;
 int gl_renderer_set_texture_window_batching(int enabled);
 int gl_renderer_get_texture_window_batching();
 // The fast native-wide path of the game configuration.
-void gl_renderer_set_wide_fast(int enabled);
-int gl_renderer_wide_fast();
+int gl_renderer_set_wide_fast(int enabled);
+int gl_renderer_get_wide_fast();
 
 // ---- Context, presentation and their settings (the session's video output
 // and the host frame reach them) ----

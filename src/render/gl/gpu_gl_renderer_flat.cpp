@@ -131,28 +131,34 @@ bool centre_only(const float* vertices, int count, int stride) {
 
 namespace {
 
-// The hand-over to the surfaces that mirror VRAM: the current native-wide
-// target (drawn at once) and the high-resolution windows (queued).
+// The hand-over to the surfaces that mirror VRAM: the high-resolution
+// windows (queued) and the current native-wide target, whose second drawing
+// of a triangle batch waits in the same queue (with windows, or with the
+// wide queue on) or is drawn at once.
 void geo_handover(const float* vertices, int count, int semi, int mask_set, int depth, int gate, int bloom) {
   if (count <= 0) return;
   s_hq_depth_cur = depth;
   s_hq_bloom_cur = bloom;
-  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && !centre_only(vertices, count, kGeoFloats)) {
-    if (hiw_enqueue_geo(vertices, count, semi, mask_set, 1, gate)) hiw_draw_wide_last();
+  const bool tiles = s_hiw && s_hiw_n > 0;
+  if (tiles) hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
+  if (g_wide_cur && s_ws_ablate != 1 && !s_wide_suppress && !centre_only(vertices, count, kGeoFloats)) {
+    const bool queue = s_ws_ablate == 0 && (tiles || (!s_hiw && wide_queue_on()));
+    if (!(queue && hiw_enqueue_geo(vertices, count, semi, mask_set, 1, gate)) &&
+        hiw_wide_entry(2, vertices, count, semi, mask_set, gate))
+      hiw_draw_wide_last();
   }
-  if (s_hiw && s_hiw_n > 0) hiw_enqueue_geo(vertices, count, semi, mask_set, 0, gate);
   s_hq_depth_cur = s_hq_bloom_cur = 0;
 }
 
-// A batch of real lines goes to the native-wide target as the quads that
-// stand for them.
+// A batch of real lines is drawn into the native-wide target at once, as the
+// quads that stand for them.
 void lines_wide_handover(const float* vertices, int count, int semi, int mask_set) {
-  if (!g_wide_cur || s_ws_ablate != 0 || s_wide_suppress || count < 2) return;
+  if (!g_wide_cur || s_ws_ablate == 1 || s_wide_suppress || count < 2) return;
   std::vector<float> quads(static_cast<size_t>(count / 2) * 6 * kGeoFloats);
   for (int k = 0; k + 1 < count; k += 2)
     line_to_quad(vertices + k * kGeoFloats, vertices + (k + 1) * kGeoFloats,
                  quads.data() + static_cast<size_t>(k / 2) * 6 * kGeoFloats);
-  if (hiw_enqueue_geo(quads.data(), (count / 2) * 6, semi, mask_set, 1, 0)) hiw_draw_wide_last();
+  if (hiw_wide_entry(2, quads.data(), (count / 2) * 6, semi, mask_set, 0)) hiw_draw_wide_last();
 }
 
 }  // namespace
@@ -560,7 +566,7 @@ void wide_full_width_rect(int y, int bottom, uint16_t colour) {
   float v[6 * kGeoFloats];
   const float code = s_mask_set ? 1.0f : 0.0f;
   for (int k = 0; k < 6; ++k) put_vertex(v + k * kGeoFloats, corners[k][0], corners[k][1], colour, code);
-  if (hiw_enqueue_geo(v, 6, current_semi(), s_mask_set, 1, 0)) hiw_draw_wide_last();
+  if (hiw_wide_entry(2, v, 6, current_semi(), s_mask_set, 0)) hiw_draw_wide_last();
 }
 
 }  // namespace

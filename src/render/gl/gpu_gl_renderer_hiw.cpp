@@ -169,10 +169,31 @@ HiwEntry* hiw_enqueue(int kind, const float* vertices, int count, int words_per_
   return e;
 }
 
+namespace {
+void grow_wide_stale(const HiwEntry& e);
+}  // namespace
+
 void hiw_wide_set(HiwEntry* e, int gate) {
   e->wide_fbo = static_cast<GLuint>(g_wide_cur);
   e->wide_xoff = wide_draw_xoff();
   wide_bd_scale(gate, &e->wide_scale, &e->wide_center);
+  // The scissor is the one of the moment the batch was drawn: the queue may
+  // replay it after the drawing area or the view changed.
+  int top = std::max(s_area_y1, 0), bottom = std::min(s_area_y2 + 1, 512);
+  if (s_pass_active) {
+    top = std::max(top, s_pass_y);
+    bottom = std::min(bottom, s_pass_y + s_pass_h);
+  }
+  if (s_hiw) {
+    e->sc[0] = 0;
+    e->sc[2] = g_wide_w;
+  } else {
+    e->sc[0] = s_view_pad_left;
+    e->sc[2] = std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0);
+  }
+  e->sc[1] = top;
+  e->sc[3] = std::max(bottom - top, 0);
+  grow_wide_stale(*e);
 }
 
 namespace {
@@ -192,7 +213,7 @@ float stretched_x(float x, float f, float c, float half) {
 // the batch (its columns as drawn, 2 more on the left and top, 3 on the
 // right and bottom).
 void grow_wide_stale(const HiwEntry& e) {
-  if (s_mask_check || e.vcount <= 0) return;
+  if (e.mask_check || e.vcount <= 0) return;
   int slot = -1;
   for (int i = 0; i < 4; ++i)
     if (s_wide_fbo[i] && s_wide_fbo[i] == e.wide_fbo) slot = i;
@@ -232,25 +253,37 @@ void hiw_draw_wide_last() {
   if (s_hq_n <= 0) return;
   HiwEntry& e = s_hq[s_hq_n - 1];
   if (!e.wide_fbo) return;
-  grow_wide_stale(e);
   const GLuint keep = static_cast<GLuint>(g_wide_cur);
   g_wide_cur = static_cast<int>(e.wide_fbo);
-  wide_draw_begin(e.wide_xoff);
+  gl_perf_mirror_begin();
+  wide_target_begin(e.wide_xoff);
   const bool stretched = e.wide_scale != 1.0f;
   if (stretched) {
     raster_uniform(3, e.wide_scale);
     raster_uniform(4, e.wide_center);
   }
+  // The ablation experiment 2 leaves the second drawing out.
   int last_kind = 0;
-  draw_entry(e, &last_kind);
+  if (s_ws_ablate != 2) draw_entry(e, &last_kind);
   if (stretched) {
     raster_uniform(3, 1.0f);
     raster_uniform(4, 0.0f);
   }
-  wide_draw_end();
+  wide_target_end();
+  gl_perf_mirror_end();
   g_wide_cur = static_cast<int>(keep);
   s_hq_vn = e.voff;
   --s_hq_n;
+}
+
+HiwEntry* hiw_wide_entry(int kind, const float* vertices, int count, int semi, int mask_set, int gate) {
+  if (!g_wide_cur) return nullptr;
+  HiwEntry* e = hiw_enqueue(kind, vertices, count, kind == 1 ? kTexFloats : kGeoFloats);
+  if (!e) return nullptr;
+  e->semi = static_cast<int8_t>(semi);
+  e->mask_set = static_cast<uint8_t>(mask_set ? 1 : 0);
+  hiw_wide_set(e, gate);
+  return e;
 }
 
 int hiw_enqueue_geo(const float* vertices, int count, int semi, int mask_set, int wide, int gate) {
@@ -307,7 +340,38 @@ void hiw_flush_queue() {
 }
 
 void hiw_flush_tail() {
-  // Native-wide entries are drawn when made (hiw_draw_wide_last).
+  // The second drawings into native-wide targets, in order, grouped by
+  // target.
+  const int S = s_out_scale;
+  GLuint bound = 0;
+  int last_kind = 0;
+  bool drawn = false;
+  for (int i = 0; i < s_hq_n; ++i) {
+    const HiwEntry& e = s_hq[i];
+    if (!e.wide_fbo) continue;
+    if (e.wide_fbo != bound) {
+      bound = e.wide_fbo;
+      p_glBindFramebuffer(GL_FRAMEBUFFER, bound);
+      glViewport(0, 0, g_wide_w * S, 512 * S);
+      glEnable(GL_SCISSOR_TEST);
+      raster_uniform(0, s_shift_hi);
+      raster_uniform(2, static_cast<float>(g_wide_w) / 2.0f);
+      p_glActiveTexture(GL_TEXTURE0);
+      last_kind = 0;
+    }
+    if (!drawn) gl_perf_mirror_begin();
+    drawn = true;
+    glScissor(e.sc[0] * S, e.sc[1] * S, e.sc[2] * S, e.sc[3] * S);
+    raster_uniform(1, static_cast<float>(e.wide_xoff));
+    raster_uniform(3, e.wide_scale);
+    raster_uniform(4, e.wide_center);
+    draw_entry(e, &last_kind);
+  }
+  if (drawn) {
+    raster_uniform(3, 1.0f);
+    raster_uniform(4, 0.0f);
+    gl_perf_mirror_end();
+  }
   raster_uniform(0, s_shift_hr);
   raster_uniform(1, 0.0f);
   raster_uniform(2, 512.0f);

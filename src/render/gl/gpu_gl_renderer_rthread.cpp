@@ -249,8 +249,8 @@ void rth_apply_record(int type, const void* p) {
     case 41: G.set_dither(iword(p, 0)); break;
     case 42:
       if (s_raster_ok && g_wide_cur && iword(p, 5) >= 1 && iword(p, 6) >= 1 && g_wide_w > 0)
-        G.wide_feedback_rect(iword(p, 0), iword(p, 1), iword(p, 2), iword(p, 3), iword(p, 4), iword(p, 5),
-                             iword(p, 6), iword(p, 7), iword(p, 8), iword(p, 9), iword(p, 10));
+        wide_feedback_rect_ex(iword(p, 0), iword(p, 1), iword(p, 2), iword(p, 3), iword(p, 4), iword(p, 5),
+                              iword(p, 6), iword(p, 7), iword(p, 8), iword(p, 9), iword(p, 10), iword(p, 11));
       break;
     case 43:
       if (s_rth_vram_pub && s_vram && s_vram != s_rth_vram_pub) std::memcpy(s_rth_vram_pub, s_vram, kVramBytes);

@@ -130,7 +130,7 @@ HiwEntry* tex_entry(int n, int cls, int mask_set) {
 // current native-wide target (drawn at once) and the high-resolution
 // windows (queued).
 void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
-  if (g_wide_cur && s_ws_ablate == 0 && !s_wide_suppress && n > 0 && !centre_only(s_tb, n, kTexFloats)) {
+  if (g_wide_cur && s_ws_ablate != 1 && !s_wide_suppress && n > 0 && !centre_only(s_tb, n, kTexFloats)) {
     s_hq_depth_cur = depth;
     s_hq_bloom_cur = bloom;
     HiwEntry* e = tex_entry(n, cls, mask_set);
@@ -138,7 +138,10 @@ void tex_handover(int n, int cls, int mask_set, int bloom, int depth) {
     if (e) {
       // The batch's backdrop class decides its stretch in the wide surface.
       hiw_wide_set(e, s_tb_gate);
-      hiw_draw_wide_last();
+      // With windows, or with the wide queue on, the second drawing waits in
+      // the queue; otherwise it is drawn now.
+      const bool queue = s_ws_ablate == 0 && ((s_hiw && s_hiw_n > 0) || (!s_hiw && wide_queue_on()));
+      if (!queue) hiw_draw_wide_last();
     }
   }
   if (!(s_hiw && s_hiw_n > 0)) return;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -25,7 +26,8 @@ uint64_t s_bdg_applied = 0;
 int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
-int s_wide_fast = 0, s_wide_suppress = 0;
+int s_wide_fast = 1, s_wide_suppress = 0;
+int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
 
@@ -35,11 +37,12 @@ GLuint s_wide_rb[4] = {0, 0, 0, 0};
 namespace {
 
 int s_wide_refused_logged = 0;
-int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 // The feedback copy's program, built on first use (and again after the
 // surfaces were freed, which a new context also does).
-GLuint s_feedback_prog = 0;
-int s_feedback_failed = 0;
+GLuint s_fb_prog = 0;
+int s_fb_failed = 0;
+GLint s_fb_uRect = -1, s_fb_uSize = -1, s_fb_uSrc = -1, s_fb_uDstScale = -1, s_fb_uSrcDelta = -1, s_fb_uMod = -1,
+      s_fb_uRaw = -1, s_fb_uAccurate = -1;
 
 void empty_slot_records(int i) {
   s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
@@ -60,9 +63,9 @@ void wide_free_all() {
     empty_slot_records(i);
   }
   g_wide_cur = 0;
-  if (s_ctx && s_feedback_prog) p_glDeleteProgram(s_feedback_prog);
-  s_feedback_prog = 0;
-  s_feedback_failed = 0;
+  if (s_ctx && s_fb_prog && p_glDeleteProgram) p_glDeleteProgram(s_fb_prog);
+  s_fb_prog = 0;
+  s_fb_failed = 0;
 }
 
 }  // namespace
@@ -242,26 +245,46 @@ void wide_blit_center(GLuint target, int base) {
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void wide_draw_begin(int xoff) {
+void wide_band_scissor_x(int x, int w) {
   const int S = s_out_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-  glViewport(0, 0, g_wide_w * S, 512 * S);
-  glEnable(GL_SCISSOR_TEST);
   int top = std::max(s_area_y1, 0), bottom = std::min(s_area_y2 + 1, 512);
   if (s_pass_active) {
     top = std::max(top, s_pass_y);
     bottom = std::min(bottom, s_pass_y + s_pass_h);
   }
-  const int x = s_view_pad_left, w = g_wide_w - s_view_pad_left - s_view_pad_right;
-  glScissor(x * S, top * S, std::max(w, 0) * S, std::max(bottom - top, 0) * S);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x * S, top * S, w * S, std::max(bottom - top, 0) * S);
+}
+
+void wide_target_begin(int xoff) {
+  const int S = s_out_scale;
+  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  // The surface is at the output scale: with windows (VRAM at 1x) its grid
+  // shift is the windows' one.
+  if (s_hiw) raster_uniform(0, s_shift_hi);
+  glViewport(0, 0, g_wide_w * S, 512 * S);
+  wide_band_scissor_x(s_view_pad_left, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0));
   raster_uniform(1, static_cast<float>(xoff));
   raster_uniform(2, static_cast<float>(g_wide_w) / 2.0f);
 }
 
-void wide_draw_end() {
+void wide_target_end() {
+  if (s_hiw) raster_uniform(0, s_shift_hr);
   raster_uniform(1, 0.0f);
   raster_uniform(2, 512.0f);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
+int s_wide_queue = -1;
+
+bool wide_queue_on() {
+  if (s_wide_queue < 0) s_wide_queue = psx::env_first("PSX_GL_WIDE_QUEUE") == '0' ? 0 : 1;
+  return s_wide_queue == 1;
+}
+
+GLuint wide_fbo_for(int base) {
+  const int slot = wide_slot_for(base);
+  return slot >= 0 ? s_wide_fbo[slot] : 0;
 }
 
 int wide_draw_xoff() { return g_wide_off + s_view_shift - g_wide_cur_base; }
@@ -317,8 +340,7 @@ void glb_wide_set_target(int base) {
   }
   const double t0 = now_ms();
   flush_batches(8132, 8132);
-  const int slot = wide_slot_for(base);
-  g_wide_cur = slot >= 0 ? static_cast<int>(s_wide_fbo[slot]) : 0;
+  g_wide_cur = static_cast<int>(wide_fbo_for(base));
   g_wide_cur_base = base;
   ++s_cw_wide_sets;
   s_cw_wide_ms += now_ms() - t0;
@@ -465,11 +487,12 @@ void main() {
 
 // The feedback copy: a rectangle of another native-wide surface (the frame
 // buffer shown last) copied into the current target the way the game copies
-// between its frame buffers. The GPU hands over no blending: the copy is
-// opaque.
-int glb_wide_feedback_rect(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw) {
+// between its frame buffers, blended as the rectangle's semi-transparency
+// mode (semi below 0: opaque).
+int glr::wide_feedback_rect_ex(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b,
+                               int raw, int semi) {
   if (!s_raster_ok || !s_ctx || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return 0;
-  flush_batches(7604, 7604);
+  flush_batches(7604, 7605);
   hiw_flush_pending();
   int src = -1, cur = -1;
   for (int i = 0; i < 4; ++i) {
@@ -477,39 +500,51 @@ int glb_wide_feedback_rect(int base, int sx, int sy, int x, int y, int w, int h,
     if (s_wide_fbo[i] && static_cast<int>(s_wide_fbo[i]) == g_wide_cur) cur = i;
   }
   if (src < 0 || src == cur) return 0;
-  if (!s_feedback_prog && !s_feedback_failed) {
-    s_feedback_prog = build_program_ex(kFeedbackVs, kFeedbackFs, 0);
-    s_feedback_failed = s_feedback_prog ? 0 : 1;
+  if (!s_fb_prog && !s_fb_failed) {
+    s_fb_prog = build_program_ex(kFeedbackVs, kFeedbackFs, 0);
+    s_fb_failed = s_fb_prog ? 0 : 1;
+    if (s_fb_prog) {
+      const auto loc = [](const char* name) { return p_glGetUniformLocation(s_fb_prog, name); };
+      s_fb_uRect = loc("u_rect");
+      s_fb_uSize = loc("u_size");
+      s_fb_uSrc = loc("u_src");
+      s_fb_uDstScale = loc("u_dst_scale");
+      s_fb_uSrcDelta = loc("u_src_delta");
+      s_fb_uMod = loc("u_mod");
+      s_fb_uRaw = loc("u_raw");
+      s_fb_uAccurate = loc("u_accurate");
+    }
   }
-  if (!s_feedback_prog) return 0;
+  if (!s_fb_prog) return 0;
   const int S = s_out_scale;
   p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
   glViewport(0, 0, g_wide_w * S, 512 * S);
-  glEnable(GL_SCISSOR_TEST);
-  const int top = std::max(s_area_y1, 0), bottom = std::min(s_area_y2 + 1, 512);
-  const int px = s_view_pad_left, pw = g_wide_w - s_view_pad_left - s_view_pad_right;
-  glScissor(px * S, top * S, std::max(pw, 0) * S, std::max(bottom - top, 0) * S);
-  glDisable(GL_STENCIL_TEST);
+  wide_band_scissor_x(s_view_pad_left, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0));
+  cap_disable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  p_glUseProgram(s_feedback_prog);
+  p_glUseProgram(s_fb_prog);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_wide_tex[src]);
-  const auto loc = [](const char* name) { return p_glGetUniformLocation(s_feedback_prog, name); };
   const int x0 = s_view_shift + x + g_wide_off - g_wide_cur_base;
-  p_glUniform1i(loc("u_src"), 0);
-  p_glUniform4f(loc("u_rect"), static_cast<float>(x0), static_cast<float>(y), static_cast<float>(x0 + w),
+  p_glUniform1i(s_fb_uSrc, 0);
+  p_glUniform4f(s_fb_uRect, static_cast<float>(x0), static_cast<float>(y), static_cast<float>(x0 + w),
                 static_cast<float>(y + h));
-  p_glUniform2f(loc("u_size"), static_cast<float>(g_wide_w), 512.0f);
-  p_glUniform1f(loc("u_dst_scale"), static_cast<float>(S));
-  p_glUniform2f(loc("u_src_delta"), static_cast<float>(sx + g_wide_cur_base - base - x), static_cast<float>(sy - y));
-  p_glUniform3f(loc("u_mod"), static_cast<float>(r & 0xFF), static_cast<float>(g & 0xFF), static_cast<float>(b & 0xFF));
-  p_glUniform1i(loc("u_raw"), raw ? 1 : 0);
-  p_glUniform1i(loc("u_accurate"), s_accurate_blend ? 1 : 0);
+  p_glUniform2f(s_fb_uSize, static_cast<float>(g_wide_w), 512.0f);
+  p_glUniform1f(s_fb_uDstScale, static_cast<float>(S));
+  p_glUniform2f(s_fb_uSrcDelta, static_cast<float>(sx + g_wide_cur_base - base - x), static_cast<float>(sy - y));
+  p_glUniform3f(s_fb_uMod, static_cast<float>(r & 0xFF), static_cast<float>(g & 0xFF), static_cast<float>(b & 0xFF));
+  p_glUniform1i(s_fb_uRaw, raw ? 1 : 0);
+  p_glUniform1i(s_fb_uAccurate, s_accurate_blend ? 1 : 0);
+  if (semi < 0)
+    cap_disable(GL_BLEND);
+  else
+    apply_psx_blend(semi);
   p_glBindVertexArray(s_empty_vao);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   p_glBindVertexArray(0);
+  cap_disable(GL_BLEND);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   glBindTexture(GL_TEXTURE_2D, 0);
   p_glUseProgram(0);
   glDisable(GL_SCISSOR_TEST);
@@ -528,6 +563,12 @@ int glb_wide_feedback_rect(int base, int sx, int sy, int x, int y, int w, int h,
     }
   }
   return w * h;
+}
+
+// The table's slot: the rectangle's semi-transparency is the drawing state the
+// command set just before it.
+int glb_wide_feedback_rect(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw) {
+  return wide_feedback_rect_ex(base, sx, sy, x, y, w, h, r, g, b, raw, s_semi_en ? s_semi_mode : -1);
 }
 
 void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate) {

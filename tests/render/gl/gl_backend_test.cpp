@@ -882,6 +882,7 @@ TEST(GlContextTest, WideSurfaceGeometryAndItsSecondDrawing) {
 // gate's snapshot of the frame counts the stretched batches.
 TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
   OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);  // every batch drawn twice: no centre copy over the stretch
   GL_BACKEND.wide_configure(426, 53);
   GL_BACKEND.wide_set_target(0);
   ASSERT_NE(g_wide_cur, 0);
@@ -927,6 +928,7 @@ TEST(GlContextTest, WideBackdropBatchesStretchAboutTheCentre) {
   }
   gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
   GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
 }
 
 // Fast wide mode: a batch inside the frame buffer's columns (base ..
@@ -965,7 +967,7 @@ TEST(GlContextTest, WideFastModeCopiesTheCentreFromVram) {
     EXPECT_TRUE(red(low[53 - 10]) && red(low[53 + 10])) << "drawn twice, sides included; fast " << fast;
     EXPECT_EQ(red(filled[53 + 200]), fast == 1) << "the centre copied from VRAM only in fast mode";
   }
-  gl_renderer_set_wide_fast(0);
+  gl_renderer_set_wide_fast(1);  // back to its default
   gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
   GL_BACKEND.wide_configure(0, 0);
 }
@@ -1017,7 +1019,7 @@ TEST(GlContextTest, WideFastModeCopiesTheCentreFromTheWindowTile) {
     ends.push_back(end);
   }
   EXPECT_GT(ends.front(), ends.back()) << "row ends " << ends[0] << " .. " << ends[3];
-  gl_renderer_set_wide_fast(0);
+  gl_renderer_set_wide_fast(1);  // back to its default
   gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
   GL_BACKEND.wide_configure(0, 0);
 }
@@ -1067,7 +1069,7 @@ TEST(GlContextTest, WideFastModeCentreWithoutACoveringTile) {
   EXPECT_EQ(beside.front(), beside.back());
   EXPECT_EQ(beside.front() % 4, 0);
   EXPECT_GT(beside.front(), (53 + 140) * 4);
-  gl_renderer_set_wide_fast(0);
+  gl_renderer_set_wide_fast(1);  // back to its default
   gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
   GL_BACKEND.wide_configure(0, 0);
 }
@@ -1102,6 +1104,7 @@ TEST(GlContextTest, WideFullCentreRectanglesFillTheWholeWidth) {
 // bottom; with the mask check on nothing is marked.
 TEST(GlContextTest, WideBatchesMarkTheirStencilStale) {
   OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);  // every batch drawn twice, no centre copy from VRAM
   GL_BACKEND.wide_configure(426, 53);
   GL_BACKEND.wide_set_target(0);
   ASSERT_NE(g_wide_cur, 0);
@@ -1132,10 +1135,12 @@ TEST(GlContextTest, WideBatchesMarkTheirStencilStale) {
   GL_BACKEND.set_mask_bits(0, 0);
   gl_renderer_backdrop_stretch(1, 0, 0, 1, out, nullptr);
   GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
 }
 
 TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);  // every batch drawn twice, no centre copy from VRAM
   GL_BACKEND.wide_configure(426, 53);
   for (int base : {0, 320, 640, 256}) {
     GL_BACKEND.wide_set_target(base);
@@ -1149,6 +1154,7 @@ TEST(GlContextTest, WideSurfacesLiveUntilTheWidthChanges) {
   GL_BACKEND.wide_configure(428, 60);  // a new width: all gone
   EXPECT_TRUE(wide_row(320, 428, 2).empty());
   GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
 }
 
 // The feedback copy fills a rectangle of the current surface from the same
@@ -1182,6 +1188,51 @@ TEST(GlContextTest, WideFeedbackCopiesFromAnotherSurface) {
   EXPECT_EQ(GL_BACKEND.wide_feedback_rect(640, 640, 10, -53, 60, 8, 1, 0, 0, 0, 1), 0);  // no such surface
   EXPECT_EQ(wide_row(0, 852, 120)[0] & 0xFFFFFF, 0u);
   GL_BACKEND.wide_configure(0, 0);
+}
+
+// A semi-transparent feedback rectangle blends like the game's copy: mode 1
+// adds the source to what the target holds.
+TEST(GlContextTest, WideFeedbackBlendsItsSemiTransparencyMode) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_clear(320, 10, 2, 0x801F);  // the source: red
+  GL_BACKEND.wide_clear(0, 40, 2, 0x03E0);    // the target: green under the copy
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.set_semi_transparency(1, 1);
+  EXPECT_EQ(GL_BACKEND.wide_feedback_rect(320, 320, 10, -53, 40, 8, 1, 0, 0, 0, 1), 8);
+  GL_BACKEND.set_semi_transparency(0, 0);
+  EXPECT_EQ(GL_BACKEND.wide_feedback_rect(320, 320, 10, -53, 41, 8, 1, 0, 0, 0, 1), 8);
+  const uint32_t added = wide_row(0, 426, 40)[0], opaque = wide_row(0, 426, 41)[0];
+  EXPECT_TRUE(red(opaque)) << std::hex << opaque;
+  EXPECT_GE((added >> 16) & 0xFF, 0xF8u) << std::hex << added;
+  EXPECT_GE((added >> 8) & 0xFF, 0xF8u) << std::hex << added << ": green kept under the addition";
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// The second drawing of a triangle batch waits in the queue (unless
+// PSX_GL_WIDE_QUEUE is "0") and is replayed with the band scissor of the
+// moment it was drawn, not the one in force when the queue drains.
+TEST(GlContextTest, WideSecondDrawingsWaitInTheQueue) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);
+  for (int queued : {1, 0}) {
+    s_wide_queue = queued;
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_NE(g_wide_cur, 0);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    GL_BACKEND.draw_flat_rect(100, 20, 40, 30, 0x001F);
+    GL_BACKEND.set_draw_area(0, 100, 319, 239);  // flushes the batch; the rows above are now outside
+    EXPECT_EQ(s_hq_n > 0, queued == 1) << queued;
+    EXPECT_TRUE(red(wide_row(0, 426, 30)[53 + 120])) << queued;
+    EXPECT_EQ(s_hq_n, 0);
+    GL_BACKEND.wide_configure(0, 0);
+  }
+  s_wide_queue = -1;
+  gl_renderer_set_wide_fast(1);
 }
 
 TEST(GlContextTest, WideMarginClears) {
