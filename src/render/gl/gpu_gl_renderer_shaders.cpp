@@ -667,15 +667,29 @@ float colour_distance(uint a, uint b) {
   return e;
 }
 
-// The HD texel at a VRAM-space texel position.
-vec4 hd_sample(vec2 t, vec2 dx, vec2 dy, bool filtered) {
+// The HD image position of a VRAM-space texel position (windowed, or
+// clamped to the bounds with the fraction pinned at the clamp).
+vec2 hd_position(vec2 t) {
   vec2 size = vec2(textureSize(u_hd_texture, 0));
   vec2 p = t;
   if (!windowed()) p = clamp(p, vec2(v_limits.xy), vec2(v_limits.zw) + 0.999);
   vec2 extent = max(v_hd_source.zw, vec2(1.0));
-  vec2 hd = (p - v_hd_source.xy) / extent * size;
+  return (p - v_hd_source.xy) / extent * size;
+}
+
+// The nearest HD texel at a VRAM-space texel position.
+vec4 hd_texel(vec2 t) {
+  ivec2 size = textureSize(u_hd_texture, 0);
+  return texelFetch(u_hd_texture, clamp(ivec2(floor(hd_position(t))), ivec2(0), size - 1), 0);
+}
+
+// The HD texel, or the filtered HD image within the bounds.
+vec4 hd_sample(vec2 t, vec2 dx, vec2 dy, bool filtered) {
   if (!filtered || windowed() || any(lessThan(t, vec2(0.0))) || any(greaterThan(t, vec2(256.0))))
-    return texelFetch(u_hd_texture, clamp(ivec2(floor(hd)), ivec2(0), ivec2(size) - 1), 0);
+    return hd_texel(t);
+  vec2 size = vec2(textureSize(u_hd_texture, 0));
+  vec2 extent = max(v_hd_source.zw, vec2(1.0));
+  vec2 hd = hd_position(t);
   vec2 scale = size / extent;
   vec2 lo = (vec2(v_limits.xy) - v_hd_source.xy) * scale + 0.5;
   vec2 hi = (vec2(v_limits.zw) + 1.0 - v_hd_source.xy) * scale - 0.5;
