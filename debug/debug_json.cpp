@@ -13,18 +13,57 @@ namespace {
 // Position behind the first occurrence of "key" and any blanks and colons
 // after it; null when the key does not occur.
 const char* find_value(const char* request, const char* key) {
-  if (!request || !key) return nullptr;
-  char pattern[128];
-  const int n = std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
-  if (n < 0 || n >= static_cast<int>(sizeof pattern)) return nullptr;
-  const char* p = std::strstr(request, pattern);
+  const char* p = json_find_key(request, key);
   if (!p) return nullptr;
-  p += n;
   while (*p == ' ' || *p == '\t' || *p == ':') ++p;
   return p;
 }
 
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 }  // namespace
+
+const char* json_find_key(const char* request, const char* key) {
+  if (!request || !key) return nullptr;
+  const size_t klen = std::strlen(key);
+  if (klen > 125) return nullptr;
+  // Walks the line string by string. A string is a key when a colon follows
+  // it; any other string is a value (or stray text) and is stepped over
+  // whole, escapes included, so a value that reads like a key is never taken
+  // for one. The first matching key of the outermost object wins; a key
+  // found only deeper in the line counts too.
+  const char* nested = nullptr;
+  int depth = 0;
+  for (const char* p = request; *p;) {
+    const char c = *p;
+    if (c == '{' || c == '[') {
+      ++depth;
+      ++p;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+      ++p;
+      continue;
+    }
+    if (c != '"') {
+      ++p;
+      continue;
+    }
+    const char* start = p + 1;
+    const char* end = start;
+    while (*end && *end != '"') end += (*end == '\\' && end[1]) ? 2 : 1;
+    const char* after = *end ? end + 1 : end;
+    const char* q = after;
+    while (is_json_blank(*q)) ++q;
+    if (*q == ':' && static_cast<size_t>(end - start) == klen && std::memcmp(start, key, klen) == 0) {
+      if (depth <= 1) return after;
+      if (!nested) nested = after;
+    }
+    p = after;
+  }
+  return nested;
+}
 
 char* json_get_str(const char* request, const char* key, char* out, size_t cap) {
   const char* p = find_value(request, key);

@@ -1,11 +1,18 @@
 #pragma once
 // The text routines every debug command uses to read its request keys and to
-// write JSON. Requests are never parsed as JSON: a key is found by searching
-// for its quoted name, so key order, nesting and blanks do not matter.
+// write JSON. Requests are not parsed as strict JSON (tools send 0x10, 010 or
+// a bare command name): a key is found as a quoted name followed by a colon,
+// never inside another member's string value, so key order, nesting and
+// blanks do not matter.
 
 #include <cstddef>
 #include <cstdint>
 
+// The position right behind the quoted name of the first member named `key`
+// (a member of the outermost object first, else of a nested one), or null
+// when no member has that name. The text there begins with the blanks and
+// the colon before the value.
+const char* json_find_key(const char* request, const char* key);
 // The value of `key` copied into out (at most cap - 1 characters), or null
 // when the key does not occur (out untouched). A bare all-digit value is
 // handed back as "0x..." hexadecimal text; an empty value gives "".

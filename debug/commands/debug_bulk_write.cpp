@@ -5,25 +5,17 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "debug/debug_json.h"
 
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The position of the value of the first "key" in the line: blanks, a colon
-// (required) and blanks skipped; null when the key is absent or no colon
-// follows it.
+// The position of the value of the member "key": blanks, a colon
+// (required) and blanks skipped; null when there is no such member.
 const char* bulk_value(const char* request, const char* key) {
-  char pattern[64];
-  const size_t klen = std::strlen(key);
-  if (klen + 3 > sizeof pattern) return nullptr;
-  pattern[0] = '"';
-  std::memcpy(pattern + 1, key, klen);
-  pattern[klen + 1] = '"';
-  pattern[klen + 2] = '\0';
-  const char* p = std::strstr(request, pattern);
+  const char* p = json_find_key(request, key);
   if (!p) return nullptr;
-  p += klen + 2;
   while (is_ws(*p)) ++p;
   if (*p != ':') return nullptr;
   ++p;

@@ -25,9 +25,8 @@ using dbgring::ull;
 // "tolerance": after the quoted key, spaces, quotes and colons are skipped;
 // a number starting with a digit, "-" or "." is read there.
 bool tolerance_key(const char* request, double* out) {
-  const char* at = std::strstr(request, "\"tolerance\"");
+  const char* at = json_find_key(request, "tolerance");
   if (!at) return false;
-  at += std::strlen("\"tolerance\"");
   while (*at == ' ' || *at == '"' || *at == ':') ++at;
   if (!((*at >= '0' && *at <= '9') || *at == '-' || *at == '.')) return false;
   char* end = nullptr;
@@ -197,7 +196,7 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   const uint64_t total = pgxp_tri_ring(&ring, &capacity);
   const int frame = json_get_int(request, "frame", -1);
   const int pass = json_get_int(request, "pass", -1);
-  const bool box = std::strstr(request, "\"x0\"") != nullptr;
+  const bool box = json_find_key(request, "x0") != nullptr;
   const int x0 = json_get_int(request, "x0", -2048), y0 = json_get_int(request, "y0", -2048);
   const int x1 = json_get_int(request, "x1", 2047), y1 = json_get_int(request, "y1", 2047);
   const int count = dbgring::count_key(request, "count", 4096, 1, 16384);

@@ -60,6 +60,12 @@ TEST_F(DebugCommands, WriteBulkThenReadRam) {
   // An unquoted decimal address followed by a closing brace.
   EXPECT_TRUE(ask(R"({"cmd":"write_bulk","hex":"01","addr":2147549184})")["ok"]);
   EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"80010000"})")["hex"], "01");
+  // Other members whose values read "ping", "addr" or "hex" change nothing.
+  const auto noted =
+      ask(R"({"cmd":"write_bulk","id":7,"note":"addr","addr":"0x80010004","hex":"cafe","label":"hex","x":"ping"})");
+  EXPECT_EQ(noted["id"], 7);
+  EXPECT_TRUE(noted["ok"]);
+  EXPECT_EQ(ask(R"({"cmd":"read_ram","addr":"0x80010004","len":2})")["hex"], "cafe");
 }
 
 TEST_F(DebugCommands, WriteBulkErrors) {

@@ -21,7 +21,7 @@ namespace {
 
 nlohmann::json parse(const std::string& reply) { return nlohmann::json::parse(reply); }
 
-TEST(DebugJson, KeysAreFoundByTextSearch) {
+TEST(DebugJson, KeysAreReadAsKeys) {
   char out[64];
   struct Case {
     const char* request;
@@ -34,6 +34,17 @@ TEST(DebugJson, KeysAreFoundByTextSearch) {
       {R"({"p":"ab\"cd"})", "p", "ab\\"},
       {R"({"x":1})", "y", nullptr},
       {R"({"addr":2147549184})", "addr", "0x80010000"},
+      // A member's value that reads like the key is not the key.
+      {R"({"note":"addr","addr":"0x10"})", "addr", "0x10"},
+      {R"({"label":"addr"})", "addr", nullptr},
+      {R"({"note":"a\"addr\":7","addr":8})", "addr", "0x8"},
+      // Blanks around the colon; a key in a nested object, and the outer
+      // object's key before it.
+      {R"({ "addr" : "0x20" })", "addr", "0x20"},
+      {R"({"args":{"addr":5}})", "addr", "0x5"},
+      {R"({"args":{"addr":5},"addr":6})", "addr", "0x6"},
+      // The bare form with keys behind the command name.
+      {R"(watch "addr":"0x30")", "addr", "0x30"},
   };
   for (const Case& c : cases) {
     const char* got = json_get_str(c.request, c.key, out, sizeof out);
@@ -48,7 +59,8 @@ TEST(DebugJson, KeysAreFoundByTextSearch) {
   EXPECT_EQ(json_get_int(R"({"id":0x10})", "id", 0), 16);
   EXPECT_EQ(json_get_int(R"({"id":010})", "id", 0), 8);
   EXPECT_EQ(json_get_int(R"({"id":+5})", "id", -1), -1);
-  EXPECT_EQ(json_get_int(R"({"note":"id","id":5})", "id", 0), 0);
+  EXPECT_EQ(json_get_int(R"({"note":"id","id":5})", "id", 0), 5);
+  EXPECT_EQ(json_get_int(R"({"note":"id"})", "id", -1), -1);
 
   char esc[8];
   json_escape_string(esc, sizeof esc, "a\"b");
@@ -84,6 +96,10 @@ TEST(DebugServer, RequestForms) {
   // The ping is answered by the I/O thread itself.
   EXPECT_EQ(dbgtest::exchange(port, "{\"cmd\":\"ping\",\"id\":5}\n"),
             "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  // A command whose other member reads "ping" is that command.
+  const auto noted = parse(dbgtest::exchange(port, "{\"cmd\":\"frame\",\"id\":6,\"note\":\"ping\"}\n"));
+  EXPECT_EQ(noted["id"], 6);
+  EXPECT_FALSE(noted.contains("pong"));
 }
 
 // Any local user can reach the loopback port: a client of another user is
