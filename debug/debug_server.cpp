@@ -187,9 +187,32 @@ int take_request(Pending* c, char* req) {
   return request_line(c->buf, c->len, req);
 }
 
+// A ping the I/O thread answers itself: the command named "ping", or a line
+// that is only the quoted word. A member's value that happens to read
+// "ping" is not one.
+bool io_thread_ping(const char* req) {
+  char name[64];
+  if (json_get_str(req, "cmd", name, sizeof name)) return std::strcmp(name, "ping") == 0;
+  const char* p = req;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (std::strncmp(p, "\"ping\"", 6) != 0) return false;
+  for (p += 6; *p; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\r') return false;
+  return true;
+}
+
+// The reply buffer the I/O thread holds while it sends: taken from the
+// emulator thread in exchange for the one sent before, so that a client that
+// reads slowly holds only its own copy, never the lock every poll takes.
+struct SendBuffer {
+  char* buf = nullptr;
+  size_t cap = 0;
+  ~SendBuffer() { std::free(buf); }
+};
+
 // Hands one request to the emulator thread and sends its reply.
-void serve(int fd, const char* req) {
-  if (std::strstr(req, "\"ping\"")) {
+void serve(int fd, const char* req, SendBuffer* out) {
+  if (io_thread_ping(req)) {
     send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
     return;
   }
@@ -205,10 +228,28 @@ void serve(int fd, const char* req) {
     s_io_resp_cv->wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(1000, give_up - t)));
   }
   if (s_io_state == 2 && s_io_done_seq == mine) {
-    if (s_resp_len > 0) send_all_blocking(fd, s_resp_buf, s_resp_len);
+    // The reply is taken out whole and sent with no lock held: a poll never
+    // waits for this client. The emulator thread writes its next reply into
+    // the buffer it gets back, and only after another request is posted,
+    // which this thread does only when this send is over.
+    const size_t len = s_resp_len;
+    std::swap(out->buf, s_resp_buf);
+    std::swap(out->cap, s_resp_cap);
+    s_resp_len = 0;
+    if (s_resp_buf) s_resp_buf[0] = '\0';
     s_io_state = 0;
+    lock.unlock();
+    if (len > 0) send_all_blocking(fd, out->buf, len);
+    // One large reply does not keep a second large buffer for the rest of
+    // the run.
+    if (out->cap > kRespInitial) {
+      std::free(out->buf);
+      out->buf = nullptr;
+      out->cap = 0;
+    }
   } else {
     // The request stays posted; whatever it answers later is dropped.
+    lock.unlock();
     send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
   }
 }
@@ -217,6 +258,7 @@ void io_thread_main() {
   // Named so a thread list or a debugger shows which thread owns the sockets.
   pthread_setname_np(pthread_self(), "psx-dbg-io");
   std::vector<Pending*> pending;
+  SendBuffer send_buffer;
   char req[kReqMax];
   auto drop = [&](size_t i, bool graceful) {
     if (graceful)
@@ -272,7 +314,7 @@ void io_thread_main() {
       c->len += static_cast<size_t>(n);
       if (take_request(c, req)) {
         // An empty line is handed over too: no command runs, nothing is sent.
-        serve(c->fd, req);
+        serve(c->fd, req, &send_buffer);
         drop(i, true);
         continue;
       }
