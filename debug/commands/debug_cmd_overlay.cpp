@@ -165,8 +165,10 @@ void handle_overlay_fp_dump(int id, const char* request) {
   std::string received, full;
   if (!request_path(id, request, "overlay_fp.json", &received, &full)) return;
   std::string text;
-  int entries = overlay_loader_fp_json(&text);
-  if (!debug_server_write_file(full, text, nullptr)) entries = -1;
+  const int entries = overlay_loader_fp_json(&text);
+  std::string why;
+  if (!debug_server_write_file(full, text, &why))
+    return debug_server_send_error(id, ("cannot write " + received + ": " + why).c_str());
   char file[1024];
   json_escape_string(file, sizeof file, received.c_str());
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, file, entries);
@@ -186,7 +188,10 @@ void handle_overlay_cps_probe(int id, const char* request) {
 }
 
 void handle_overlay_capture_dump(int id, const char*) {
-  overlay_capture_write_json();
+  std::string why;
+  if (overlay_capture_write_json(&why) < 0)
+    return debug_server_send_error(
+        id, (std::string("cannot write the capture store ") + overlay_capture_path() + ": " + why).c_str());
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}\n", id, overlay_capture_count());
 }
 
@@ -279,10 +284,12 @@ void handle_overlay_dump(int id, const char* request) {
   json_get_num(request, "lo", &lo);
   char dir_text[512];
   const bool given = json_get_str(request, "dir", dir_text, sizeof dir_text) != nullptr;
+  const std::string received = given && dir_text[0] ? dir_text : "overlays";
   std::string dir, error;
-  if (!debug_server_resolve_path(given && dir_text[0] ? dir_text : "overlays", "overlays", &dir, &error))
+  if (!debug_server_resolve_path(received.c_str(), "overlays", &dir, &error))
     return debug_server_send_error(id, error.c_str());
-  debug_server_make_dir(dir, nullptr);  // a failure shows as files not written
+  if (!debug_server_make_dir(dir, &error))
+    return debug_server_send_error(id, ("cannot create " + received + ": " + error).c_str());
 
   const uint64_t pages = 32ull * dirty_ram_get_bitmap_word_count();
   auto dirty = [](uint64_t p) {
@@ -309,8 +316,9 @@ void handle_overlay_dump(int id, const char* request) {
     const uint32_t crc = ram ? crc32_compute(ram + offset, size) : 0;
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", crc);
-    if (ram) debug_server_write_file(dir + "/" + name, std::string_view(reinterpret_cast<const char*>(ram + offset), size),
-                                     nullptr);
+    if (ram && !debug_server_write_file(dir + "/" + name,
+                                        std::string_view(reinterpret_cast<const char*>(ram + offset), size), &error))
+      return debug_server_send_error(id, ("cannot write " + received + "/" + name + ": " + error).c_str());
     r.add("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",", offset, size,
           crc, name);
     first = false;

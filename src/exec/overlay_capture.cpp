@@ -356,8 +356,13 @@ uint64_t signature_of(const std::string& bytes) {
 
 // ---- Files ----------------------------------------------------------------------------
 
-void set_failure(const char* what, int err) {
-  std::snprintf(s_commit_failure, sizeof s_commit_failure, "%s: errno %d (%s)", what, err, std::strerror(err));
+// Records the last commit failure; the same text is handed to `why` (when
+// given) for the caller that met it.
+void set_failure(const char* what, int err, std::string* why = nullptr) {
+  char text[sizeof s_commit_failure];
+  std::snprintf(text, sizeof text, "%s: errno %d (%s)", what, err, std::strerror(err));
+  std::memcpy(s_commit_failure, text, sizeof text);
+  if (why) *why = text;
 }
 
 bool write_all(int fd, const char* p, std::size_t n) {
@@ -375,11 +380,13 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 // Creates `path` exclusively (never over an existing file or link) and writes
 // `bytes`, flushed to disk. On failure the partial file is removed and the
-// failure text set (when `steps` is given: create, write, flush, close).
-bool write_new_file(const std::string& path, const std::string& bytes, const char* const steps[4]) {
+// failure text set (when `steps` is given: create, write, flush, close), and
+// handed to `why` when given.
+bool write_new_file(const std::string& path, const std::string& bytes, const char* const steps[4],
+                    std::string* why = nullptr) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    if (steps) set_failure(steps[0], errno);
+    if (steps) set_failure(steps[0], errno, why);
     return false;
   }
   const char* failed = nullptr;
@@ -396,7 +403,7 @@ bool write_new_file(const std::string& path, const std::string& bytes, const cha
     err = errno;
   }
   if (failed) {
-    if (steps) set_failure(failed, err);
+    if (steps) set_failure(failed, err, why);
     ::unlink(path.c_str());
     return false;
   }
@@ -603,8 +610,10 @@ void history_record(uint64_t signature, const std::string& history_file, const s
 
 // Writes and commits one capture: the temporary store file, the history copy
 // named by its signature, then the latest file unless a newer capture already
-// is. The signature, or 0 when nothing was committed to the history.
-uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint64_t n) {
+// is. The signature, or 0 when nothing was committed to the history; `why`
+// (when given) receives the reason of a failed write, and stays empty when
+// both the history and the latest file hold the capture.
+uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint64_t n, std::string* why = nullptr) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(s_commit_mutex);
@@ -613,7 +622,12 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
   const std::string bytes = store_text(ev);
   const unsigned long pid = static_cast<unsigned long>(::getpid());
   const std::string tmp = path + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
-  if (!write_new_file(tmp, bytes, nullptr)) return 0;
+  static const char* const kStoreSteps[4] = {"create the store temp file", "write the store temp file",
+                                             "flush the store temp file", "close the store temp file"};
+  if (!write_new_file(tmp, bytes, kStoreSteps, why)) {
+    std::fprintf(stderr, "kestralon: ERROR: latest capture write failed: %s [%s]\n", path.c_str(), s_commit_failure);
+    return 0;
+  }
   const uint64_t sig = signature_of(bytes);
   if (sig == 0) {
     ::unlink(tmp.c_str());
@@ -628,7 +642,7 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
     std::lock_guard<std::mutex> lock(s_commit_mutex);
     const std::string dir = path + ".d";
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      set_failure("create the history folder", errno);
+      set_failure("create the history folder", errno, why);
       std::fprintf(stderr, "kestralon: ERROR: additive capture history write failed: %s [%s]\n", dir.c_str(),
                    s_commit_failure);
       history_ok = false;
@@ -647,7 +661,7 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
         continue;
       }
       const std::string htmp = history_name + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
-      if (!write_new_file(htmp, bytes, kSteps)) {
+      if (!write_new_file(htmp, bytes, kSteps, why)) {
         std::fprintf(stderr, "kestralon: ERROR: additive capture history write failed: %s [%s]\n",
                      history_name.c_str(), s_commit_failure);
         history_ok = false;
@@ -657,7 +671,7 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
         const int err = errno;
         ::unlink(htmp.c_str());
         if (err == EEXIST) continue;  // another writer took the name meanwhile
-        set_failure("rename the history temp file into place", err);
+        set_failure("rename the history temp file into place", err, why);
         std::fprintf(stderr, "kestralon: ERROR: additive capture history write failed: %s [%s]\n",
                      history_name.c_str(), s_commit_failure);
         history_ok = false;
@@ -670,7 +684,7 @@ uint64_t write_and_commit_snapshot(const Evidence& ev, const char* reason, uint6
       s_latest_commit_seq = n;
       latest = known;
     } else {
-      set_failure("replace the latest file", errno);
+      set_failure("replace the latest file", errno, why);
       std::fprintf(stderr, "kestralon: ERROR: latest capture write failed: %s [%s]\n", path.c_str(),
                    s_commit_failure);
       ::unlink(tmp.c_str());
@@ -1204,12 +1218,16 @@ void overlay_capture_wait_pending() {
   }
 }
 
-void overlay_capture_write_json() {
-  if (!s_active) return;
+int overlay_capture_write_json(std::string* why) {
+  if (!s_active) return 0;
   uint32_t pages[kPageWordsMax];
   const uint32_t words = page_words_now();
   capture_executed_pages(0, g_psx_ram_size, false, g_dirty_ram_exec_pc_bitmap, g_psx_ram_size, pages, words);
-  write_and_commit_snapshot(live_evidence(pages, words), "shutdown-or-manual", ++s_snapshot_seq);
+  std::string failure;
+  write_and_commit_snapshot(live_evidence(pages, words), "shutdown-or-manual", ++s_snapshot_seq, &failure);
+  if (failure.empty()) return 1;
+  if (why) *why = failure;
+  return -1;
 }
 
 // ---- Queries -------------------------------------------------------------------------------

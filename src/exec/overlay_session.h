@@ -3,6 +3,7 @@
 // execution tiers (overlay_tier.h), the auto-compiler and automatic capture.
 
 #include <cstdint>
+#include <string>
 
 #include "exec/overlay_tier.h"
 
@@ -14,5 +15,7 @@ void overlay_autocapture_tick();
 void overlay_autocapture_shutdown();
 // Waits until the capture writers have written every pending capture.
 void overlay_capture_wait_pending();
-// Writes the capture index file of the run.
-void overlay_capture_write_json();
+// Writes the capture index file of the run: 1 written, 0 nothing to write
+// (capture is not active yet), -1 when it could not be written (`why`, when
+// given, receives the reason).
+int overlay_capture_write_json(std::string* why = nullptr);

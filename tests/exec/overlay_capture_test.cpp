@@ -194,6 +194,26 @@ TEST_F(OverlayCapture, AnOlderCaptureGoesToTheHistoryButNeverReplacesTheLatest) 
   EXPECT_EQ(files_in(history()).size(), 2u);
 }
 
+// The manual capture says whether it was written: nothing before capture is
+// active, the reason when the store's folder cannot take the file (here it
+// is gone), and success again once it can.
+TEST_F(OverlayCapture, TheManualCaptureReportsAFailedWrite) {
+  std::string why;
+  EXPECT_EQ(overlay_capture_write_json(&why), 0);
+  executed(0x30000, 1);
+  activate();
+  fs::remove_all(dir.path());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(overlay_capture_write_json(&why), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(why.find("create the store temp file: errno 2"), std::string::npos) << why;
+  EXPECT_NE(err.find("kestralon: ERROR: latest capture write failed: " + store.string()), std::string::npos) << err;
+  fs::create_directories(dir.path());
+  why.clear();
+  EXPECT_EQ(overlay_capture_write_json(&why), 1) << why;
+  EXPECT_FALSE(test_files::read_file(store).empty());
+}
+
 TEST_F(OverlayCapture, DmaOverNothingExecutedTakesNothingAndClearsNothing) {
   executed(0x40000, 1);
   activate();
