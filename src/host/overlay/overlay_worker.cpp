@@ -177,7 +177,9 @@ void run_overlay_worker(const OverlayWorkerInputs& in) {
   const fs::path user_dir = in.user_dir.empty() ? exe_dir : in.user_dir;
   const fs::path cache_dir = user_dir / "cache";
   const std::string cache_text = cache_dir.string();
-  const fs::path fallback_store = exe_dir / kStoreName;
+  // The store is the data folder's, as the cache is: two data folders (two
+  // players, or a test beside a game) never share one.
+  const fs::path fallback_store = user_dir / kStoreName;
 
   // 3-4: the capture settings, from the environment or an environment file.
   std::string captures = env_text("PSX_OVERLAY_CAPTURES");

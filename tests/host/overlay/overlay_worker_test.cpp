@@ -96,10 +96,12 @@ class OverlayWorkerPrep : public ::testing::Test {
   static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 };
 
-TEST_F(OverlayWorkerPrep, WithoutVariablesOrEnvironmentFilesTheStoreLiesBesideTheExecutable) {
+// The data folder's store, never one beside the program that every data
+// folder would share.
+TEST_F(OverlayWorkerPrep, WithoutVariablesOrEnvironmentFilesTheStoreLiesInTheDataFolder) {
   const std::string out = run();
-  EXPECT_EQ(fs::path(overlay_capture_path()), exe_dir / "overlay_captures.json");
-  EXPECT_TRUE(has(out, "kestralon: additive overlay capture store = " + (exe_dir / "overlay_captures.json").string() +
+  EXPECT_EQ(fs::path(overlay_capture_path()), user / "overlay_captures.json");
+  EXPECT_TRUE(has(out, "kestralon: additive overlay capture store = " + (user / "overlay_captures.json").string() +
                            " (+ .d history)\n"))
       << out;
   EXPECT_TRUE(overlay_loader_is_active());
@@ -117,7 +119,7 @@ TEST_F(OverlayWorkerPrep, EnvironmentFilesNameTheStore) {
       {project / ".env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n", "project/caps/marrowhelm/overlay_captures.json"},
       {project / ".kestralon.env", "# a comment\n  PSX_OVERLAY_CAPTURES  =  \"my captures/store.json\"  \n",
        "project/my captures/store.json"},
-      {project / ".kestralon.env", "# PSX_OVERLAY_CAPTURES = \"my captures/store.json\"\n", "bin/overlay_captures.json"},
+      {project / ".kestralon.env", "# PSX_OVERLAY_CAPTURES = \"my captures/store.json\"\n", "user/overlay_captures.json"},
       {project / ".env", "OTHER=1\nPSX_OVERLAY_CAPTURES='single.json'\nPSX_OVERLAY_CAPTURES=later.json\n",
        "project/later.json"},
       // Beside the executable, or in a folder above it: taken under its folder.
@@ -150,7 +152,7 @@ TEST_F(OverlayWorkerPrep, EnvironmentFilesOthersCouldWriteAreSkipped) {
   testing::internal::CaptureStderr();
   run();
   EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "skipped: writable by other users"));
-  EXPECT_EQ(fs::path(overlay_capture_path()), exe_dir / "overlay_captures.json");
+  EXPECT_EQ(fs::path(overlay_capture_path()), user / "overlay_captures.json");
   if (::geteuid() == 0) {
     ::chmod(file.c_str(), 0644);
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
@@ -158,7 +160,7 @@ TEST_F(OverlayWorkerPrep, EnvironmentFilesOthersCouldWriteAreSkipped) {
     testing::internal::CaptureStderr();
     run();
     EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "skipped: owned by user 65534"));
-    EXPECT_EQ(fs::path(overlay_capture_path()), exe_dir / "overlay_captures.json");
+    EXPECT_EQ(fs::path(overlay_capture_path()), user / "overlay_captures.json");
   }
 }
 
@@ -169,12 +171,11 @@ TEST_F(OverlayWorkerPrep, AStorePathTooLongFallsBackAndTwiceRefusesTheStart) {
   testing::internal::CaptureStderr();
   run();
   EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "kestralon: overlay capture path is too long ("));
-  EXPECT_EQ(fs::path(overlay_capture_path()), exe_dir / "overlay_captures.json");
+  EXPECT_EQ(fs::path(overlay_capture_path()), user / "overlay_captures.json");
 
   reset_services();
-  exe_dir = root.path() / std::string(250, 'a') / std::string(250, 'b') / std::string(250, 'c');
-  fs::create_directories(exe_dir);
-  in.argv0 = (exe_dir / "kestralon").string();
+  in.user_dir = root.path() / std::string(250, 'a') / std::string(250, 'b') / std::string(250, 'c');
+  fs::create_directories(in.user_dir);
   testing::internal::CaptureStderr();
   EXPECT_EQ(failure(), "overlay capture path exceeds runtime limit");
   testing::internal::GetCapturedStderr();
