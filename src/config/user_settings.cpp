@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -231,8 +232,9 @@ void read_settings_document(const toml::value& doc, UserSettings& s) {
   }
   if (const toml::value* v = video ? find_key(*video, "fullscreen") : nullptr) {
     if (v->is_integer()) {
-      const auto f = static_cast<int32_t>(v->as_integer());
-      s.fullscreen = static_cast<uint32_t>(f) <= 2 ? f : 0;
+      // The whole value is tested: 4294967297 is out of range, not 1.
+      const int64_t f = v->as_integer();
+      s.fullscreen = f >= 0 && f <= 2 ? static_cast<int32_t>(f) : 0;
       s.has_fullscreen = true;
     } else if (v->is_boolean()) {
       s.fullscreen = v->as_boolean() ? 1 : 0;
@@ -258,9 +260,8 @@ void read_settings_document(const toml::value& doc, UserSettings& s) {
   }
   get_bool(video, "frame_interpolation", s.has_frame_interpolation, s.frame_interpolation);
   if (auto v = get_int(video, "frame_interpolation_fps")) {
-    const auto fps = static_cast<int32_t>(*v);
-    if (fps == 0 || fps >= 90) {
-      s.frame_interpolation_fps = fps;
+    if (*v == 0 || (*v >= 90 && *v <= INT32_MAX)) {
+      s.frame_interpolation_fps = static_cast<int32_t>(*v);
       s.has_frame_interpolation_fps = true;
     }
   }
@@ -271,8 +272,7 @@ void read_settings_document(const toml::value& doc, UserSettings& s) {
 
   const toml::value* audio = find_key(doc, "audio");
   if (auto v = get_int(audio, "volume")) {
-    const auto vol = static_cast<int32_t>(*v);
-    s.volume = vol < 0 ? 0 : vol > 100 ? 100 : vol;
+    s.volume = static_cast<int32_t>(std::clamp<int64_t>(*v, 0, 100));
     s.has_volume = true;
   }
 
@@ -328,9 +328,10 @@ void read_settings_document(const toml::value& doc, UserSettings& s) {
     s.has_disc_path = true;
   }
   if (auto v = get_int(disc, "selected")) {
-    const auto sel = static_cast<int32_t>(*v);
-    s.disc_selected = sel < 1 ? 1 : sel;
-    s.has_disc_selected = true;
+    if (*v <= INT32_MAX) {
+      s.disc_selected = *v < 1 ? 1 : static_cast<int32_t>(*v);
+      s.has_disc_selected = true;
+    }
   }
   const toml::value* memcard = find_key(doc, "memcard");
   if (auto v = get_text(memcard, "dir")) {
@@ -855,6 +856,27 @@ bool user_settings_known_key(const std::string& section, const std::string& key)
   return false;
 }
 
+namespace {
+
+// Whether the reader takes `value` for section.key: read alone from a file of
+// the current format, it sets something that a save would store. A value of
+// the wrong type or out of its range sets nothing.
+bool override_taken(const std::string& section, const std::string& key, const toml::value& value) {
+  toml::value doc = toml::table{};
+  doc.as_table()["settings_format"] = 2;
+  toml::value table = toml::table{};
+  table.as_table()[key] = value;
+  doc.as_table()[section] = table;
+  UserSettings with;
+  read_settings_document(doc, with);
+  std::string taken, plain, bad_key;
+  SettingsTextWriter(with, {}).build(taken, bad_key);
+  SettingsTextWriter(UserSettings{}, {}).build(plain, bad_key);
+  return taken != plain;
+}
+
+}  // namespace
+
 bool add_user_settings_run_override(const std::string& text, std::string* error_text) {
   auto refuse = [&](const std::string& message) {
     if (error_text) *error_text = message;
@@ -882,6 +904,11 @@ bool add_user_settings_run_override(const std::string& text, std::string* error_
   } catch (const std::exception&) {
     value = toml::value(value_text);
   }
+  // A value the reader would skip is refused here, where the player is told,
+  // rather than skipped silently later (it would also hide the file's own
+  // value for the run).
+  if (!override_taken(section, key, value))
+    return refuse("'" + value_text + "' is not a value " + name + " accepts");
   std::erase_if(g_run_overrides, [&](const UserSettingsRunOverride& o) {
     return o.section == section && o.key == key;
   });

@@ -257,6 +257,21 @@ player_name = ""
   EXPECT_FALSE(read("[hotkeys]\nfast_forward_speed = 5.01\n").has_fast_forward_speed);
   EXPECT_EQ(read("settings_format = \"2\"\n").settings_format, 0);
 
+  // Integers are judged whole, never cut to 32 bits first: 4294967297 is no
+  // 1, 4294967296 no 0 and 4294967386 no 90.
+  s = read("[video]\nfullscreen = 4294967297\nframe_interpolation_fps = 4294967386\n"
+           "[audio]\nvolume = 4294967297\n[disc]\nselected = 4294967298\n");
+  EXPECT_TRUE(s.has_fullscreen);
+  EXPECT_EQ(s.fullscreen, 0);
+  EXPECT_FALSE(s.has_frame_interpolation_fps);
+  EXPECT_EQ(s.volume, 100);
+  EXPECT_FALSE(s.has_disc_selected);
+  EXPECT_FALSE(read("[video]\nframe_interpolation_fps = 4294967296\n").has_frame_interpolation_fps);
+  EXPECT_EQ(read("[video]\nfullscreen = -4294967294\n").fullscreen, 0);
+  EXPECT_EQ(read("[audio]\nvolume = -4294967295\n").volume, 0);
+  EXPECT_EQ(read("[disc]\nselected = -4294967294\n").disc_selected, 1);
+  EXPECT_EQ(read("[video]\nframe_interpolation_fps = 2147483647\n").frame_interpolation_fps, 2147483647);
+
   // A section that is not a table is ignored like a key of the wrong type.
   s = read("video = 1\ncontroller = \"x\"\n[audio]\nvolume = 7\n");
   EXPECT_FALSE(s.parse_failed);
@@ -384,13 +399,27 @@ TEST_F(UserSettingsTest, OverrideParsing) {
       {"controller.p6_mode=analog", "unknown settings.toml key 'controller.p6_mode'"},
       {"controller.p1_=1", "unknown settings.toml key 'controller.p1_'"},
       {"settings_format.x=1", "unknown settings.toml key 'settings_format.x'"},
+      // A value the reader would skip is refused with its reason (and the
+      // file's own value stays in force, below).
+      {"audio.volume=nan", "'nan' is not a value audio.volume accepts"},
+      {"audio.volume=loud", "'loud' is not a value audio.volume accepts"},
+      {"video.window_width=639", "'639' is not a value video.window_width accepts"},
+      {"video.frame_interpolation_fps=60", "'60' is not a value video.frame_interpolation_fps accepts"},
+      {"netplay.player_name=true", "'true' is not a value netplay.player_name accepts"},
+      {"video.bloom=3", "'3' is not a value video.bloom accepts"},
+      {"controller.p2_deadzone=-1", "'-1' is not a value controller.p2_deadzone accepts"},
   };
   for (const auto& [text, message] : refused) {
     EXPECT_FALSE(add_user_settings_run_override(text, &error)) << text;
     EXPECT_EQ(error, message);
   }
+  set_user_settings_run_override_path(path());
+  write_file(path(), "settings_format = 2\n[audio]\nvolume = 80\n");
+  EXPECT_EQ(load_user_settings(path()).volume, 80);
+  set_user_settings_run_override_path({});
   for (const char* ok : {"controller.p5_analog=false", "video.bloom=1.5", "video.renderer=vulkan",
-                         "netplay.player_name=\"Ann\"", "disc.path=a=b"})
+                         "netplay.player_name=\"Ann\"", "disc.path=a=b", "video.fullscreen=3",
+                         "video.fast_boot=true", "controller.deadzone=5000", "audio.buffer_ms=60"})
     EXPECT_TRUE(add_user_settings_run_override(ok)) << ok;
   EXPECT_TRUE(user_settings_known_key("video", "gpu_draw_timing") == false);
   EXPECT_TRUE(user_settings_known_key("runtime", "gpu_draw_timing"));

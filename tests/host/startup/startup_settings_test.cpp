@@ -98,7 +98,7 @@ class StartupSettings : public ::testing::Test {
 TEST_F(StartupSettings, RunOverridesApplyButAreNeverSaved) {
   write_file(settings(), "settings_format = 2\n\n[audio]\nvolume = 80\n");
   StartChoices c;
-  c.run_overrides = {"audio.volume=50", "video.fullscreen=0", "video.a.b=1", "nope"};
+  c.run_overrides = {"audio.volume=50", "video.fullscreen=0", "video.a.b=1", "nope", "audio.volume=nan"};
   c.fullscreen_choice = 1;
   std::string err;
   const std::string out = load(c, &err);
@@ -107,6 +107,13 @@ TEST_F(StartupSettings, RunOverridesApplyButAreNeverSaved) {
   EXPECT_NE(err.find("kestralon: warning: --set video.a.b=1 ignored: "), std::string::npos) << err;
   EXPECT_NE(err.find("kestralon: warning: --set nope ignored: expected SECTION.KEY=VALUE\n"),
             std::string::npos);
+  // A value the setting cannot take is said to be ignored, not "this run
+  // only", and leaves the value before it in force.
+  EXPECT_EQ(out.find("--set audio.volume=nan (this run only)"), std::string::npos) << out;
+  EXPECT_NE(err.find("kestralon: warning: --set audio.volume=nan ignored: 'nan' is not a value audio.volume "
+                     "accepts\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(host_volume_get(), 50);
   EXPECT_EQ(g_fullscreen, 1);  // --fullscreen wins over --set video.fullscreen=0
 
