@@ -12,6 +12,8 @@ the product flavour of the program, two processes per check.
                                               picture (KESTRALON_SPLIT_UPDATE=1 remakes them)
     check_netplay.py split_opengl EXE ROM DISC   the same with the OpenGL renderer (llvmpipe)
     check_netplay.py leave EXE ROM DISC       the guest is killed: the host ends the match
+    check_netplay.py alone EXE ROM DISC       a player whose peer never comes: PSX_EXIT_AFTER_MS,
+                                              SIGTERM and SIGINT end its wait at once
     check_netplay.py refusals EXE ROM DISC    a held port, the rollback delay floor, another
                                               guest cycle scale
     check_netplay.py cards EXE ROM DISC       the host's cards for the match, the guest's own kept
@@ -60,6 +62,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -436,6 +439,40 @@ def leave(c, exe, rom, disc, work):
         c(status == 0 and took <= 5, "the host ends the match with status 0 within 5 s (%s after %.1f s)" % (status, took))
         c("kestralon: The match ended: the other player left or stopped responding." in host.output(),
           "the host says the other player left", host.output()[-1500:])
+
+
+# --- alone ----------------------------------------------------------------------------------
+
+def alone(c, exe, rom, disc, work):
+    """A player whose peer never comes: the timed exit and the soft-exit
+    signals end its wait for the start as they end any run (status 0, the
+    way out in the run report), not after the signal's fallback of 5 s nor
+    after the link's 90 s."""
+    def origin(p):
+        with open(os.path.join(p.work, "psx_last_run_report.json")) as f:
+            return json.load(f).get("exit_origin")
+
+    timed = Player(exe, rom, disc, os.path.join(work, "timed"), 0, debug=False, env={"PSX_EXIT_AFTER_MS": "1500"})
+    with timed:
+        status = timed.finished(60)
+    out = timed.output()
+    c(status == 0 and "kestralon: netplay waiting for peer START" in out and
+      "kestralon: PSX_EXIT_AFTER_MS reached, exiting" in out and "link stall timeout" not in out,
+      "PSX_EXIT_AFTER_MS ends the wait for a peer (status %s)" % status, out[-1500:])
+    c(origin(timed) == "exit_after_ms", "its run report names exit_after_ms (%s)" % origin(timed))
+    for sig, name in ((signal.SIGTERM, "signal_sigterm"), (signal.SIGINT, "signal_sigint")):
+        p = Player(exe, rom, disc, os.path.join(work, name), 0, debug=False)
+        with p:
+            p.wait(b"kestralon: netplay waiting for peer START")
+            time.sleep(0.5)
+            sent = time.time()
+            p.proc.send_signal(sig)
+            status = p.finished(30)
+            took = time.time() - sent
+        c(status == 0 and took < 3.0, "%s ends the wait for a peer at once (status %s after %.1f s)" %
+          (sig.name, status, took), p.output()[-1500:])
+        c(origin(p) == name, "its run report names %s (%s)" % (name, origin(p)))
+    return None
 
 
 # --- refusals --------------------------------------------------------------------------------
@@ -1398,7 +1435,7 @@ def resync_seat1(c, exe, rom, disc, work):
       "\n".join("tick %d:\n  host %s\n  guest %s" % (t2, hd[t2], gd[t2]) for t2 in differ[:3]))
 
 
-CHECKS = {"lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
+CHECKS = {"alone": alone, "lockstep": lockstep, "impaired": impaired, "netns": netns, "window": window, "leave": leave,
           "refusals": refusals, "cards": cards, "states": states, "diag": diag, "selfcheck": selfcheck,
           "rollback": rollback, "rollback_netns": rollback_netns, "rollback_lockstep": rollback_lockstep,
           "rollback_late": rollback_late, "rollback_window": rollback_window, "rollback_long": rollback_long,

@@ -162,7 +162,10 @@ void frame_report_tick() {
   r.last_real = real;
 }
 
-void exit_after_tick() {
+namespace {
+
+// The first call reads the switches and starts the clock of the timed exit.
+void exit_after_start() {
   ExitAfter& e = s_exit;
   if (!e.started) {
     e.started = true;
@@ -180,6 +183,25 @@ void exit_after_tick() {
       std::fflush(stdout);
     }
   }
+}
+
+// The timed exit once its time has passed.
+void exit_after_ms_check() {
+  const ExitAfter& e = s_exit;
+  if (e.exit_after_ms <= 0) return;
+  const uint64_t now = psx_host_ticks_ms();
+  if (now < e.first_ticks || now - e.first_ticks < static_cast<uint64_t>(e.exit_after_ms)) return;
+  std::printf("kestralon: PSX_EXIT_AFTER_MS reached, exiting\n");
+  std::fflush(stdout);
+  psx_crash_trace_set_exit_origin("exit_after_ms");
+  psx_exit(0);
+}
+
+}  // namespace
+
+void exit_after_tick() {
+  exit_after_start();
+  ExitAfter& e = s_exit;
   // A run of N frames ends at the host frame of frame N. In the middle of a
   // rollback episode it first lets the episode end (at most 10 s): its peer
   // would otherwise wait out its timeout for answers that never come. The
@@ -207,13 +229,12 @@ void exit_after_tick() {
     if (std::getenv("PSX_OVERLAY_AUTOCOMPILE_EXIT_WAIT_MS")) autocompile_shutdown();
     psx_exit(0);
   }
-  if (e.exit_after_ms <= 0) return;
-  const uint64_t now = psx_host_ticks_ms();
-  if (now < e.first_ticks || now - e.first_ticks < static_cast<uint64_t>(e.exit_after_ms)) return;
-  std::printf("kestralon: PSX_EXIT_AFTER_MS reached, exiting\n");
-  std::fflush(stdout);
-  psx_crash_trace_set_exit_origin("exit_after_ms");
-  psx_exit(0);
+  exit_after_ms_check();
+}
+
+void exit_after_wait_tick() {
+  exit_after_start();
+  exit_after_ms_check();
 }
 
 void audio_buffer_diagnostics_tick() {

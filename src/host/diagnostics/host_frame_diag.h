@@ -17,6 +17,10 @@ void frame_report_tick();
 // "exit_after_ms") has passed or the host frame of the frame number
 // (PSX_EXIT_AFTER_FRAMES, exit origin "exit_after_frames") has come.
 void exit_after_tick();
+// The timed exit (PSX_EXIT_AFTER_MS) alone, for a wait with no frames (the
+// netplay start waiting for its peer). A wait before the first frame starts
+// the clock.
+void exit_after_wait_tick();
 void audio_buffer_diagnostics_tick();
 void fps_telemetry_tick();
 // Toggles the FPS read-out (a host key) and returns the new state; turning

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/crash_trace.h"
 #include "core/freeze_heartbeat.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -250,6 +251,10 @@ void netplay_barrier_admit(int input_override) {
   int best_lead = 0;
   uint64_t last_progress = start;
   for (;;) {
+    // A soft-exit signal and the timed exit end the run here too: a wait
+    // for a peer that never comes must not hold them off.
+    psx_soft_exit_poll();
+    exit_after_wait_tick();
     const uint64_t now = psx_sdl_ticks_ms();
     const bool running = psx_netplay_is_running() != 0;
     char stall[96] = "";
