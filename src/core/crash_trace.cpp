@@ -58,6 +58,7 @@ int s_settings_boot_keys_ignored = 0;
 bool s_halted = false;
 PsxFatalHaltKeeper s_keeper = nullptr;
 PsxFatalHaltOnset s_onset = nullptr;
+PsxFatalHaltNotice s_notice = nullptr;
 char s_signal_reason[64];
 // Set while a signal handler runs: the report is then written without
 // allocating.
@@ -606,6 +607,8 @@ void psx_fatal_halt_forget() {
 
 void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset) { s_onset = onset; }
 
+void psx_fatal_halt_set_notice(PsxFatalHaltNotice notice) { s_notice = notice; }
+
 void psx_fatal_halt_note_onset() {
   if (s_onset) s_onset();
 }
@@ -624,7 +627,13 @@ void psx_fatal_halt(const char* reason) {
   int error = 0;
   g_psx_links.debug->debug_server_get_status(&listening, &port, &error);
   if (!listening) {
+    // The run ends here: the player is told why, on the terminal and (when
+    // the host shows one) in the window, not only in the run report.
+    std::fprintf(stderr, "FATAL: %s — emulation halted; the game has stopped (details in %s).\n",
+                 g_psx_fatal_reason, kReportFile);
+    std::fflush(stderr);
     if (s_keeper) s_keeper(text);
+    if (s_notice) s_notice(g_psx_fatal_reason);
     // The exit handler finds the fatal reason and leaves the report as it is.
     psx_exit(1);
   }

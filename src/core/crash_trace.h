@@ -58,10 +58,11 @@ void psx_crash_text_write(const char* text);
 
 // Stops emulation for good. The first call records the reason ("(fatal)"
 // for null) and writes the run report and the fatal freeze dump. Without a
-// listening debug server the process exits with status 1; with one, the
-// FATAL line names the port and the debug server is served from here on
-// (every millisecond) until a command or a signal ends the process. Never
-// returns.
+// listening debug server a FATAL line with the reason goes to standard
+// error, the notice (below) is told, and the process exits with status 1;
+// with one, the FATAL line names the port and the debug server is served
+// from here on (every millisecond) until a command or a signal ends the
+// process. Never returns.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
 // What takes over after a fatal halt instead of exiting or serving: a
@@ -82,6 +83,11 @@ void psx_fatal_halt_forget();
 // it twice. Null: nobody is told.
 using PsxFatalHaltOnset = void (*)();
 void psx_fatal_halt_set_onset(PsxFatalHaltOnset onset);
+// Told the reason when a halt ends the run (no debug server listening), just
+// before the exit: the host shows it to the player in the window. Null:
+// nobody is told.
+using PsxFatalHaltNotice = void (*)(const char* reason);
+void psx_fatal_halt_set_notice(PsxFatalHaltNotice notice);
 void psx_fatal_halt_note_onset();
 
 // The handlers, as installed (not called directly).

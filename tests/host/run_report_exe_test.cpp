@@ -141,11 +141,15 @@ TEST_F(RunReportExe, AGuestFaultHaltsWithItsReasonInTheReports) {
     for (const fs::path& p : freeze_dumps()) fs::remove(p);
     fs::remove(work_.path() / "psx_crash.txt");
     const RunResult r = run(c.rom);
-    // Without the debug server the halt exits with status 1 and no more.
+    // Without the debug server the halt exits with status 1 after a FATAL
+    // line that gives the player the reason of the report.
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(has(r.err, "FATAL")) << r.err;
     const json rep = report();
     EXPECT_EQ(rep["reason"].get<std::string>().rfind(c.reason_start, 0), 0u) << rep["reason"];
+    EXPECT_TRUE(has(r.err, "FATAL: " + rep["reason"].get<std::string>() +
+                               " — emulation halted; the game has stopped (details in psx_last_run_report.json).\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "TCP debug server stays live")) << r.err;
     if (c.crash_text)
       EXPECT_EQ(read_file(work_.path() / "psx_crash.txt"), rep["reason"].get<std::string>() + "\n");
     else

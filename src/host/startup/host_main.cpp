@@ -157,6 +157,7 @@ int kestralon_main(int argc, char** argv) {
   psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
   psx_menu_host_set_process_args(argc, argv);
   host_install_disc_player_link();
+  host_install_fatal_halt_notice();
 
   // 6: the plugin audit ends the run by itself.
   std::vector<fs::path> audit_roots;

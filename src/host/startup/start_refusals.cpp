@@ -142,6 +142,23 @@ int run_interactive() { return s_start_interactive ? 1 : 0; }
 
 }  // namespace
 
+namespace {
+
+// A run the emulated machine cannot go on with ends with exit status 1; the
+// terminal has the FATAL line, and the player who sees only the window is
+// shown the reason there.
+void show_fatal_halt(const char* reason) {
+  if (!refusal_box_allowed()) return;
+  const std::string text =
+      "The game stopped because the emulated PlayStation came to something it cannot carry out:\n\n" +
+      std::string(reason ? reason : "") + "\n\nThe details were saved in psx_last_run_report.json.";
+  show_box(PSX_SDL_MESSAGE_ERROR, "The game stopped", text.c_str());
+}
+
+}  // namespace
+
+void host_install_fatal_halt_notice() { psx_fatal_halt_set_notice(show_fatal_halt); }
+
 void host_install_disc_player_link() {
   static const DiscPlayerLink link{launcher_warning, record_player_message, show_player_box,
                                    run_headless,     run_hidden_window,     run_interactive};

@@ -33,6 +33,10 @@ void start_set_interactive(bool launcher_forced, bool no_launcher, bool skip_lau
 // Lets the disc and BIOS checks speak through the player message and message
 // boxes below (disc/disc_player.h).
 void host_install_disc_player_link();
+// Shows the reason of a fatal halt that ends the run in an error box "The
+// game stopped", when boxes may be shown for refusals (the FATAL line on
+// standard error is the halt's own).
+void host_install_fatal_halt_notice();
 
 // Shows a player message: counts it, keeps it as the last one, writes
 // "title: text" to standard error and, when the start is interactive (and not
