@@ -24,12 +24,16 @@ void np_set_status(const char* text);
 void np_connect_and_list(LauncherModel* model);
 void np_automatch_queue(LauncherModel* model, const char* ruleset);
 void np_refresh_host_ip(LauncherModel* model);
-// Writes "saves/netplay/network settings" below the working directory.
-void np_save_network_settings(LauncherModel* model);
+// Writes "saves/netplay/network settings" in the model's data folder (below
+// the working directory when it names none). A failed write keeps the old
+// file, is written to standard error and becomes the netplay status; the
+// result is false then.
+bool np_save_network_settings(LauncherModel* model);
 // The network settings file's text applied to the model (lobby address,
 // preferred address and port); the reader of the file calls it.
 void np_apply_network_settings(LauncherModel* model, const std::string& text);
-// Reads the file once per run; false when there was none.
+// Reads the file (from the same folder) once per run; false when there was
+// none.
 bool np_load_network_settings(LauncherModel* model);
 void np_ingest_last_error(LauncherModel* model);
 void np_try_launch(LauncherModel* model);

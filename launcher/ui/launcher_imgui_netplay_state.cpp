@@ -29,6 +29,13 @@ void copy(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%
 constexpr psx::BoundedFileKind kNetworkSettingsFile{"network settings", 64u * 1024u};
 const char kNetworkSettingsPath[] = "saves/netplay/network settings";
 
+// The network settings file in the launcher's data folder (the folder of
+// its config.ini), whatever the working folder is; relative to the working
+// folder only for a model that names no data folder.
+std::string network_settings_folder(const LauncherModel* m) {
+  return m && m->user_dir[0] ? std::string(m->user_dir) : std::string();
+}
+
 struct ErrorText {
   const char* code;
   const char* text;
@@ -166,15 +173,23 @@ void np_refresh_host_ip(LauncherModel* m) {
   copy(m->preferred_ip, sizeof m->preferred_ip, address);
 }
 
-void np_save_network_settings(LauncherModel* m) {
-  if (!usable(m)) return;
-  ::mkdir("saves", 0755);
-  ::mkdir("saves/netplay", 0755);
+bool np_save_network_settings(LauncherModel* m) {
+  if (!usable(m)) return false;
+  const std::string folder = network_settings_folder(m);
+  ::mkdir((folder + "saves").c_str(), 0755);
+  ::mkdir((folder + "saves/netplay").c_str(), 0755);
   char text[512];
   std::snprintf(text, sizeof text, "lobby_url=%s\npreferred_ip=%s\npreferred_port=%s\n", g_lobby_url_edit,
                 m->preferred_ip[0] ? m->preferred_ip : m->room_host_address, m->room_port);
-  // A failed write keeps the old file; the settings stay in memory.
-  psx::atomic_write_file(kNetworkSettingsPath, std::string(text), nullptr);
+  // A failed write keeps the old file and the settings in memory; the
+  // player is told that they were not kept for the next start.
+  const std::string path = folder + kNetworkSettingsPath;
+  std::string why;
+  if (psx::atomic_write_file(path, std::string(text), &why)) return true;
+  std::fprintf(stderr, "kestralon: netplay network settings not saved to %s: %s\n", path.c_str(), why.c_str());
+  std::fflush(stderr);
+  np_set_status((std::string(T("The network settings could not be saved:")) + " " + why).c_str());
+  return false;
 }
 
 void np_apply_network_settings(LauncherModel* m, const std::string& text) {
@@ -203,7 +218,8 @@ void np_apply_network_settings(LauncherModel* m, const std::string& text) {
 
 bool np_load_network_settings(LauncherModel* m) {
   std::string text;
-  if (!psx::read_bounded_file(kNetworkSettingsPath, kNetworkSettingsFile, &text, nullptr)) return false;
+  if (!psx::read_bounded_file(network_settings_folder(m) + kNetworkSettingsPath, kNetworkSettingsFile, &text, nullptr))
+    return false;
   np_apply_network_settings(m, text);
   return true;
 }

@@ -244,6 +244,48 @@ TEST_F(NetplayState, NetworkSettingsFileRoundTrip) {
   fs::remove_all(dir);
 }
 
+// The file belongs to the launcher's data folder, not to whatever folder the
+// program was started in; a write that fails is told, and the old file stays.
+TEST_F(NetplayState, NetworkSettingsLiveInTheDataFolderAndAFailedWriteIsTold) {
+  char tmpl[] = "/tmp/kest_netset_XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path data = root / "data", elsewhere = root / "elsewhere";
+  fs::create_directories(data);
+  fs::create_directories(elsewhere);
+  std::error_code ec;
+  fs::path old = fs::current_path(ec);
+  if (ec) old = fs::temp_directory_path();
+  fs::current_path(elsewhere);
+  std::snprintf(m->user_dir, sizeof m->user_dir, "%s/", data.c_str());
+  std::snprintf(g_lobby_url_edit, sizeof g_lobby_url_edit, "wss://lobby.example:9000");
+  std::snprintf(m->room_port, sizeof m->room_port, "7791");
+  g_np_status[0] = '\0';
+  EXPECT_TRUE(np_save_network_settings(m));
+  EXPECT_TRUE(fs::is_regular_file(data / "saves/netplay/network settings"));
+  EXPECT_FALSE(fs::exists(elsewhere / "saves"));
+  m->room_port[0] = '\0';
+  EXPECT_TRUE(np_load_network_settings(m));
+  EXPECT_STREQ(m->room_port, "7791");
+  EXPECT_STREQ(g_np_status, "");
+
+  // A data folder that cannot take the file (a file stands where its
+  // folder would be).
+  const fs::path other = root / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "saves") << "not a folder";
+  std::snprintf(m->user_dir, sizeof m->user_dir, "%s/", other.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(np_save_network_settings(m));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string path = (other / "saves/netplay/network settings").string();
+  EXPECT_NE(err.find("kestralon: netplay network settings not saved to " + path + ": "), std::string::npos) << err;
+  EXPECT_EQ(std::string(g_np_status).rfind("The network settings could not be saved: ", 0), 0u) << g_np_status;
+  g_np_status[0] = '\0';
+  m->user_dir[0] = '\0';
+  fs::current_path(old);
+  fs::remove_all(root);
+}
+
 TEST_F(NetplayState, BlockedListIsSentOncePerConnectionAndOnChange) {
   char tmpl[] = "/tmp/kest_blocks_XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
