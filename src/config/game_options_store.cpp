@@ -167,7 +167,13 @@ void game_options_save_now(void) {
     std::snprintf(line, sizeof line, "%s=%u\n", g_name[i], values[i]);
     text += line;
   }
-  psx::atomic_write_file(g_path, text, nullptr);
+  // It runs at exit, where no window is left: standard error says the
+  // options were not kept, and the old file stays as it was.
+  std::string why;
+  if (!psx::atomic_write_file(g_path, text, &why)) {
+    std::fprintf(stderr, "kestralon: game options not saved to %s: %s\n", g_path, why.c_str());
+    std::fflush(stderr);
+  }
 }
 
 int game_options_debug_json(char* out, int size) {

@@ -94,6 +94,28 @@ TEST_F(GameOptionsStore, NoFileWhileEverythingIsZeroUntilOneWasLoaded) {
             "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\na=0\nb=0\n");
 }
 
+// A save that cannot be written (here its folder is gone) is told on
+// standard error; the values are not claimed saved.
+TEST_F(GameOptionsStore, AFailedSaveIsTold) {
+  psx_write_byte(0x80010000u, 3);
+  const std::string missing = (dir_ / "gone" / "marrowhelm.options").string();
+  const uint32_t addr = 0x80010000u;
+  const int32_t size = 1;
+  const char* name = "a";
+  game_options_configure(missing.c_str(), &addr, &size, &name, nullptr, nullptr, 1);
+  testing::internal::CaptureStderr();
+  game_options_save_now();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: game options not saved to " + missing + ": "), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(missing));
+  // Where it can write, a save says nothing.
+  configure({"a"}, {1});
+  testing::internal::CaptureStderr();
+  game_options_save_now();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(test_files::read_file(file_).find("a=3\n"), std::string::npos);
+}
+
 TEST_F(GameOptionsStore, LimitsOfCountNameAndPath) {
   std::vector<std::string> names;
   std::vector<const char*> ptrs;
