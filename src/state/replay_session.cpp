@@ -243,8 +243,13 @@ void write_verdict(uint32_t result, const char* reason) {
   text("reason", reason ? reason : "", true);
   j += "}\n";
   // The verdict is read by scripts that run while the program ends; it is
-  // replaced whole or not at all.
-  psx::atomic_write_file(s_verdict_path, j, nullptr);
+  // replaced whole or not at all, and a verdict that could not be written
+  // is said so (a script would otherwise read an older one, or none).
+  std::string why;
+  if (!psx::atomic_write_file(s_verdict_path, j, &why)) {
+    std::fprintf(stderr, "replay: verdict not written to %s: %s\n", s_verdict_path, why.c_str());
+    std::fflush(stderr);
+  }
 }
 
 // ---- Recording ----

@@ -108,6 +108,25 @@ TEST_F(ReplaySession, APowerOnRecordingPlaysBackInSyncWithTheSticksRestored) {
   EXPECT_NE(json.find("\"power_on\": true"), std::string::npos) << json;
 }
 
+// A verdict that cannot be written (its folder is missing) is told; the
+// refusal itself goes on as before.
+TEST_F(ReplaySession, AVerdictThatCannotBeWrittenIsTold) {
+  const std::string verdict = path("missing/v.json");
+  replay_session_set_verdict_path(verdict.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(replay_session_play_file(path("none.psxrpl").c_str()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("replay: Replay not played: cannot open the file\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("replay: verdict not written to " + verdict + ": "), std::string::npos) << err;
+  EXPECT_EQ(replay_session_last_result(), kReplayFailed);
+  // With its folder there, the same refusal writes it and says nothing more.
+  std::filesystem::create_directories(path("missing"));
+  testing::internal::CaptureStderr();
+  replay_session_play_file(path("none.psxrpl").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("verdict not written"), std::string::npos);
+  EXPECT_NE(test_files::read_file(verdict).find("\"result\": \"failed\""), std::string::npos);
+}
+
 TEST_F(ReplaySession, DigestsAreTakenEverySixtyFrames) {
   // 59 frames carry the digest of frame 0 only; 61 frames those of 0 and 60.
   for (auto [frames, digests] : {std::pair{59u, 1}, {61u, 2}}) {
