@@ -154,7 +154,7 @@ function(kestralon_test target)
                           UNITY_BUILD_BATCH_SIZE ${KESTRALON_TEST_UNITY_BATCH})
     # A fixture in a file's anonymous namespace is fine; GCC takes the files
     # a unit includes for headers and would warn about each one.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   kestralon_each_test(${target} PROPERTIES ${KT_PROPERTIES})
   kestralon_whole_shuffled(${target} PROPERTIES ${KT_PROPERTIES})

@@ -11,5 +11,13 @@
 // call (nullptr: none).
 void psx_exit_set_teardown(void (*teardown)());
 
-// Runs the teardown (once in the process, whoever calls first), then exit().
+// Runs the teardown (once in the process, whoever calls first), then exit()
+// with psx_exit_status(status).
 [[noreturn]] void psx_exit(int status);
+
+// A failure found while the run ends (a save that could not reach its
+// file): a run that would end with status 0 ends with 1 instead, so that
+// whoever started it sees that something needs the player's attention.
+void psx_exit_note_failure();
+// `status`, or 1 in place of 0 once a failure was noted.
+int psx_exit_status(int status);

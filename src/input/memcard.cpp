@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/atomic_write.h"
+#include "base/lock_file.h"
 #include "core/psx_links.h"
 #include "input/input_host_link.h"
 
@@ -29,6 +32,17 @@ struct MemcardSlot {
   int32_t last_flush;
   uint32_t refusals;            // saves refused since the card was bound or loaded
   uint64_t file_size;           // the size of the file the image came from
+  // Saves that failed (a full disk, an I/O error) since the last one that
+  // reached the file, why the last one failed, and host frames since the
+  // last try: a failed save is kept in memory and tried again.
+  uint32_t failures = 0;
+  std::string failure;
+  int retry_frames = 0;
+  // The other file the unsaved image was written to when it could not
+  // reach its own (empty: none since the image last changed).
+  std::string kept_at;
+  // The lock on the card file while the slot is bound to it (-1: none).
+  int lock_fd = -1;
 };
 
 MemcardSlot cards[2];
@@ -45,6 +59,8 @@ std::string s_sandbox_dir;
 std::string s_unsynced_path[2];
 int s_idle_frames = 0;
 constexpr int kIdleFramesBeforeSync = 30;
+// Host frames between the tries of a save that failed.
+constexpr int kRetryFrames = 120;
 
 bool valid(int slot) { return slot == 0 || slot == 1; }
 
@@ -63,6 +79,12 @@ void clear_slot(MemcardSlot& c) {
   c.extension_overflow = c.codec_rejected = c.last_flush = 0;
   c.refusals = 0;
   c.file_size = 0;
+  c.failures = 0;
+  c.failure.clear();
+  c.retry_frames = 0;
+  c.kept_at.clear();
+  if (c.lock_fd >= 0) ::close(c.lock_fd);
+  c.lock_fd = -1;
 }
 
 // The same fields moved from one record to another (the extension bytes go
@@ -79,14 +101,16 @@ void move_slot(MemcardSlot& to, MemcardSlot& from) {
   to.last_flush = from.last_flush;
   to.refusals = from.refusals;
   to.file_size = from.file_size;
+  to.failures = from.failures;
+  to.failure = from.failure;
+  to.retry_frames = from.retry_frames;
+  to.kept_at = from.kept_at;
+  if (to.lock_fd >= 0 && to.lock_fd != from.lock_fd) ::close(to.lock_fd);
+  to.lock_fd = from.lock_fd;
+  from.lock_fd = -1;
   from.extension = nullptr;
   from.extension_len = 0;
   clear_slot(from);
-}
-
-void set_path(MemcardSlot& c, const char* path) {
-  c.path = path;
-  c.refusals = 0;
 }
 
 // A card fault the player must hear of: a line on standard error and an
@@ -102,6 +126,12 @@ void tell_refusal(int slot, const std::string& line, const std::string& osd) {
   MemcardSlot& c = cards[slot];
   if (c.refusals++ % 600 != 0) return;
   tell(line + (c.refusals > 1 ? " (" + std::to_string(c.refusals) + " saves refused)" : std::string()), osd);
+}
+
+void tell_failure(int slot, const std::string& line, const std::string& osd) {
+  MemcardSlot& c = cards[slot];
+  if (c.failures++ % 600 != 0) return;
+  tell(line + (c.failures > 1 ? " (" + std::to_string(c.failures) + " saves failed)" : std::string()), osd);
 }
 
 std::string card_name(int slot) { return "memory card " + std::to_string(slot + 1); }
@@ -120,6 +150,66 @@ std::string card_target(const std::string& path) {
     at = next.is_absolute() ? next : at.parent_path() / next;
   }
   return at.string();
+}
+
+// ---- One program per card file ----
+//
+// Two programs bound to one card file would each rewrite the whole image
+// from their own copy, and the last writer would wipe the other's saves. A
+// slot holds an exclusive lock on its card file (".<name>.lock" beside the
+// file a link leads to, since every save replaces the card file itself) for
+// as long as it is bound to it; a card file another program holds is not
+// bound, and the player is told why.
+
+std::string lock_path_of(const std::string& path) {
+  const std::filesystem::path target(card_target(path));
+  return (target.parent_path() / ("." + target.filename().string() + ".lock")).string();
+}
+
+bool same_file(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Binds the slot to `path` (its lock moves with it). False, with the slot
+// as it was and the player told, when the card file is in use by another
+// program or by the other slot.
+bool set_path(int slot, const std::string& path) {
+  MemcardSlot& c = cards[slot];
+  const std::string lock = lock_path_of(path);
+  if (c.lock_fd >= 0 && same_file(c.lock_fd, lock)) {
+    c.path = path;
+    c.refusals = 0;
+    return true;
+  }
+  const MemcardSlot& other = cards[1 - slot];
+  if (other.lock_fd >= 0 && same_file(other.lock_fd, lock)) {
+    tell(card_name(slot) + " (" + path + ") is the same file as " + card_name(1 - slot) + " (" + other.path +
+             "); the slot stays empty so that one card's saves do not overwrite the other's",
+         "Memory card " + std::to_string(slot + 1) + " is the same file as card " + std::to_string(2 - slot) +
+             ": no card inserted");
+    return false;
+  }
+  const psx::LockFileResult taken = psx::take_lock_file(lock);
+  if (taken.state == psx::LockFileState::held_elsewhere) {
+    const std::string who = taken.holder > 0 ? "another Kestralon (process " + std::to_string(taken.holder) + ")"
+                                             : std::string("another Kestralon");
+    tell(card_name(slot) + " (" + path + ") is in use by " + who +
+             "; the slot stays empty so that neither overwrites the other's saves",
+         "Memory card " + std::to_string(slot + 1) + " is in use by another program: no card inserted");
+    return false;
+  }
+  // A folder that takes no lock file (read-only, or the card does not exist
+  // and cannot be made there) still has its card; a second program on it
+  // would go unnoticed, and the player hears of it.
+  if (taken.state == psx::LockFileState::error)
+    std::fprintf(stderr, "kestralon: %s (%s) not locked (%s); a second program on it would go unnoticed\n",
+                 card_name(slot).c_str(), path.c_str(), taken.error.c_str());
+  if (c.lock_fd >= 0) ::close(c.lock_fd);
+  c.lock_fd = taken.fd;
+  c.path = path;
+  c.refusals = 0;
+  return true;
 }
 
 // Reads up to n bytes; the count, or -1 on a read error.
@@ -174,6 +264,26 @@ int codec_load(int slot, const uint8_t* ext, uint32_t len) {
   return extension_load ? extension_load(slot, cards[slot].image, ext, len) : 0;
 }
 
+// A card file of another format: a header in front of a whole card image
+// (the file is the header and then 131,072 bytes). Its first bytes are not a
+// card's "MC" frame, and the frame that follows the header is one, with its
+// check byte. The header's length, or 0 for a raw card (extension bytes
+// after the image are this format's own).
+uint32_t header_in_front(const MemcardSlot& c) {
+  if (c.image[0] == 'M' && c.image[1] == 'C') return 0;
+  if (c.extension_overflow || c.extension_len == 0) return 0;
+  const uint32_t front = c.extension_len;
+  uint8_t frame[kMemcardSectorBytes];
+  for (uint32_t i = 0; i < kMemcardSectorBytes; ++i) {
+    const uint32_t at = front + i;
+    frame[i] = at < kMemcardBytes ? c.image[at] : c.extension[at - kMemcardBytes];
+  }
+  if (frame[0] != 'M' || frame[1] != 'C') return 0;
+  uint8_t x = 0;
+  for (uint32_t i = 0; i + 1 < kMemcardSectorBytes; ++i) x ^= frame[i];
+  return x == frame[kMemcardSectorBytes - 1] ? front : 0;
+}
+
 // Loads the slot's image (and any extension bytes) from an open card file.
 // The file is read to at most 131,072 + 131,073 bytes, whatever its size.
 int load_card_image(int slot, int fd) {
@@ -208,6 +318,15 @@ int load_card_image(int slot, int fd) {
         c.extension_len = static_cast<uint32_t>(1 + more);
       }
     }
+  }
+  if (const uint32_t front = header_in_front(c)) {
+    tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) + " bytes: a card image with " +
+             std::to_string(front) + " bytes of another card format's header in front of it, not a raw card; "
+             "the slot stays empty so that the card inside is not overwritten (a raw card image of " +
+             std::to_string(kMemcardBytes) + " bytes made from it can be used)",
+         "Memory card " + std::to_string(slot + 1) + ": not a raw card image, no card inserted");
+    free_extension(c);
+    return -1;
   }
   if (c.extension_overflow)
     tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
@@ -264,27 +383,41 @@ void sync_file_and_folder(const char* path) {
 // old file stays intact on any failure; the temporary never remains.
 // Durability comes later (see memcard_sync_pending), so a game's write costs
 // no disk flush.
-int publish_card(int slot, const uint8_t* ext, uint32_t ext_len) {
+int publish_card(int slot, const uint8_t* ext, uint32_t ext_len, bool quiet) {
   MemcardSlot& c = cards[slot];
   const std::string target = card_target(c.path);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-    tell_refusal(slot, card_name(slot) + " (" + target + ") is read-only; the save was not written",
-                 "Memory card " + std::to_string(slot + 1) + " is read-only: save not written");
+    if (!quiet)
+      tell_refusal(slot, card_name(slot) + " (" + target + ") is read-only; the save was not written",
+                   "Memory card " + std::to_string(slot + 1) + " is read-only: save not written");
+    c.failure = "the card file is read-only";
     return -2;
   }
-  std::string tmp;
-  const int fd = psx::create_temp_beside(target, &tmp, nullptr);
-  if (fd < 0) return -1;
+  // Why a save failed, in the system's words (a full disk says so).
+  auto failed = [&](int err, const std::string& fallback) {
+    c.failure = err != 0 ? std::string(std::strerror(err)) : fallback;
+    return -1;
+  };
+  std::string tmp, why;
+  errno = 0;
+  const int fd = psx::create_temp_beside(target, &tmp, &why);
+  if (fd < 0) return failed(errno, why);
+  errno = 0;
   bool ok = write_full(fd, c.image, kMemcardBytes);
   if (ok && ext && ext_len) ok = write_full(fd, ext, ext_len);
-  if (::close(fd) != 0) ok = false;
+  int err = ok ? 0 : errno;
+  if (::close(fd) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
   if (!ok) {
     ::unlink(tmp.c_str());
-    return -1;
+    return failed(err, "the card could not be written");
   }
-  if (!psx::publish_temp(tmp, target, true, false, nullptr)) return -1;
+  if (!psx::publish_temp(tmp, target, true, false, &why)) return failed(0, why);
+  c.failure.clear();
   s_unsynced_path[slot] = target;
   s_idle_frames = 0;
   return 0;
@@ -313,13 +446,15 @@ bool in_sandbox(const MemcardSlot& c) {
 void bind_slot(int slot, const char* folder, const MemcardBind* bind) {
   MemcardSlot& c = cards[slot];
   if (bind && !bind->enabled) return;
+  std::string path;
   if (bind && bind->path && bind->path[0]) {
-    set_path(c, bind->path);
+    path = bind->path;
   } else if (folder && folder[0]) {
-    set_path(c, (std::string(folder) + "/card" + std::to_string(slot + 1) + ".mcd").c_str());
+    path = std::string(folder) + "/card" + std::to_string(slot + 1) + ".mcd";
   } else {
     return;
   }
+  if (!set_path(slot, path)) return;
   const int fd = open_card_file(c.path.c_str());
   if (fd >= 0) {
     c.present = load_card_image(slot, fd) == 0 ? 1 : 0;
@@ -357,6 +492,9 @@ void format_sector(uint8_t* s, const uint8_t* head, std::size_t head_len) {
 
 void memcard_init_slots(const char* folder, const MemcardSlotPaths* binds) {
   if (replay_cards_in) return;
+  // The cards bound until now go; a change that never reached its file is
+  // kept in another one first.
+  memcard_keep_unsaved();
   memcard_sync_pending();
   clear_slot(cards[0]);
   clear_slot(cards[1]);
@@ -383,49 +521,139 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t data[128]) {
   if (!valid(slot) || !cards[slot].present || sector >= kMemcardSectors || !data) return -1;
   std::memcpy(cards[slot].image + sector * kMemcardSectorBytes, data, kMemcardSectorBytes);
   cards[slot].dirty = 1;
+  cards[slot].kept_at.clear();
   return 0;
 }
 
 // ---- Publishing -----------------------------------------------------------------------
 
-int memcard_flush(int slot) {
-  if (!valid(slot)) return -1;
+namespace {
+
+// Writes a card whose changes cannot reach its own file, whole, to another
+// file, so that the save outlives the run: beside the card (a read-only
+// card), else in the temporary folder, else in the home folder (a full
+// disk). The player is told where, or that it could be kept nowhere.
+void keep_unsaved(int slot) {
   MemcardSlot& c = cards[slot];
-  if (replay_cards_in || !c.dirty || c.path.empty()) return c.last_flush;
+  if (c.kept_at.empty()) {
+    std::string bytes(reinterpret_cast<const char*>(c.image), kMemcardBytes);
+    if (c.extension && c.extension_len) bytes.append(reinterpret_cast<const char*>(c.extension), c.extension_len);
+    const char* tmp = std::getenv("TMPDIR");
+    const char* home = std::getenv("HOME");
+    const std::string name =
+        "kestralon-unsaved-card" + std::to_string(slot + 1) + "-" + std::to_string(::getpid()) + ".mcd";
+    std::vector<std::filesystem::path> tried;
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path(card_target(c.path)).parent_path(),
+          std::filesystem::path(tmp && tmp[0] ? tmp : "/tmp"), std::filesystem::path(home ? home : "")}) {
+      if (folder.empty() || std::find(tried.begin(), tried.end(), folder) != tried.end()) continue;
+      tried.push_back(folder);
+      if (psx::atomic_write_file(folder / name, bytes, nullptr)) {
+        c.kept_at = (folder / name).string();
+        break;
+      }
+    }
+  }
+  const std::string why = c.failure.empty() ? std::string("the save was not written") : c.failure;
+  const std::string n = std::to_string(slot + 1);
+  if (!c.kept_at.empty())
+    tell(card_name(slot) + " (" + c.path + ") was not saved (" + why + "); its unsaved contents are kept in " +
+             c.kept_at + ": copy that file over the card to keep them",
+         "Memory card " + n + " not saved: kept in " + c.kept_at);
+  else
+    tell(card_name(slot) + " (" + c.path + ") was not saved (" + why +
+             ") and could not be kept in any other file; its changes since the last save are lost",
+         "Memory card " + n + " not saved: its changes are lost");
+}
+
+// The slot lets go of its card file (and its lock); an unsaved change is
+// kept in another file first.
+void unbind(int slot) {
+  MemcardSlot& c = cards[slot];
+  if (c.dirty && !c.path.empty()) keep_unsaved(slot);
+  c.path.clear();
+  c.present = 0;
+  c.dirty = 0;
+  if (c.lock_fd >= 0) ::close(c.lock_fd);
+  c.lock_fd = -1;
+}
+
+bool disk_full(const std::string& why) {
+  return why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT) || why == std::strerror(EFBIG);
+}
+
+// Records a publish's result. A failed save stays in memory (the slot stays
+// dirty) and is tried again; the player hears of the failure (unless this was
+// a quiet try: a try again, or the last one before the card is kept
+// elsewhere, which says so itself) and of the save that reaches the file
+// after it.
+int settle_flush(int slot, int result, bool quiet) {
+  MemcardSlot& c = cards[slot];
+  c.last_flush = result;
+  c.retry_frames = 0;
+  if (result == 0) {
+    c.dirty = 0;
+    c.kept_at.clear();
+    if (c.failures) {
+      c.failures = 0;
+      tell(card_name(slot) + " (" + c.path + ") saved: the kept save reached the file",
+           "Memory card " + std::to_string(slot + 1) + " saved");
+    }
+  } else if (result == -1 && !quiet) {
+    const std::string n = std::to_string(slot + 1);
+    tell_failure(slot, card_name(slot) + " (" + c.path + ") could not be saved: " + c.failure +
+                           "; the save is kept and tried again",
+                 disk_full(c.failure) ? "Memory card " + n + ": disk full, save not written"
+                                      : "Memory card " + n + ": save not written (" + c.failure + ")");
+  }
+  return result;
+}
+
+int flush_slot(int slot, bool quiet) {
+  MemcardSlot& c = cards[slot];
   if (c.extension_overflow || c.codec_rejected) {
-    if (c.extension_overflow)
+    if (c.extension_overflow && !quiet)
       tell_refusal(slot, card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
                              " bytes, more than a card image and the bytes kept after it; the save was not written",
                    "Memory card " + std::to_string(slot + 1) + ": wrong file size, save not written");
+    c.failure = c.extension_overflow ? "the card file is too long to be kept whole"
+                                     : "the card codec refused the card";
     c.last_flush = -2;
     return c.last_flush;
   }
   if (extension_save) {
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(kMemcardMaxExtension));
     if (!buf) {
-      c.last_flush = -1;
-      return c.last_flush;
+      c.failure = std::strerror(ENOMEM);
+      return settle_flush(slot, -1, quiet);
     }
     const int64_t n = extension_save(slot, c.image, buf, kMemcardMaxExtension);
     if (n < 0 || n > static_cast<int64_t>(kMemcardMaxExtension)) {
       std::free(buf);
+      c.failure = "the card codec refused the save";
       c.last_flush = -2;
       return c.last_flush;
     }
-    c.last_flush = publish_card(slot, buf, static_cast<uint32_t>(n));
-    if (c.last_flush == 0) {
-      c.dirty = 0;
+    const int result = publish_card(slot, buf, static_cast<uint32_t>(n), quiet);
+    if (result == 0) {
       free_extension(c);
       c.extension = buf;
       c.extension_len = static_cast<uint32_t>(n);
     } else {
       std::free(buf);
     }
-    return c.last_flush;
+    return settle_flush(slot, result, quiet);
   }
-  c.last_flush = publish_card(slot, c.extension, c.extension_len);
-  if (c.last_flush == 0) c.dirty = 0;
-  return c.last_flush;
+  return settle_flush(slot, publish_card(slot, c.extension, c.extension_len, quiet), quiet);
+}
+
+}  // namespace
+
+int memcard_flush(int slot) {
+  if (!valid(slot)) return -1;
+  MemcardSlot& c = cards[slot];
+  if (replay_cards_in || !c.dirty || c.path.empty()) return c.last_flush;
+  return flush_slot(slot, false);
 }
 
 void memcard_flush_all() {
@@ -448,8 +676,28 @@ void memcard_sync_pending() {
 int memcard_sync_pending_count() { return (s_unsynced_path[0].empty() ? 0 : 1) + (s_unsynced_path[1].empty() ? 0 : 1); }
 
 void memcard_idle_sync_tick() {
+  // A save that failed for want of room (or another I/O failure) is tried
+  // again every couple of seconds, so it reaches the file once there is
+  // room, even when the game writes nothing more.
+  for (int s = 0; s < 2; ++s) {
+    MemcardSlot& c = cards[s];
+    if (replay_cards_in || !c.dirty || c.path.empty() || c.last_flush != -1) continue;
+    if (++c.retry_frames >= kRetryFrames) flush_slot(s, true);
+  }
   if (s_unsynced_path[0].empty() && s_unsynced_path[1].empty()) return;
   if (++s_idle_frames >= kIdleFramesBeforeSync) memcard_sync_pending();
+}
+
+int memcard_keep_unsaved() {
+  int unsaved = 0;
+  for (int s = 0; s < 2; ++s) {
+    MemcardSlot& c = cards[s];
+    if (replay_cards_in || !c.dirty || c.path.empty()) continue;
+    if (flush_slot(s, true) == 0) continue;
+    keep_unsaved(s);
+    ++unsaved;
+  }
+  return unsaved;
 }
 
 // ---- Format -----------------------------------------------------------------------------
@@ -569,7 +817,11 @@ int memcard_rebind_dir(const char* folder) {
   for (int s = 0; s < 2; ++s) {
     MemcardSlot& c = cards[s];
     if (!c.present && c.path.empty()) continue;
-    set_path(c, (std::string(folder) + "/card" + std::to_string(s + 1) + ".mcd").c_str());
+    if (!set_path(s, std::string(folder) + "/card" + std::to_string(s + 1) + ".mcd")) {
+      unbind(s);
+      result = -1;
+      continue;
+    }
     // Only a card that holds an image is written; an absent one has nothing
     // but zeros, which must never become a card file.
     if (!c.present) continue;
@@ -592,15 +844,15 @@ void memcard_set_sandbox_dir(const char* folder) {
 int memcard_rebind_path(int slot, const char* path) {
   if (replay_cards_in || !valid(slot)) return -1;
   memcard_sync_pending();
-  MemcardSlot& c = cards[slot];
   if (!path || !path[0]) {
-    c.path.clear();
-    c.present = 0;
-    c.dirty = 0;
+    unbind(slot);
     return 0;
   }
-  set_path(c, path);
-  create_parent_folder(c.path.c_str());
+  create_parent_folder(path);
+  if (!set_path(slot, path)) {
+    unbind(slot);
+    return -1;
+  }
   return 0;
 }
 
@@ -616,6 +868,9 @@ void memcard_reload_bound() {
   memcard_sync_pending();
   for (int s = 0; s < 2; ++s) {
     MemcardSlot& c = cards[s];
+    // The image is replaced by the file's: a change that never reached a
+    // file is kept in another one first.
+    if (c.dirty && !c.path.empty()) keep_unsaved(s);
     const int fd = c.path.empty() ? -1 : open_card_file(c.path.c_str());
     if (fd >= 0) {
       c.present = load_card_image(s, fd) == 0 ? 1 : 0;

@@ -17,8 +17,14 @@
 // and the slot stays empty. A card that is a symbolic link is saved into the
 // file the link leads to (the link stays); a saved card keeps its file's
 // mode; a read-only card is never written. A card file too short to hold an
-// image, one too long to keep whole and a read-only card are named on
-// standard error and on screen, and the game sees its writes fail.
+// image, one too long to keep whole, one with a header of another card
+// format in front of the image, a read-only card and a save that failed (a
+// full disk) are named on standard error and on screen, and the game sees
+// its writes fail. A failed save stays in memory and is tried again.
+//
+// A bound card file is locked for this process (".<name>.lock" beside it):
+// a card file another program has bound is refused, the slot stays empty
+// and the player is told why.
 //
 // Slots are 0 (card 1) and 1 (card 2); other slots are refused with -1 (0
 // where the result is a flag). Everything runs on the emulation thread,
@@ -64,6 +70,14 @@ int memcard_flush(int slot);
 // durable.
 void memcard_flush_all();
 int memcard_last_flush_result(int slot);
+// For the end of the run (and before a card's image is dropped by a new
+// binding): a card whose changes still cannot reach its own file (a full
+// disk, a read-only card) is tried once more and else written whole to
+// another file, beside the card, else in the temporary folder, else in the
+// home folder, which is named on standard error and on screen so that the
+// save can still be copied where it belongs. The number of cards whose own
+// file does not hold their changes.
+int memcard_keep_unsaved();
 
 // A freshly formatted card image (131,072 bytes).
 void memcard_format(uint8_t* image);

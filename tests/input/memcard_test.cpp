@@ -13,6 +13,8 @@
 #include "core/psx_sha256.h"
 #include "input/input_host_link.h"
 #include "sio_test_util.h"
+#include "base/lock_file.h"
+#include "support/full_disk.h"
 #include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
@@ -451,6 +453,215 @@ TEST_F(Memcard, APublishKilledBeforeItsRenameLeavesTheCardAndTheNextStartTidies)
   reload();
   EXPECT_TRUE(temporaries(cards_.path()).empty());
   EXPECT_EQ(read_file(card(1)), before);
+}
+
+std::string bound_path(int slot) {
+  const char* path = nullptr;
+  memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+  return path ? path : "";
+}
+
+int dirty(int slot) {
+  int d = -1;
+  memcard_debug_info(slot, nullptr, nullptr, nullptr, &d);
+  return d;
+}
+
+// An environment variable set for one test, as it was afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (old) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A save on a full disk: the player is told (once, not at every save), the
+// card file stays as it was, the save is kept and tried again until there
+// is room, and what is still unsaved at the end is written to another file
+// that is named.
+TEST_F(Memcard, ASaveOnAFullDiskIsToldKeptTriedAgainAndKeptElsewhereAtTheEnd) {
+  listen_to_osd();
+  test_files::FullDisk disk(cards_ / "full");
+  const fs::path file = disk.folder() / "card1.mcd";
+  memcard_init_slots(disk.folder().c_str(), nullptr);
+  ASSERT_EQ(memcard_is_present(0), 1);
+  const std::string before = read_file(file);
+  ASSERT_EQ(before, formatted());
+  disk.fill();
+
+  write_sector(0, 5, 0x55);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_flush(0), -1);
+  write_sector(0, 6, 0x56);
+  EXPECT_EQ(memcard_flush(0), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: memory card 1 (" + file.string() +
+                     ") could not be saved: No space left on device; the save is kept and tried again\n")
+      << "said once, not at every save";
+  EXPECT_EQ(g_osd, std::vector<std::string>{"Memory card 1: disk full, save not written"});
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(dirty(0), 1);
+  EXPECT_EQ(memcard_last_flush_result(0), -1);
+  EXPECT_TRUE(temporaries(disk.folder()).empty());
+
+  // Tried again every couple of seconds without a word while the disk is
+  // full; once there is room, the kept save reaches the file and the player
+  // hears of it.
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 240; ++frame) memcard_idle_sync_tick();
+  EXPECT_EQ(read_file(file), before);
+  disk.make_room();
+  for (int frame = 0; frame < 120; ++frame) memcard_idle_sync_tick();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: memory card 1 (" + file.string() + ") saved: the kept save reached the file\n");
+  EXPECT_EQ(g_osd.back(), "Memory card 1 saved");
+  EXPECT_EQ(dirty(0), 0);
+  EXPECT_EQ(memcard_last_flush_result(0), 0);
+  EXPECT_EQ(static_cast<uint8_t>(read_file(file)[5 * 128]), 0x55);
+  EXPECT_EQ(static_cast<uint8_t>(read_file(file)[6 * 128]), 0x56);
+
+  // Full again at the end of the run: the unsaved card is written whole to
+  // the temporary folder and named there.
+  disk.fill();
+  write_sector(0, 7, 0x57);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_flush(0), -1);
+  const fs::path elsewhere = cards_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path kept = elsewhere / ("kestralon-unsaved-card1-" + std::to_string(::getpid()) + ".mcd");
+  {
+    ScopedEnv tmp("TMPDIR", elsewhere.string());
+    EXPECT_EQ(memcard_keep_unsaved(), 1);
+    EXPECT_EQ(memcard_keep_unsaved(), 1) << "still unsaved, and kept in the same file";
+  }
+  err = testing::internal::GetCapturedStderr();
+  const std::string named = "kestralon: memory card 1 (" + file.string() +
+                            ") was not saved (No space left on device); its unsaved contents are kept in " +
+                            kept.string() + ": copy that file over the card to keep them\n";
+  EXPECT_NE(err.find(named), std::string::npos) << err;
+  EXPECT_EQ(g_osd.back(), "Memory card 1 not saved: kept in " + kept.string());
+  std::string image(kMemcardBytes, '\0');
+  ASSERT_EQ(memcard_export_raw(0, reinterpret_cast<uint8_t*>(image.data())), 0);
+  EXPECT_EQ(read_file(kept), image) << "the whole unsaved card";
+  EXPECT_EQ(static_cast<uint8_t>(read_file(kept)[7 * 128]), 0x57);
+  EXPECT_EQ(read_file(file).substr(7 * 128, 1), before.substr(7 * 128, 1)) << "the card file as it was";
+  EXPECT_EQ(dirty(0), 1) << "the card still holds the change";
+  disk.make_room();
+  EXPECT_EQ(memcard_keep_unsaved(), 0) << "tried once more first";
+  EXPECT_EQ(static_cast<uint8_t>(read_file(file)[7 * 128]), 0x57);
+  memcard_rebind_path(0, nullptr);
+  input_host_link_install(nullptr);
+}
+
+// A card file that another program has bound is not bound a second time,
+// nor is one file for both slots: each would rewrite the whole image from
+// its own copy. The slot stays empty, the file as it was, and the player is
+// told why.
+TEST_F(Memcard, ACardFileInUseIsRefusedWithTheReason) {
+  listen_to_osd();
+  const fs::path shared = cards_ / "shared.mcd";
+  write_file(shared, formatted());
+  // Another program holds the card file (its lock, as a program that bound
+  // the card holds it).
+  psx::LockFileResult other = psx::take_lock_file((cards_ / ".shared.mcd.lock").string());
+  ASSERT_EQ(other.state, psx::LockFileState::taken);
+  fs::create_symlink(shared, cards_ / "link.mcd");
+  const std::string p1 = shared.string(), p2 = (cards_ / "link.mcd").string();
+  const MemcardSlotPaths binds{{{p1.c_str(), 1}, {p2.c_str(), 1}}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(cards_.path().c_str(), &binds);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(err, "kestralon: memory card 1 (" + p1 + ") is in use by another Kestralon (process " + pid +
+                     "); the slot stays empty so that neither overwrites the other's saves\n"
+                     "kestralon: memory card 2 (" + p2 + ") is in use by another Kestralon (process " + pid +
+                     "); the slot stays empty so that neither overwrites the other's saves\n")
+      << "a link to the card is the card";
+  EXPECT_EQ(g_osd, (std::vector<std::string>{"Memory card 1 is in use by another program: no card inserted",
+                                             "Memory card 2 is in use by another program: no card inserted"}));
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_EQ(bound_path(0), "");
+  uint8_t data[128];
+  std::memset(data, 0x77, sizeof data);
+  EXPECT_EQ(memcard_write_sector(0, 9, data), -1);
+  memcard_flush_all();
+  EXPECT_EQ(memcard_rebind_path(0, p1.c_str()), -1) << "a rebinding is refused too";
+  EXPECT_EQ(read_file(shared), formatted());
+
+  // Once the other program lets go, the card binds. The same file for both
+  // slots: the second is refused.
+  ::close(other.fd);
+  g_osd.clear();
+  testing::internal::CaptureStderr();
+  memcard_init_slots(cards_.path().c_str(), &binds);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(bound_path(0), p1);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_EQ(err, "kestralon: memory card 2 (" + p2 + ") is the same file as memory card 1 (" + p1 +
+                     "); the slot stays empty so that one card's saves do not overwrite the other's\n");
+  EXPECT_EQ(g_osd, std::vector<std::string>{"Memory card 2 is the same file as card 1: no card inserted"});
+  // A second program now finds it held, by this one.
+  psx::LockFileResult second = psx::take_lock_file((cards_ / ".shared.mcd.lock").string());
+  EXPECT_EQ(second.state, psx::LockFileState::held_elsewhere);
+  EXPECT_EQ(second.holder, ::getpid());
+  // Bound elsewhere, the card lets go of its old file.
+  EXPECT_EQ(memcard_rebind_path(0, card(1).c_str()), 0);
+  second = psx::take_lock_file((cards_ / ".shared.mcd.lock").string());
+  EXPECT_EQ(second.state, psx::LockFileState::taken);
+  if (second.fd >= 0) ::close(second.fd);
+  input_host_link_install(nullptr);
+}
+
+// A card image with another format's header in front of it (3,904 bytes
+// before the card, 134,976 bytes in all) is not a raw card: bound as one, a
+// game would see a card without its "MC" frame and offer to format it over
+// the card inside. It is refused with the reason and never written.
+TEST_F(Memcard, ACardImageWithAHeaderInFrontIsRefused) {
+  listen_to_osd();
+  std::string card_inside = formatted();
+  card_inside[8192] = 0x51;  // a save in block 1
+  std::string header(3904, '\0');
+  header.replace(0, 11, "123-456-STD");
+  const std::string headered = header + card_inside;
+  ASSERT_EQ(headered.size(), 134976u);
+  write_file(card(1), headered);
+  // Not every file with bytes after a card is another format: an unformatted
+  // card with extension bytes stays a card.
+  const std::string blank_with_extension = std::string(kMemcardBytes, '\0') + std::string(3904, 'x');
+  write_file(card(2), blank_with_extension);
+  testing::internal::CaptureStderr();
+  reload();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: memory card 1 (" + card(1).string() +
+                     ") is 134976 bytes: a card image with 3904 bytes of another card format's header in front of "
+                     "it, not a raw card; the slot stays empty so that the card inside is not overwritten (a raw "
+                     "card image of 131072 bytes made from it can be used)\n");
+  EXPECT_EQ(g_osd, std::vector<std::string>{"Memory card 1: not a raw card image, no card inserted"});
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(memcard_is_present(1), 1);
+  uint8_t data[128] = {};
+  EXPECT_EQ(memcard_write_sector(0, 0, data), -1) << "nothing can format it";
+  memcard_flush_all();
+  memcard_reload_bound();
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_EQ(read_file(card(1)), headered);
+  input_host_link_install(nullptr);
 }
 
 }  // namespace

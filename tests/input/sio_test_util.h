@@ -64,6 +64,10 @@ class SioTest : public ::testing::Test {
   void TearDown() override {
     memcard_replay_end();
     memcard_set_extension_codec(nullptr, nullptr);
+    // The cards let go of their files (and locks) while the folder is there:
+    // a change a test left unsaved is saved into it, not kept elsewhere.
+    const MemcardSlotPaths none{{{nullptr, 0}, {nullptr, 0}}};
+    memcard_init_slots(nullptr, &none);
     // sio_init keeps the port wiring: give it back as SetUp found it.
     sio_set_pads_swapped(0);
     sio_set_legacy_cfg(0);

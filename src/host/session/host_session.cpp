@@ -1030,7 +1030,7 @@ int finish_run() {
               g_slice_exit_want);
   std::fflush(stdout);
   end_session();
-  return 0;
+  return psx_exit_status(0);
 }
 
 // One session from its head to the guest's end; kContinue when a return to

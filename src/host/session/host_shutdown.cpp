@@ -41,6 +41,9 @@ void shutdown_runtime() {
   netplay_match_end();
   psx_rewind_shutdown();
   memcard_flush_all();
+  // A card save that still cannot reach its file is kept in another one and
+  // named; the run then does not end as if all were well.
+  if (memcard_keep_unsaved() > 0) psx_exit_note_failure();
   autocompile_shutdown();
   overlay_autocapture_shutdown();
   overlay_capture_wait_pending();
