@@ -589,7 +589,11 @@ int session_devices(Session& s, const StartChoices& choices) {
   const std::string card2 = g_startup_player.card2.string();
   const MemcardSlotPaths cards{card1.empty() ? nullptr : card1.c_str(), g_startup_player.enable1,
                                card2.empty() ? nullptr : card2.c_str(), g_startup_player.enable2};
-  memcard_init_slots(s.data_dir.c_str(), &cards);
+  // The cards live in the memory-card folder (--memcard-dir, the settings'
+  // or the launcher's card folder, else the data folder).
+  const fs::path card_folder =
+      g_startup_player.writable_state_dir.empty() ? fs::path(s.data_dir) : g_startup_player.writable_state_dir;
+  memcard_init_slots(card_folder.c_str(), &cards);
   // E18: a --debug-port that named no port keeps the server off.
   if (!choices.debug_port_refused)
     debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
