@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -540,16 +541,26 @@ void keep_unsaved(int slot) {
     if (c.extension && c.extension_len) bytes.append(reinterpret_cast<const char*>(c.extension), c.extension_len);
     const char* tmp = std::getenv("TMPDIR");
     const char* home = std::getenv("HOME");
-    const std::string name =
-        "kestralon-unsaved-card" + std::to_string(slot + 1) + "-" + std::to_string(::getpid()) + ".mcd";
+    // A name of its own (the time, the process, a count), so that no file
+    // kept before, by this run or an earlier one, is replaced.
+    char when[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = "kestralon-unsaved-card" + std::to_string(slot + 1) + "-" + when + "-" +
+                             std::to_string(::getpid());
     std::vector<std::filesystem::path> tried;
     for (const std::filesystem::path& folder :
          {std::filesystem::path(card_target(c.path)).parent_path(),
           std::filesystem::path(tmp && tmp[0] ? tmp : "/tmp"), std::filesystem::path(home ? home : "")}) {
       if (folder.empty() || std::find(tried.begin(), tried.end(), folder) != tried.end()) continue;
       tried.push_back(folder);
-      if (psx::atomic_write_file(folder / name, bytes, nullptr)) {
-        c.kept_at = (folder / name).string();
+      std::filesystem::path file = folder / (stem + ".mcd");
+      std::error_code ec;
+      for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && n < 100; ++n)
+        file = folder / (stem + "-" + std::to_string(n) + ".mcd");
+      if (psx::atomic_write_file(file, bytes, nullptr)) {
+        c.kept_at = file.string();
         break;
       }
     }

@@ -36,6 +36,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_demo import card_errors, press  # noqa: E402
 from demo_run import PAD_START, DemoRun, RunFailed  # noqa: E402
 from ktest_util import Checks, poll  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../input"))
+import check_sio_card_exe as sio_card  # noqa: E402
 
 SECTOR = 128
 CARD = 1024 * SECTOR
@@ -43,27 +45,10 @@ START_FRAME = 300  # the demo is in its scene, reading the pad, well before this
 CARD_SAVED, CARD_ABSENT, CARD_FAILED = 1, 3, 5
 
 
-def frame(head):
-    data = bytearray(SECTOR)
-    data[: len(head)] = head
-    x = 0
-    for b in data[: SECTOR - 1]:
-        x ^= b
-    data[SECTOR - 1] = x
-    return bytes(data)
-
-
 def formatted_card(mark=0):
     """A freshly formatted card; with `mark`, its last sector holds that byte
     (nothing the demo writes), so the card can be told from a new one."""
-    image = bytearray(frame(b"MC"))
-    for _ in range(1, 16):
-        image += frame(bytes([0xA0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF]))
-    for _ in range(16, 36):
-        image += frame(bytes([0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF]))
-    image += bytes(27 * SECTOR)
-    image += frame(b"MC")
-    image += b"\xff" * (CARD - len(image))
+    image = bytearray(sio_card.formatted_card())
     if mark:
         image[CARD - SECTOR:] = bytes([mark]) * SECTOR
     return bytes(image)

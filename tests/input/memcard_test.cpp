@@ -542,13 +542,19 @@ TEST_F(Memcard, ASaveOnAFullDiskIsToldKeptTriedAgainAndKeptElsewhereAtTheEnd) {
   EXPECT_EQ(memcard_flush(0), -1);
   const fs::path elsewhere = cards_ / "elsewhere";
   fs::create_directories(elsewhere);
-  const fs::path kept = elsewhere / ("kestralon-unsaved-card1-" + std::to_string(::getpid()) + ".mcd");
   {
     ScopedEnv tmp("TMPDIR", elsewhere.string());
     EXPECT_EQ(memcard_keep_unsaved(), 1);
     EXPECT_EQ(memcard_keep_unsaved(), 1) << "still unsaved, and kept in the same file";
   }
   err = testing::internal::GetCapturedStderr();
+  std::vector<fs::path> kept_files;
+  for (const auto& e : fs::directory_iterator(elsewhere)) kept_files.push_back(e.path());
+  ASSERT_EQ(kept_files.size(), 1u);
+  const fs::path kept = kept_files[0];
+  const std::string name = kept.filename().string(), pid = "-" + std::to_string(::getpid()) + ".mcd";
+  EXPECT_EQ(name.rfind("kestralon-unsaved-card1-", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - pid.size()), pid) << "named after the time and the process: " << name;
   const std::string named = "kestralon: memory card 1 (" + file.string() +
                             ") was not saved (No space left on device); its unsaved contents are kept in " +
                             kept.string() + ": copy that file over the card to keep them\n";
