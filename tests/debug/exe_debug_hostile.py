@@ -2,7 +2,7 @@
 """Careless and hostile debug clients against the product flavour playing
 the demo disc, through its real debug port.
 
-usage: exe_debug_hostile.py EXE ROM CUE PORT FULL_DISK_LIB
+usage: exe_debug_hostile.py EXE ROM CUE PORT FULL_DISK_SHIM
 
 - A client that asks for all of RAM and reads its answer at 512 bytes a
   second never stops the game: frames go on while it reads.
@@ -10,7 +10,7 @@ usage: exe_debug_hostile.py EXE ROM CUE PORT FULL_DISK_LIB
   taken for that key (write_bulk writes, watch keeps its address, the reply
   keeps its id).
 - The three overlay dumps answer a failure when their files cannot be
-  written (a folder on a "full disk", FULL_DISK_LIB preloaded), and still
+  written (a folder on a "full disk", FULL_DISK_SHIM preloaded), and still
   answer ok where they can write.
 - Without a capture path of its own, the capture store lives in the data
   folder given with --data-dir, not beside the program.
@@ -193,8 +193,10 @@ def main():
 
     data = tempfile.mkdtemp(prefix="kestralon_dbg_hostile_")
     os.makedirs(os.path.join(data, "full"))
+    # The shim's folder is full while its marker file stands beside it.
+    open(os.path.join(data, "full.full"), "w").close()
     p = start(exe, rom, cue, data, port,
-              {"KTEST_FULL_DISK": os.path.join(data, "full"),
+              {"KESTRALON_TEST_FULL_DIR": os.path.join(data, "full"),
                "PSX_OVERLAY_CAPTURES": os.path.join(data, "full", "overlay_captures.json")}, lib)
     out = Output(p)
     try:
