@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/full_disk.h"
 #include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,35 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesOldFileIntact) {
   EXPECT_EQ(err, "temporary write failed");
   EXPECT_EQ(slurp(dest), "old contents\n");
   EXPECT_EQ(entries(), 1u) << "the temporary file is removed";
+}
+
+// On a full disk both writers say so, keep the old file and leave no
+// temporary.
+TEST_F(AtomicWriteTest, AFullDiskIsNamed) {
+  for (const test_files::FullDisk how : {test_files::FullDisk::mounted, test_files::FullDisk::injected}) {
+    const test_files::FullDiskRun run = test_files::on_full_disk(
+        how, dir_,
+        [](const fs::path& folder) {
+          fs::create_directories(folder / "sub");
+          psx::atomic_write_file(folder / "a.toml", "old a\n", nullptr);
+          psx::atomic_write_file(folder / "sub" / "b.toml", "old b\n", nullptr);
+        },
+        [](const fs::path& folder) {
+          std::string whole, beneath;
+          psx::atomic_write_file(folder / "a.toml", std::string(65536, 'x'), &whole);
+          psx::atomic_write_beneath(folder, "sub/b.toml", std::string(65536, 'x'), &beneath);
+          std::string left;
+          for (const fs::path& f : {folder, folder / "sub"})
+            for (const fs::directory_entry& e : fs::directory_iterator(f))
+              if (e.is_regular_file() && e.path().filename() != ".filler")
+                left += " " + e.path().filename().string() + "=" + slurp(e.path());
+          return whole + " | " + beneath + " |" + left;
+        });
+    if (run.unavailable) continue;  // the injected way stands in for it
+    ASSERT_TRUE(run.ran) << test_files::full_disk_name(how) << ": " << run.result;
+    EXPECT_EQ(run.result, "the disk is full | the disk is full | a.toml=old a\n b.toml=old b\n")
+        << test_files::full_disk_name(how);
+  }
 }
 
 TEST_F(AtomicWriteTest, FailedRenameLeavesDestinationAndNoTemporary) {

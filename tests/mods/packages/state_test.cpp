@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "mods/packages/mod_test_util.h"
+#include "support/full_disk.h"
 
 namespace fs = std::filesystem;
 using namespace KestralonV4;
@@ -176,6 +177,32 @@ TEST_F(StateFile, FailedSavesKeepTheOldFile) {
   EXPECT_TRUE(store_.set_quick_visible("p", "f", true, &error)) << error;
   EXPECT_TRUE(store_.quick_visible("p", "f"));
   EXPECT_NE(test_files::read_file(file()).find("\"p/f\" = true"), std::string::npos);
+}
+
+// A first start writes its selections even with nothing installed; on a full
+// disk the refusal says so, and nothing is left beside the state file.
+TEST_F(StateFile, AFullDiskIsNamed) {
+  const fs::path full = dir_.path() / "full";
+  fs::create_directories(full);
+  for (const test_files::FullDisk how : {test_files::FullDisk::mounted, test_files::FullDisk::injected}) {
+    const test_files::FullDiskRun run = test_files::on_full_disk(
+        how, full, [](const fs::path& folder) { fs::create_directories(folder / "mods"); },
+        [this](const fs::path& folder) {
+          ModPackageManager::set_user_state_dir(folder / "mods");
+          std::string error;
+          const bool saved = store_.save_state(&error);
+          std::string left;
+          for (const fs::directory_entry& e : fs::directory_iterator(folder / "mods"))
+            left += " " + e.path().filename().string();
+          return (saved ? std::string("saved") : error) + " |" + left;
+        });
+    if (run.unavailable) {
+      std::printf("note: no tmpfs can be mounted here; the injected full disk stands in for it\n");
+      continue;
+    }
+    ASSERT_TRUE(run.ran) << test_files::full_disk_name(how) << ": " << run.result;
+    EXPECT_EQ(run.result, "cannot publish state: the disk is full |") << test_files::full_disk_name(how);
+  }
 }
 
 // A save that would write what the file already holds leaves the file as it
