@@ -67,13 +67,16 @@ std::uint64_t filtered_bytes(std::uint64_t w, std::uint64_t h, std::uint64_t bit
 // Huffman codes (nine bits a byte at worst), with the stream's framing.
 bool png_layout(const std::uint8_t* data, std::size_t len, PngLayout* out) {
   bool first = true;
-  for (std::size_t pos = 8; len - pos >= 12;) {
+  // A chunk's length and type are what stb_image acts on: a chunk counts
+  // as soon as those 8 bytes are there.
+  for (std::size_t pos = 8; len - pos >= 8;) {
     const std::uint32_t length = be32(data + pos);
     const std::uint8_t* type = data + pos + 4;
     const std::uint8_t* body = data + pos + 8;
+    const std::size_t held = len - pos - 8;  // bytes after the chunk's header
     if (length > 0x7FFFFFFFu) return false;
     if (first) {
-      if (!chunk_is(type, "IHDR") || length != 13 || len - pos - 12 < 13) return false;
+      if (!chunk_is(type, "IHDR") || length != 13 || held < 13) return false;
       static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
       const std::uint32_t w = be32(body), h = be32(body + 4);
       const int depth = body[8], color = body[9], interlace = body[12];
@@ -87,7 +90,7 @@ bool png_layout(const std::uint8_t* data, std::size_t len, PngLayout* out) {
     } else if (chunk_is(type, "IEND")) {
       break;
     }
-    if (length > len - pos - 12) break;
+    if (held < static_cast<std::size_t>(length) + 4) break;
     pos += 12 + static_cast<std::size_t>(length);
   }
   return !first && out->idat_bytes <= out->raw_bytes + out->raw_bytes / 8 + 1024;
@@ -109,11 +112,11 @@ bool png_data_inflates_past_its_rows(const std::uint8_t* data, std::size_t len, 
   std::uint64_t inflated = 0;
   const std::uint64_t limit = layout.raw_bytes * 2;
   bool past = false, done = false;
-  for (std::size_t pos = 8; !done && !past && len - pos >= 12;) {
+  for (std::size_t pos = 8; !done && !past && len - pos >= 8;) {
     const std::uint32_t length = be32(data + pos);
     const std::uint8_t* type = data + pos + 4;
     if (chunk_is(type, "IEND")) break;
-    const std::size_t held = std::min<std::size_t>(length, len - pos - 12);
+    const std::size_t held = std::min<std::size_t>(length, len - pos - 8);
     if (chunk_is(type, "IDAT")) {
       z.next_in = const_cast<Bytef*>(data + pos + 8);
       z.avail_in = static_cast<uInt>(held);
@@ -134,8 +137,8 @@ bool png_data_inflates_past_its_rows(const std::uint8_t* data, std::size_t len, 
         if (rc == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
       }
     }
-    if (held < length) break;
-    pos += 12 + held;
+    if (len - pos - 8 < static_cast<std::size_t>(length) + 4) break;
+    pos += 12 + static_cast<std::size_t>(length);
   }
   inflateEnd(&z);
   return past;

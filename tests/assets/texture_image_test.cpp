@@ -205,9 +205,17 @@ TEST(TextureImage, ChunksAreCheckedAgainstTheImageBeforeDecoding) {
   hostile.resize(hostile.size() - 12);  // before IEND
   put_chunk(hostile, "IDAT", std::vector<uint8_t>(311 - hostile.size() - 12, 0), 1160000000u);
   ASSERT_EQ(hostile.size(), 311u);
-  EXPECT_EQ(probe_error(hostile), "malformed PNG texture image header");
-  EXPECT_FALSE(texture_image_decode(hostile.data(), hostile.size(), kTextureImageMaxDecoded, &img, &err));
-  EXPECT_EQ(err, "malformed PNG texture image header");
+  // The same chunk with nothing after its length and type: the decoder
+  // acts on those 8 bytes alone.
+  std::vector<uint8_t> headed = good;
+  headed.resize(headed.size() - 12);
+  put_chunk(headed, "IDAT", {}, 1160000000u);
+  headed.resize(headed.size() - 4);
+  for (const std::vector<uint8_t>* png : {&hostile, &headed}) {
+    EXPECT_EQ(probe_error(*png), "malformed PNG texture image header") << png->size() << " bytes";
+    EXPECT_FALSE(texture_image_decode(png->data(), png->size(), kTextureImageMaxDecoded, &img, &err));
+    EXPECT_EQ(err, "malformed PNG texture image header");
+  }
 
   // 4 MiB of rows (1024 x 1024 RGBA) in 256 KiB of data that inflates to
   // 256 MiB: refused, in a child whose peak memory is measured.
