@@ -151,15 +151,14 @@ DecoderEnd run_decoder(const fs::path& decoder, const fs::path& source, const fs
   }
   setpgid(child, child);  // also here, so the group exists before any kill
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
   bool killed = false;
+  // Waited for without reaping, so the group's id stays the decoder's until
+  // whatever it started is killed with it.
   for (;;) {
-    const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited == child) break;
-    if (waited < 0 && errno != EINTR) {
-      kill(-child, SIGKILL);
-      return DecoderEnd::failed;
-    }
+    siginfo_t info{};
+    const int rc = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == child) break;
+    if (rc != 0 && errno != EINTR) break;
     if (!killed && std::chrono::steady_clock::now() >= deadline) {
       kill(-child, SIGKILL);
       killed = true;
@@ -167,7 +166,13 @@ DecoderEnd run_decoder(const fs::path& decoder, const fs::path& source, const fs
     const struct timespec nap = {0, 10 * 1000 * 1000};
     nanosleep(&nap, nullptr);
   }
-  kill(-child, SIGKILL);  // whatever the decoder started dies with it
+  kill(-child, SIGKILL);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != child) return DecoderEnd::failed;
   if (killed) return DecoderEnd::too_slow;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return DecoderEnd::too_large;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DecoderEnd::ok : DecoderEnd::failed;
