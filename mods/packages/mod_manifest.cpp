@@ -738,6 +738,9 @@ void read_derived_discs(const Value& doc, ModPackage& p, bool explicit_features)
     if (!valid_sha256(d.patch_sha256) || !valid_sha256(d.output_sha256))
       fail("derived_disc hashes must be lowercase SHA-256");
     if (d.output_size < 1) fail("derived_disc output_size must be positive");
+    if (d.output_size > kModMaxDerivedDiscBytes)
+      fail("derived_disc output_size is larger than a CD can hold (" + std::to_string(kModMaxDerivedDiscBytes) +
+           " bytes)");
     read_conditions(e, p, "legacy", d.conditions, "derived_disc");
     if (!d.conditions.empty()) {
       d.when_option = d.conditions.begin()->first;

@@ -190,6 +190,11 @@ struct ModResource {
   std::string default_path;
 };
 
+// The most a derived disc may hold: a full CD (100 minutes, 450,000 raw
+// sectors of 2352 bytes). A manifest that declares more is refused, and the
+// decoder is never let write past the declared size.
+inline constexpr int64_t kModMaxDerivedDiscBytes = int64_t{450000} * 2352;
+
 struct ModDerivedDisc {
   std::string kind = "vcdiff";
   std::filesystem::path patch;

@@ -4,13 +4,18 @@
 // by the trusted xdelta3 decoder into a cache under the mods root named by
 // the plan fingerprint. A cache entry is used only when its size and SHA-256
 // still match; decoder output is checked under an exclusive temporary name and
-// published by rename, so a failed decode never reaches the cache name.
+// published by rename, so a failed decode never reaches the cache name. The
+// decoder is bounded while it runs: it can write no more than the declared
+// size and gets a time limit.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,26 +113,76 @@ bool stock_range_sha256(const fs::path& disc, ModPatchTarget target, uint64_t of
   return true;
 }
 
-// Runs the decoder from an argument vector (no shell); true when it exited
-// normally with status 0.
-bool run_decoder(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output) {
+// How a decoder run ended.
+enum class DecoderEnd { ok, not_started, failed, too_large, too_slow };
+
+constexpr std::chrono::milliseconds kDecoderTimeLimit = std::chrono::minutes(5);
+std::chrono::milliseconds s_decoder_time_limit{0};
+
+// Runs the decoder from an argument vector (no shell) in a process group of
+// its own. The decoder may write no file past `max_bytes` (the kernel stops
+// it with SIGXFSZ at the first byte more), so a patch that decodes to more
+// than it declares cannot fill the disk; a decoder still running after
+// `limit` is killed with its group.
+DecoderEnd run_decoder(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output,
+                       uint64_t max_bytes, std::chrono::milliseconds limit) {
   const std::string args[] = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), patch.string(), output.string()};
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) return DecoderEnd::not_started;
   if (child == 0) {
+    setpgid(0, 0);
+    const struct rlimit size_limit = {static_cast<rlim_t>(max_bytes), static_cast<rlim_t>(max_bytes)};
+    const struct rlimit no_core = {0, 0};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0 ||
+        sigaction(SIGXFSZ, &dfl, nullptr) != 0)
+      _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  setpgid(child, child);  // also here, so the group exists before any kill
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool killed = false;
+  // Waited for without reaping, so the group's id stays the decoder's until
+  // whatever it started is killed with it.
+  for (;;) {
+    siginfo_t info{};
+    const int rc = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == child) break;
+    if (rc != 0 && errno != EINTR) break;
+    if (!killed && std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);
+      killed = true;
+    }
+    const struct timespec nap = {0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  kill(-child, SIGKILL);
   int status = 0;
   pid_t waited;
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waited != child) return DecoderEnd::failed;
+  if (killed) return DecoderEnd::too_slow;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return DecoderEnd::too_large;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DecoderEnd::ok : DecoderEnd::failed;
+}
+
+// "5 minutes", "1 second": a time limit as the player reads it.
+std::string duration_words(std::chrono::milliseconds limit) {
+  const long long seconds = (limit.count() + 999) / 1000;
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 bool cached_entry_matches(const fs::path& output, const ModResolution::DerivedDisc& d) {
@@ -165,10 +220,15 @@ bool verify_overlay_stock_ranges(const ModResolution& plan, std::string* error) 
   return true;
 }
 
+void set_derived_disc_time_limit_for_tests(std::chrono::milliseconds limit) { s_decoder_time_limit = limit; }
+
 bool build_derived_disc(const ModResolution& plan, fs::path& output, std::string* error) {
   output.clear();
   if (plan.derived_discs.empty()) return true;
   const ModResolution::DerivedDisc& d = plan.derived_discs.front();
+  if (d.output_size > static_cast<uint64_t>(kModMaxDerivedDiscBytes))
+    return set_error(error, d.package + ": derived disc output_size is larger than a CD can hold (" +
+                                std::to_string(kModMaxDerivedDiscBytes) + " bytes)");
   const RuntimeMods& s = state();
   if (file_sha256(d.patch) != d.patch_sha256) return set_error(error, d.package + ": derived-disc patch checksum failed");
   const fs::path root = s.manager.root;
@@ -194,9 +254,25 @@ bool build_derived_disc(const ModResolution& plan, fs::path& output, std::string
   close(fd);
   std::printf("kestralon: building derived disc for %s...\n", d.package.c_str());
   std::fflush(stdout);
-  if (!run_decoder(decoder, source, d.patch, temp)) {
-    fs::remove(temp, ec);
-    return set_error(error, "trusted xdelta3 decoder failed");
+  const std::chrono::milliseconds limit =
+      s_decoder_time_limit.count() > 0 ? s_decoder_time_limit : kDecoderTimeLimit;
+  switch (run_decoder(decoder, source, d.patch, temp, d.output_size, limit)) {
+    case DecoderEnd::ok:
+      break;
+    case DecoderEnd::too_large:
+      fs::remove(temp, ec);
+      return set_error(error, d.package + ": derived disc grows past its declared output_size of " +
+                                  std::to_string(d.output_size) + " bytes; decoding stopped");
+    case DecoderEnd::too_slow:
+      fs::remove(temp, ec);
+      return set_error(error, d.package + ": trusted xdelta3 decoder took longer than " + duration_words(limit) +
+                                  "; decoding stopped");
+    case DecoderEnd::not_started:
+      fs::remove(temp, ec);
+      return set_error(error, "cannot start trusted xdelta3 decoder");
+    case DecoderEnd::failed:
+      fs::remove(temp, ec);
+      return set_error(error, "trusted xdelta3 decoder failed");
   }
   if (!fs::is_regular_file(temp, ec) || fs::file_size(temp, ec) != d.output_size || ec) {
     fs::remove(temp, ec);

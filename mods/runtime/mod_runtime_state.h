@@ -3,6 +3,7 @@
 // run-time knows which mods are installed and selected and which content
 // plan is committed for the boot about to run. Private to mods/runtime.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -197,7 +198,12 @@ bool verify_overlay_stock_ranges(const ModResolution& plan, std::string* error);
 // bounded, inside the sheet's folder), else the disc itself. Empty with the
 // reason when the sheet cannot be used.
 std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
+// The derived disc is decoded by a child process that may write no more
+// than the declared output size (it is stopped at the first byte past it)
+// and is stopped when it runs longer than the time limit (five minutes).
 bool build_derived_disc(const ModResolution& plan, std::filesystem::path& output, std::string* error);
+// For tests: the decoder's time limit (0 restores the default).
+void set_derived_disc_time_limit_for_tests(std::chrono::milliseconds limit);
 // Writes one main-executable write of the plan into guest memory.
 void apply_main_write(const ModResolution::Write& w);
 // The current plugin's resource: its path, or its verified bytes (1 found).

@@ -99,14 +99,46 @@ void load_tables_locked() {
   }
   const bool on = !language_off(g_lang);
   std::size_t files = 0, entries = 0, considered = 0, records = 0;
+  uint64_t set_bytes = 0;
+  // Files past one of the set's limits are not read; the first of them and
+  // the limit it met are named once the rest are counted.
+  std::size_t skipped = 0;
+  std::string first_skipped;
+  std::string skipped_limit;
+  const std::string file_limit = std::to_string(kXlateMaxFiles) + " files";
+  const std::string record_limit = std::to_string(kXlateMaxRecords) + " records";
+  const std::string byte_limit = std::to_string(kXlateMaxSetBytes >> 20) + " MiB";
+  const auto skip = [&](const fs::path& path, const std::string& limit) {
+    if (skipped++ == 0) {
+      first_skipped = path.string();
+      skipped_limit = limit;
+    }
+  };
   fs::directory_iterator it(g_dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::directory_entry& e = *it;
     std::error_code fec;
     if (!e.is_regular_file(fec) || e.path().extension() != ".toml") continue;
-    if (++considered > kXlateMaxFiles) break;
+    if (++considered > kXlateMaxFiles) {
+      skip(e.path(), file_limit);
+      continue;
+    }
+    if (records >= kXlateMaxRecords) {
+      skip(e.path(), record_limit);
+      continue;
+    }
+    const uint64_t size = e.file_size(fec);
+    if (!fec && size <= kXlateMaxFileBytes && set_bytes + size > kXlateMaxSetBytes) {
+      skip(e.path(), byte_limit);
+      continue;
+    }
     std::string text, error;
     if (!psx::read_bounded_file(e.path(), kTranslationFile, &text, &error)) continue;
+    if (set_bytes + text.size() > kXlateMaxSetBytes) {
+      skip(e.path(), byte_limit);
+      continue;
+    }
+    set_bytes += text.size();
     XlateFileTables t;
     if (!text_xlate_parse_file(text, g_lang, on, kXlateMaxRecords - records, &t, &error)) {
       std::fprintf(stderr, "kestralon: translation table ignored: %s: %s\n", e.path().c_str(), error.c_str());
@@ -123,8 +155,12 @@ void load_tables_locked() {
     for (GlyphLabel& g : t.glyph_labels) g_glyph_labels.push_back(std::move(g));
     for (VramPatch& p : t.vram_patches) g_vram_patches.push_back(std::move(p));
     for (NulSep& s : t.msg_seps) g_msg_seps.push_back(s);
-    if (records >= kXlateMaxRecords) break;
   }
+  if (skipped > 0)
+    std::fprintf(stderr,
+                 "kestralon: %zu translation table(s) skipped, the first %s: the tables together may hold at most "
+                 "%s\n",
+                 skipped, first_skipped.c_str(), skipped_limit.c_str());
   g_glyph_pending = static_cast<int32_t>(g_glyph_labels.size());
   g_vram_patch_n = static_cast<int32_t>(g_vram_patches.size());
   g_msg_inplace_pending = static_cast<int32_t>(g_msg_inplace.size());

@@ -52,10 +52,13 @@ struct NulSep {
   bool done = false;
 };
 
-// Limits on what is read from outside.
+// Limits on what is read from outside: each file, and the whole set
+// together (every file is parsed before the first frame, at about half a
+// second a MiB, so the set's bytes bound how long a start waits).
 inline constexpr uint64_t kXlateMaxFileBytes = 1024 * 1024;
 inline constexpr std::size_t kXlateMaxFiles = 256;
 inline constexpr std::size_t kXlateMaxRecords = 262144;
+inline constexpr uint64_t kXlateMaxSetBytes = 8 * 1024 * 1024;
 
 // Hexadecimal text as bytes, read in pairs from the start: nothing for fewer
 // than two characters or for any character of a pair that is not 0-9, a-f or

@@ -22,6 +22,12 @@ void set_error(std::string* error_text, const std::string& text) {
   if (error_text) *error_text = text;
 }
 
+// The reason a temporary could not be made or written, in words the player
+// can act on when the disk is full.
+std::string write_failure(int err) {
+  return err == ENOSPC || err == EDQUOT ? std::string("the disk is full") : std::string("temporary write failed");
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -57,7 +63,7 @@ int create_temp_beside(const std::filesystem::path& dest, std::string* tmp_path,
   std::string tmpl = dest.string() + "." + std::to_string(::getpid()) + ".XXXXXX.tmp";
   int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
   if (fd < 0) {
-    set_error(error_text, "temporary write failed");
+    set_error(error_text, write_failure(errno));
     return -1;
   }
   if (::fchmod(fd, target_mode(dest)) != 0) {
@@ -106,17 +112,28 @@ bool publish_temp(const std::string& tmp_path, const std::filesystem::path& dest
 
 void set_publish_hook(PublishHook hook) { s_publish_hook = hook; }
 
+
+namespace {
+
+// Writes, syncs and closes a temporary; 0, or the errno of the first step
+// that failed.
+int write_sync_close(int fd, std::string_view bytes) {
+  int err = 0;
+  if (!write_all(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) err = errno ? errno : EIO;
+  if (::close(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  return err;
+}
+
+}  // namespace
+
 bool atomic_write_file(const std::filesystem::path& dest, std::string_view bytes,
                        std::string* error_text) {
   std::string tmp;
   const int fd = create_temp_beside(dest, &tmp, error_text);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
+  if (const int err = write_sync_close(fd, bytes)) {
     ::unlink(tmp.c_str());
-    set_error(error_text, "temporary write failed");
+    set_error(error_text, write_failure(err));
     return false;
   }
   return publish_temp(tmp, dest, true, true, error_text);
@@ -298,15 +315,12 @@ bool atomic_write_beneath(const std::filesystem::path& root, const std::filesyst
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    set_error(error_text, "temporary write failed");
+    set_error(error_text, write_failure(errno));
     return false;
   }
-  bool ok = write_all(fd, bytes.data(), bytes.size());
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
+  if (const int err = write_sync_close(fd, bytes)) {
     ::unlinkat(dir.fd, tmp.c_str(), 0);
-    set_error(error_text, "temporary write failed");
+    set_error(error_text, write_failure(err));
     return false;
   }
   if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) {

@@ -15,6 +15,8 @@ namespace psx {
 // and syncs it, then renames it over `dest`. Returns true when `dest` now holds
 // exactly `bytes`. On false, `error_text` (when not null) receives the reason and
 // `dest` is untouched; the temporary file is removed. Folders are not created.
+// A temporary that cannot be made or written is reported as "the disk is full"
+// when the disk (or the user's quota) is full, else as "temporary write failed".
 //
 // The temporary is created exclusively under an unpredictable name, so a file or
 // link planted beside the destination can never be truncated or followed.

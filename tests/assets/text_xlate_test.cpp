@@ -218,6 +218,42 @@ TEST_F(Xlate, LastFileReadWinsButEveryEntryCounts) {
   EXPECT_NE(json(nullptr).find("\"table_entries\":1,"), std::string::npos);
 }
 
+// Every table is parsed before the first frame: the set as a whole is
+// bounded (its files, its bytes), and what was left out is named.
+TEST_F(Xlate, TheWholeSetIsBounded) {
+  const auto entry = [](int k) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[[entry]]\nsrc_hex = \"82%02x\"\nen = \"Line %d\"\n", k, k);
+    return std::string(text);
+  };
+  const auto skipped_line = [&](const std::string& line, std::size_t n, const char* limit) {
+    const std::string head = "kestralon: " + std::to_string(n) + " translation table(s) skipped, the first " +
+                             (dir / "translations").string() + "/";
+    const std::string tail = std::string(".toml: the tables together may hold at most ") + limit + "\n";
+    return line.rfind(head, 0) == 0 && line.size() > head.size() + tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  // Ten files within the 1 MiB a file may hold, nearly all comments: eight
+  // fit in the 8 MiB of the whole set.
+  const std::string filler = std::string(999, '#') + "\n";
+  std::string padding;
+  for (int i = 0; i < 999; ++i) padding += filler;
+  for (int k = 0; k < 10; ++k) table("big" + std::to_string(k) + ".toml", padding + entry(k));
+  std::string out = init("en");
+  std::size_t cut = out.find('\n') + 1;
+  EXPECT_TRUE(skipped_line(out.substr(0, cut), 2, "8 MiB")) << out;
+  EXPECT_EQ(out.substr(cut), summary(8, 0, 0, 0, 8, dir.path(), "en", "on"));
+
+  // 300 small files: 256 load.
+  text_xlate_reset_for_tests();
+  fs::remove_all(dir / "translations");
+  for (int k = 0; k < 300; ++k) table("t" + std::to_string(k) + ".toml", entry(k % 256));
+  out = init("en");
+  cut = out.find('\n') + 1;
+  EXPECT_TRUE(skipped_line(out.substr(0, cut), 44, "256 files")) << out;
+  EXPECT_EQ(out.substr(cut), summary(256, 0, 0, 0, 256, dir.path(), "en", "on"));
+}
+
 TEST_F(Xlate, LabelWidthAndPatchBounds) {
   XlateFileTables t;
   ASSERT_TRUE(text_xlate_parse_file(kTables, "fr", true, kXlateMaxRecords, &t));

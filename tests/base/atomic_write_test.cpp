@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/full_disk.h"
 #include "support/killed_writer.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,30 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesOldFileIntact) {
   EXPECT_EQ(err, "temporary write failed");
   EXPECT_EQ(slurp(dest), "old contents\n");
   EXPECT_EQ(entries(), 1u) << "the temporary file is removed";
+}
+
+// On a full disk both writers say so, keep the old file and leave no
+// temporary.
+TEST_F(AtomicWriteTest, AFullDiskIsNamed) {
+  for (const auto way : {test_files::FullDisk::mount_where_allowed, test_files::FullDisk::shim_only}) {
+    test_files::FullDisk disk(dir_ / "full", way);
+    const fs::path& folder = disk.folder();
+    fs::create_directories(folder / "sub");
+    ASSERT_TRUE(psx::atomic_write_file(folder / "a.toml", "old a\n", nullptr));
+    ASSERT_TRUE(psx::atomic_write_file(folder / "sub" / "b.toml", "old b\n", nullptr));
+    disk.fill();
+    std::string whole, beneath;
+    EXPECT_FALSE(psx::atomic_write_file(folder / "a.toml", std::string(65536, 'x'), &whole));
+    EXPECT_FALSE(psx::atomic_write_beneath(folder, "sub/b.toml", std::string(65536, 'x'), &beneath));
+    EXPECT_EQ(whole, "the disk is full") << disk.mounted();
+    EXPECT_EQ(beneath, "the disk is full") << disk.mounted();
+    std::string left;
+    for (const fs::path& f : {folder, folder / "sub"})
+      for (const fs::directory_entry& e : fs::directory_iterator(f))
+        if (e.is_regular_file() && e.path().filename() != ".filler")
+          left += " " + e.path().filename().string() + "=" + slurp(e.path());
+    EXPECT_EQ(left, " a.toml=old a\n b.toml=old b\n") << disk.mounted();
+  }
 }
 
 TEST_F(AtomicWriteTest, FailedRenameLeavesDestinationAndNoTemporary) {

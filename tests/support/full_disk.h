@@ -21,14 +21,18 @@ namespace test_files {
 
 class FullDisk {
  public:
-  explicit FullDisk(const std::filesystem::path& folder) {
+  // The shim only: the way a test takes where it may not mount, also
+  // where it may.
+  enum Way { mount_where_allowed, shim_only };
+
+  explicit FullDisk(const std::filesystem::path& folder, Way way = mount_where_allowed) {
     std::filesystem::create_directories(folder);
     // As the system names the files written there (the shim compares them).
     folder_ = std::filesystem::canonical(folder);
     // KESTRALON_TEST_NO_MOUNT takes the shim's way where mounting works too
     // (to try the way CI may take).
     const char* no_mount = std::getenv("KESTRALON_TEST_NO_MOUNT");
-    mounted_ = !(no_mount && *no_mount) &&
+    mounted_ = way == mount_where_allowed && !(no_mount && *no_mount) &&
                ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=512k,mode=0755") == 0;
     if (!mounted_) {
       const char* old = std::getenv(kEnv);

@@ -14,7 +14,8 @@ checksum refuses the start ("Mods could not be applied" with its text in the
 run report); from the launcher, PLAY commits first and its failure keeps the
 launcher open on the Mods view; a derived disc is built once, checked on every
 use (a flipped byte rebuilds it) and refused when its size is wrong, leaving
-nothing in the cache. Status 0 when every check holds, 1 otherwise, 77
+nothing in the cache; a patch that decodes past its declared size is stopped
+there, and a declared size larger than a CD is refused at install. Status 0 when every check holds, 1 otherwise, 77
 without an X server.
 """
 import hashlib
@@ -253,6 +254,33 @@ def checks(argv, c, work, display):
     c(code != 0 and "demo-alt-disc: derived disc has the wrong output size" in out,
       "a wrong output size refuses the start", out[-2000:])
     c(not os.path.isdir(cache) or os.listdir(cache) == [], "nothing is left in cache/")
+
+    # A patch of a few KiB that decodes to 64 MiB while declaring the size of
+    # alt.bin installs (its size is a disc's), but the decoder is stopped at
+    # the first byte past that size: the start is refused with the reason and
+    # nothing is left in the cache.
+    zeros = os.path.join(work, "zeros.bin")
+    with open(zeros, "wb") as f:
+        f.truncate(64 << 20)
+    bomb_path = os.path.join(work, "bomb.vcdiff")
+    subprocess.run([XDELTA3, "-e", "-f", "-s", demo_bin, zeros, bomb_path], check=True)
+    os.remove(zeros)
+    with open(bomb_path, "rb") as f:
+        bomb_patch = f.read()
+    bomb = m.package("demo-alt-disc-bomb", derived_manifest(bomb_patch, len(alt), sha256(alt), disc_sha)
+                     .replace('version = "1.0.0"', 'version = "1.0.2"'), {"alt.vcdiff": bomb_patch})
+    m.tool("install a patch that decodes past its size (%d bytes)" % os.path.getsize(bomb), "install", bomb)
+    code, out = m.headless()
+    c(code != 0 and ("demo-alt-disc: derived disc grows past its declared output_size of %d bytes; decoding "
+                     "stopped" % len(alt)) in out, "the decoder is stopped at the declared size", out[-2000:])
+    c(not os.path.isdir(cache) or os.listdir(cache) == [], "nothing is left in cache/ (%s)" %
+      (os.listdir(cache) if os.path.isdir(cache) else []))
+    # A declared size no CD can hold is refused at install.
+    too_big = m.package("demo-alt-disc-too-big", derived_manifest(patch, 450000 * 2352 + 1, sha256(alt), disc_sha)
+                        .replace('version = "1.0.0"', 'version = "1.0.3"'), {"alt.vcdiff": patch})
+    r = m.kestmod("install", too_big)
+    c(r.returncode != 0 and "derived_disc output_size is larger than a CD can hold (1058400000 bytes)" in
+      r.stdout + r.stderr, "kestmod install refuses a derived disc larger than a CD", r.stdout + r.stderr)
 
 
 def main(argv):

@@ -513,6 +513,14 @@ TEST_F(Manifest, ResourcesOverlaysPluginsDerivedDiscs) {
   });
   put("delta.vcdiff", "d");
   EXPECT_EQ(read(manifest("p", "1.0.0", dd)), "");
+  // The output is at most a full CD: 450,000 raw sectors.
+  const auto sized = [&](const char* size) {
+    std::string text = dd;
+    return text.replace(text.find("output_size = 10"), 16, std::string("output_size = ") + size);
+  };
+  EXPECT_EQ(read(manifest("p", "1.0.0", sized("1058400000"))), "");
+  EXPECT_EQ(read(manifest("p", "1.0.0", sized("1058400001"))),
+            "derived_disc output_size is larger than a CD can hold (1058400000 bytes)");
 }
 
 // A payload may not be reached through a link that leaves the package.

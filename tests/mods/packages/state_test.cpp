@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "mods/packages/mod_test_util.h"
+#include "support/full_disk.h"
 
 namespace fs = std::filesystem;
 using namespace KestralonV4;
@@ -176,6 +177,25 @@ TEST_F(StateFile, FailedSavesKeepTheOldFile) {
   EXPECT_TRUE(store_.set_quick_visible("p", "f", true, &error)) << error;
   EXPECT_TRUE(store_.quick_visible("p", "f"));
   EXPECT_NE(test_files::read_file(file()).find("\"p/f\" = true"), std::string::npos);
+}
+
+// A first start writes its selections even with nothing installed; on a full
+// disk the refusal says so, and nothing is left beside the state file.
+TEST_F(StateFile, AFullDiskIsNamed) {
+  for (const auto way : {test_files::FullDisk::mount_where_allowed, test_files::FullDisk::shim_only}) {
+    test_files::FullDisk disk(dir_.path() / "full", way);
+    const fs::path mods = disk.folder() / "mods";
+    fs::create_directories(mods);
+    ModPackageManager::set_user_state_dir(mods);
+    disk.fill();
+    std::string error;
+    EXPECT_FALSE(store_.save_state(&error));
+    EXPECT_EQ(error, "cannot publish state: the disk is full") << disk.mounted();
+    std::string left;
+    for (const fs::directory_entry& e : fs::directory_iterator(mods)) left += " " + e.path().filename().string();
+    EXPECT_EQ(left, "") << disk.mounted();
+    ModPackageManager::set_user_state_dir({});
+  }
 }
 
 // A save that would write what the file already holds leaves the file as it

@@ -3,6 +3,9 @@
 // derived disc decoded by the real xdelta3 into the fingerprint-named cache.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -58,6 +61,7 @@ class PlanChecks : public ::testing::Test {
     state().measured_disc_path = dir_.path() / "disc.cue";
   }
   ~PlanChecks() override {
+    set_derived_disc_time_limit_for_tests(std::chrono::milliseconds(0));
     state().measured_disc_path.clear();
     state().manager.set_root({});
     unsetenv("KESTRALON_XDELTA3");
@@ -256,6 +260,45 @@ TEST_F(DerivedDisc, RefusalsLeaveNothingInTheCache) {
   setenv("KESTRALON_XDELTA3", "/bin/false", 1);
   EXPECT_FALSE(build(plan(), out, error, printed));
   EXPECT_EQ(error, "trusted xdelta3 decoder failed");
+  EXPECT_TRUE(fs::is_empty(cache()));
+}
+
+// A patch may decode to far more than it declares (a few KiB of VCDIFF can
+// make a GiB): the decoder is stopped at the first byte past the declared
+// size, not left to fill the disk, and one that never finishes is stopped at
+// its time limit. Each refusal names the reason and leaves nothing behind.
+TEST_F(DerivedDisc, TheDecoderIsBoundedWhileItRuns) {
+  const fs::path huge = dir_.path() / "huge.bin";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (int i = 0; i < 16; ++i) out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  const std::string command = "xdelta3 -e -f -s '" + (dir_.path() / "my disc.bin").string() + "' '" + huge.string() +
+                              "' '" + patch_.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  fs::remove(huge);
+  ASSERT_LT(fs::file_size(patch_), 16384u) << "a small patch that decodes to 16 MiB";
+
+  fs::path out;
+  std::string error, printed;
+  EXPECT_FALSE(build(plan(), out, error, printed));
+  EXPECT_EQ(error, "pkg: derived disc grows past its declared output_size of " + std::to_string(alt_.size()) +
+                       " bytes; decoding stopped");
+  EXPECT_TRUE(fs::is_empty(cache()));
+  EXPECT_TRUE(out.empty());
+
+  // A decoder that hangs (a shell with a child of its own) is stopped with
+  // its child.
+  const fs::path slow = dir_.path() / "slow-xdelta3";
+  test_files::write_file(slow, "#!/bin/sh\nsleep 60\n");
+  ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+  setenv("KESTRALON_XDELTA3", slow.c_str(), 1);
+  set_derived_disc_time_limit_for_tests(std::chrono::milliseconds(1000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(build(plan(), out, error, printed));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(error, "pkg: trusted xdelta3 decoder took longer than 1 second; decoding stopped");
   EXPECT_TRUE(fs::is_empty(cache()));
 }
 
