@@ -842,9 +842,12 @@ bool parse_settings_text(const std::string& text, const fs::path& path, toml::va
   }
 }
 
-// The most lines a broken file may lose and still be read: a file with more
-// errors than that is set aside whole.
+// The most lines a broken file may lose and still be read, and the largest
+// broken file read line by line (each line left out costs a parse of the
+// whole text; a player's settings.toml is a few KiB): a file with more errors,
+// or a larger one, is set aside whole.
 constexpr int kSalvageLines = 16;
+constexpr std::size_t kSalvageBytes = 64 * 1024;
 
 // The first character of a line that is neither blank nor a comment, or 0.
 char first_mark(const std::string& line) {
@@ -876,6 +879,7 @@ std::string commented(const std::string& line) {
 // True with the document, the lines left out (1-based) and the text read.
 bool salvage_settings_text(const std::string& text, const fs::path& path, toml::value& doc,
                            std::vector<uint32_t>& dropped, std::string& kept) {
+  if (text.size() > kSalvageBytes) return false;
   std::vector<std::string> lines;
   std::size_t from = 0;
   for (;;) {

@@ -135,7 +135,8 @@ struct UserSettings {
 // lines the parser stops at are then left out one by one (a broken table
 // header with the keys under it) until the rest reads, and the values of the
 // rest are read (`dropped_lines`, `kept_text`). When that does not succeed
-// within a few lines, every value is absent. Nothing is written.
+// within a few lines (or the file is larger than 64 KiB), every value is
+// absent. Nothing is written.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
 // Writes the record as the whole text of `path`, atomically: the file holds

@@ -68,8 +68,8 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& seri
   const std::string list = disc_expected_serials_text(expected);
   if (!id.iso9660_found) {
     // The console boots only from an ISO 9660 volume: whatever else the file
-    // holds, the game cannot start from it.
-    v.serial_ok = false;
+    // holds, the game cannot start from it (`serial_ok` still judges the
+    // serial alone).
     v.wrong_disc = disc_not_playstation_sentence(path);
     if (!list.empty()) v.wrong_disc += " This build needs " + list + ".";
     return v;

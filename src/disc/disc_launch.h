@@ -9,7 +9,9 @@
 struct DiscValidation {
   bool opened = false;     // the image opened
   bool iso9660 = false;    // it holds an ISO 9660 volume
-  bool serial_ok = false;  // the disc is acceptable for this build
+  // Its serial is acceptable for this build (an image without a volume has
+  // no serial to judge: its wrong_disc sentence refuses it all the same).
+  bool serial_ok = false;
   std::string error;       // technical text (the identity's, or the missing game ID)
   // For the player: this disc and the disc the build needs, or why the file
   // is no PlayStation disc at all.

@@ -220,6 +220,8 @@ TEST_F(UserSettingsTest, ABrokenFileKeepsWhatCanBeRead) {
       {"crlf lines", "[memcard]\r\ncard1 = \"mine.mcd\"\r\nbad line\r\n", {3}, true, false},
       {"too many errors", many_errors, {}, false, false},
       {"nothing left", "[video\nrenderer = \"software\"\n", {}, false, false},
+      {"too large to read line by line", "[memcard]\ncard1 = \"mine.mcd\"\n# " + std::string(70000, 'x') + "\nbad\n",
+       {}, false, false},
       {"nested past the guard", "[memcard]\ncard1 = \"mine.mcd\"\nx = " + std::string(100, '[') +
                                     std::string(100, ']') + "\n", {}, false, false},
   };

@@ -146,7 +146,7 @@ TEST_F(DiscLaunch, ImagesThatCannotBeCheckedAreToldApart) {
     const DiscValidation v = validate_disc_image(c.image, c.serial);
     EXPECT_TRUE(v.opened);
     EXPECT_FALSE(v.iso9660);
-    EXPECT_FALSE(v.serial_ok);
+    EXPECT_EQ(v.serial_ok, !*c.serial);  // the serial alone: none expected, none missed
     EXPECT_EQ(v.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
     EXPECT_EQ(v.wrong_disc, c.sentence);
     player_.records.clear();
