@@ -175,6 +175,16 @@ int ae_disc_verify(const char* path, ZelvarLauncherCDiscVerify* out) {
   } else {
     content_message.clear();
   }
+  // A file that did not open, or holds no PlayStation volume, is refused for
+  // what it is: the note says so in the words the start uses, and its track
+  // count vouches for nothing.
+  if (!id.opened || !id.iso9660_found) {
+    copy_field(out->detail, !id.opened ? id.error : disc_not_playstation_sentence(disc));
+    if (netplay) {
+      out->netplay_disc_ok = 0;
+      g_lnch_netplay_disc_ok = 0;
+    }
+  }
   // 10: the start note.
   const char* word = out->verdict == 1 ? "ok" : out->verdict == 2 ? "warning" : "refused";
   const std::string expected_text =

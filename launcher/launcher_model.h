@@ -478,6 +478,9 @@ const char* launcher_model_effective_rom_path(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_disc_serial_ok(const LauncherModel* model);
 int launcher_model_disc_serial_refused(const LauncherModel* model);
+// The note under the disc's checklist: why its serial is not accepted, why a
+// refused disc is refused, or why it cannot be played online. `serial_note`
+// is set when the note is a refusal's reason (shown as an error).
 const char* launcher_model_disc_note(const LauncherModel* model, char* buffer, size_t size, int* serial_note);
 // What the crosses beside a missing serial or region mean for an accepted
 // disc ("" when there is nothing to say): a note, never a reason to refuse.

@@ -292,6 +292,13 @@ const char* launcher_model_disc_note(const LauncherModel* m, char* buffer, size_
     if (serial_note) *serial_note = 1;
     return buffer;
   }
+  // A refused disc says why (the host's reason: no PlayStation volume, a
+  // file that does not open, content the game does not accept).
+  if (m->disc_verdict == 3 && m->disc_detail[0]) {
+    std::snprintf(buffer, size, "%s", m->disc_detail);
+    if (serial_note) *serial_note = 1;
+    return buffer;
+  }
   if (m->netplay_offered && m->disc_detail[0] && m->disc_netplay_ok == 0) std::snprintf(buffer, size, "%s", m->disc_detail);
   return buffer;
 }

@@ -842,6 +842,87 @@ bool parse_settings_text(const std::string& text, const fs::path& path, toml::va
   }
 }
 
+// The most lines a broken file may lose and still be read, and the largest
+// broken file read line by line (each line left out costs a parse of the
+// whole text; a player's settings.toml is a few KiB): a file with more errors,
+// or a larger one, is set aside whole.
+constexpr int kSalvageLines = 16;
+constexpr std::size_t kSalvageBytes = 64 * 1024;
+
+// The first character of a line that is neither blank nor a comment, or 0.
+char first_mark(const std::string& line) {
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    return c == '#' ? 0 : c;
+  }
+  return 0;
+}
+
+// A line as a comment: "# " and the line, its control characters (which no
+// comment may hold) shown as "?".
+std::string commented(const std::string& line) {
+  std::string out = "# ";
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const bool crlf = c == '\r' && i + 1 == line.size();
+    out += (c < 0x20 && c != '\t' && !crlf) || c == 0x7F ? '?' : line[i];
+  }
+  return out;
+}
+
+// A file with a syntax error keeps what can be read. The line the parser
+// stops at is commented out, and the text parsed again, until it parses or
+// more than kSalvageLines lines are out; a broken table header takes the keys
+// under it along, so that none of them lands in the table before it. A text
+// the guard refuses, an error with no line of its own, or a file whose every
+// line is left out keeps nothing.
+// True with the document, the lines left out (1-based) and the text read.
+bool salvage_settings_text(const std::string& text, const fs::path& path, toml::value& doc,
+                           std::vector<uint32_t>& dropped, std::string& kept) {
+  if (text.size() > kSalvageBytes) return false;
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', from);
+    lines.push_back(text.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  std::vector<bool> out(lines.size(), false);
+  for (int round = 0; round <= kSalvageLines; ++round) {
+    std::string candidate;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) candidate += '\n';
+      candidate += out[i] ? commented(lines[i]) : lines[i];
+    }
+    if (!psx::toml_text_acceptable(candidate, nullptr)) return false;
+    uint32_t line = 0;
+    try {
+      std::istringstream in(candidate);
+      doc = psx::toml_parse(in, path.string());
+      // A file none of whose lines could be kept was not kept at all.
+      bool any = false;
+      for (std::size_t i = 0; i < lines.size() && !any; ++i) any = !out[i] && first_mark(lines[i]);
+      if (!any) return false;
+      dropped.clear();
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (out[i]) dropped.push_back(static_cast<uint32_t>(i + 1));
+      kept = std::move(candidate);
+      return true;
+    } catch (const toml::exception& e) {
+      line = static_cast<uint32_t>(e.location().line());
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (line < 1 || line > lines.size() || out[line - 1] || round == kSalvageLines) return false;
+    out[line - 1] = true;
+    if (first_mark(lines[line - 1]) == '[')
+      for (std::size_t i = line; i < lines.size() && first_mark(lines[i]) != '['; ++i)
+        if (first_mark(lines[i])) out[i] = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -945,7 +1026,11 @@ UserSettings load_user_settings(const fs::path& path) {
     }
     if (!parse_settings_text(text, path, doc, &s.parse_error)) {
       s.parse_failed = true;
-      return s;
+      if (!salvage_settings_text(text, path, doc, s.dropped_lines, s.kept_text)) {
+        s.dropped_lines.clear();
+        s.kept_text.clear();
+        return s;
+      }
     }
   }
   if (overrides) apply_run_overrides(doc);

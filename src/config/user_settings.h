@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/player_settings.h"
 
@@ -23,6 +24,12 @@ struct UserSettings {
   int32_t volume = 100;
   bool parse_failed = false;  // the file exists but is not valid TOML
   std::string parse_error;    // why, when parse_failed (path, reason and line)
+  // When parse_failed: the lines (1-based) left out so that the rest of the
+  // file could be read, and the text that was read (the file with those lines
+  // commented out). Both are empty when nothing could be kept; every value is
+  // then absent.
+  std::vector<uint32_t> dropped_lines;
+  std::string kept_text;
   bool has_renderer = false;
   int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
   bool has_window_width = false;
@@ -123,9 +130,13 @@ struct UserSettings {
 };
 
 // Reads `path` (with this run's overrides when they belong to it). Never fails:
-// a missing file gives the initial record, a file that is not valid TOML sets
-// `parse_failed` and nothing else, and a key of the wrong type or value is
-// skipped. Nothing is written.
+// a missing file gives the initial record, and a key of the wrong type or
+// value is skipped. A file that is not valid TOML sets `parse_failed`; the
+// lines the parser stops at are then left out one by one (a broken table
+// header with the keys under it) until the rest reads, and the values of the
+// rest are read (`dropped_lines`, `kept_text`). When that does not succeed
+// within a few lines (or the file is larger than 64 KiB), every value is
+// absent. Nothing is written.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
 // Writes the record as the whole text of `path`, atomically: the file holds

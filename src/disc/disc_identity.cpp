@@ -71,14 +71,20 @@ std::string normalize_volume_serial(const std::string& text) {
   return a.substr(0, 4) + "-" + a.substr(4);
 }
 
-// A disc without a boot serial whose volume identifier spells the expected
-// serial is taken to carry it.
+// A disc without a boot serial whose volume identifier spells a serial is
+// taken to carry it, whichever serial the caller expects: a disc reads the
+// same to every caller. It matches the expected serial when it spells that
+// one; one that spells another keeps quiet when the expected serial was found
+// in the disc's early metadata all the same.
 void promote_matching_volume_serial(DiscIdentity& id, const std::string& expected) {
-  if (!id.serial.empty() || expected.empty()) return;
+  if (!id.serial.empty()) return;
   const std::string from_volume = normalize_volume_serial(id.volume_id);
-  if (!from_volume.empty() && from_volume == normalize_volume_serial(expected)) {
+  if (from_volume.empty()) return;
+  if (!expected.empty() && from_volume == normalize_volume_serial(expected)) {
     id.serial = from_volume;
     id.serial_matches = true;
+  } else if (expected.empty() || !id.serial_matches) {
+    id.serial = from_volume;
   }
 }
 

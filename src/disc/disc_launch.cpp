@@ -42,6 +42,12 @@ Verdict judge_against_list(const fs::path& path, const KestralonV4::DiscIdentity
 
 }  // namespace
 
+std::string disc_not_playstation_sentence(const fs::path& path) {
+  return "\"" + path.filename().string() +
+         "\" is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc keeps it, so "
+         "the game cannot start.";
+}
+
 std::string disc_expected_serials_text(const std::string& expected) {
   return KestralonV4::disc_roster_serial_list(!expected.empty() ? std::vector<std::string>{upper_copy(expected)}
                                                                 : g_disc_serials);
@@ -58,12 +64,21 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& seri
   v.iso9660 = id.iso9660_found;
   v.serial_ok = !expected.empty() ? id.serial_matches : verdict != Verdict::not_listed;
   v.error = id.error;
-  if (!id.opened || !id.iso9660_found || v.serial_ok) return v;
+  if (!id.opened) return v;
+  const std::string list = disc_expected_serials_text(expected);
+  if (!id.iso9660_found) {
+    // The console boots only from an ISO 9660 volume: whatever else the file
+    // holds, the game cannot start from it (`serial_ok` still judges the
+    // serial alone).
+    v.wrong_disc = disc_not_playstation_sentence(path);
+    if (!list.empty()) v.wrong_disc += " This build needs " + list + ".";
+    return v;
+  }
+  if (v.serial_ok) return v;
 
   if (v.error.empty() && !expected.empty())
     v.error = "The disc header is readable, but it does not contain the expected game ID " + upper_copy(expected) +
               " in the early disc metadata.";
-  const std::string list = disc_expected_serials_text(expected);
   const std::string& s = id.serial;
   if (!s.empty() && !list.empty())
     v.wrong_disc = "This disc is " + s + ". This build needs " + list + ".";
@@ -76,31 +91,31 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& seri
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& serial) {
   s_wrong_disc_sentence.clear();
-  std::string message;
-  if (!KestralonV4::required_original_disc_matches(path, &message)) {
-    std::fprintf(stderr, "kestralon: %s\n", message.c_str());
+  // A disc refused for what it is: the sentence stays for the start's
+  // refusal, so that the start never goes on without the disc it was given.
+  auto refuse = [&](const std::string& sentence) {
+    s_wrong_disc_sentence = sentence;
+    disc_player_record("Disc verification failed", sentence.c_str());
+    std::fprintf(stderr, "Disc verification failed: %s\n", sentence.c_str());
     std::fflush(stderr);
+    if (disc_player_interactive() && !disc_player_headless())
+      disc_player_box(0, "Disc verification failed", sentence.c_str());
     return false;
-  }
+  };
+  // What the image is comes first: a file that is no PlayStation disc, or
+  // another game's, is told so rather than that its content differs.
   const DiscValidation v = validate_disc_image(path, serial);
   if (!v.opened) {
     const std::string text = v.error + "\n\nSelected path:\n" + path.string();
     disc_player_warning("Disc Image Not Found", text.c_str());
     return false;
   }
-  if (!v.wrong_disc.empty()) {
-    s_wrong_disc_sentence = v.wrong_disc;
-    disc_player_record("Disc verification failed", v.wrong_disc.c_str());
-    std::fprintf(stderr, "Disc verification failed: %s\n", v.wrong_disc.c_str());
+  if (!v.wrong_disc.empty()) return refuse(v.wrong_disc);
+  std::string message;
+  if (!KestralonV4::required_original_disc_matches(path, &message)) {
+    std::fprintf(stderr, "kestralon: %s\n", message.c_str());
     std::fflush(stderr);
-    if (disc_player_interactive() && !disc_player_headless())
-      disc_player_box(0, "Disc verification failed", v.wrong_disc.c_str());
-    return false;
-  }
-  if (!v.iso9660) {
-    const std::string text =
-        v.error + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
-    disc_player_warning("Disc Image Warning", text.c_str());
+    return refuse(message);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/player_settings.h"
 #include "config/user_settings.h"
@@ -179,12 +180,75 @@ TEST_F(UserSettingsTest, SyntaxErrorKeepsTheFile) {
   const std::string broken = "[video]\nrenderer = \"opengl\"\nwindow_width = \n";
   const UserSettings s = read(broken);
   EXPECT_TRUE(s.parse_failed);
-  EXPECT_FALSE(s.has_renderer);
-  EXPECT_EQ(read_file(path()), broken);
-  // Overrides do not apply to a broken file either.
+  EXPECT_EQ(read_file(path()), broken);  // the reader writes nothing
+  // The rest of the file is read: the broken line is left out.
+  EXPECT_TRUE(s.has_renderer);
+  EXPECT_FALSE(s.has_window_width);
+  EXPECT_EQ(s.dropped_lines, std::vector<uint32_t>{3});
+  EXPECT_EQ(s.kept_text, "[video]\nrenderer = \"opengl\"\n# window_width = \n");
+  // The overrides of the run apply to what was kept, as to any file.
   set_user_settings_run_override_path(path());
   ASSERT_TRUE(add_user_settings_run_override("audio.volume=50"));
-  EXPECT_FALSE(load_user_settings(path()).has_volume);
+  const UserSettings over = load_user_settings(path());
+  EXPECT_TRUE(over.has_volume);
+  EXPECT_EQ(over.volume, 50);
+}
+
+// What a file with a syntax error keeps: every line but the broken ones, the
+// keys under a broken table header with it (so that none lands in the table
+// above), and nothing when the text cannot be read line by line.
+TEST_F(UserSettingsTest, ABrokenFileKeepsWhatCanBeRead) {
+  const std::string many_errors = [] {
+    std::string t = "[memcard]\ncard1 = \"mine.mcd\"\n";
+    for (int i = 0; i < 20; ++i) t += "oops " + std::to_string(i) + "\n";
+    return t;
+  }();
+  const struct {
+    const char* label;
+    std::string text;
+    std::vector<uint32_t> dropped;
+    bool card1;  // memcard.card1 "mine.mcd" was kept
+    bool bios;   // bios.path was read (from any table)
+  } cases[] = {
+      {"unterminated string", "[video]\nrenderer = \"software\n\n[memcard]\ncard1 = \"mine.mcd\"\n", {2}, true,
+       false},
+      {"broken header takes its keys", "[disc]\nselected = 1\n[bios\npath = \"game.cue\"\n\n# note\n[memcard]\n"
+       "card1 = \"mine.mcd\"\n", {3, 4}, true, false},
+      {"two errors", "x = = 1\n[memcard]\ncard1 = \"mine.mcd\"\nenable1 = yes\n", {1, 4}, true, false},
+      {"a key given twice", "[memcard]\ncard1 = \"mine.mcd\"\ncard1 = \"other.mcd\"\n", {3}, true, false},
+      {"a control character", "[memcard]\ncard1 = \"mine.mcd\"\nname = \x01\n", {3}, true, false},
+      {"crlf lines", "[memcard]\r\ncard1 = \"mine.mcd\"\r\nbad line\r\n", {3}, true, false},
+      {"too many errors", many_errors, {}, false, false},
+      {"nothing left", "[video\nrenderer = \"software\"\n", {}, false, false},
+      {"too large to read line by line", "[memcard]\ncard1 = \"mine.mcd\"\n# " + std::string(70000, 'x') + "\nbad\n",
+       {}, false, false},
+      {"nested past the guard", "[memcard]\ncard1 = \"mine.mcd\"\nx = " + std::string(100, '[') +
+                                    std::string(100, ']') + "\n", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const UserSettings s = read(c.text);
+    EXPECT_TRUE(s.parse_failed);
+    EXPECT_EQ(s.dropped_lines, c.dropped);
+    EXPECT_EQ(s.has_card1, c.card1);
+    if (c.card1) EXPECT_EQ(s.card1, "mine.mcd");
+    EXPECT_EQ(s.has_bios_path, c.bios);
+    if (c.dropped.empty()) {
+      EXPECT_EQ(s.kept_text, "");
+      continue;
+    }
+    // What was kept reads back as it was read, and holds the broken lines
+    // as comments.
+    write_file(path(), s.kept_text);
+    const UserSettings again = load_user_settings(path());
+    EXPECT_FALSE(again.parse_failed);
+    EXPECT_EQ(again.has_card1, c.card1);
+    for (uint32_t line : c.dropped) {
+      std::size_t at = 0;
+      for (uint32_t n = 1; n < line; ++n) at = s.kept_text.find('\n', at) + 1;
+      EXPECT_EQ(s.kept_text.compare(at, 2, "# "), 0) << line;
+    }
+  }
 }
 
 TEST_F(UserSettingsTest, MissingFileOrPath) {

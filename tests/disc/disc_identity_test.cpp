@@ -254,6 +254,10 @@ TEST_F(DiscIdentityTest, BootSerialsAndTheSerialCheck) {
       {"expected in lower case", "", "SLUS-01234", "V", "slus-01234", "", true},
       {"disc bytes not folded", "", "slus-01234", "V", "SLUS-01234", "", false},
       {"volume promoted", "", "", "slus_012.34", "SLUS-01234", "SLUS-01234", true},
+      // A disc reads the same whichever serial the caller expects.
+      {"volume read without an expectation", "", "", "slus_012.34", "", "SLUS-01234", false},
+      {"volume of another disc", "", "", "slus_012.34", "ABCD-12345", "SLUS-01234", false},
+      {"expected found, another volume", "", "ABCD_123.45", "slus_012.34", "ABCD-12345", "", true},
       {"boot serial equals", "BOOT = cdrom:\\SLUS_999.99;1\n", "", "V", "SLUS-99999", "SLUS-99999", true},
       {"another disc", "BOOT = cdrom:\\SLUS_999.99;1\n", "", "V", "ABCD-12345", "SLUS-99999", false},
   };
@@ -267,6 +271,7 @@ TEST_F(DiscIdentityTest, BootSerialsAndTheSerialCheck) {
     EXPECT_EQ(id.serial, c.serial);
     EXPECT_EQ(id.serial_given, *c.expected != '\0');
     EXPECT_EQ(id.serial_matches, c.matches);
+    if (std::string(c.serial).rfind("SLUS", 0) == 0) EXPECT_EQ(id.region, "NTSC-U");
   }
 }
 

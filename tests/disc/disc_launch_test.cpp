@@ -122,34 +122,65 @@ TEST_F(DiscLaunch, DiscsOutsideTheRosterAreJudgedByTheWholeList) {
 }
 
 TEST_F(DiscLaunch, ImagesThatCannotBeCheckedAreToldApart) {
-  // Opens, but holds no volume: a warning, and the launch goes on.
+  // Opens, but holds no volume (zeros, or bytes of anything else): no
+  // PlayStation disc, refused as a wrong disc, the file named, with or
+  // without a serial the build expects. The console could only stop at its
+  // start-up on such a file.
   const fs::path blank = dir_ / "blank.iso";
   write_bytes(blank, Bytes(40 * 2048, 0));
-  EXPECT_TRUE(validate_disc_for_launch(blank, "ABCD-12345"));
-  ASSERT_EQ(player_.warnings.size(), 1u);
-  EXPECT_EQ(player_.warnings[0].title, "Disc Image Warning");
-  EXPECT_EQ(player_.warnings[0].text,
-            "No ISO9660 CD001 header was found at the standard PS1 disc locations.\n\nThis may be the wrong game "
-            "or a corrupt image. The runtime will try to run it anyway.");
+  const fs::path text = dir_ / "notes.bin";
+  test_files::write_file(text, std::string(64 * 1024, 'x'));
+  const std::string not_psx =
+      " is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc keeps it, so the game "
+      "cannot start.";
+  const struct {
+    fs::path image;
+    const char* serial;
+    std::string sentence;
+  } cases[] = {
+      {blank, "ABCD-12345", "\"blank.iso\"" + not_psx + " This build needs ABCD-12345."},
+      {text, "", "\"notes.bin\"" + not_psx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image.string());
+    const DiscValidation v = validate_disc_image(c.image, c.serial);
+    EXPECT_TRUE(v.opened);
+    EXPECT_FALSE(v.iso9660);
+    EXPECT_EQ(v.serial_ok, !*c.serial);  // the serial alone: none expected, none missed
+    EXPECT_EQ(v.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+    EXPECT_EQ(v.wrong_disc, c.sentence);
+    player_.records.clear();
+    EXPECT_FALSE(validate_disc_for_launch(c.image, c.serial));
+    EXPECT_EQ(s_wrong_disc_sentence, c.sentence);
+    ASSERT_EQ(player_.records.size(), 1u);
+    EXPECT_EQ(player_.records[0].title, "Disc verification failed");
+    EXPECT_EQ(player_.records[0].text, c.sentence);
+  }
+  EXPECT_TRUE(player_.warnings.empty());
   // Missing: not found, with the path as given.
   const fs::path missing = dir_ / "missing.iso";
   EXPECT_FALSE(validate_disc_for_launch(missing, ""));
-  ASSERT_EQ(player_.warnings.size(), 2u);
-  EXPECT_EQ(player_.warnings[1].title, "Disc Image Not Found");
-  EXPECT_EQ(player_.warnings[1].text, "Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
+  ASSERT_EQ(player_.warnings.size(), 1u);
+  EXPECT_EQ(player_.warnings[0].title, "Disc Image Not Found");
+  EXPECT_EQ(player_.warnings[0].text, "Could not open the disc image or its CUE-referenced BIN file.\n\nSelected "
                                       "path:\n" + missing.string());
   EXPECT_EQ(s_wrong_disc_sentence, "");
-  // The build requires another disc: one line, nothing shown.
+  // The build requires another disc: its line, and the same words stay for
+  // the start's refusal (the start never goes on without the disc it was
+  // given).
   KestralonV4::required_disc_sha256() = {std::string(64, 'a')};
+  player_.records.clear();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(validate_disc_for_launch(kFixture / "disc.iso", ""));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("kestralon: Unsupported disc image. Use the verified original disc; apply changes through "
-                      "Mods. Disc SHA-256: ",
-                      0),
-            0u)
-      << err;
-  EXPECT_EQ(player_.warnings.size(), 2u);
+  const std::string said = "Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc "
+                           "SHA-256: ";
+  EXPECT_EQ(err.rfind("kestralon: " + said, 0), 0u) << err;
+  EXPECT_EQ(s_wrong_disc_sentence.rfind(said, 0), 0u) << s_wrong_disc_sentence;
+  ASSERT_EQ(player_.records.size(), 1u);
+  EXPECT_EQ(player_.records[0].text, s_wrong_disc_sentence);
+  EXPECT_EQ(player_.warnings.size(), 1u);
+  EXPECT_TRUE(player_.boxes.empty());  // not interactive
 }
 
 TEST_F(DiscLaunch, WhichFileALaunchMounts) {

@@ -92,13 +92,27 @@ TEST_F(CarelessInputExe, BiosThatIsNoImageIsRefusedUnread) {
       EXPECT_GT(rss, 0) << r.err;
       EXPECT_LT(rss, 64 * 1024) << r.err;
       const char* kind = setup_host ? "setup_program" : "no_bios";
+      // The refusal is the message that names the file and why, not "no
+      // BIOS was selected": one was.
+      const bool missing = reason == std::string("does not exist");
+      const std::string title = missing ? "PlayStation BIOS not found" : "BIOS Mismatch";
+      const std::string words =
+          missing ? "The PlayStation BIOS chosen for this start does not exist, so the game cannot start.\n\n" + bios
+                  : "That BIOS (" + bios + ") cannot be used: it " + reason + ".";
       if (!setup_host) {
-        EXPECT_TRUE(has(r.err, "That BIOS (" + bios + ") cannot be used: it " + reason + ".")) << r.err;
+        EXPECT_TRUE(has(r.err, title + ": " + words)) << r.err;
       }
       EXPECT_TRUE(has(r.err, std::string("kestralon: start refused (") + kind + ")\n")) << r.err;
       const json rep = report();
       EXPECT_EQ(rep["exit_origin"], "start_refused");
       EXPECT_EQ(rep["start_refused"]["kind"], kind);
+      if (!setup_host) {
+        EXPECT_EQ(rep["start_refused"]["title"], title);
+        // The report keeps file names without their folders.
+        const std::string message = rep["start_refused"]["message"];
+        EXPECT_EQ(message.rfind(missing ? words.substr(0, words.find("\n\n")) : "That BIOS (", 0), 0u) << message;
+        EXPECT_NE(message.find(missing ? "SCPH1001.BIN" : reason), std::string::npos) << message;
+      }
     }
   }
 }

@@ -141,16 +141,26 @@ TEST_F(DiscJudgement, TheLauncherAndTheStartAgree) {
   const fs::path other = kBuild / "fixtures" / "disc" / "basic" / "disc.cue";  // SLUS-99999
   const fs::path unreadable = dir_.path() / "unreadable.cue";
   host_test::write_file(unreadable, "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const fs::path random = dir_.path() / "random.bin";
+  host_test::write_file(random, std::string(1 << 20, '\x3C'));
   const struct {
     const char* what;
     fs::path disc;
     bool accepted;
     const char* sentence;  // the wrong-disc sentence, both in the launcher and at the start
+    std::string reason;    // the launcher's note, when it is not the sentence: the start says it too
   } cases[] = {
-      {"the demo disc", demo, true, ""},
-      {"a disc with another serial", other, false, "This disc is SLUS-99999. This build needs SLUS-09999."},
-      {"a disc without a serial", no_serial_disc(), false, "No serial was found on this disc. This build needs SLUS-09999."},
-      {"an unreadable disc", unreadable, false, ""},
+      {"the demo disc", demo, true, "", ""},
+      {"a disc with another serial", other, false, "This disc is SLUS-99999. This build needs SLUS-09999.", ""},
+      {"a disc without a serial", no_serial_disc(), false,
+       "No serial was found on this disc. This build needs SLUS-09999.", ""},
+      {"an unreadable disc", unreadable, false, "",
+       "The cue sheet \"unreadable.cue\" references files that are not next to it: \"gone.bin\"."},
+      {"a file that is no disc", random, false,
+       "\"random.bin\" is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc "
+       "keeps it, so the game cannot start. This build needs SLUS-09999.",
+       "\"random.bin\" is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc "
+       "keeps it, so the game cannot start."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,9 +169,11 @@ TEST_F(DiscJudgement, TheLauncherAndTheStartAgree) {
     EXPECT_EQ(shown.verdict != 3, c.accepted) << "launcher verdict " << shown.verdict;
     EXPECT_EQ(shown.play, c.accepted);
     EXPECT_EQ(started.verified, c.accepted) << started.player_message;
-    EXPECT_EQ(shown.note, c.sentence);
+    EXPECT_EQ(shown.note, c.reason.empty() ? std::string(c.sentence) : c.reason);
     EXPECT_EQ(started.sentence, c.sentence);
     if (*c.sentence) EXPECT_NE(started.player_message.find(c.sentence), std::string::npos) << started.player_message;
+    if (!c.reason.empty())
+      EXPECT_NE(started.player_message.find(c.reason), std::string::npos) << started.player_message;
   }
   // The unreadable disc: the start tells the player what the disc reader
   // found, and the launcher's note for the run report says the same.
@@ -184,7 +196,9 @@ TEST_F(DiscJudgement, TheShippedGameRefusesTheDemoDiscInTheLauncherToo) {
   EXPECT_EQ(shown.verdict, 3);
   EXPECT_FALSE(shown.play);
   EXPECT_FALSE(started.verified);
-  EXPECT_EQ(shown.note, "No serial was found on this disc. This build needs MARROWHELM.");
+  // The demo disc names its serial in its volume: it reads the same here as
+  // in the demo's own game.
+  EXPECT_EQ(shown.note, "This disc is SLUS-09999. This build needs MARROWHELM.");
   EXPECT_EQ(started.sentence, shown.note);
 }
 

@@ -187,7 +187,9 @@ TEST_F(SessionExe, AnImageNoBackEndTakesIsRefusedBeforeTheSession) {
     const RunResult r = run(name);
     EXPECT_EQ(r.status, 1);
     if (std::string(name) == "missing.rom")
-      EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (missing.rom) cannot be used: it does not exist.")) << r.err;
+      EXPECT_TRUE(has(r.err, "PlayStation BIOS not found: The PlayStation BIOS chosen for this start does not exist, "
+                             "so the game cannot start.\n\nmissing.rom\n"))
+          << r.err;
     else
       EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (")) << r.err;
     EXPECT_TRUE(has(r.err, "kestralon: no BIOS selected; exiting.\n")) << r.err;
@@ -260,18 +262,34 @@ TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
 TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
   // A cue sheet whose image file is missing, and a disc path that names
   // nothing: no check looked at either before the session, so the refusal
-  // claims no verification and gives the reader's own reason.
+  // claims no verification. Each says that the game does not start (it never
+  // runs with an empty drive) and gives only the words that fit it: the
+  // reader's reason and the hint about a sheet's FILE lines for the sheet,
+  // that it does not exist for the path of nothing.
   write_file(work_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  const std::string paths[] = {(work_.path() / "game.cue").string(), (work_.path() / "nowhere.cue").string()};
-  for (const std::string& disc : paths) {
-    SCOPED_TRACE(disc);
-    const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", disc});
+  const struct {
+    std::string disc;
+    std::string text;
+    bool hint;
+  } cases[] = {
+      {(work_.path() / "game.cue").string(),
+       "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\nSelected:\n" +
+           (work_.path() / "game.cue").string() + "\n\nThe disc reader says: ",
+       true},
+      {(work_.path() / "nowhere.cue").string(),
+       "The disc image does not exist, so the game cannot start.\n\nSelected:\n" +
+           (work_.path() / "nowhere.cue").string() + "\nkestralon: start refused (disc_not_mounted)\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--disc", c.disc});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: The CD-ROM drive could not mount the disc image, so the "
-                           "game would boot with an empty drive.\n\nSelected:\n" + disc))
-        << r.err;
+    EXPECT_TRUE(has(r.err, "Disc Could Not Be Mounted: " + c.text)) << r.err;
     EXPECT_FALSE(has(r.err, "verified")) << r.err;
-    EXPECT_TRUE(has(r.err, "The disc reader says: ")) << r.err;
+    EXPECT_FALSE(has(r.err, "empty drive")) << r.err;
+    EXPECT_EQ(has(r.err, "If this is a .cue, check that every FILE line it names exists next to it"), c.hint)
+        << r.err;
     EXPECT_TRUE(has(r.err, "kestralon: start refused (disc_not_mounted)\n")) << r.err;
   }
 }

@@ -204,6 +204,42 @@ TEST(HostCallbacks, DiscCheckOfAMissingImageIsRefused) {
   ASSERT_EQ(ae_disc_verify("/no/such/disc.cue", &r), 1);
   EXPECT_EQ(r.verdict, 3);
   EXPECT_EQ(r.netplay_disc_ok, 1);  // netplay not offered
+  // The launcher's note says why.
+  EXPECT_STREQ(r.detail, "The cue sheet \"disc.cue\" could not be read.");
+}
+
+// A file that opens but is no PlayStation disc (a text file named .bin or
+// .cue, random bytes): refused, with the reason the start gives, and its
+// track count vouches for nothing in a match.
+TEST(HostCallbacks, DiscCheckOfAFileThatIsNoDiscSaysWhy) {
+  test_files::TempDir dir("nodisc");
+  test_files::write_file(dir / "random.bin", std::string(1 << 20, '\x5A'));
+  test_files::write_file(dir / "notes.cue", "just some text\n");
+  const struct {
+    const char* name;
+    bool netplay;
+    const char* detail;
+  } cases[] = {
+      {"random.bin", false,
+       "\"random.bin\" is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc keeps "
+       "it, so the game cannot start."},
+      {"random.bin", true,
+       "\"random.bin\" is not a PlayStation disc image: no ISO 9660 volume was found where a PlayStation disc keeps "
+       "it, so the game cannot start."},
+      {"notes.cue", true, "The cue sheet \"notes.cue\" names no FILE."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.netplay ? " with netplay" : ""));
+    g_lnch_netplay_available = c.netplay;
+    ZelvarLauncherCDiscVerify r{};
+    ASSERT_EQ(ae_disc_verify((dir / c.name).c_str(), &r), 1);
+    EXPECT_EQ(r.verdict, 3);
+    EXPECT_EQ(r.is_psx_disc, 0);
+    EXPECT_STREQ(r.detail, c.detail);
+    EXPECT_EQ(r.netplay_disc_ok, c.netplay ? 0 : 1);
+    EXPECT_EQ(g_lnch_netplay_disc_ok, 0);
+  }
+  g_lnch_netplay_available = false;
 }
 
 // ---- The player-settings package --------------------------------------------------------------------

@@ -511,6 +511,44 @@ TEST(ModelNotes, AnAcceptedDiscWithoutSerialOrRegionSaysWhyThatIsFine) {
   launcher_model_close(m.get());
 }
 
+// A refused disc says why under its checklist (the host's reason), netplay
+// offered or not; an accepted one keeps its netplay detail for the netplay
+// checks alone.
+TEST(ModelNotes, ARefusedDiscSaysWhy) {
+  ZelvarLauncherCGameInfo info = psx_info();
+  auto m = new_model();
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  m->media_selected = 1;
+  const char* reason = "\"RANDOM.bin\" is not a PlayStation disc image: no ISO 9660 volume was found where a "
+                       "PlayStation disc keeps it, so the game cannot start.";
+  const struct {
+    int verdict;
+    int netplay_offered;
+    int netplay_ok;
+    const char* note;
+    int flag;
+  } cases[] = {
+      {3, 0, 1, reason, 1},
+      {3, 1, 0, reason, 1},
+      {1, 0, 1, "", 0},
+      {2, 1, 0, reason, 0},  // the netplay detail, a warning only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verdict * 10 + c.netplay_offered);
+    m->disc_verdict = c.verdict;
+    m->netplay_offered = c.netplay_offered;
+    m->disc_netplay_ok = c.netplay_ok;
+    m->disc_serial_judgement = 0;
+    std::snprintf(m->disc_detail, sizeof m->disc_detail, "%s", reason);
+    char note[256];
+    int flag = -1;
+    launcher_model_disc_note(m.get(), note, sizeof note, &flag);
+    EXPECT_STREQ(note, c.note);
+    EXPECT_EQ(flag, c.flag);
+  }
+  launcher_model_close(m.get());
+}
+
 // ---- Views, notes and start-from entries ----------------------------------------------------------
 
 int s_context_calls = 0;

@@ -26,6 +26,7 @@
 #include "video/host_video_settings.h"
 #include "video/window_icon.h"
 #include "video/window_modes.h"
+#include "menu/host_osd.h"
 #include "menu/session_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -449,6 +450,12 @@ int host_video_open_window(const char* title, const char* argv0) {
   std::fflush(stdout);
 
   host_present_startup_picture(title ? title : kDefaultTitle);
+  // A notice from the start (a settings file that was set aside) replaces the
+  // start-up line: the player reads it in the window, once.
+  if (!g_startup_player.start_notice.empty()) {
+    host_osd_push(g_startup_player.start_notice.c_str(), 15000);
+    g_startup_player.start_notice.clear();
+  }
   // 15.
   host_video_finish();
   return kHostVideoContinue;

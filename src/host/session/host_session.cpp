@@ -41,6 +41,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_session.h"
 #include "disc/bios_validation.h"
+#include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_launch.h"
 #include "disc/disc_roster.h"
@@ -359,24 +360,34 @@ void session_pads(const Session& s) {
 
 int session_disc_not_mounted(const Session& s) {
   const uint32_t seq = s_player_message_seq;
-  // Only a disc a check accepted was found and verified; one named on the
-  // command line may not even exist, and the reader's reason below says so.
-  std::string text = s.disc_verified ? "The disc image was found and verified, but the CD-ROM drive could not mount "
-                                       "it, so the game would boot with an empty drive.\n\nSelected:\n"
-                                     : "The CD-ROM drive could not mount the disc image, so the game would boot "
-                                       "with an empty drive.\n\nSelected:\n";
   const std::string selected = s.disc_path;
-  text += selected;
-  // The disc reader's own reason, so that a truncated or damaged image says
-  // what is wrong with it.
-  const std::string reason = iso_open_error();
-  if (!reason.empty()) {
-    text += "\n\nThe disc reader says: ";
-    text += reason;
-    text += ".";
+  std::error_code ec;
+  const bool exists = fs::exists(selected, ec);
+  // The words say what follows (the start is refused: the game never runs
+  // with an empty drive) and give only the hints that fit this file. Only a
+  // disc a check accepted was found and verified; one named on the command
+  // line may not even exist.
+  std::string text;
+  if (!exists) {
+    text = "The disc image does not exist, so the game cannot start.\n\nSelected:\n" + selected;
+  } else {
+    text = s.disc_verified ? "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
+                             "the game cannot start.\n\nSelected:\n"
+                           : "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\n"
+                             "Selected:\n";
+    text += selected;
+    // The disc reader's own reason, so that a truncated or damaged image says
+    // what is wrong with it.
+    const std::string reason = iso_open_error();
+    if (!reason.empty()) {
+      text += "\n\nThe disc reader says: ";
+      text += reason;
+      text += ".";
+    }
+    if (KestralonV4::path_has_extension_ci(selected, ".cue"))
+      text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+              "directly also works.";
   }
-  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
-          "directly also works.";
   launcher_warning("Disc Could Not Be Mounted", text.c_str());
   const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::disc_not_mounted);
   return refuse_start(spec.code, spec.title, text, seq);

@@ -651,6 +651,7 @@ int host_match_session_bios(StartChoices& c, const char* argv0) {
 }  // namespace
 
 void host_choose_session_bios(StartChoices& c, const char* argv0) {
+  c.bios_refusal_seq.reset();
   s_bios_exe_dir = exe_dir_from_argv(argv0).string();
   const bool supported = psx_bios_module_supported(s_bios_exe_dir.c_str()) != 0;
   const PsxBiosBackend* bundled = psx_bios_bundled();
@@ -680,13 +681,15 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
   }
   fs::path candidate;
   std::error_code ec;
+  const uint32_t seq = s_player_message_seq;
   if (c.bios_given && !c.bios_path.empty()) {
     candidate = resolve_bios_path(c.bios_path.c_str(), argv0);
     if (candidate.empty()) candidate = c.bios_path;
-    // A BIOS the player named that is not there is refused as missing,
-    // never replaced by another image behind the player's back.
+    // A BIOS the player named that is not there is refused as missing, by
+    // its name, never replaced by another image behind the player's back.
     if (!fs::exists(candidate, ec)) {
-      validate_bios_for_launch(candidate);
+      launcher_warning(kPlayerMessageBiosNotFoundTitle, player_message_bios_not_found(candidate.string()).c_str());
+      c.bios_refusal_seq = seq;
       c.bios_path.clear();
       return;
     }
@@ -702,7 +705,12 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
     // Only a remembered image that no longer passes gives way to the shipped
     // open BIOS; one the player named for this start is refused with its
     // reason.
-    if (c.bios_given || !shipped_open_bios(c, argv0)) c.bios_path.clear();
+    if (c.bios_given) {
+      c.bios_refusal_seq = seq;
+      c.bios_path.clear();
+    } else if (!shipped_open_bios(c, argv0)) {
+      c.bios_path.clear();
+    }
     return;
   }
   if (shipped_open_bios(c, argv0)) return;

@@ -242,8 +242,10 @@ int kestralon_main(int argc, char** argv) {
   for (;;) {
     int status = host_launcher_handoff(choices, argv0);
     // The BIOS choice's own messages were shown already: the refusal's
-    // record is the missing BIOS.
-    if (status < 0 && choices.bios_path.empty()) status = refuse_start_without_bios(s_player_message_seq);
+    // record is the missing BIOS, or, for a BIOS named for this start that
+    // was refused, the message that names it and says why.
+    if (status < 0 && choices.bios_path.empty())
+      status = refuse_start_without_bios(choices.bios_refusal_seq.value_or(s_player_message_seq));
     if (status < 0) break;
     if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
     host_launcher_return_with_refusal(choices);

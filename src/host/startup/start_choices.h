@@ -17,6 +17,10 @@ struct StartChoices {
   // A BIOS was named on the command line (option or positional) or taken from
   // the settings.
   bool bios_given = false;
+  // Set when the BIOS choice refused the BIOS named for this start: the
+  // player message count before it, so that its message (which names the
+  // file and why) stands as the start's refusal.
+  std::optional<uint32_t> bios_refusal_seq;
   std::optional<std::string> game_config_path;  // --game
   std::optional<std::string> disc_path;         // --disc
   // A disc check accepted disc_path before the session (the launcher's); a

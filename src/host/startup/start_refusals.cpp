@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/format_text.h"
 #include "core/crash_trace.h"
@@ -281,6 +282,47 @@ std::string player_message_settings_ignored(bool preserved, const std::string& p
   return text;
 }
 
+namespace {
+
+// "line 4", "lines 4 and 9", "lines 4, 5 and 9".
+std::string line_list(const std::vector<uint32_t>& lines) {
+  std::string text = lines.size() == 1 ? "line " : "lines ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += i + 1 == lines.size() ? " and " : ", ";
+    text += std::to_string(lines[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+const char kPlayerMessageSettingsPartlyIgnoredTitle[] = "Settings file partly ignored";
+
+std::string player_message_settings_partly_ignored(const std::vector<uint32_t>& dropped, bool preserved,
+                                                   bool rewritten, const std::string& path) {
+  const std::string lines = line_list(dropped);
+  const bool one = dropped.size() == 1;
+  std::string text = "settings.toml has a TOML syntax error, so " + lines + " of it " +
+                     (one ? "was" : "were") + " ignored this run; every other setting in it was kept.\n\n";
+  text += preserved ? "The broken file was preserved as:\n" : "The broken file was left at:\n";
+  text += path;
+  if (rewritten)
+    text += "\n\nsettings.toml now holds the settings that were kept, with " + lines + " commented out: fix " +
+            (one ? "it" : "them") + " there, or set " + (one ? "that setting" : "those settings") +
+            " again from the launcher.";
+  else
+    text +=
+        "\n\nFix the syntax error and restore the file, or set your options again from the "
+        "launcher (a fresh settings.toml will be written).";
+  return text;
+}
+
+std::string start_notice_settings(const std::vector<uint32_t>& dropped, bool preserved) {
+  const std::string where = preserved ? " (the broken file is settings.toml.bad)." : ".";
+  if (dropped.empty()) return "settings.toml has a syntax error: all its settings were ignored this run" + where;
+  return "settings.toml has a syntax error: " + line_list(dropped) + " ignored, every other setting kept" + where;
+}
+
 std::string player_message_bundled_bios_missing(const std::string& bios_name,
                                                 const std::string& relative_path) {
   return "This build ships its own BIOS (" + bios_name +
@@ -296,3 +338,9 @@ const char kPlayerMessageSetupHostText[] =
     "rebuild in the launcher. After that succeeds, open this same shortcut again \u2014 it starts "
     "the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
     "build-release/<game>.exe directly.";
+
+const char kPlayerMessageBiosNotFoundTitle[] = "PlayStation BIOS not found";
+
+std::string player_message_bios_not_found(const std::string& path) {
+  return "The PlayStation BIOS chosen for this start does not exist, so the game cannot start.\n\n" + path;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Message boxes may be shown for refusals and player messages.
 extern bool s_start_interactive;
@@ -122,7 +123,20 @@ std::string start_refusal_text_build_defect(uint32_t rows, uint32_t capacity);
 
 // Player message texts.
 std::string player_message_settings_ignored(bool preserved, const std::string& path);
+// settings.toml had a syntax error on `dropped` lines (1-based) and the rest
+// of it was read: what was left out, where the broken file went (`path`:
+// the backup when `preserved`, else the settings file) and, when `rewritten`,
+// that settings.toml now holds the rest with those lines commented out.
+extern const char kPlayerMessageSettingsPartlyIgnoredTitle[];
+std::string player_message_settings_partly_ignored(const std::vector<uint32_t>& dropped, bool preserved,
+                                                   bool rewritten, const std::string& path);
+// The same in one short line, for the game window's on-screen message.
+std::string start_notice_settings(const std::vector<uint32_t>& dropped, bool preserved);
 std::string player_message_bundled_bios_missing(const std::string& bios_name,
                                                 const std::string& relative_path);
 extern const char kPlayerMessageSetupHostTitle[];
 extern const char kPlayerMessageSetupHostText[];
+// A BIOS named for this start (--bios, the positional path or the settings'
+// BIOS) that is not there.
+extern const char kPlayerMessageBiosNotFoundTitle[];
+std::string player_message_bios_not_found(const std::string& path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/atomic_write.h"
 #include "base/env_switch.h"
 #include "config/game_options.h"
 #include "config/psx_ir.h"
@@ -206,15 +207,31 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   g.bios_hle_keep_intro = keep_intro;
 
   if (s.parse_failed) {
-    std::fprintf(stderr, "kestralon: settings file ignored: %s\n", s.parse_error.c_str());
+    const bool kept = !s.kept_text.empty();
+    std::fprintf(stderr, kept ? "kestralon: settings file partly ignored: %s\n" : "kestralon: settings file ignored: %s\n",
+                 s.parse_error.c_str());
     const fs::path backup = fs::path(path.string() + ".bad");
     std::error_code ec;
     fs::remove(backup, ec);
     ec.clear();
     fs::rename(path, backup, ec);
     const bool preserved = !ec;
-    launcher_warning("Settings file ignored",
-                     player_message_settings_ignored(preserved, (preserved ? backup : path).string()).c_str());
+    const std::string where = (preserved ? backup : path).string();
+    if (!kept) {
+      launcher_warning("Settings file ignored", player_message_settings_ignored(preserved, where).c_str());
+    } else {
+      // What was kept stays for the next start too: settings.toml holds the
+      // rest, the broken lines commented out (the whole file is the backup).
+      std::string error;
+      const bool rewritten = preserved && psx::atomic_write_file(path, s.kept_text, &error);
+      if (preserved && !rewritten)
+        std::fprintf(stderr, "kestralon: cannot write %s: %s\n", path.string().c_str(), error.c_str());
+      launcher_warning(kPlayerMessageSettingsPartlyIgnoredTitle,
+                       player_message_settings_partly_ignored(s.dropped_lines, preserved, rewritten, where).c_str());
+    }
+    // A start without the launcher shows no box: the game window says it
+    // when it opens.
+    if (!s_start_interactive) p.start_notice = start_notice_settings(s.dropped_lines, preserved);
   }
 
   p.skip_launcher = s.has_skip_launcher && s.skip_launcher;

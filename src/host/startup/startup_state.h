@@ -106,6 +106,9 @@ struct StartupPlayerValues {
   int audio_buffer_ms = 180;
   std::filesystem::path settings_path;
   std::filesystem::path writable_state_dir;  // memory cards and game options
+  // What the game window says once when it first opens (a broken settings
+  // file at a start that showed no box); empty when nothing.
+  std::string start_notice;
 };
 
 extern StartupGameValues g_startup_game;

@@ -1,5 +1,6 @@
 // settings.toml from outside: whatever the file holds, loading it never
-// crashes or hangs, every file the program saves reads back, and saving
+// crashes or hangs, what a broken file keeps reads back as it was read,
+// every file the program saves reads back, and saving
 // settle: a saved file reads back to the record it came from, except that pads
 // without their own deadzone take the shared one, so from the second save on
 // the text stays the same.
@@ -30,7 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path second = fuzz_scratch::folder() / "second.toml";
   if (!fuzz_scratch::write_file(input, data, size)) return 0;
   const UserSettings loaded = load_user_settings(input);
-  if (loaded.parse_failed) return 0;
+  if (loaded.parse_failed) {
+    // What a broken file kept (its broken lines commented out) is a file the
+    // program can read, and it reads as the broken file was read.
+    if (loaded.kept_text.empty()) return 0;
+    if (!fuzz_scratch::write_file(first, loaded.kept_text.data(), loaded.kept_text.size())) return 0;
+    UserSettings kept = load_user_settings(first);
+    if (kept.parse_failed) std::abort();
+    kept.parse_failed = true;
+    kept.parse_error = loaded.parse_error;
+    kept.dropped_lines = loaded.dropped_lines;
+    kept.kept_text = loaded.kept_text;
+    if (!(kept == loaded)) std::abort();
+    return 0;
+  }
   std::string error;
   if (!save_user_settings(first, loaded, &error)) return 0;  // refused values are fine
   const fs::path third = fuzz_scratch::folder() / "third.toml";

@@ -145,6 +145,50 @@ TEST_F(StartupSettings, ABrokenFileIsSetAsideAndIgnored) {
   EXPECT_EQ(g_video_renderer, 1);
 }
 
+// One broken line: the rest is kept (the memory card the player chose among
+// it), settings.toml holds the rest for the next start with the line
+// commented out, the whole file is the backup, and a start that shows no
+// box leaves its notice for the game window.
+TEST_F(StartupSettings, ABrokenLineIsSetAsideAndTheRestKept) {
+  const std::string text = "settings_format = 2\n[video]\nrenderer = \"software\nwindow_width = 960\n[memcard]\n"
+                           "card1 = \"mine.mcd\"\n";
+  std::string err;
+  load_text(text, &err);
+  EXPECT_EQ(read_file(dir_ / "data/settings.toml.bad"), text);
+  EXPECT_EQ(read_file(settings()), "settings_format = 2\n[video]\n# renderer = \"software\nwindow_width = 960\n"
+                                   "[memcard]\ncard1 = \"mine.mcd\"\n");
+  EXPECT_EQ(s_player_message_title, "Settings file partly ignored");
+  EXPECT_EQ(s_player_message_text,
+            "settings.toml has a TOML syntax error, so line 3 of it was ignored this run; every other setting in it "
+            "was kept.\n\nThe broken file was preserved as:\n" +
+                (dir_ / "data/settings.toml.bad").string() +
+                "\n\nsettings.toml now holds the settings that were kept, with line 3 commented out: fix it there, "
+                "or set that setting again from the launcher.");
+  EXPECT_NE(err.find("Settings file partly ignored: settings.toml has a TOML syntax error"), std::string::npos)
+      << err;
+  EXPECT_EQ(g_startup_player.card1.filename(), "mine.mcd");
+  EXPECT_EQ(g_video_win_w, 960);
+  EXPECT_EQ(g_video_renderer, 1);  // the broken line's renderer is not taken
+  EXPECT_EQ(g_startup_player.start_notice,
+            "settings.toml has a syntax error: line 3 ignored, every other setting kept (the broken file is "
+            "settings.toml.bad).");
+  // A start that showed the box leaves no notice: the player has read it.
+  write_file(settings(), text);
+  s_start_interactive = true;
+  g_headless = 1;  // no box on the test's display all the same
+  g_startup_player.start_notice.clear();
+  load_text(text);
+  EXPECT_EQ(g_startup_player.start_notice, "");
+  // A file of which nothing is left: every setting ignored, as the whole file
+  // was broken.
+  s_start_interactive = false;
+  load_text("[video\nrenderer = \"software\"\n");
+  EXPECT_EQ(s_player_message_title, "Settings file ignored");
+  EXPECT_EQ(g_startup_player.start_notice,
+            "settings.toml has a syntax error: all its settings were ignored this run (the broken file is "
+            "settings.toml.bad).");
+}
+
 // Files the parser could not survive or must not read take the same path as
 // a syntax error: set aside as .bad, the player told, the run goes on.
 TEST_F(StartupSettings, HostileFilesTakeTheSyntaxErrorPath) {

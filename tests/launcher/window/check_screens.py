@@ -113,7 +113,7 @@ with tempfile.TemporaryDirectory() as work:
     for name in ("GAME.CUE", "game.cue.bak"):
         with open(os.path.join(browse, name), "w") as f:
             f.write('FILE "track 01.Bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
-    rc, words = run(work, "size:1100x880;wait:3;click:223,599;wait:3;shot:browser.png",
+    rc, words = run(work, "size:1100x880;wait:3;click-text:Browse For Disc;wait:3;shot:browser.png",
                     ("--launcher", "--disc", os.path.join(browse, "GAME.CUE")), {"ZELVAR_UI_BUILTIN_FILE_PICKER": "1"})
     for text in ("Built-in browser (no desktop file-picker service required)", "Showing: %s", "Folder", "Up", "Home",
                  "File", "Use selected file", "Cancel"):
