@@ -196,6 +196,16 @@ const PsxLobbyModOffer* psx_lobby_mod_offer();
 // Seat numbers: players 0..7, spectators base..base + 3 (base 64 unless
 // the room names another).
 bool psx_lobby_seat_valid(int slot);
+// A local spectator's relay slot: the room's spectator relay base plus its
+// place (-1 for a player, without a relay base, or outside the places).
+int psx_lobby_local_wire_slot();
+// The room's host (empty outside a room or while unknown), and whether a
+// member is that host (both ids known and equal).
+const char* psx_lobby_host_player_id();
+bool psx_lobby_member_is_host(const PsxLobbyMember* member);
+// Whether the first member on seat 1 (the second player) offers its memory
+// card: present, holding a card and shared.
+bool psx_lobby_seat1_shares_memcard();
 int psx_lobby_spectator_slot_base();
 int psx_lobby_spectator_slot(int place);
 int psx_lobby_kick(int slot);

@@ -603,6 +603,24 @@ const PsxLobbyMatchCaps* psx_lobby_local_match_caps() { return &g_lc.caps; }
 
 int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }
 int psx_lobby_spectator_slot(int place) { return place >= 0 && place < 4 ? psx_lobby_spectator_slot_base() + place : -1; }
+int psx_lobby_local_wire_slot() {
+  const int base = psx_lobby_spectator_slot_base();
+  if (!s_join.local_is_spectator || s_join.spectator_relay_base <= 0) return -1;
+  if (s_join.local_slot < base || s_join.local_slot > base + 3) return -1;
+  return s_join.spectator_relay_base + (s_join.local_slot - base);
+}
+bool psx_lobby_seat1_shares_memcard() {
+  for (int i = 0; i < g_lc.member_count; ++i) {
+    const PsxLobbyMember& m = g_lc.members[i];
+    if (m.slot == 1) return m.memcard_present && m.memcard_has_card && m.memcard_share;
+  }
+  return false;
+}
+const char* psx_lobby_host_player_id() { return g_lc.host_player_id; }
+bool psx_lobby_member_is_host(const PsxLobbyMember* member) {
+  return member && member->player_id[0] && g_lc.host_player_id[0] &&
+         std::strcmp(member->player_id, g_lc.host_player_id) == 0;
+}
 bool psx_lobby_seat_valid(int slot) {
   const int base = psx_lobby_spectator_slot_base();
   return (slot >= 0 && slot <= 7) || (slot >= base && slot <= base + 3);

@@ -420,16 +420,7 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
   return answer + "}\n";
 }
 
-bool netplay_guest_memcard_decision(bool enabled) {
-  if (!enabled) return false;
-  // The first member on seat 1 (the second player) must offer its card.
-  PsxLobbyMember member{};
-  for (int i = 0; psx_lobby_member_get(i, &member); ++i) {
-    if (member.slot != 1) continue;
-    return member.memcard_present && member.memcard_has_card && member.memcard_share;
-  }
-  return false;
-}
+bool netplay_guest_memcard_decision(bool enabled) { return enabled && psx_lobby_seat1_shares_memcard(); }
 
 // ---- A netplay match started in the launcher -------------------------------------------------------
 
