@@ -329,23 +329,11 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
 // ---- --netplay-query -----------------------------------------------------------------------------
 
 std::string ae_np_json_escaped(const std::string& text) {
+  // A control character becomes a space: the answer is one JSON line.
   std::string out = "\"";
   for (unsigned char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-          out += esc;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch < 0x20 ? ' ' : static_cast<char>(ch);
   }
   return out + "\"";
 }

@@ -497,7 +497,12 @@ TEST_F(LanRoom, HostHandlesJoins) {
   // START: the room is started with the next session; B's refresh JOIN that
   // changes nothing leaves it started.
   const uint32_t session = s.session_id;
-  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  ::testing::internal::CaptureStdout();
+  const int started = ae_np_request_start(nullptr, nullptr);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(started, 0);
+  EXPECT_NE(said.find("kestralon: LAN settled session BIOS = openbios\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("kestralon: LAN guest memcard (P2 card as slot 2) = off\n"), std::string::npos) << said;
   EXPECT_NE(b.await("QARN1 START\n"), "");
   b.send(port, good);
   for (int i = 0; i < 20; ++i) {
@@ -513,6 +518,7 @@ TEST_F(LanRoom, HostHandlesJoins) {
   EXPECT_EQ(launch.slot, 0);
   EXPECT_EQ(launch.players, 2);
   EXPECT_EQ(launch.occupied_mask, 0x3u);
+  EXPECT_EQ(launch.seats, 2);
   EXPECT_EQ(launch.session_id, s.session_id);
   EXPECT_STREQ(launch.peer, "");
   std::string bind = "0.0.0.0:" + std::to_string(port);
@@ -1077,9 +1083,13 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   char endpoint[96];
   g_lnch_lobby_input_delay = 5;
   ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
-  // MODS reaches the guest ahead of the room's UPDATE, then the START.
+  // The host's capabilities are published first (MODS of the room as it
+  // was); then MODS of the started room reaches the guest ahead of the
+  // room's UPDATE, then the START.
+  const std::string published = b.await("QARN6 MODS\n");
   const std::string mods = b.await("QARN6 MODS\n");
   const std::string start = b.await("QARN6 START\n");
+  ASSERT_FALSE(published.empty());
   ASSERT_FALSE(mods.empty());
   ASSERT_FALSE(start.empty());
   AeLanLobbyState s;
