@@ -3,6 +3,8 @@
 // dispatched to their handlers, and the pump.
 #include "net/lobby/psx_lobby_client_state.h"
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 namespace lobby_client {
 
 // The netplay library's host relay (lives from the first pump to the end of
@@ -208,7 +210,7 @@ bool queue_send(const std::string& text) {
 
 void send_list() {
   std::string m = "{\"op\":\"list\"";
-  const std::string v = g_lc.game_version;
+  const std::string v = psx_lobby_game_version();
   if (!v.empty() && v != "dev")
     m += ",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(v.c_str(), 134) + "\"";
   else if (g_lc.game_name[0])
@@ -592,7 +594,14 @@ void psx_lobby_set_game_version(const char* version) {
 
 const char* psx_lobby_player_id() { return g_lc.player_id; }
 const char* psx_lobby_display_name() { return g_lc.display_name; }
-const char* psx_lobby_game_version() { return g_lc.game_version; }
+const char* psx_lobby_game_version() {
+  // A title netplay profile names the version every peer shares.
+  if (psx_mod_netplay_profile()) {
+    const char* v = psx_mod_netplay_version("");
+    return v ? v : "";
+  }
+  return g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+}
 
 bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now) {
   return now + 60 >= received_at + int64_t(ttl_secs);

@@ -120,7 +120,10 @@ void on_lobby_list_rows(const nlohmann::json& m) {
   g_lc.room_count = 0;
   const auto lobbies = m.find("lobbies");
   if (lobbies == m.end() || !lobbies->is_array()) return;
-  const std::string local_version = g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+  // A title profile's version is every peer's; a profile without one keeps
+  // every room.
+  const std::string local_version = psx_lobby_game_version();
+  const bool any_version = local_version.empty();
   for (const nlohmann::json& o : *lobbies) {
     if (g_lc.room_count >= kMaxRooms) break;
     if (!o.is_object()) continue;
@@ -132,7 +135,7 @@ void on_lobby_list_rows(const nlohmann::json& m) {
     lobby_json_str(o, "game_name", r.game_name, sizeof r.game_name);
     lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
     if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
-    if (local_version != "dev" || !r.game_version[0]) {
+    if (!any_version && (local_version != "dev" || !r.game_version[0])) {
       if (!r.game_version[0])
         copy(r.game_version, sizeof r.game_version, "dev");
       else if (local_version != r.game_version)
@@ -378,7 +381,7 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
   g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
-                  "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
+                  "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"password\":\"" +
                   esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
                   ",\"allow_spectators\":" + (s_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                   esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
@@ -416,7 +419,7 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
   std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
                         esc(password, 262) + "\",\"guest_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                         esc(g_lc.display_name[0] ? g_lc.display_name : "Guest", 134) + "\",\"game_name\":\"" +
-                        esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(g_lc.game_version, 134) +
+                        esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) +
                         "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
   m += offer + "}";
   if (!queue_send(m)) return -1;
@@ -440,7 +443,10 @@ int psx_lobby_member_get(int index, PsxLobbyMember* out) {
   return 1;
 }
 
-const char* psx_lobby_default_url() { return kDefaultUrl; }
+const char* psx_lobby_default_url() {
+  const char* env = std::getenv("PSX_NET_LOBBY_URL");
+  return env && env[0] ? env : kDefaultUrl;
+}
 
 int psx_lobby_member_latency_ms(int slot) {
   const int base = psx_lobby_spectator_slot_base();

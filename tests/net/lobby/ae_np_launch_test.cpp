@@ -5,6 +5,7 @@
 // plan by the host's player id, the transport inferred from endpoints).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -217,6 +218,29 @@ TEST_F(OnlineLaunch, SeatPlanAndTransport) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(l.port_of_slot[i], c.ports[i]) << i;
     EXPECT_EQ(l.force_input_relay, c.force_relay);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lobby address the launcher shows as the default: the environment's
+// when set and not empty, else the built-in one.
+TEST(LobbyDefaultUrl, EnvironmentFirst) {
+  const char* was = std::getenv("PSX_NET_LOBBY_URL");
+  const std::string saved = was ? was : "";
+  ::unsetenv("PSX_NET_LOBBY_URL");
+  const std::string builtin = psx_lobby_default_url();
+  EXPECT_EQ(builtin.rfind("ws://", 0), 0u) << builtin;
+  EXPECT_NE(builtin.find(":8765"), std::string::npos) << builtin;
+  ::setenv("PSX_NET_LOBBY_URL", "ws://127.0.0.1:9123", 1);
+  EXPECT_STREQ(psx_lobby_default_url(), "ws://127.0.0.1:9123");
+  ::setenv("PSX_NET_LOBBY_URL", "", 1);
+  EXPECT_EQ(std::string(psx_lobby_default_url()), builtin);
+  if (was)
+    ::setenv("PSX_NET_LOBBY_URL", saved.c_str(), 1);
+  else
+    ::unsetenv("PSX_NET_LOBBY_URL");
 }
 
 }  // namespace
