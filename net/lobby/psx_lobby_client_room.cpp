@@ -252,7 +252,7 @@ void read_seats(const nlohmann::json& m) {
 void read_caps(const nlohmann::json& m) {
   const auto c = m.find("match_caps");
   if (c == m.end() || !c->is_object()) return;
-  psx_lobby_decode_match_caps(c->dump().c_str(), &g_lc.caps);
+  psx_lobby_parse_match_caps(c->dump().c_str(), &g_lc.caps);
 }
 
 void enter_room(const nlohmann::json& m, bool host) {

@@ -952,7 +952,7 @@ std::string caps_text(int input_delay, const char* bios, const char* mod_id = nu
   std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", bios);
   if (mod_id) {
     caps.mod_count = 1;
-    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "0badf00d");
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", std::string(64, 'd').c_str());
     std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", mod_id);
     std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "1.2.0");
     std::snprintf(caps.mods[0].name, sizeof caps.mods[0].name, "Brighter Lanterns");
