@@ -399,7 +399,7 @@ void on_launch(const nlohmann::json& m) {
     const bool peer_missing = endpoint_port_is_zero(s_join.peer_endpoint);
     if (std::strcmp(transport, "ice_p2p") == 0 && !server_relay) {
       std::fprintf(stderr,
-                   "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
+                   "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (§108; upgrade lobby server)\n");
       refuse_launch("sfu_required");
       return;
     }
@@ -419,6 +419,7 @@ void on_launch(const nlohmann::json& m) {
   g_lc.last_error[0] = '\0';
   g_lc.launch_pending = 1;
   g_lc.launch_active = 1;
+  ice_rtt_reset();
   znet_rtt_probe_close(&g_rtt_probe);
   g_lc.signals.clear();
   g_lc.signal_accept = 1;

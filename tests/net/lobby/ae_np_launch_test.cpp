@@ -181,6 +181,24 @@ TEST_F(OnlineLaunch, HostThatSpectatesIsSlotZero) {
   EXPECT_EQ(l.spectator, 0);
 }
 
+// A peer-to-peer launch without the server's relay is refused with its code
+// and the line that says why.
+TEST_F(OnlineLaunch, PeerToPeerNeedsTheServersRelay) {
+  const std::string rec = record("G1", R"("local_slot":1,"max_slots":2)",
+                                 R"("slots":[{"slot":0,"player_id":"H1"},{"slot":1,"player_id":"G1"}])",
+                                 R"("transport":"ice_p2p","host_endpoint":"127.0.0.1:7777")");
+  char error[256] = "";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ae_np_ingest_launch(nullptr, rec.c_str(), error, sizeof error), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(error, "the match could not be joined: sfu_required");
+  EXPECT_NE(err.find("psx_lobby: launch transport=ice_p2p refused \u2014 online lobbies require SFU (\u00a7108; upgrade "
+                     "lobby server)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
+}
+
 // The seat plan finds the host by its player id, wherever the member list
 // puts it, and the transport is inferred from the endpoints.
 TEST_F(OnlineLaunch, SeatPlanAndTransport) {
