@@ -258,6 +258,7 @@ bool ae_np_rematch_leave_automatch() {
 
 void ae_np_match_ended() {
   g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
+  psx_lobby_resume_waiting_room_rtt();
   ae_np_lan_match_ended();
 }
 

@@ -128,7 +128,20 @@ int psx_lobby_set_ready(int ready);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
 // Sets whether this process was handed a room (tests).
 void psx_lobby_handoff_set_for_tests(bool active);
+// Forgets a pending launch; the waiting-room probes close, and signals stop
+// being queued unless a launch was taken.
 void psx_lobby_clear_launch_pending();
+// After a match: the launch is no longer taken, so the waiting room's
+// latency probes start again (signals stop being queued unless a launch is
+// pending).
+void psx_lobby_resume_waiting_room_rtt();
+// The room's spectator settings and whether the local player watches.
+int psx_lobby_allow_spectators();
+int psx_lobby_max_spectators();
+int psx_lobby_spectator_count();
+int psx_lobby_local_is_spectator();
+// Empties the room chat.
+void psx_lobby_chat_clear();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();
 // Whether this program can run ICE at all (libnice can be opened).

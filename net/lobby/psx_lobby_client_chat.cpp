@@ -90,6 +90,7 @@ int psx_lobby_set_blocks(const char* accounts) {
   flush_queue();
   return 0;
 }
+void psx_lobby_chat_clear() { g_lc.chat.clear(); }
 int psx_lobby_server_chat_count() { return int(g_lc.server_chat.size()); }
 const PsxLobbyChatLine* psx_lobby_server_chat_get(int index) {
   return index >= 0 && size_t(index) < g_lc.server_chat.size() ? &g_lc.server_chat[size_t(index)] : nullptr;

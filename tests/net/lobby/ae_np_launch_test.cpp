@@ -199,6 +199,34 @@ TEST_F(OnlineLaunch, PeerToPeerNeedsTheServersRelay) {
   EXPECT_EQ(ae_np_launch_pending(nullptr), 0);
 }
 
+// Signals for the game session are queued from an accepted launch while the
+// match it started runs, and no longer once the players are back in the
+// waiting room.
+TEST_F(OnlineLaunch, SignalsFollowTheLaunchIntoTheMatchAndStopAfter) {
+  const std::string seats = R"("slots":[{"slot":0,"player_id":"H1"},{"slot":1,"player_id":"G1"}])";
+  const std::string rec = record("G1", R"("local_slot":1,"max_slots":2)", seats,
+                                 R"("transport":"direct","host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7778")");
+  ZelvarLauncherCNetplayLaunch l{};
+  ASSERT_TRUE(fill(rec, &l));
+  auto signal_reaches_the_game = [] {
+    psx_lobby_clear_signals();
+    psx_lobby_handle_server_json(R"({"op":"signal","type":7,"flag":0,"text":"cand","from_player_id":"H1"})");
+    int type = 0;
+    uint8_t flag = 0;
+    char text[64];
+    return psx_lobby_poll_signal(&type, &flag, text, sizeof text) == 1 && type == 7;
+  };
+  EXPECT_TRUE(signal_reaches_the_game());
+  ae_np_clear_launch_pending(nullptr);
+  EXPECT_TRUE(signal_reaches_the_game()) << "the launch was taken: the match still signals";
+  // The other player leaves during the match: the waiting room has no probe
+  // to feed, so once the match is over nothing takes the signals.
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","slots":[{"slot":1,"player_id":"G1"}]})");
+  EXPECT_TRUE(signal_reaches_the_game());
+  ae_np_match_ended();
+  EXPECT_FALSE(signal_reaches_the_game()) << "back in the waiting room";
+}
+
 // The seat plan finds the host by its player id, wherever the member list
 // puts it, and the transport is inferred from the endpoints.
 TEST_F(OnlineLaunch, SeatPlanAndTransport) {

@@ -411,7 +411,10 @@ TEST(LobbyLaunch, Refusals) {
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8800", "ws://127.0.0.1:8800", "now");
     EXPECT_NE(r.host_out.find("launch refused sfu_required"), std::string::npos) << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused sfu_required"), std::string::npos) << r.guest_out;
-    EXPECT_EQ(r.host_out.find("§"), std::string::npos);
+    EXPECT_NE(r.host_out.find("psx_lobby: launch transport=ice_p2p refused \u2014 online lobbies require SFU "
+                              "(\u00a7108; upgrade lobby server)"),
+              std::string::npos)
+        << r.host_out;
   }
   {
     // Host transport without the relay over ICE and without endpoints.
