@@ -685,12 +685,30 @@ void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ?
 void psx_lobby_clear_signals() { g_lc.signals.clear(); }
 
 int psx_lobby_request_turn_credentials() {
-  if (!g_lc.connected) return -1;
+  if (!g_lc.connected || g_lc.socket < 0) return -1;
+  const PsxLobbyTurnCredentials& t = g_lc.turn;
+  const int64_t now = int64_t(std::time(nullptr));
+  // Credentials that stay good for more than another minute are kept.
+  if (t.valid && t.received_at > 0 && t.ttl_secs > 0 && now >= t.received_at &&
+      now - t.received_at + 60 < int64_t(t.ttl_secs))
+    return 0;
   request_turn();
   return 0;
 }
 
-const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return &g_lc.turn; }
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() {
+  PsxLobbyTurnCredentials& t = g_lc.turn;
+  const int64_t now = int64_t(std::time(nullptr));
+  // Past their lifetime (or from a clock that went back) they are none.
+  if (t.valid && t.received_at > 0 && t.ttl_secs > 0 &&
+      (now < t.received_at || now - t.received_at >= int64_t(t.ttl_secs))) {
+    volatile char* p = t.password;
+    for (size_t i = 0; i < sizeof t.password; ++i) p[i] = 0;
+    t = PsxLobbyTurnCredentials{};
+    g_lc.turn_requested = 0;
+  }
+  return &t;
+}
 const PsxLobbyJoinInfo* psx_lobby_join_info() { return &s_join; }
 void psx_lobby_set_last_error(const char* text) { copy(g_lc.last_error, sizeof g_lc.last_error, text ? text : ""); }
 const char* psx_lobby_last_error() { return g_lc.last_error; }

@@ -47,9 +47,11 @@ void on_turn(const nlohmann::json& m) {
     if (t.turn_host[0] && t.username[0] && t.password[0]) {
       t.valid = 1;
       t.received_at = int64_t(std::time(nullptr));
-      // The user name is a credential too: only that one is set is logged.
-      std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=(set) ttl=%us\n",
-                   t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.ttl_secs);
+      // The user name travels in the clear in every TURN request; the
+      // password is never logged.
+      std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
+                   t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
+                   t.ttl_secs);
     } else {
       std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
     }
