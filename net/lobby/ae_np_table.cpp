@@ -537,7 +537,10 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
     for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) {
       if (s.seat_names[i].empty() || index-- > 0) continue;
       const bool self = g_lnch_hosting_lan ? i == s.host_slot : i == g_lnch_lan_my_slot;
-      if (self) ae_np_lan_sync_local_slot_bios();
+      if (self) {
+        ae_np_lan_sync_local_slot_bios();
+        ae_np_lan_sync_local_slot_memcard();
+      }
       row->slot = i;
       copy_field(row->display_name, s.seat_names[i].c_str());
       row->ready = 1;
@@ -560,7 +563,9 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
   copy_field(row->display_name, m.display_name);
   copy_field(row->account, m.account);
   row->ready = m.ready;
-  row->is_host = m.slot == 0;
+  // The host by its player id when both are known; else seat 0 is the host.
+  const char* host = psx_lobby_host_player_id();
+  row->is_host = host[0] && m.player_id[0] ? psx_lobby_member_is_host(&m) : m.slot == 0;
   row->latency_ms = psx_lobby_member_latency_ms(m.slot);
   const char* me = psx_lobby_player_id();
   row->is_self = me && me[0] && m.player_id[0] && std::strcmp(me, m.player_id) == 0;
@@ -620,7 +625,15 @@ void ae_np_seat_swap_clear(void*) {
 
 int ae_np_local_ready(void*) { return !ae_np_lan_mode() && psx_lobby_local_ready() ? 1 : 0; }
 int ae_np_all_ready(void*) { return !ae_np_lan_mode() && psx_lobby_all_ready() ? 1 : 0; }
-int ae_np_set_ready(void*, int ready) { return ae_np_lan_mode() ? -1 : psx_lobby_set_ready(ready ? 1 : 0); }
+int ae_np_set_ready(void*, int ready) {
+  if (ae_np_lan_mode()) return -1;
+  // Ready goes out with what this machine brings now.
+  if (ready) {
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+  }
+  return psx_lobby_set_ready(ready ? 1 : 0);
+}
 
 const char* ae_np_last_error(void*) {
   const char* e = psx_lobby_last_error();
@@ -1031,22 +1044,10 @@ int ae_np_external_ip(void*, char* out, size_t size) {
 
 // ---- Spectators, online players and server chat (online rooms only)
 
-int ae_np_lobby_allow_spectators(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->allow_spectators : 0;
-}
-int ae_np_lobby_max_spectators(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->max_spectators : 0;
-}
-int ae_np_lobby_spectator_count(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->spectator_count : 0;
-}
-int ae_np_local_is_spectator(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->local_is_spectator : 0;
-}
+int ae_np_lobby_allow_spectators(void*) { return in_online_room() ? psx_lobby_allow_spectators() : 0; }
+int ae_np_lobby_max_spectators(void*) { return in_online_room() ? psx_lobby_max_spectators() : 0; }
+int ae_np_lobby_spectator_count(void*) { return in_online_room() ? psx_lobby_spectator_count() : 0; }
+int ae_np_local_is_spectator(void*) { return in_online_room() ? psx_lobby_local_is_spectator() : 0; }
 int ae_np_spectator_slot(void*, int index) { return in_online_room() ? psx_lobby_spectator_slot(index) : -1; }
 int ae_np_host_can_spectate(void*) { return in_online_room() && psx_lobby_is_host() ? 1 : 0; }
 
@@ -1096,13 +1097,13 @@ int ae_np_chat_report(void*, const char* const* mids, int count, const char* rea
 namespace {
 // A new room starts with an empty chat: the ring empties when the player
 // enters or leaves a room.
-int s_chat_was_seated = 0;
+int g_lnch_chat_was_seated = 0;
 void chat_seating_rule() {
   const int seated = g_lnch_hosting_lan || g_lnch_joined_lan || psx_lobby_in_lobby() ? 1 : 0;
-  if (seated == s_chat_was_seated) return;
+  if (seated == g_lnch_chat_was_seated) return;
   g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
   g_lnch_lan_chat_seq_base = g_lnch_lan_chat_seq + 1;
-  s_chat_was_seated = seated;
+  g_lnch_chat_was_seated = seated;
 }
 }  // namespace
 

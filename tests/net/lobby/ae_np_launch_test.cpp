@@ -227,6 +227,26 @@ TEST_F(OnlineLaunch, SignalsFollowTheLaunchIntoTheMatchAndStopAfter) {
   EXPECT_FALSE(signal_reaches_the_game()) << "back in the waiting room";
 }
 
+// The member rows mark the host by its player id, wherever it sits.
+TEST_F(OnlineLaunch, MemberRowsMarkTheHostByItsId) {
+  const std::string seats =
+      R"("slots":[{"slot":0,"player_id":"G1","display_name":"Gus"},{"slot":2,"player_id":"H1","display_name":"Hal"}])";
+  const std::string rec = record("G1", R"("local_slot":0,"max_slots":4)", seats,
+                                 R"("transport":"direct","host_endpoint":"127.0.0.1:7777","guest_endpoint":"127.0.0.1:7778")");
+  ZelvarLauncherCNetplayLaunch l{};
+  ASSERT_TRUE(fill(rec, &l));
+  ASSERT_EQ(ae_np_member_count(nullptr), 2);
+  ZelvarLauncherCNetplayMember row{};
+  ASSERT_EQ(ae_np_member_get(nullptr, 0, &row), 1);
+  EXPECT_STREQ(row.display_name, "Gus");
+  EXPECT_EQ(row.is_host, 0);
+  EXPECT_EQ(row.is_self, 1);
+  ASSERT_EQ(ae_np_member_get(nullptr, 1, &row), 1);
+  EXPECT_STREQ(row.display_name, "Hal");
+  EXPECT_EQ(row.is_host, 1);
+  EXPECT_EQ(row.is_self, 0);
+}
+
 // The seat plan finds the host by its player id, wherever the member list
 // puts it, and the transport is inferred from the endpoints.
 TEST_F(OnlineLaunch, SeatPlanAndTransport) {
