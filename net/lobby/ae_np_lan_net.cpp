@@ -30,6 +30,7 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/netplay_lan_version.h"
 #include "mods/runtime/mod_launcher.h"
 #include "net/lobby/znet_chat.h"
 #include "mods/runtime/mod_netplay.h"
@@ -551,7 +552,9 @@ int check_password(const AeLanLobbyState& s, const std::string& line, const sock
 
 bool identity_ok(const std::string* identity, const sockaddr_in& from) {
   const char* text = identity ? identity->c_str() : nullptr;
-  const std::string version = netplay_lan_join_version(text);
+  char version_text[64], game_text[64];
+  netplay_lan_join_version(text, version_text, sizeof version_text);
+  const std::string version = version_text;
   const char* ours = psx_lobby_game_version();
   if (!netplay_lan_version_ok(ours, version.c_str())) {
     std::fprintf(stderr, "netplay: LAN join refused: guest build \"%s\", this build \"%s\"\n",
@@ -560,7 +563,8 @@ bool identity_ok(const std::string* identity, const sockaddr_in& from) {
     psx_lobby_set_last_error("A player with another build of the game tried to join. Both players need the same release.");
     return false;
   }
-  const std::string game = netplay_lan_join_game(text);
+  netplay_lan_join_game(text, game_text, sizeof game_text);
+  const std::string game = game_text;
   const std::string mine = ae_np_lan_game_name();
   if (!netplay_lan_game_ok(mine.c_str(), game.c_str())) {
     std::fprintf(stderr, "netplay: LAN join refused: guest game \"%s\", this game \"%s\"\n",

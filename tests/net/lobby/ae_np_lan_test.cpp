@@ -23,6 +23,7 @@
 #include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/ae_np_lan.h"
+#include "net/lobby/netplay_lan_version.h"
 #include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_caps.h"
@@ -35,6 +36,19 @@
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
+
+// The join text's version and game lines as the host reads them (64-byte
+// buffers).
+std::string join_version(const char* text) {
+  char out[64];
+  netplay_lan_join_version(text, out, sizeof out);
+  return out;
+}
+std::string join_game(const char* text) {
+  char out[64];
+  netplay_lan_join_game(text, out, sizeof out);
+  return out;
+}
 
 using lantest::join_datagram;
 using lantest::LanGuest;
@@ -335,8 +349,8 @@ TEST_F(LanRoom, MessageTexts) {
 
 TEST(LanIdentity, VersionAndGameLines) {
   const char* join = "openbios\n1\n0\n0\n0\n\n 0.1.1 \nMarrowhelm\n";
-  EXPECT_EQ(netplay_lan_join_version(join), " 0.1.1 ");
-  EXPECT_EQ(netplay_lan_join_game(join), "Marrowhelm");
+  EXPECT_EQ(join_version(join), " 0.1.1 ");
+  EXPECT_EQ(join_game(join), "Marrowhelm");
   struct V {
     const char* ours;
     const char* theirs;
@@ -346,13 +360,13 @@ TEST(LanIdentity, VersionAndGameLines) {
                   {"A", "a", false}};
   for (const V& v : versions)
     EXPECT_EQ(netplay_lan_version_ok(v.ours, v.theirs), v.ok) << v.ours << " / " << (v.theirs ? v.theirs : "null");
-  EXPECT_EQ(netplay_lan_join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
-  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
-  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
+  EXPECT_EQ(join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
+  EXPECT_EQ(join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
+  EXPECT_EQ(join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
   EXPECT_FALSE(netplay_lan_game_ok("Marrowhelm", ""));
   EXPECT_FALSE(netplay_lan_game_ok("", ""));
-  EXPECT_EQ(netplay_lan_join_version(nullptr), "");
-  EXPECT_EQ(netplay_lan_join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
+  EXPECT_EQ(join_version(nullptr), "");
+  EXPECT_EQ(join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
 }
 
 TEST(LanPlan, SessionSlots) {
