@@ -17,6 +17,7 @@ struct ZelvarLauncherCNetplayOnlinePlayer;
 struct ZelvarLauncherCNetplayRuleset;
 struct ZelvarLauncherCNetplayFound;
 struct ZelvarLauncherCSettings;
+struct PsxLobbyMemcardOffer;
 
 const char* ae_np_default_url(void*);
 int ae_np_set_lobby_url(void*, const char* url);
@@ -103,6 +104,8 @@ void ae_np_list_scope_set(void*, int scope);
 // announced to the room when it changed. The guest memory-card option: read
 // from the room, set only by a host or outside a room (then published).
 int ae_np_memcard_offer_set(void*, int has_card, int share);
+// The launcher's own copy of the card offer it last announced.
+extern PsxLobbyMemcardOffer g_lnch_memcard_offer;
 int ae_np_guest_memcard_get(void*);
 int ae_np_guest_memcard_set(void*, int allow);
 // The spectator preference for rooms this player creates (online only).

@@ -20,6 +20,7 @@
 #include "base/bounded_file.h"
 #include "base/host_resolve.h"
 #include "net/lobby/ae_np.h"
+#include "net/lobby/netplay_lan_version.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
@@ -129,31 +130,6 @@ uint32_t read_session(const std::string& line) {
 int clampi(long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : static_cast<int>(v); }
 
 int seat_limit(const AeLanLobbyState& s) { return std::min(std::max(s.seat_count, 0), kAeLanMaxSeats); }
-
-std::string trim(const char* text) {
-  if (!text) return {};
-  const char* b = text;
-  while (*b == ' ' || *b == '\t') ++b;
-  const char* e = b + std::strlen(b);
-  while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) --e;
-  return std::string(b, e);
-}
-
-std::string join_line(const char* text, int skip, bool keep_high) {
-  std::string out;
-  if (!text) return out;
-  const char* p = text;
-  for (int i = 0; i < skip; ++i) {
-    p = std::strchr(p, '\n');
-    if (!p) return out;
-    ++p;
-  }
-  for (; *p && *p != '\r' && *p != '\n' && out.size() < 63; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    out.push_back((c >= 0x20 && c <= 0x7e) || (keep_high && c >= 0x80) ? static_cast<char>(c) : '?');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -453,21 +429,6 @@ const char* ae_np_lan_local_player_id() {
   std::snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return id;
-}
-
-std::string netplay_lan_join_version(const char* identity) { return join_line(identity, 6, false); }
-std::string netplay_lan_join_game(const char* identity) { return join_line(identity, 7, true); }
-
-bool netplay_lan_version_ok(const char* ours, const char* theirs) {
-  std::string a = trim(ours), b = trim(theirs);
-  if (a.empty()) a = "dev";
-  if (b.empty()) b = "dev";
-  return a == b;
-}
-
-bool netplay_lan_game_ok(const char* ours, const char* theirs) {
-  const std::string a = trim(ours), b = trim(theirs);
-  return !a.empty() && a == b;
 }
 
 // ---- Messages

@@ -159,13 +159,9 @@ bool ae_np_lan_parse_mods(const char* body, std::string* caps_json);
 extern uint32_t g_lnch_lan_start_plan_session;
 
 // The identity lines of a JOIN (BIOS token, can_openbios, can_scph1001,
-// has_card, share, BIOS CRC, game version, game name) and the host's reading
-// of the version and game lines.
+// has_card, share, BIOS CRC, game version, game name); the host reads the
+// version and game lines with net/lobby/netplay_lan_version.h.
 std::string ae_np_lan_identity_lines();
-std::string netplay_lan_join_version(const char* identity);
-std::string netplay_lan_join_game(const char* identity);
-bool netplay_lan_version_ok(const char* ours, const char* theirs);
-bool netplay_lan_game_ok(const char* ours, const char* theirs);
 
 // The session-slot plan: room seats to session slots.
 struct AeSlotPlan {

@@ -30,6 +30,8 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/netplay_lan_version.h"
+#include "mods/runtime/mod_launcher.h"
 #include "net/lobby/znet_chat.h"
 #include "mods/runtime/mod_netplay.h"
 
@@ -406,6 +408,17 @@ void ae_np_lan_reset_slot_tables() {
   for (int i = 0; i < kAeLanMaxSeats; ++i) ae_np_lan_clear_slot_bios(i);
 }
 
+void ae_np_lan_sync_local_slot_memcard() {
+  int seat = g_lnch_lan_my_slot;
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState s;
+    if (!ae_np_read_lan_state(&s)) return;
+    seat = s.host_slot;
+  }
+  if (seat >= 0 && seat < kAeLanMaxSeats && g_lnch_memcard_offer.present)
+    g_lnch_lan_slot_memcard[seat] = {1, g_lnch_memcard_offer.has_card ? 1 : 0, g_lnch_memcard_offer.share ? 1 : 0};
+}
+
 void ae_np_lan_sync_local_slot_bios() {
   const PsxLobbyBiosOffer* offer = psx_lobby_bios_offer();
   int seat = g_lnch_lan_my_slot;
@@ -539,7 +552,9 @@ int check_password(const AeLanLobbyState& s, const std::string& line, const sock
 
 bool identity_ok(const std::string* identity, const sockaddr_in& from) {
   const char* text = identity ? identity->c_str() : nullptr;
-  const std::string version = netplay_lan_join_version(text);
+  char version_text[64], game_text[64];
+  netplay_lan_join_version(text, version_text, sizeof version_text);
+  const std::string version = version_text;
   const char* ours = psx_lobby_game_version();
   if (!netplay_lan_version_ok(ours, version.c_str())) {
     std::fprintf(stderr, "netplay: LAN join refused: guest build \"%s\", this build \"%s\"\n",
@@ -548,7 +563,8 @@ bool identity_ok(const std::string* identity, const sockaddr_in& from) {
     psx_lobby_set_last_error("A player with another build of the game tried to join. Both players need the same release.");
     return false;
   }
-  const std::string game = netplay_lan_join_game(text);
+  netplay_lan_join_game(text, game_text, sizeof game_text);
+  const std::string game = game_text;
   const std::string mine = ae_np_lan_game_name();
   if (!netplay_lan_game_ok(mine.c_str(), game.c_str())) {
     std::fprintf(stderr, "netplay: LAN join refused: guest game \"%s\", this game \"%s\"\n",
@@ -1336,8 +1352,13 @@ void ae_np_lan_push_match_caps(const ZelvarLauncherCSettings* settings) {
 }
 
 int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
+  if (!g_lnch_hosting_lan) return -1;
+  // The host's capabilities go to the room first: a mod plan that cannot be
+  // made starts nothing.
+  ae_np_push_match_caps(settings);
+  if (!g_lnch_mod_plan_error.empty()) return -1;
   AeLanLobbyState r;
-  if (!g_lnch_hosting_lan || !ae_np_read_lan_state(&r) || r.seat_count < 2) return -1;
+  if (!ae_np_read_lan_state(&r) || r.seat_count < 2) return -1;
   int named = 0;
   for (int i = 0; i < std::min(r.seat_count, kAeLanMaxSeats); ++i) named += r.seat_names[i].empty() ? 0 : 1;
   if (named < 2) return -1;
@@ -1349,28 +1370,37 @@ int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
       psx_lobby_set_last_error("Waiting for every player to come back to the room.");
       return -1;
     }
-  ae_np_lan_sync_local_slot_bios();
-  NetplayBiosSettleEntry entries[kAeLanMaxSeats];
-  int n = 0;
-  const int host_seat = r.host_slot > 7 ? 0 : r.host_slot;
-  for (int i = 0; i < std::min(r.seat_count, kAeLanMaxSeats); ++i) {
-    if (r.seat_names[i].empty()) continue;
-    const AeLanSlotBios& b = g_lnch_lan_slot_bios[i];
-    entries[n++] = {static_cast<uint32_t>(b.present), static_cast<uint32_t>(b.can_openbios),
-                    static_cast<uint32_t>(b.can_scph1001), static_cast<uint32_t>(b.prefer_openbios), b.retail_crc,
-                    i == host_seat ? 1u : 0u};
+  ae_np_refresh_bios_offer(settings && settings->bios_path[0] ? settings->bios_path : nullptr);
+  AeLanLobbyState now;
+  if (!ae_np_read_lan_state(&now)) {
+    ae_np_set_session_bios_token("openbios", 0);
+  } else {
+    ae_np_lan_sync_local_slot_bios();
+    NetplayBiosSettleEntry entries[kAeLanMaxSeats];
+    int n = 0;
+    const int host_seat = now.host_slot > 7 ? 0 : now.host_slot;
+    for (int i = 0; i < std::min(now.seat_count, kAeLanMaxSeats); ++i) {
+      if (now.seat_names[i].empty()) continue;
+      const AeLanSlotBios& b = g_lnch_lan_slot_bios[i];
+      entries[n++] = {static_cast<uint32_t>(b.present), static_cast<uint32_t>(b.can_openbios),
+                      static_cast<uint32_t>(b.can_scph1001), static_cast<uint32_t>(b.prefer_openbios), b.retail_crc,
+                      i == host_seat ? 1u : 0u};
+    }
+    const NetplayBiosSettleResult settled = netplay_bios_settle(entries, n);
+    if (settled.choice == 2) {
+      char why[192];
+      netplay_bios_describe_refusal(settled, entries, n, why, sizeof why);
+      std::printf("kestralon: LAN start refused: %s\n", why);
+      std::fflush(stdout);
+      psx_lobby_set_last_error(why);
+      ae_np_set_session_bios_token(nullptr, 0);
+      return -1;
+    }
+    const char* token = netplay_bios_token(settled.choice);
+    ae_np_set_session_bios_token(token[0] ? token : "openbios", settled.retail_crc);
   }
-  const NetplayBiosSettleResult settled = netplay_bios_settle(entries, n);
-  if (settled.choice == 2) {
-    char why[192];
-    netplay_bios_describe_refusal(settled, entries, n, why, sizeof why);
-    std::printf("kestralon: LAN start refused: %s\n", why);
-    psx_lobby_set_last_error(why);
-    ae_np_set_session_bios_token(nullptr, 0);
-    return -1;
-  }
-  const char* token = netplay_bios_token(settled.choice);
-  ae_np_set_session_bios_token(token[0] ? token : "openbios", settled.retail_crc);
+  ae_np_log_settled_bios("LAN");
+  ae_np_lan_sync_local_slot_memcard();
   const AeLanSlotMemcard& card1 = g_lnch_lan_slot_memcard[1];
   g_lnch_lan_guest_memcard_active = g_lnch_guest_memcard && r.seat_count >= 2 &&
                                     (!r.seat_names[1].empty() || !r.seat_ids[1].empty()) && card1.present &&
@@ -1382,7 +1412,6 @@ int ae_np_lan_request_start(const ZelvarLauncherCSettings* settings) {
   if (plan) {
     PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
     if (!g_lnch_mod_plan_error.empty()) return -1;
-    caps.valid = 1;
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", g_lnch_session_bios);
     caps.session_bios_crc = g_lnch_session_bios_crc;
     caps.guest_memcard_active = g_lnch_lan_guest_memcard_active ? 1 : 0;
@@ -1446,7 +1475,10 @@ bool ae_np_lan_launch_pending(ZelvarLauncherCNetplayLaunch* pending) {
   pending->port_map_valid = 1;
   pending->input_delay = g_lnch_lobby_input_delay;
   pending->prediction = g_lnch_lobby_input_prediction;
-  pending->seats = std::min(2, r.seat_count);
+  pending->seats = std::min(2, r.seat_count >= 2           ? r.seat_count
+                              : g_lnch_host_max_slots > 1 ? g_lnch_host_max_slots
+                                                          : KestralonV4::mod_runtime_netplay_player_limit(
+                                                                std::max(2, g_lnch_game_players)));
   pending->players = plan.slot_count;
   pending->occupied_mask = plan.occupied_mask;
   pending->rollback = g_lnch_rollback ? 1 : 0;

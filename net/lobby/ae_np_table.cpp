@@ -258,6 +258,7 @@ bool ae_np_rematch_leave_automatch() {
 
 void ae_np_match_ended() {
   g_lnch_pending_direct_launch = ZelvarLauncherCNetplayLaunch{};
+  psx_lobby_resume_waiting_room_rtt();
   ae_np_lan_match_ended();
 }
 
@@ -536,7 +537,10 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
     for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) {
       if (s.seat_names[i].empty() || index-- > 0) continue;
       const bool self = g_lnch_hosting_lan ? i == s.host_slot : i == g_lnch_lan_my_slot;
-      if (self) ae_np_lan_sync_local_slot_bios();
+      if (self) {
+        ae_np_lan_sync_local_slot_bios();
+        ae_np_lan_sync_local_slot_memcard();
+      }
       row->slot = i;
       copy_field(row->display_name, s.seat_names[i].c_str());
       row->ready = 1;
@@ -559,7 +563,9 @@ int ae_np_member_get(void*, int index, ZelvarLauncherCNetplayMember* row) {
   copy_field(row->display_name, m.display_name);
   copy_field(row->account, m.account);
   row->ready = m.ready;
-  row->is_host = m.slot == 0;
+  // The host by its player id when both are known; else seat 0 is the host.
+  const char* host = psx_lobby_host_player_id();
+  row->is_host = host[0] && m.player_id[0] ? psx_lobby_member_is_host(&m) : m.slot == 0;
   row->latency_ms = psx_lobby_member_latency_ms(m.slot);
   const char* me = psx_lobby_player_id();
   row->is_self = me && me[0] && m.player_id[0] && std::strcmp(me, m.player_id) == 0;
@@ -619,7 +625,15 @@ void ae_np_seat_swap_clear(void*) {
 
 int ae_np_local_ready(void*) { return !ae_np_lan_mode() && psx_lobby_local_ready() ? 1 : 0; }
 int ae_np_all_ready(void*) { return !ae_np_lan_mode() && psx_lobby_all_ready() ? 1 : 0; }
-int ae_np_set_ready(void*, int ready) { return ae_np_lan_mode() ? -1 : psx_lobby_set_ready(ready ? 1 : 0); }
+int ae_np_set_ready(void*, int ready) {
+  if (ae_np_lan_mode()) return -1;
+  // Ready goes out with what this machine brings now.
+  if (ready) {
+    ae_np_refresh_bios_offer(nullptr);
+    ae_np_refresh_mod_offer();
+  }
+  return psx_lobby_set_ready(ready ? 1 : 0);
+}
 
 const char* ae_np_last_error(void*) {
   const char* e = psx_lobby_last_error();
@@ -632,18 +646,28 @@ void ae_np_clear_last_error(void*) { psx_lobby_set_last_error(nullptr); }
 int ae_np_request_start(void*, const ZelvarLauncherCSettings* settings) {
   if (g_lnch_hosting_lan) return ae_np_lan_request_start(settings);
   if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
+  ae_np_refresh_bios_offer(settings && settings->bios_path[0] ? settings->bios_path : nullptr);
+  ae_np_refresh_mod_offer();
   psx_lobby_set_ready(1);
   PsxLobbyMatchCaps caps = ae_np_caps_with_mod_plan(settings);
-  caps.relay_via_ice = g_lnch_relay_via_ice ? 1 : 0;
+  // The second player's card is everyone's slot 2 only when that player
+  // offers it.
+  const bool guest_card = g_lnch_guest_memcard && psx_lobby_seat1_shares_memcard();
+  std::printf("kestralon: lobby guest memcard (P2 card as slot 2) = %s\n", guest_card ? "on" : "off");
+  std::fflush(stdout);
   char token[16] = "", error[192] = "";
   uint32_t crc = 0;
   if (psx_lobby_settle_session_bios(token, sizeof token, &crc, error, sizeof error) != 0) {
     std::printf("kestralon: lobby start refused: %s\n", error);
+    std::fflush(stdout);
     psx_lobby_set_last_error(error);
     ae_np_set_session_bios_token(nullptr, 0);
     return -1;
   }
+  if (!g_lnch_mod_plan_error.empty()) return -1;
   ae_np_set_session_bios_token(token[0] ? token : "openbios", crc);
+  ae_np_log_settled_bios("lobby");
+  caps.guest_memcard_active = guest_card ? 1 : 0;
   return psx_lobby_request_start(&caps);
 }
 
@@ -690,31 +714,53 @@ int ae_np_fill_launch(void*, ZelvarLauncherCNetplayLaunch* out) {
   const PsxLobbyJoinInfo* j = psx_lobby_join_info();
   const PsxLobbyMatchCaps* k = room_caps();
   if (!j || !j->valid || !k) return 0;
+  const bool is_host = psx_lobby_is_host() != 0;
   ZelvarLauncherCNetplayLaunch l{};
   l.valid = 1;
   l.slot = j->local_slot;
+  l.relay_slot = 0;
   l.spectator = j->local_is_spectator ? 1 : 0;
+  int extra_seat = 0;
+  if (j->host_spectates) {
+    // The host runs the match from the spectator table: one more seat, and
+    // the host itself is session slot 0.
+    l.host_spectates = 1;
+    extra_seat = 1;
+    if (is_host) l.slot = l.spectator = 0;
+  }
+  if (l.spectator) {
+    l.relay_slot = psx_lobby_local_wire_slot();
+    if (l.relay_slot <= 0) {
+      std::fprintf(stderr,
+                   "netplay: refusing to launch as a spectator - the host published no spectator relay slot "
+                   "(lobby seat %d)\n",
+                   j->local_slot);
+      return 0;
+    }
+  }
   l.input_player = -1;
   copy_field(l.bind, j->local_bind);
   copy_field(l.peer, j->peer_endpoint);
   l.session_id = static_cast<uint32_t>(j->session_id);
   l.input_delay = k->input_delay;
   l.prediction = clampi(k->input_prediction, 2, 16);
-  l.seats = std::min(2, j->max_slots >= 2 ? j->max_slots : std::max(2, g_lnch_game_players));
+  l.seats = extra_seat +
+            std::min(2, j->max_slots >= 2 ? j->max_slots
+                                          : KestralonV4::mod_runtime_netplay_player_limit(std::max(2, g_lnch_game_players)));
   int seats[8];
   int n = 0, host_seat = -1, local_seat = -1;
+  const char* me = psx_lobby_player_id();
+  const char* host_id = psx_lobby_host_player_id();
   PsxLobbyMember m{};
   for (int i = 0; i < psx_lobby_member_count() && n < 8; ++i) {
     if (!psx_lobby_member_get(i, &m) || m.is_spectator || m.slot < 0 || m.slot > 7) continue;
     seats[n++] = m.slot;
-    if (psx_lobby_is_host() ? std::strcmp(m.player_id, psx_lobby_player_id()) == 0 : host_seat < 0 && i == 0)
-      host_seat = m.slot;
-    if (std::strcmp(m.player_id, psx_lobby_player_id()) == 0) local_seat = m.slot;
+    if (host_seat < 0 && host_id[0] && std::strcmp(m.player_id, host_id) == 0) host_seat = m.slot;
+    if (local_seat < 0 && me[0] && std::strcmp(m.player_id, me) == 0) local_seat = m.slot;
   }
-  if (host_seat < 0 && n > 0) host_seat = seats[0];
-  if (local_seat < 0) local_seat = j->local_slot;
+  if (local_seat < 0) local_seat = l.spectator ? -1 : j->local_slot;
   AeSlotPlan plan{};
-  ae_np_plan_session_slots(seats, n, host_seat, local_seat, psx_lobby_is_host() ? 1 : 0, &plan);
+  ae_np_plan_session_slots(seats, n, host_seat, local_seat, is_host ? 1 : 0, &plan);
   if (!l.spectator) {
     if (plan.local_slot < 0) {
       std::fprintf(stderr,
@@ -729,10 +775,11 @@ int ae_np_fill_launch(void*, ZelvarLauncherCNetplayLaunch* out) {
   l.occupied_mask = plan.occupied_mask;
   l.port_map_valid = 1;
   for (int i = 0; i < 9; ++i) l.port_of_slot[i] = plan.seat_of_slot[i];
-  if (j->transport_host || j->transport_ice || !k->force_input_relay) {
+  const bool lan = ae_np_lan_mode();
+  if (lan || j->transport_host || j->transport_ice || !k->force_input_relay) {
     l.force_input_relay = 0;
     l.host_relay = j->transport_host ? 1 : 0;
-    if (!j->transport_host && !j->transport_ice && j->host_endpoint[0] &&
+    if (!j->transport_host && !j->transport_ice && !lan && j->host_endpoint[0] &&
         std::strcmp(j->host_endpoint, j->guest_endpoint) == 0) {
       l.force_input_relay = 1;
       std::fprintf(stderr, "kestralon: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
@@ -997,22 +1044,10 @@ int ae_np_external_ip(void*, char* out, size_t size) {
 
 // ---- Spectators, online players and server chat (online rooms only)
 
-int ae_np_lobby_allow_spectators(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->allow_spectators : 0;
-}
-int ae_np_lobby_max_spectators(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->max_spectators : 0;
-}
-int ae_np_lobby_spectator_count(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->spectator_count : 0;
-}
-int ae_np_local_is_spectator(void*) {
-  const PsxLobbyJoinInfo* j = psx_lobby_join_info();
-  return in_online_room() && j && j->valid ? j->local_is_spectator : 0;
-}
+int ae_np_lobby_allow_spectators(void*) { return in_online_room() ? psx_lobby_allow_spectators() : 0; }
+int ae_np_lobby_max_spectators(void*) { return in_online_room() ? psx_lobby_max_spectators() : 0; }
+int ae_np_lobby_spectator_count(void*) { return in_online_room() ? psx_lobby_spectator_count() : 0; }
+int ae_np_local_is_spectator(void*) { return in_online_room() ? psx_lobby_local_is_spectator() : 0; }
 int ae_np_spectator_slot(void*, int index) { return in_online_room() ? psx_lobby_spectator_slot(index) : -1; }
 int ae_np_host_can_spectate(void*) { return in_online_room() && psx_lobby_is_host() ? 1 : 0; }
 
@@ -1062,13 +1097,13 @@ int ae_np_chat_report(void*, const char* const* mids, int count, const char* rea
 namespace {
 // A new room starts with an empty chat: the ring empties when the player
 // enters or leaves a room.
-int s_chat_was_seated = 0;
+int g_lnch_chat_was_seated = 0;
 void chat_seating_rule() {
   const int seated = g_lnch_hosting_lan || g_lnch_joined_lan || psx_lobby_in_lobby() ? 1 : 0;
-  if (seated == s_chat_was_seated) return;
+  if (seated == g_lnch_chat_was_seated) return;
   g_lnch_lan_chat_head = g_lnch_lan_chat_count = 0;
   g_lnch_lan_chat_seq_base = g_lnch_lan_chat_seq + 1;
-  s_chat_was_seated = seated;
+  g_lnch_chat_was_seated = seated;
 }
 }  // namespace
 

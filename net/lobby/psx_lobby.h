@@ -72,6 +72,9 @@ extern int g_lnch_rollback;
 // The session BIOS a match settled: only "openbios" or "scph1001" are taken
 // (the CRC-32 only with "scph1001"); anything else leaves it empty.
 void ae_np_set_session_bios_token(const char* token, uint32_t crc);
+// Logs the settled session BIOS on standard output, after `label` ("lobby",
+// "LAN").
+void ae_np_log_settled_bios(const char* label);
 extern char g_lnch_session_bios[16];
 extern uint32_t g_lnch_session_bios_crc;
 // The guest memory-card option: the seat-1 player's card is slot 2 for

@@ -223,7 +223,7 @@ size_t psx_lobby_encode_match_caps(const PsxLobbyMatchCaps* caps, char* out, siz
   return s.size();
 }
 
-int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out) {
+int psx_lobby_parse_match_caps(const char* object_text, PsxLobbyMatchCaps* out) {
   if (!out) return -1;
   default_caps(out);
   out->bios_hle = 1;
@@ -270,5 +270,16 @@ int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out)
   lobby_json_str(o, "session_bios_crc", crc, sizeof crc);
   out->session_bios_crc = std::strcmp(out->session_bios, "scph1001") == 0 ? netplay_bios_parse_crc(crc) : 0;
   out->valid = 1;
+  return 0;
+}
+
+int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out) {
+  if (!out) return -1;
+  PsxLobbyMatchCaps caps{};
+  if (psx_lobby_parse_match_caps(object_text, &caps) != 0) return -1;
+  nlohmann::json o;
+  if (!lobby_json_parse(object_text, kCapsObjectMax, kMaxNesting, &o) || lobby_json_int(o, "v", 0) == 0) return -1;
+  if (caps.mod_count > 0 && std::strlen(caps.mod_plan_fp) != 64) return -1;
+  *out = caps;
   return 0;
 }

@@ -31,6 +31,11 @@ size_t psx_lobby_encode_match_caps(const PsxLobbyMatchCaps* caps, char* out, siz
 // defaults and limits. 0 with `out` valid; -1 with `out` holding the
 // defaults, not valid (not an object, too long or deep, a malformed
 // "mods" array).
+int psx_lobby_parse_match_caps(const char* object_text, PsxLobbyMatchCaps* out);
+// The capabilities another machine agreed on (a LAN room's text): read as
+// above into a zeroed record, and copied into `out` only when the text says
+// "v" and, with packages, carries a 64-character plan fingerprint. 0 copied,
+// -1 with `out` unchanged.
 int psx_lobby_decode_match_caps(const char* object_text, PsxLobbyMatchCaps* out);
 
 // A JSON array of packages (at most 12, at most 8,846 characters) into

@@ -3,6 +3,8 @@
 // dispatched to their handlers, and the pump.
 #include "net/lobby/psx_lobby_client_state.h"
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 namespace lobby_client {
 
 // The netplay library's host relay (lives from the first pump to the end of
@@ -208,7 +210,7 @@ bool queue_send(const std::string& text) {
 
 void send_list() {
   std::string m = "{\"op\":\"list\"";
-  const std::string v = g_lc.game_version;
+  const std::string v = psx_lobby_game_version();
   if (!v.empty() && v != "dev")
     m += ",\"game_name\":\"" + esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(v.c_str(), 134) + "\"";
   else if (g_lc.game_name[0])
@@ -592,7 +594,14 @@ void psx_lobby_set_game_version(const char* version) {
 
 const char* psx_lobby_player_id() { return g_lc.player_id; }
 const char* psx_lobby_display_name() { return g_lc.display_name; }
-const char* psx_lobby_game_version() { return g_lc.game_version; }
+const char* psx_lobby_game_version() {
+  // A title netplay profile names the version every peer shares.
+  if (psx_mod_netplay_profile()) {
+    const char* v = psx_mod_netplay_version("");
+    return v ? v : "";
+  }
+  return g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+}
 
 bool psx_lobby_turn_refresh_due(int64_t received_at, uint32_t ttl_secs, int64_t now) {
   return now + 60 >= received_at + int64_t(ttl_secs);
@@ -676,12 +685,30 @@ void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ?
 void psx_lobby_clear_signals() { g_lc.signals.clear(); }
 
 int psx_lobby_request_turn_credentials() {
-  if (!g_lc.connected) return -1;
+  if (!g_lc.connected || g_lc.socket < 0) return -1;
+  const PsxLobbyTurnCredentials& t = g_lc.turn;
+  const int64_t now = int64_t(std::time(nullptr));
+  // Credentials that stay good for more than another minute are kept.
+  if (t.valid && t.received_at > 0 && t.ttl_secs > 0 && now >= t.received_at &&
+      now - t.received_at + 60 < int64_t(t.ttl_secs))
+    return 0;
   request_turn();
   return 0;
 }
 
-const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() { return &g_lc.turn; }
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials() {
+  PsxLobbyTurnCredentials& t = g_lc.turn;
+  const int64_t now = int64_t(std::time(nullptr));
+  // Past their lifetime (or from a clock that went back) they are none.
+  if (t.valid && t.received_at > 0 && t.ttl_secs > 0 &&
+      (now < t.received_at || now - t.received_at >= int64_t(t.ttl_secs))) {
+    volatile char* p = t.password;
+    for (size_t i = 0; i < sizeof t.password; ++i) p[i] = 0;
+    t = PsxLobbyTurnCredentials{};
+    g_lc.turn_requested = 0;
+  }
+  return &t;
+}
 const PsxLobbyJoinInfo* psx_lobby_join_info() { return &s_join; }
 void psx_lobby_set_last_error(const char* text) { copy(g_lc.last_error, sizeof g_lc.last_error, text ? text : ""); }
 const char* psx_lobby_last_error() { return g_lc.last_error; }

@@ -128,7 +128,20 @@ int psx_lobby_set_ready(int ready);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
 // Sets whether this process was handed a room (tests).
 void psx_lobby_handoff_set_for_tests(bool active);
+// Forgets a pending launch; the waiting-room probes close, and signals stop
+// being queued unless a launch was taken.
 void psx_lobby_clear_launch_pending();
+// After a match: the launch is no longer taken, so the waiting room's
+// latency probes start again (signals stop being queued unless a launch is
+// pending).
+void psx_lobby_resume_waiting_room_rtt();
+// The room's spectator settings and whether the local player watches.
+int psx_lobby_allow_spectators();
+int psx_lobby_max_spectators();
+int psx_lobby_spectator_count();
+int psx_lobby_local_is_spectator();
+// Empties the room chat.
+void psx_lobby_chat_clear();
 // The host's waiting-room ICE hub: guests whose agent has completed.
 int psx_lobby_ice_hub_completed();
 // Whether this program can run ICE at all (libnice can be opened).
@@ -196,6 +209,16 @@ const PsxLobbyModOffer* psx_lobby_mod_offer();
 // Seat numbers: players 0..7, spectators base..base + 3 (base 64 unless
 // the room names another).
 bool psx_lobby_seat_valid(int slot);
+// A local spectator's relay slot: the room's spectator relay base plus its
+// place (-1 for a player, without a relay base, or outside the places).
+int psx_lobby_local_wire_slot();
+// The room's host (empty outside a room or while unknown), and whether a
+// member is that host (both ids known and equal).
+const char* psx_lobby_host_player_id();
+bool psx_lobby_member_is_host(const PsxLobbyMember* member);
+// Whether the first member on seat 1 (the second player) offers its memory
+// card: present, holding a card and shared.
+bool psx_lobby_seat1_shares_memcard();
 int psx_lobby_spectator_slot_base();
 int psx_lobby_spectator_slot(int place);
 int psx_lobby_kick(int slot);

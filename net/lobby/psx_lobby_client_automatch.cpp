@@ -308,7 +308,7 @@ int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const ch
   }
   if (g_am.rtt_ms < 0) am_probe_send();
   std::string m = "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"" + esc(g_lc.game_name, 134) +
-                  "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"disc_fp\":\"" +
+                  "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"disc_fp\":\"" +
                   psx_lobby_disc_fp() + "\",\"ruleset_id\":\"" + esc(id, 102) +
                   "\",\"max_slots\":2}],\"mods_enabled\":" + (mods_enabled ? "true" : "false") +
                   ",\"mod_exempt\":" + exempt;

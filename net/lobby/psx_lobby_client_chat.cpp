@@ -43,7 +43,7 @@ const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
 
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note) {
   if (!g_lc.connected) return -1;
-  const ChatReportContext ctx{g_lc.game_name, g_lc.game_version, "psx", g_lc.url_host,
+  const ChatReportContext ctx{g_lc.game_name, psx_lobby_game_version(), "psx", g_lc.url_host,
                               g_lc.in_room ? s_join.lobby_id : "", g_lc.in_room ? "lobby" : "server"};
   char out[2048];
   if (znet_chat_report_build(out, sizeof out, mids, count, reason, note, &ctx) == 0) return -1;
@@ -90,6 +90,7 @@ int psx_lobby_set_blocks(const char* accounts) {
   flush_queue();
   return 0;
 }
+void psx_lobby_chat_clear() { g_lc.chat.clear(); }
 int psx_lobby_server_chat_count() { return int(g_lc.server_chat.size()); }
 const PsxLobbyChatLine* psx_lobby_server_chat_get(int index) {
   return index >= 0 && size_t(index) < g_lc.server_chat.size() ? &g_lc.server_chat[size_t(index)] : nullptr;

@@ -399,7 +399,7 @@ void on_launch(const nlohmann::json& m) {
     const bool peer_missing = endpoint_port_is_zero(s_join.peer_endpoint);
     if (std::strcmp(transport, "ice_p2p") == 0 && !server_relay) {
       std::fprintf(stderr,
-                   "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (upgrade lobby server)\n");
+                   "psx_lobby: launch transport=ice_p2p refused — online lobbies require SFU (§108; upgrade lobby server)\n");
       refuse_launch("sfu_required");
       return;
     }
@@ -419,6 +419,7 @@ void on_launch(const nlohmann::json& m) {
   g_lc.last_error[0] = '\0';
   g_lc.launch_pending = 1;
   g_lc.launch_active = 1;
+  ice_rtt_reset();
   znet_rtt_probe_close(&g_rtt_probe);
   g_lc.signals.clear();
   g_lc.signal_accept = 1;
@@ -912,7 +913,23 @@ void psx_lobby_clear_handoff_active() { g_handoff_active = 0; }
 void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 1 : 0; }
 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
-void psx_lobby_clear_launch_pending() { g_lc.launch_pending = 0; }
+void psx_lobby_clear_launch_pending() {
+  g_lc.launch_pending = 0;
+  ice_rtt_reset();
+  if (!g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
+  znet_rtt_probe_close(&g_rtt_probe);
+}
+void psx_lobby_resume_waiting_room_rtt() {
+  // Back in the waiting room after a match: its probes may run again.
+  g_lc.launch_active = 0;
+  ice_rtt_reset();
+  if (!g_lc.launch_pending) g_lc.signal_accept = 0;
+  znet_rtt_probe_close(&g_rtt_probe);
+}
+int psx_lobby_allow_spectators() { return s_join.allow_spectators; }
+int psx_lobby_max_spectators() { return s_join.max_spectators; }
+int psx_lobby_spectator_count() { return s_join.spectator_count; }
+int psx_lobby_local_is_spectator() { return s_join.local_is_spectator; }
 // A LAN room keeps its capabilities here too (the host's START, a guest's
 // MODS), so the room's mod plan and settings read the same in both kinds of
 // room.

@@ -47,9 +47,11 @@ void on_turn(const nlohmann::json& m) {
     if (t.turn_host[0] && t.username[0] && t.password[0]) {
       t.valid = 1;
       t.received_at = int64_t(std::time(nullptr));
-      // The user name is a credential too: only that one is set is logged.
-      std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=(set) ttl=%us\n",
-                   t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.ttl_secs);
+      // The user name travels in the clear in every TURN request; the
+      // password is never logged.
+      std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
+                   t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
+                   t.ttl_secs);
     } else {
       std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
     }
@@ -120,7 +122,10 @@ void on_lobby_list_rows(const nlohmann::json& m) {
   g_lc.room_count = 0;
   const auto lobbies = m.find("lobbies");
   if (lobbies == m.end() || !lobbies->is_array()) return;
-  const std::string local_version = g_lc.game_version[0] ? g_lc.game_version : "0.1.1";
+  // A title profile's version is every peer's; a profile without one keeps
+  // every room.
+  const std::string local_version = psx_lobby_game_version();
+  const bool any_version = local_version.empty();
   for (const nlohmann::json& o : *lobbies) {
     if (g_lc.room_count >= kMaxRooms) break;
     if (!o.is_object()) continue;
@@ -132,7 +137,7 @@ void on_lobby_list_rows(const nlohmann::json& m) {
     lobby_json_str(o, "game_name", r.game_name, sizeof r.game_name);
     lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
     if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
-    if (local_version != "dev" || !r.game_version[0]) {
+    if (!any_version && (local_version != "dev" || !r.game_version[0])) {
       if (!r.game_version[0])
         copy(r.game_version, sizeof r.game_version, "dev");
       else if (local_version != r.game_version)
@@ -249,7 +254,7 @@ void read_seats(const nlohmann::json& m) {
 void read_caps(const nlohmann::json& m) {
   const auto c = m.find("match_caps");
   if (c == m.end() || !c->is_object()) return;
-  psx_lobby_decode_match_caps(c->dump().c_str(), &g_lc.caps);
+  psx_lobby_parse_match_caps(c->dump().c_str(), &g_lc.caps);
 }
 
 void enter_room(const nlohmann::json& m, bool host) {
@@ -378,7 +383,7 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
   g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
-                  "\",\"game_version\":\"" + esc(g_lc.game_version, 134) + "\",\"password\":\"" +
+                  "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"password\":\"" +
                   esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
                   ",\"allow_spectators\":" + (s_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                   esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
@@ -416,7 +421,7 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
   std::string m = "{\"op\":\"join\",\"lobby_id\":\"" + esc(lobby_id, 86) + "\",\"password\":\"" +
                         esc(password, 262) + "\",\"guest_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                         esc(g_lc.display_name[0] ? g_lc.display_name : "Guest", 134) + "\",\"game_name\":\"" +
-                        esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(g_lc.game_version, 134) +
+                        esc(g_lc.game_name, 134) + "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) +
                         "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
   m += offer + "}";
   if (!queue_send(m)) return -1;
@@ -440,7 +445,10 @@ int psx_lobby_member_get(int index, PsxLobbyMember* out) {
   return 1;
 }
 
-const char* psx_lobby_default_url() { return kDefaultUrl; }
+const char* psx_lobby_default_url() {
+  const char* env = std::getenv("PSX_NET_LOBBY_URL");
+  return env && env[0] ? env : kDefaultUrl;
+}
 
 int psx_lobby_member_latency_ms(int slot) {
   const int base = psx_lobby_spectator_slot_base();
@@ -603,6 +611,24 @@ const PsxLobbyMatchCaps* psx_lobby_local_match_caps() { return &g_lc.caps; }
 
 int psx_lobby_spectator_slot_base() { return s_join.spectator_slot_base > 0 ? s_join.spectator_slot_base : 64; }
 int psx_lobby_spectator_slot(int place) { return place >= 0 && place < 4 ? psx_lobby_spectator_slot_base() + place : -1; }
+int psx_lobby_local_wire_slot() {
+  const int base = psx_lobby_spectator_slot_base();
+  if (!s_join.local_is_spectator || s_join.spectator_relay_base <= 0) return -1;
+  if (s_join.local_slot < base || s_join.local_slot > base + 3) return -1;
+  return s_join.spectator_relay_base + (s_join.local_slot - base);
+}
+bool psx_lobby_seat1_shares_memcard() {
+  for (int i = 0; i < g_lc.member_count; ++i) {
+    const PsxLobbyMember& m = g_lc.members[i];
+    if (m.slot == 1) return m.memcard_present && m.memcard_has_card && m.memcard_share;
+  }
+  return false;
+}
+const char* psx_lobby_host_player_id() { return g_lc.host_player_id; }
+bool psx_lobby_member_is_host(const PsxLobbyMember* member) {
+  return member && member->player_id[0] && g_lc.host_player_id[0] &&
+         std::strcmp(member->player_id, g_lc.host_player_id) == 0;
+}
 bool psx_lobby_seat_valid(int slot) {
   const int base = psx_lobby_spectator_slot_base();
   return (slot >= 0 && slot <= 7) || (slot >= base && slot <= base + 3);

@@ -136,6 +136,20 @@ void ae_np_set_session_bios_token(const char* token, uint32_t crc) {
   }
 }
 
+void ae_np_log_settled_bios(const char* label) {
+  const char* who = label ? label : "";
+  if (std::strcmp(g_lnch_session_bios, "scph1001") == 0 && g_lnch_session_bios_crc != 0) {
+    char image[32];
+    netplay_bios_describe_crc(g_lnch_session_bios_crc, image, sizeof image);
+    std::printf("kestralon: %s settled session BIOS = %s (retail %s, crc %08x)\n", who, g_lnch_session_bios, image,
+                static_cast<unsigned>(g_lnch_session_bios_crc));
+  } else {
+    std::printf("kestralon: %s settled session BIOS = %s\n", who,
+                g_lnch_session_bios[0] ? g_lnch_session_bios : "openbios");
+  }
+  std::fflush(stdout);
+}
+
 void (*g_ae_np_bios_facts_hook)(const char* bios_path, AeNpBiosHostFacts* out) = nullptr;
 
 void ae_np_refresh_bios_offer(const char* bios_path) {

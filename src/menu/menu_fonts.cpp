@@ -126,6 +126,7 @@ constexpr Mapped kMapped[] = {
     {0x00A1, "..#.. ..... ..#.. ..#.. ..#.. ..#.. ..#..", "!"},      // inverted exclamation mark
     {0x00A2, nullptr, "c"},                                          // cent sign
     {0x00A3, "..##. .#..# .#... ###.. .#... .#... #####", "GBP"},    // pound sign
+    {0x00A7, ".###. #.... .##.. #..#. ..##. ...#. ###..", "S"},      // section sign
     {0x00A9, nullptr, "(C)"},                                        // copyright sign
     {0x00AB, nullptr, "<<"},                                         // left guillemet
     {0x00AD, nullptr, ""},                                           // soft hyphen

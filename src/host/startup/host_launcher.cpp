@@ -329,23 +329,11 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
 // ---- --netplay-query -----------------------------------------------------------------------------
 
 std::string ae_np_json_escaped(const std::string& text) {
+  // A control character becomes a space: the answer is one JSON line.
   std::string out = "\"";
   for (unsigned char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", ch);
-          out += esc;
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch < 0x20 ? ' ' : static_cast<char>(ch);
   }
   return out + "\"";
 }
@@ -420,16 +408,7 @@ std::string netplay_query_answer(const std::string& query, const std::string& cu
   return answer + "}\n";
 }
 
-bool netplay_guest_memcard_decision(bool enabled) {
-  if (!enabled) return false;
-  // The first member on seat 1 (the second player) must offer its card.
-  PsxLobbyMember member{};
-  for (int i = 0; psx_lobby_member_get(i, &member); ++i) {
-    if (member.slot != 1) continue;
-    return member.memcard_present && member.memcard_has_card && member.memcard_share;
-  }
-  return false;
-}
+bool netplay_guest_memcard_decision(bool enabled) { return enabled && psx_lobby_seat1_shares_memcard(); }
 
 // ---- A netplay match started in the launcher -------------------------------------------------------
 

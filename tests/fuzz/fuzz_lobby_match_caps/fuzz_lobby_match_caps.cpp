@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = psx_lobby_parse_mod_pkg_array(text.c_str(), pkgs, 12);
   if (n < -1 || n > 12) __builtin_trap();
   PsxLobbyMatchCaps caps{};
-  if (psx_lobby_decode_match_caps(text.c_str(), &caps) != 0) {
+  if (psx_lobby_parse_match_caps(text.c_str(), &caps) != 0) {
     if (caps.valid || caps.mod_count) __builtin_trap();
     return 0;
   }
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (w == 0) __builtin_trap();
   const std::string object = std::string(out).substr(std::strlen(",\"match_caps\":"));
   PsxLobbyMatchCaps again{};
-  if (psx_lobby_decode_match_caps(object.c_str(), &again) != 0) __builtin_trap();
+  if (psx_lobby_parse_match_caps(object.c_str(), &again) != 0) __builtin_trap();
   if (again.mod_count != caps.mod_count || again.input_delay != caps.input_delay ||
       again.session_bios_crc != caps.session_bios_crc || again.rollback != caps.rollback)
     __builtin_trap();

@@ -130,7 +130,7 @@ TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {
   const std::string current =
       netplay_query_answer(R"({"handoff_query":"identity"})", (kDisc / "disc.cue").string(), settings);
   EXPECT_NE(current.find("\"disc_ok\":true"), std::string::npos) << current;
-  EXPECT_EQ(ae_np_json_escaped("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(ae_np_json_escaped("a\"b\\c\n\x01\xc3\xa9"), "\"a\\\"b\\\\c  \xc3\xa9\"");
   // Without a room nobody offers a card for seat 1.
   EXPECT_FALSE(netplay_guest_memcard_decision(true));
   EXPECT_FALSE(netplay_guest_memcard_decision(false));

@@ -23,6 +23,7 @@
 #include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/ae_np_lan.h"
+#include "net/lobby/netplay_lan_version.h"
 #include "net/lobby/ae_np_lan_net.h"
 #include "net/lobby/psx_lobby.h"
 #include "net/lobby/psx_lobby_caps.h"
@@ -35,6 +36,19 @@
 #include "tests/net/znet/netns/netns_rig.h"
 
 namespace {
+
+// The join text's version and game lines as the host reads them (64-byte
+// buffers).
+std::string join_version(const char* text) {
+  char out[64];
+  netplay_lan_join_version(text, out, sizeof out);
+  return out;
+}
+std::string join_game(const char* text) {
+  char out[64];
+  netplay_lan_join_game(text, out, sizeof out);
+  return out;
+}
 
 using lantest::join_datagram;
 using lantest::LanGuest;
@@ -335,8 +349,8 @@ TEST_F(LanRoom, MessageTexts) {
 
 TEST(LanIdentity, VersionAndGameLines) {
   const char* join = "openbios\n1\n0\n0\n0\n\n 0.1.1 \nMarrowhelm\n";
-  EXPECT_EQ(netplay_lan_join_version(join), " 0.1.1 ");
-  EXPECT_EQ(netplay_lan_join_game(join), "Marrowhelm");
+  EXPECT_EQ(join_version(join), " 0.1.1 ");
+  EXPECT_EQ(join_game(join), "Marrowhelm");
   struct V {
     const char* ours;
     const char* theirs;
@@ -346,13 +360,13 @@ TEST(LanIdentity, VersionAndGameLines) {
                   {"A", "a", false}};
   for (const V& v : versions)
     EXPECT_EQ(netplay_lan_version_ok(v.ours, v.theirs), v.ok) << v.ours << " / " << (v.theirs ? v.theirs : "null");
-  EXPECT_EQ(netplay_lan_join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
-  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
-  EXPECT_EQ(netplay_lan_join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
+  EXPECT_EQ(join_version("a\nb\nc\nd\ne\nf\nv\tx\n"), "v?x");
+  EXPECT_EQ(join_game("a\nb\nc\nd\ne\nf\nv\nCaf\xc3\xa9\n"), "Caf\xc3\xa9");
+  EXPECT_EQ(join_game("a\nb\nc\nd\ne\nf\nv\n"), "");
   EXPECT_FALSE(netplay_lan_game_ok("Marrowhelm", ""));
   EXPECT_FALSE(netplay_lan_game_ok("", ""));
-  EXPECT_EQ(netplay_lan_join_version(nullptr), "");
-  EXPECT_EQ(netplay_lan_join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
+  EXPECT_EQ(join_version(nullptr), "");
+  EXPECT_EQ(join_version(("a\nb\nc\nd\ne\nf\n" + std::string(100, 'v') + "\n").c_str()).size(), 63u);
 }
 
 TEST(LanPlan, SessionSlots) {
@@ -497,7 +511,12 @@ TEST_F(LanRoom, HostHandlesJoins) {
   // START: the room is started with the next session; B's refresh JOIN that
   // changes nothing leaves it started.
   const uint32_t session = s.session_id;
-  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  ::testing::internal::CaptureStdout();
+  const int started = ae_np_request_start(nullptr, nullptr);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(started, 0);
+  EXPECT_NE(said.find("kestralon: LAN settled session BIOS = openbios\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("kestralon: LAN guest memcard (P2 card as slot 2) = off\n"), std::string::npos) << said;
   EXPECT_NE(b.await("QARN1 START\n"), "");
   b.send(port, good);
   for (int i = 0; i < 20; ++i) {
@@ -513,6 +532,7 @@ TEST_F(LanRoom, HostHandlesJoins) {
   EXPECT_EQ(launch.slot, 0);
   EXPECT_EQ(launch.players, 2);
   EXPECT_EQ(launch.occupied_mask, 0x3u);
+  EXPECT_EQ(launch.seats, 2);
   EXPECT_EQ(launch.session_id, s.session_id);
   EXPECT_STREQ(launch.peer, "");
   std::string bind = "0.0.0.0:" + std::to_string(port);
@@ -946,7 +966,7 @@ std::string caps_text(int input_delay, const char* bios, const char* mod_id = nu
   std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", bios);
   if (mod_id) {
     caps.mod_count = 1;
-    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "0badf00d");
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", std::string(64, 'd').c_str());
     std::snprintf(caps.mods[0].id, sizeof caps.mods[0].id, "%s", mod_id);
     std::snprintf(caps.mods[0].ver, sizeof caps.mods[0].ver, "1.2.0");
     std::snprintf(caps.mods[0].name, sizeof caps.mods[0].name, "Brighter Lanterns");
@@ -1077,9 +1097,13 @@ TEST_F(LanRoom, HostStartCarriesTheCapabilitiesWhenContentIsNegotiated) {
   char endpoint[96];
   g_lnch_lobby_input_delay = 5;
   ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
-  // MODS reaches the guest ahead of the room's UPDATE, then the START.
+  // The host's capabilities are published first (MODS of the room as it
+  // was); then MODS of the started room reaches the guest ahead of the
+  // room's UPDATE, then the START.
+  const std::string published = b.await("QARN6 MODS\n");
   const std::string mods = b.await("QARN6 MODS\n");
   const std::string start = b.await("QARN6 START\n");
+  ASSERT_FALSE(published.empty());
   ASSERT_FALSE(mods.empty());
   ASSERT_FALSE(start.empty());
   AeLanLobbyState s;

@@ -100,7 +100,7 @@ TEST(MatchCaps, RoundTripAndReaderLimits) {
   ASSERT_GT(psx_lobby_encode_match_caps(&c, out, sizeof out), 0u);
   const std::string object = nlohmann::json::parse(std::string("{") + (out + 1) + "}")["match_caps"].dump();
   PsxLobbyMatchCaps r{};
-  ASSERT_EQ(psx_lobby_decode_match_caps(object.c_str(), &r), 0);
+  ASSERT_EQ(psx_lobby_parse_match_caps(object.c_str(), &r), 0);
   EXPECT_EQ(r.valid, 1);
   EXPECT_EQ(r.aspect_num, 16);
   EXPECT_EQ(r.input_delay, 4);
@@ -131,10 +131,10 @@ TEST(MatchCaps, RoundTripAndReaderLimits) {
       {R"({"aspect_num":99999999999})", &PsxLobbyMatchCaps::aspect_num, INT32_MAX},
   };
   for (const Case& k : cases) {
-    ASSERT_EQ(psx_lobby_decode_match_caps(k.text, &r), 0) << k.text;
+    ASSERT_EQ(psx_lobby_parse_match_caps(k.text, &r), 0) << k.text;
     EXPECT_EQ(r.*k.field, k.want) << k.text;
   }
-  ASSERT_EQ(psx_lobby_decode_match_caps(R"({"mod_plan_fp":"12g4","session_bios":"openbios","session_bios_crc":"37157331"})", &r), 0);
+  ASSERT_EQ(psx_lobby_parse_match_caps(R"({"mod_plan_fp":"12g4","session_bios":"openbios","session_bios_crc":"37157331"})", &r), 0);
   EXPECT_STREQ(r.mod_plan_fp, "");
   EXPECT_EQ(r.session_bios_crc, 0u);
   // Malformed: not an object, too deep, 13 packages, a bad package.
@@ -148,12 +148,33 @@ TEST(MatchCaps, RoundTripAndReaderLimits) {
         std::string(R"({"mods":[{"id":"a b"}]})"), std::string(R"({"mods":[{"id":"a","size":4294967296}]})"),
         std::string(R"({"mods":[{"id":"a","size":-1}]})"), std::string(R"({"mods":{"id":"a"}})"),
         std::string(9615, ' ')}) {
-    EXPECT_EQ(psx_lobby_decode_match_caps(bad.c_str(), &r), -1) << bad.substr(0, 60);
+    EXPECT_EQ(psx_lobby_parse_match_caps(bad.c_str(), &r), -1) << bad.substr(0, 60);
     EXPECT_EQ(r.valid, 0);
     EXPECT_EQ(r.mod_count, 0);
   }
-  ASSERT_EQ(psx_lobby_decode_match_caps(R"({"mods":[{"id":"a","size":4294967295}]})", &r), 0);
+  ASSERT_EQ(psx_lobby_parse_match_caps(R"({"mods":[{"id":"a","size":4294967295}]})", &r), 0);
   EXPECT_EQ(r.mods[0].size, 4294967295u);
+
+  // Capabilities agreed elsewhere are taken only with "v" and, with
+  // packages, a whole plan fingerprint; a refusal leaves the record alone.
+  const std::string fp63(63, 'a'), fp64(64, 'a');
+  struct Agreed {
+    std::string text;
+    int result;
+  } agreed[] = {
+      {R"({"input_delay":4})", -1},
+      {R"({"v":1,"input_delay":4})", 0},
+      {R"({"v":1,"mod_plan_fp":")" + fp63 + R"(","mods":[{"id":"a"}]})", -1},
+      {R"({"v":1,"mod_plan_fp":")" + fp64 + R"(","mods":[{"id":"a"}]})", 0},
+  };
+  for (const Agreed& a : agreed) {
+    PsxLobbyMatchCaps held{};
+    held.input_delay = 17;
+    EXPECT_EQ(psx_lobby_decode_match_caps(a.text.c_str(), &held), a.result) << a.text;
+    EXPECT_EQ(held.input_delay, a.result == 0 ? (a.text.find("input_delay") != std::string::npos ? 4 : 6) : 17)
+        << a.text;
+    EXPECT_EQ(held.valid, a.result == 0 ? 1 : 0) << a.text;
+  }
 }
 
 TEST(MatchCaps, EscapeAndCrcText) {

@@ -21,6 +21,7 @@
 
 namespace {
 
+using lobbytest::count_of;
 using lobbytest::pump_until;
 using lobbytest::Standin;
 
@@ -115,10 +116,14 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   EXPECT_TRUE(psx_lobby_connected());
   EXPECT_EQ(std::string(psx_lobby_player_id()).rfind("P-", 0), 0u);
   EXPECT_NE(err.find("psx_lobby: hello as \"P1\" for game \"G\""), std::string::npos) << err;
-  EXPECT_NE(err.find("user=(set)"), std::string::npos) << err;
   const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
-  EXPECT_EQ(err.find(t->username), std::string::npos);
+  EXPECT_NE(err.find("psx_lobby: turn_credentials ok stun=127.0.0.1:3478 turn=127.0.0.1:3478 user=" +
+                     std::string(t->username) + " ttl=86400s\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(err.find(t->password), std::string::npos);
+  // Credentials good for another day are not asked for again.
+  EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
   // 40 rooms, every tenth for another game: the first 32 that pass.
   ASSERT_EQ(psx_lobby_room_count(), 32);
   std::string ids;
@@ -134,6 +139,7 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   const std::string log = s.p.output();
   const size_t hello = log.find("op hello"), list = log.find("op list"), turn = log.find("op get_turn_credentials");
   ASSERT_NE(hello, std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "op get_turn_credentials"), 1u) << log;
   EXPECT_LT(hello, list);
   EXPECT_LT(list, turn);
   EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
@@ -155,6 +161,18 @@ TEST_F(LobbyClient, TurnAskedAgainNearItsEnd) {
   };
   EXPECT_TRUE(pump_until([&] { return asked() >= 2; }, 10));
   EXPECT_TRUE(psx_lobby_connected());
+}
+
+// Read after their lifetime, held credentials are none (nothing is pumped
+// meanwhile, so no new answer replaces them).
+TEST_F(LobbyClient, TurnCredentialsEndWithTheirLifetime) {
+  Standin s(dir_ + "/standin.log", 8767, true, {"--turn-secret", "k", "--turn-ttl", "1"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8767"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid != 0; }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(psx_lobby_turn_credentials()->valid, 0);
+  EXPECT_STREQ(psx_lobby_turn_credentials()->password, "");
 }
 
 TEST_F(LobbyClient, UpgradesThatMustFail) {
@@ -411,7 +429,10 @@ TEST(LobbyLaunch, Refusals) {
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8800", "ws://127.0.0.1:8800", "now");
     EXPECT_NE(r.host_out.find("launch refused sfu_required"), std::string::npos) << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused sfu_required"), std::string::npos) << r.guest_out;
-    EXPECT_EQ(r.host_out.find("§"), std::string::npos);
+    EXPECT_NE(r.host_out.find("psx_lobby: launch transport=ice_p2p refused \u2014 online lobbies require SFU "
+                              "(\u00a7108; upgrade lobby server)"),
+              std::string::npos)
+        << r.host_out;
   }
   {
     // Host transport without the relay over ICE and without endpoints.

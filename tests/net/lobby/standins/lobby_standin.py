@@ -244,7 +244,7 @@ def make_app(state):
                         state.clients["BOT"] = SilentBot()
                         room["members"].append("BOT")
                         room["names"]["BOT"] = "Bot"
-                        room["offers"] = {"BOT": {"bios_offer": {"v": 1, "prefer": "scph1001", "can_openbios": False,
+                        room["offers"] = {"BOT": {"bios_offer": {"v": 1, "prefer": "scph1001", "can_openbios": state.args.bot_openbios,
                                                                  "can_scph1001": True, "retail_crc": state.args.bot_crc},
                                                   "memcard_offer": {"v": 1, "has_card": True, "share": True}}}
                         room["ready"] = {"BOT": True}
@@ -500,6 +500,7 @@ def main():
     ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
     ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
     ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
+    ap.add_argument("--bot-openbios", action="store_true", help="the bot can run Open BIOS too")
     ap.add_argument("--close-after-hostile", action="store_true")
     ap.add_argument("--handshake", choices=["bad-accept", "400", "silent"])
     args = ap.parse_args()
