@@ -87,9 +87,13 @@ def product_on_port(install, port):
     game_toml = os.path.join(install, "game.toml")
     with open(game_toml) as f:
         text = f.read()
+    text = text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1)
+    if "\n[video]\n" in text:
+        text = text.replace("\n[video]\n", "\n[video]\nrenderer = \"software\"\n", 1)
+    else:
+        text += "\n[video]\nrenderer = \"software\"\n"
     with open(game_toml, "w") as f:
-        f.write(text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1) +
-                "\n[video]\nrenderer = \"software\"\n")
+        f.write(text)
 
 
 def desktop(env, work, display, picker):
