@@ -399,6 +399,17 @@ TEST(GeneratorRuns, TheJobViewSaysTheTimeSoFarAndWhatIsLeft) {
   m->job_progress = 0.25f;
   launcher_model_job_time_text(m.get(), text, sizeof text);
   EXPECT_STREQ(text, "30 s so far, about 1 min 31 s left");
+  // A minute on at the same fraction the estimate has counted down, not
+  // grown; past its end it is no longer given.
+  m->job_started_s -= 60.0;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "1 min 30 s so far, about 31 s left");
+  m->job_started_s -= 40.0;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "2 min 10 s so far");
+  m->job_progress = 0.9f;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "2 min 10 s so far");
 }
 
 // ---- BIOS -----------------------------------------------------------------------------------------
