@@ -157,6 +157,8 @@ bool inside_folder(const std::string& path, const std::string& folder) {
     host_prepare_fail(status, error[0] ? error : fallback);
   };
   g_codegen.prepare_started_s = 0.0;
+  g_codegen.prepare_estimate = {};
+  g_codegen.prepare_last_line.clear();
   ProgressMapping generate_map{0.0f, 0.45f, 1, 2, "generate"};
   if (!host_preflight_project_root(error, sizeof error)) fail_with("generate failed");
   if (!host_generate_body(resolved[0].c_str(), out, sizeof out, error, sizeof error, host_prepare_progress,

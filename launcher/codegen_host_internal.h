@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/kestralon_codegen_host.h"
+#include "launcher/progress_text.h"
 
 inline constexpr int kCodegenMaxDiscs = 8;
 
@@ -39,8 +40,11 @@ struct CodegenHostState {
   // last step again this often, with the time spent in it and an estimate
   // of what is left.
   int heartbeat_ms = 5000;
-  // When the headless preparation began (its estimate), 0 before.
+  // When the headless preparation began (its estimate), 0 before; the
+  // estimate its lines have told, and the last line printed.
   double prepare_started_s = 0.0;
+  ProgressEstimate prepare_estimate = {};
+  std::string prepare_last_line;
 
   // The BIOS choice: the wizard BIOS and whether a choice (maybe of none)
   // was stated.

@@ -618,10 +618,16 @@ void host_prepare_progress(void* mapping, float fraction, const char* text) {
     std::snprintf(step, sizeof step, " [step %d of %d%s%s, %s so far", m->step, m->count, m->name ? ": " : "",
                   m->name ? m->name : "", progress_duration_text(elapsed).c_str());
     where = step;
-    const std::string left = progress_estimate_text(elapsed, value);
+    const std::string left = progress_estimate_next(&g_codegen.prepare_estimate, elapsed, value);
     if (!left.empty()) where += ", " + left;
     where += "]";
   }
+  // A step told again with nothing new (a run's own "Build complete" and the
+  // host's after checking the product) is one line.
+  char line[320];
+  std::snprintf(line, sizeof line, "%.2f %s", static_cast<double>(value), shown);
+  if (g_codegen.prepare_last_line == line) return;
+  g_codegen.prepare_last_line = line;
   std::printf("progress %.2f %s%s\n", static_cast<double>(value), shown, where.c_str());
   std::fflush(stdout);
 }

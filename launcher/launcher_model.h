@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "include/zelvar_launcher_c.h"
+#include "launcher/progress_text.h"
 
 struct LauncherModel;
 
@@ -318,6 +319,7 @@ struct LauncherModel {
   float job_anim_phase;
   float job_progress;
   double job_started_s;  // when the running job's thread started (progress_clock_seconds)
+  ProgressEstimate job_estimate;  // what its time line has estimated so far
   char job_title[128];
   char job_status[256];
   char job_error[640];
@@ -534,7 +536,7 @@ void launcher_model_poll_prepare_disc(LauncherModel* model);
 // The running job's time so far and, once its progress tells, about how
 // long it has left: "1 min 05 s so far, about 20 s left" (empty without a
 // running job).
-void launcher_model_job_time_text(const LauncherModel* model, char* out, size_t size);
+void launcher_model_job_time_text(LauncherModel* model, char* out, size_t size);
 void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
 void launcher_model_start_rebuild(LauncherModel* model);
 void launcher_model_begin_bios_prepare(LauncherModel* model);

@@ -152,6 +152,7 @@ void release_thread_at_exit() {
 bool create_thread(LauncherModel* m) {
   join_finished_thread();
   m->job_started_s = progress_clock_seconds();
+  m->job_estimate = {};
   static const bool s_exit_release = (std::atexit(release_thread_at_exit), true);
   (void)s_exit_release;
   try {
@@ -261,13 +262,13 @@ void launcher_model_close(LauncherModel* m) {
   }
 }
 
-void launcher_model_job_time_text(const LauncherModel* m, char* out, size_t size) {
+void launcher_model_job_time_text(LauncherModel* m, char* out, size_t size) {
   if (!out || size == 0) return;
   out[0] = '\0';
   if (!m || !m->job_active || m->job_started_s <= 0.0) return;
   const double elapsed = progress_clock_seconds() - m->job_started_s;
   std::string text = progress_duration_text(elapsed) + " so far";
-  const std::string left = progress_estimate_text(elapsed, m->job_progress);
+  const std::string left = progress_estimate_next(&m->job_estimate, elapsed, m->job_progress);
   if (!left.empty()) text += ", " + left;
   std::snprintf(out, size, "%s", text.c_str());
 }

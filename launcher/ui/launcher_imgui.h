@@ -146,6 +146,9 @@ std::string elide_words_with(const char* text, float max_width, float (*width_of
 void text_wrapped_words(const char* text, float width = 0.0f);
 // A combo's preview fitted to the next item's width (the list shows it whole).
 std::string combo_preview(const char* text);
+// ImGui::BeginCombo with that preview, whose list opens with its first
+// entry at the top: the list is padded like its rows are spaced.
+bool begin_combo(const char* label, const char* preview);
 // A button's width for its label, at least min_width.
 float button_fit_w(const char* label, float min_width);
 

@@ -329,7 +329,7 @@ void pad_mode_combo(LauncherModel* m, int player, float width, bool enabled, boo
       if (opts[i].mode == mode) preview = T(opts[i].label);
   ImGui::SetNextItemWidth(width);
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::BeginCombo("##padtype", combo_preview(preview).c_str())) {
+  if (begin_combo("##padtype", preview)) {
     for (int i = 0; i < n; ++i) {
       const bool current = opts[i].mode == mode;
       ImGui::BeginDisabled(kb_digital && opts[i].mode == 1);
@@ -506,7 +506,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
   auto source_combo = [&](float w) {
     ImGui::SetNextItemWidth(w);
     const char* preview = pairing ? T("PS1 Mouse") : T(launcher_model_player_src_label(m, tab_player));
-    if (ImGui::BeginCombo("##src", combo_preview(preview).c_str())) {
+    if (begin_combo("##src", preview)) {
       draw_source_selectables(m, tab_player, tab_player == 0 && launcher_model_mouse_pair_available(m) ? 1 : 0);
       ImGui::EndCombo();
     }
@@ -548,7 +548,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
     }
     ImGui::PushID("pairpad");
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##pairpad", combo_preview(T(launcher_model_player_src_label(m, seat))).c_str())) {
+    if (begin_combo("##pairpad", T(launcher_model_player_src_label(m, seat)))) {
       draw_source_selectables(m, seat, 2);
       ImGui::EndCombo();
     }
@@ -708,7 +708,7 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme* th, int player) {
   row_label("Input source", th);
   const float combo_x = ImGui::GetCursorPosX();
   ImGui::SetNextItemWidth(combo_w);
-  if (ImGui::BeginCombo("##csrc", combo_preview(T(launcher_model_player_src_label(m, p))).c_str())) {
+  if (begin_combo("##csrc", T(launcher_model_player_src_label(m, p)))) {
     draw_source_selectables(m, p, pad_seat ? 2 : 0);
     ImGui::EndCombo();
   }
@@ -836,7 +836,7 @@ bool cfg_card_mouse(LauncherModel* m, const LauncherTheme* th, int player) {
     ImGui::SetNextItemWidth(200);
     const int bound = m->settings.mouse_binds[s];
     const char* preview = bound >= 0 && bound < count && m->profile->button_names ? m->profile->button_names[bound] : "None";
-    if (ImGui::BeginCombo("##mbtn", combo_preview(T(preview)).c_str())) {
+    if (begin_combo("##mbtn", T(preview))) {
       if (ImGui::Selectable(T("None"), bound < 0)) launcher_model_set_mouse_bind(m, s, -1);
       for (int i = 0; i < count && m->profile->button_names; ++i)
         if (ImGui::Selectable(T(m->profile->button_names[i]), bound == i)) launcher_model_set_mouse_bind(m, s, i);
@@ -972,7 +972,7 @@ void draw_controller_assist_shortcuts(LauncherModel* m, const LauncherTheme* th)
     ImGui::NewLine();
     static const char* const kModes[2] = {"Hold", "Toggle"};
     ImGui::SetNextItemWidth(150);
-    if (ImGui::BeginCombo(T("Shortcut mode"), combo_preview(T(kModes[m->settings.shortcut_mode ? 1 : 0])).c_str())) {
+    if (begin_combo(T("Shortcut mode"), T(kModes[m->settings.shortcut_mode ? 1 : 0]))) {
       for (int i = 0; i < 2; ++i)
         if (ImGui::Selectable(T(kModes[i]), (m->settings.shortcut_mode ? 1 : 0) == i)) m->settings.shortcut_mode = i;
       ImGui::EndCombo();
@@ -1208,7 +1208,7 @@ void kb_profile_row(LauncherModel* m, const LauncherTheme* th, int player) {
   ImGui::TextColored(col(th_text_dim(th)), "%s", T("Profile"));
   ImGui::SameLine();
   ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("##kb_profile", combo_preview(s.selected).c_str())) {
+  if (begin_combo("##kb_profile", s.selected)) {
     if (ImGui::IsWindowAppearing()) kb_profile_read(m, player);
     for (int i = 0; i < s.count; ++i) {
       const bool current = lps_streq_ci(s.names[i], s.selected);

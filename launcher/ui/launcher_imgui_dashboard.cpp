@@ -231,7 +231,7 @@ void draw_disc_selector(LauncherModel* m, const LauncherTheme* th, float width, 
   auto combo = [&](float w) {
     ImGui::SetNextItemWidth(w);
     const int sel = launcher_model_disc_selected(m);
-    if (ImGui::BeginCombo("##disc_selection", combo_preview(launcher_model_disc_label(m, sel)).c_str())) {
+    if (begin_combo("##disc_selection", launcher_model_disc_label(m, sel))) {
       for (int i = 0; i < launcher_model_disc_count(m); ++i) {
         if (ImGui::Selectable(launcher_model_disc_label(m, i), i == sel)) launcher_model_select_disc(m, i);
         if (i == sel) ImGui::SetItemDefaultFocus();

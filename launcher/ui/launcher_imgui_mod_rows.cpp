@@ -448,7 +448,7 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
         if (std::strcmp(c.value, o.value) == 0 && preview == o.value) preview = c.label[0] ? c.label : c.value;
         choices[n++] = c;
       }
-      if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
+      if (begin_combo("##choice", preview.c_str())) {
         for (int i = 0; i < n; ++i) {
           const bool current = std::strcmp(choices[i].value, o.value) == 0;
           if (ImGui::Selectable(choices[i].label, current)) {
@@ -764,7 +764,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     row_label_right(label, th, w);
     ImGui::PushID(o.id);
     ImGui::SetNextItemWidth(w);
-    if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
+    if (begin_combo("##choice", preview.c_str())) {
       for (int i = 0; i < n; ++i) {
         const bool current = !std::strcmp(choices[i].value, o.value);
         if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled) {

@@ -447,7 +447,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
   if (vcount && vget && select && vcount(user, pk.id) > 1) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(170);
-    if (ImGui::BeginCombo("##mod_version", combo_preview(pk.version).c_str())) {
+    if (begin_combo("##mod_version", pk.version)) {
       const int versions = vcount(user, pk.id);
       for (int i = 0; i < versions; ++i) {
         ZelvarLauncherCModVersion v{};

@@ -192,7 +192,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
   ImGui::SetNextItemWidth(140);
   char shown[16];
   std::snprintf(shown, sizeof shown, "%d", m->room_max_choice);
-  if (ImGui::BeginCombo("##host_max_players", combo_preview(shown).c_str())) {
+  if (begin_combo("##host_max_players", shown)) {
     for (int n = 2; n <= room_limit; ++n) {
       char item[16];
       std::snprintf(item, sizeof item, "%d", n);
@@ -251,7 +251,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
       };
       char preview[140];
       label_of(current, preview, sizeof preview);
-      if (ImGui::BeginCombo("##host_ip", combo_preview(preview).c_str())) {
+      if (begin_combo("##host_ip", preview)) {
         for (int i = 0; i < m->local_address_count; ++i) {
           char item[140];
           label_of(i, item, sizeof item);
@@ -474,7 +474,7 @@ void np_display_choice(LauncherModel* m) {
   const int n = m->display_mode_count;
   const int cur = m->display_mode_index >= 0 && m->display_mode_index < n ? m->display_mode_index : 0;
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Your display##netplay_view", combo_preview(T(m->display_mode_names[cur])).c_str())) {
+  if (begin_combo("Your display##netplay_view", T(m->display_mode_names[cur]))) {
     for (int i = 0; i < n; ++i) {
       const char* name = m->display_mode_names[i];
       if (!name) continue;
@@ -905,7 +905,7 @@ void draw_netplay_report_modal(LauncherModel* m, const LauncherTheme* th) {
   if (m->np_report_reason < 0 || m->np_report_reason >= count) m->np_report_reason = 0;
   dim(th, T("Reason"));
   ImGui::SetNextItemWidth(300);
-  if (ImGui::BeginCombo("##report_reason", combo_preview(T(kReasons[m->np_report_reason].label)).c_str())) {
+  if (begin_combo("##report_reason", T(kReasons[m->np_report_reason].label))) {
     for (int i = 0; i < count; ++i)
       if (ImGui::Selectable(T(kReasons[i].label), i == m->np_report_reason)) m->np_report_reason = i;
     ImGui::EndCombo();

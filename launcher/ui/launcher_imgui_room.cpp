@@ -890,7 +890,7 @@ void connection_type_row(LauncherModel* m) {
   }
   for (const Entry& e : entries)
     if (e.id == current) preview = e.label;
-  if (ImGui::BeginCombo(T("Connection type"), combo_preview(preview).c_str())) {
+  if (begin_combo(T("Connection type"), preview)) {
     for (const Entry& e : entries) {
       ImGui::PushID(e.id);
       if (ImGui::Selectable(e.label, e.id == current)) choose(np_user(m), e.id);

@@ -167,7 +167,7 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
   ImGui::PushID("psx_internal_resolution");
   ImGui::BeginDisabled(!enabled);
   ImGui::SetNextItemWidth(cw);
-  if (ImGui::BeginCombo("##choice", combo_preview(preview.c_str()).c_str())) {
+  if (begin_combo("##choice", preview.c_str())) {
     for (int i = 0; i < n; ++i) {
       const bool current = !std::strcmp(choices[i].value, o.value);
       if (psx_ir_hidden_value(choices[i].value) && !current) continue;
@@ -201,7 +201,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("Renderer", th, w, true);
     row_label_right("Renderer", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##renderer", combo_preview(T(launcher_model_renderer_label(m))).c_str())) {
+    if (begin_combo("##renderer", T(launcher_model_renderer_label(m)))) {
       for (int i = 0; i < launcher_model_renderer_count(m); ++i) {
         const char* l = launcher_model_renderer_label_at(m, i);
         if (!l || !*l) continue;
@@ -223,7 +223,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("Display Mode", th, widest({"Exclusive", "Borderless", "Windowed"}), true);
     row_label_right("Display Mode", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##mode", combo_preview(T(current)).c_str())) {
+    if (begin_combo("##mode", T(current))) {
       for (const auto& e : kModes)
         if (ImGui::Selectable(T(e.label), (fs == 2 || fs == 1 ? fs : 0) == e.value)) launcher_model_set_fullscreen(m, e.value);
       ImGui::EndCombo();
@@ -254,7 +254,7 @@ void psx_display_card(LauncherModel* m, const LauncherTheme* th) {
     const float cw = settings_fit_w("VSync", th, widest({"Off", "On", "Adaptive", "VRR"}), true);
     row_label_right("VSync", th, cw);
     ImGui::SetNextItemWidth(cw);
-    if (ImGui::BeginCombo("##vsync", combo_preview(T(launcher_model_vsync_label(m))).c_str())) {
+    if (begin_combo("##vsync", T(launcher_model_vsync_label(m)))) {
       for (const auto& e : kVsync)
         if (ImGui::Selectable(T(e.label), m->settings.vsync == e.value)) launcher_model_set_vsync(m, e.value);
       ImGui::EndCombo();
@@ -463,7 +463,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme* th) {
   if (m->audio_device_labels && m->audio_device_count > 0) {
     row_label("Output device", th);
     ImGui::SetNextItemWidth(-1);
-    if (ImGui::BeginCombo("##audiodev", combo_preview(T(launcher_model_audio_device_label(m))).c_str())) {
+    if (begin_combo("##audiodev", T(launcher_model_audio_device_label(m)))) {
       if (ImGui::Selectable(T("(system default)"), !m->settings.audio_device[0])) launcher_model_set_audio_device(m, nullptr);
       for (int i = 0; i < m->audio_device_count; ++i) {
         const char* d = m->audio_device_labels[i];

@@ -298,6 +298,16 @@ std::string combo_preview(const char* text) {
   return elide_words_with(text, room, text_width, nullptr);
 }
 
+bool begin_combo(const char* label, const char* preview) {
+  // ImGui pads a combo's list with the window padding above and below, which
+  // with the launcher's padding reads as an empty first row.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(st.WindowPadding.x, st.ItemSpacing.y));
+  const bool open = ImGui::BeginCombo(label, combo_preview(preview).c_str());
+  ImGui::PopStyleVar();
+  return open;
+}
+
 float button_fit_w(const char* label, float min_width) {
   const float w = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
   return w > min_width ? w : min_width;

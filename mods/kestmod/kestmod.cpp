@@ -114,6 +114,32 @@ void list(const ModPackageManager& store) {
     std::printf("%s: selection kept but inactive (not installed)\n", id.c_str());
 }
 
+// What an option takes, for the line after a refused value: the choices,
+// the range, or the form.
+std::string accepted_values(const KestralonV4::ModOption& o) {
+  using KestralonV4::ModOptionType;
+  std::string text = o.id + " takes ";
+  switch (o.type) {
+    case ModOptionType::boolean:
+      return text + "true or false";
+    case ModOptionType::choice:
+      text += "one of:";
+      for (std::size_t i = 0; i < o.choices.size(); ++i) text += (i ? ", " : " ") + o.choices[i].value;
+      return text;
+    case ModOptionType::integer:
+      text += "a whole number from " + std::to_string(o.min) + " to " + std::to_string(o.max);
+      if (o.step > 1) text += " in steps of " + std::to_string(o.step);
+      return text;
+    case ModOptionType::decimal:
+      text += "a number from " + std::to_string(o.min) + " to " + std::to_string(o.max);
+      if (o.default_value == "default") text += ", or default";
+      return text;
+    case ModOptionType::binding:
+      return text + "up to three input bindings separated by commas";
+  }
+  return text + "no value";
+}
+
 std::string file_sha256(const fs::path& path) {
   uint8_t digest[32];
   if (psx_sha256_file(path, digest) != PSX_FILE_HASH_OK) return {};
@@ -247,7 +273,15 @@ int main(int argc, char** argv) {
     const KestralonV4::ModFeature* f = p ? KestralonV4::find_feature(*p, rest[1]) : nullptr;
     const bool ok = f && f->implicit ? store.set_option(rest[0], rest[2], rest[3], &error)
                                      : store.set_feature_option(rest[0], rest[1], rest[2], rest[3], &error);
-    if (!ok || !store.save_state(&error)) return fail(error);
+    if (!ok) {
+      const int status = fail(error);
+      // The way on: the values the option takes.
+      const KestralonV4::ModOption* o = p ? KestralonV4::find_option(*p, rest[1], rest[2]) : nullptr;
+      if (o && (error == "invalid feature option value" || error == "invalid option value"))
+        std::fprintf(stderr, "kestmod: %s\n", accepted_values(*o).c_str());
+      return status;
+    }
+    if (!store.save_state(&error)) return fail(error);
     std::printf("%s/%s: %s = %s\n", rest[0].c_str(), rest[1].c_str(), rest[2].c_str(), rest[3].c_str());
     return 0;
   }

@@ -411,7 +411,14 @@ void zelvar_runtime_ui_render_imgui(ZelvarRuntimeUi* ui) {
     const float button_h = touch ? std::max(0.82f * m.row_height, ImGui::GetFrameHeight())
                                  : ImGui::GetFrameHeight();
     const float hint_w = std::max(avail_w - button_w - m.spacing, 1.0f);
-    float text_h = ImGui::CalcTextSize(hint, nullptr, false, hint_w).y;
+    // The key hint keeps to one line beside the button: a hint wider than
+    // that room is drawn smaller, down to kMinHintScale of the menu's text,
+    // and wraps only below that.
+    constexpr float kMinHintScale = 0.6f;
+    const float hint_one_line = ImGui::CalcTextSize(hint).x;
+    const float hint_scale =
+        hint_one_line > hint_w ? std::max(0.99f * hint_w / hint_one_line, kMinHintScale) : 1.0f;
+    float text_h = ImGui::CalcTextSize(hint, nullptr, false, hint_w / hint_scale).y * hint_scale;
     if (ui->status_frames > 0)
       text_h += ImGui::CalcTextSize(ui->status, nullptr, false, hint_w).y + m.spacing;
     const float footer_h = m.window_padding + std::max(button_h, text_h) + 2.0f;
@@ -462,7 +469,9 @@ void zelvar_runtime_ui_render_imgui(ZelvarRuntimeUi* ui) {
     ImGui::BeginChild("##footer", ImVec2(hint_w, std::max(button_h, text_h) + 2.0f), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PushStyleColor(ImGuiCol_Text, col(th.text_muted));
+    ImGui::SetWindowFontScale(hint_scale);
     ImGui::TextWrapped("%s", hint);
+    ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
     if (ui->status_frames > 0) {
       ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent));

@@ -220,9 +220,12 @@ struct ZelvarRuntimeUiLayout {
   size_t first_row;
   // The footer's text, wrapped to the panel: cells a line holds, and the
   // lines of the hint (0 in the touch layout) and of the status (0 when none).
+  // The hint keeps to one line where a smaller scale (down to 1) lets it:
+  // the scale it is drawn at.
   int32_t line_cells;
   int32_t hint_lines;
   int32_t status_lines;
+  int32_t hint_scale;
 };
 void runtime_layout(ZelvarRuntimeUiLayout* out, const ZelvarRuntimeUi* ui, int width, int height);
 

@@ -120,12 +120,16 @@ int text_lines(const char* text, int width, int max_lines) {
   return menu_font_wrap(cells, width, lines, max_lines < 8 ? max_lines : 8, nullptr);
 }
 
-const char* footer_hint(const ZelvarRuntimeUi* ui) {
+const char* footer_hint(const ZelvarRuntimeUi* ui, bool* keys) {
   const char* hint = "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT";
+  if (keys) *keys = true;
   if (!ui->in_section || !valid_section(ui)) return hint;
   char name[96];
   const ZelvarRuntimeUiItem* item = zelvar_runtime_ui_page_entry(ui, ui->row, name, sizeof name);
-  if (item && item->description && item->description[0]) return item->description;
+  if (item && item->description && item->description[0]) {
+    if (keys) *keys = false;
+    return item->description;
+  }
   if (!item && name[0]) return "ENTER OPEN  ESC BACK";
   return hint;
 }
@@ -163,7 +167,24 @@ void runtime_layout(ZelvarRuntimeUiLayout* L, const ZelvarRuntimeUi* ui, int wid
   // first takes 9 S from the list.
   L->line_cells = (L->panel_w - 2 * L->pad) / (6 * S);
   if (L->line_cells < 1) L->line_cells = 1;
-  L->hint_lines = L->touch ? 0 : text_lines(footer_hint(ui), L->line_cells, kMaxHintLines);
+  // The key hint on one line: at the menu's scale when it fits, else at
+  // the largest smaller one that lets it; wrapped only when none does. An
+  // item's description wraps at the menu's scale.
+  L->hint_scale = S;
+  L->hint_lines = 0;
+  if (!L->touch) {
+    bool keys = false;
+    const char* hint = footer_hint(ui, &keys);
+    const int cells = text_cells(hint);
+    int s = S;
+    while (keys && s > 1 && cells * 6 * s > L->panel_w - 2 * L->pad) --s;
+    if (cells * 6 * s <= L->panel_w - 2 * L->pad) {
+      L->hint_scale = s;
+      L->hint_lines = cells > 0 ? 1 : 0;
+    } else {
+      L->hint_lines = text_lines(hint, L->line_cells, kMaxHintLines);
+    }
+  }
   L->status_lines = ui->status_frames > 0 ? text_lines(ui->status, L->line_cells, kMaxStatusLines) : 0;
   const int extra = (L->hint_lines > 1 ? L->hint_lines - 1 : 0) + (L->status_lines > 1 ? L->status_lines - 1 : 0);
   L->list_bottom -= 9 * S * extra;

@@ -48,7 +48,7 @@ int text_cells(const char* text);
 int text_lines(const char* text, int width, int max_lines);
 // The footer hint outside the touch layout: in a section the selected item's
 // description when it has one, "ENTER OPEN  ESC BACK" on a folder, otherwise
-// the navigation hint.
-const char* footer_hint(const ZelvarRuntimeUi* ui);
+// the navigation hint; `keys` (optional) tells whether it names keys.
+const char* footer_hint(const ZelvarRuntimeUi* ui, bool* keys = nullptr);
 
 }  // namespace zelvar_ui

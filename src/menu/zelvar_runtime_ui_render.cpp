@@ -78,17 +78,16 @@ void draw_text_n(uint32_t* pixels, int width, int height, int stride, int x, int
   draw_cells(pixels, width, height, stride, x, y, scale, colour, cells, count, right_limit);
 }
 
-// A footer text wrapped to the layout's lines: line k at y + k * 9 S, from
-// `left` or, right-aligned, ending at `right`.
-void draw_wrapped(uint32_t* pixels, int width, int height, int stride, const ZelvarRuntimeUiLayout& L,
-                  int left, int right, int y, bool align_right, uint32_t colour, const char* text,
-                  int max_lines) {
-  const int S = L.scale;
+// A footer text wrapped to the lines of `right` - `left` at scale S: line k
+// at y + k * 9 S, from `left` or, right-aligned, ending at `right`.
+void draw_wrapped(uint32_t* pixels, int width, int height, int stride, int S, int left, int right, int y,
+                  bool align_right, uint32_t colour, const char* text, int max_lines) {
   char cells[1024];
   menu_font_cells(MenuFont::k5x7, text, cells, sizeof cells);
   MenuFontLine lines[8];
   const char* rest = nullptr;
-  const int count = menu_font_wrap(cells, L.line_cells, lines, max_lines < 8 ? max_lines : 8, &rest);
+  const int line_cells = (right - left) / (6 * S) > 1 ? (right - left) / (6 * S) : 1;
+  const int count = menu_font_wrap(cells, line_cells, lines, max_lines < 8 ? max_lines : 8, &rest);
   if (rest && *rest && text_audit::enabled()) {
     // Lines beyond the last one are not drawn: the text is cut below.
     text_audit_note(text, static_cast<float>(left), static_cast<float>(y), static_cast<float>(right - left),
@@ -351,8 +350,10 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
                 b.y + (b.h - 7 * S) / 2, S, c_text, kLabels[i], b.x + b.w);
     }
   } else {
-    draw_wrapped(pixels, width, height, stride, L, left, right, L.list_bottom + 3 * S, false, c_muted,
-                 zelvar_ui::footer_hint(ui), zelvar_ui::kMaxHintLines);
+    // A hint drawn smaller keeps the middle of the line it would fill.
+    const int hs = L.hint_scale > 0 ? L.hint_scale : S;
+    draw_wrapped(pixels, width, height, stride, hs, left, right, L.list_bottom + 3 * S + (7 * S - 7 * hs) / 2,
+                 false, c_muted, zelvar_ui::footer_hint(ui), zelvar_ui::kMaxHintLines);
   }
 
   // Status line: it lasts a number of drawn frames. Its last line keeps the
@@ -360,7 +361,7 @@ void zelvar_runtime_ui_render_argb8888(ZelvarRuntimeUi* ui, uint32_t* pixels, in
   if (ui->status_frames > 0) {
     const int last = L.touch ? L.list_bottom + 24 * S + 9 * S * (L.status_lines - 1)
                              : L.panel_y + L.panel_h - 12 * S;
-    draw_wrapped(pixels, width, height, stride, L, left, right, last - 9 * S * (L.status_lines - 1), true,
+    draw_wrapped(pixels, width, height, stride, S, left, right, last - 9 * S * (L.status_lines - 1), true,
                  c_accent, ui->status, zelvar_ui::kMaxStatusLines);
     --ui->status_frames;
   }

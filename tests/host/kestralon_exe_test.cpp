@@ -115,13 +115,15 @@ TEST_F(KestralonExe, PluginAuditWithoutFoldersFails) {
   }
 }
 
-// The program's own bundled packages declare every built-in plugin.
+// The program's own bundled packages declare every built-in plugin (the
+// build's folder also holds the package of the product flavour's demo
+// plugin, which ships beside that flavour).
 TEST_F(KestralonExe, PluginAuditOfTheBundledPackagesPasses) {
   const fs::path bundled = fs::path(KESTRALON_EXE).parent_path() / "mods" / "bundled";
   const RunResult r = run({"--audit-mod-plugins", bundled.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "mod plugin audit: 13 manifest(s), 13 declared id(s), 13 registered id(s)\n"
+            "mod plugin audit: 14 manifest(s), 14 declared id(s), 13 registered id(s)\n"
             "mod plugin audit: PASS\n");
 }
 
@@ -135,7 +137,7 @@ TEST_F(KestralonExe, PluginAuditReadsManifestsBelowEachFolder) {
   RunResult r = run({"--audit-mod-plugins", "mods", bundled});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "mod plugin audit: 15 manifest(s), 14 declared id(s), 13 registered id(s)\n"
+            "mod plugin audit: 16 manifest(s), 15 declared id(s), 13 registered id(s)\n"
             "mod plugin audit: PASS\n");
 
   write_file(work_ / "plain.txt", "");

@@ -305,7 +305,7 @@ TEST(GeneratorRuns, SilentStepsAreToldAgainWithTheirTime) {
   char error[256];
   const char* script =
       "import time\n"
-      "print('{\"event\":\"phase\",\"phase\":\"build\",\"pct\":0.5,\"message\":\"Building ([3/4])\"}', "
+      "print('{\"event\":\"phase\",\"phase\":\"build\",\"pct\":0.5,\"message\":\"Building (3/4)\"}', "
       "flush=True)\n"
       "time.sleep(1.6)\n"
       "print('{\"event\":\"phase\",\"phase\":\"done\",\"pct\":1.0,\"message\":\"Build complete\"}', flush=True)\n"
@@ -315,14 +315,14 @@ TEST(GeneratorRuns, SilentStepsAreToldAgainWithTheirTime) {
   ASSERT_EQ(run_cli_posix({"python3", "-c", script}, record, &heard, error, sizeof error, "kestralon rebuild"), 1)
       << error;
   ASSERT_GE(heard.size(), 3u);
-  EXPECT_EQ(heard.front().text, "Building ([3/4])");
+  EXPECT_EQ(heard.front().text, "Building (3/4)");
   EXPECT_EQ(heard.back().text, "Build complete");
   EXPECT_EQ(heard.back().fraction, 1.0f);
   int again = 0;
   for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
     SCOPED_TRACE(heard[i].text);
     EXPECT_EQ(heard[i].fraction, 0.5f);
-    EXPECT_EQ(heard[i].text.rfind("Building ([3/4]) \xE2\x80\x94 ", 0), 0u);
+    EXPECT_EQ(heard[i].text.rfind("Building (3/4) \xE2\x80\x94 ", 0), 0u);
     EXPECT_EQ(heard[i].text.substr(heard[i].text.size() - 15), " s in this step");
     ++again;
   }
@@ -341,15 +341,47 @@ TEST(GeneratorRuns, HeadlessStepsAreNumbered) {
   codegen_host_reset_for_tests();
   ProgressMapping map{0.45f, 0.55f, 2, 2, "build"};
   testing::internal::CaptureStdout();
-  host_prepare_progress(&map, 0.4f, "Building ([2/4])");
+  host_prepare_progress(&map, 0.4f, "Building (2/4)");
   g_codegen.prepare_started_s -= 67.0;  // as if the preparation began 67 s ago
-  host_prepare_progress(&map, 0.6f, "Building ([3/4])");
+  host_prepare_progress(&map, 0.6f, "Building (3/4)");
+  // The run's own last line and the host's, after it found the product:
+  // told once.
+  host_prepare_progress(&map, 1.0f, "Build complete");
+  host_prepare_progress(&map, 1.0f, "Build complete");
   host_prepare_progress(nullptr, 1.0f, "Ready to play");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
-            "progress 0.67 Building ([2/4]) [step 2 of 2: build, 0 s so far]\n"
-            "progress 0.78 Building ([3/4]) [step 2 of 2: build, 1 min 07 s so far, about 19 s left]\n"
+            "progress 0.67 Building (2/4) [step 2 of 2: build, 0 s so far]\n"
+            "progress 0.78 Building (3/4) [step 2 of 2: build, 1 min 07 s so far, about 19 s left]\n"
+            "progress 1.00 Build complete [step 2 of 2: build, 1 min 07 s so far]\n"
             "progress 1.00 Ready to play\n");
+}
+
+// An estimate only counts down: a later guess that would end later is not
+// told, and once the job outlives the guess nothing more is estimated for
+// it (the demo's build: quick steps first, then one long compile).
+TEST(GeneratorRuns, AnEstimateThatTurnsOutWrongSaysLessNotMore) {
+  struct Step {
+    double elapsed, fraction;
+    const char* told;
+  };
+  const std::vector<std::vector<Step>> jobs = {
+      // A compile that outlasts the guess the quick steps gave.
+      {{2, 0.64, "about 1 s left"}, {7, 0.74, ""}, {12, 0.74, ""}, {13, 0.84, ""}, {13, 0.94, ""},
+       {14, 1.0, ""}},
+      // A steady job: the guess counts down while a step stands still, a
+      // sooner end is taken, a later one is not.
+      {{0.5, 0.5, ""}, {5, 0.01, ""}, {10, 0.25, "about 30 s left"}, {20, 0.4, "about 20 s left"},
+       {25, 0.4, "about 15 s left"}, {30, 0.8, "about 8 s left"}, {36, 0.8, "about 2 s left"}, {38, 0.8, ""},
+       {40, 0.9, ""}},
+  };
+  for (const auto& job : jobs) {
+    ProgressEstimate estimate{};
+    for (const Step& step : job) {
+      SCOPED_TRACE(testing::Message() << step.elapsed << " s at " << step.fraction);
+      EXPECT_EQ(progress_estimate_next(&estimate, step.elapsed, step.fraction), step.told);
+    }
+  }
 }
 
 // The launcher's job view: the running job's time so far and, once its
@@ -367,6 +399,17 @@ TEST(GeneratorRuns, TheJobViewSaysTheTimeSoFarAndWhatIsLeft) {
   m->job_progress = 0.25f;
   launcher_model_job_time_text(m.get(), text, sizeof text);
   EXPECT_STREQ(text, "30 s so far, about 1 min 31 s left");
+  // A minute on at the same fraction the estimate has counted down, not
+  // grown; past its end it is no longer given.
+  m->job_started_s -= 60.0;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "1 min 30 s so far, about 31 s left");
+  m->job_started_s -= 40.0;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "2 min 10 s so far");
+  m->job_progress = 0.9f;
+  launcher_model_job_time_text(m.get(), text, sizeof text);
+  EXPECT_STREQ(text, "2 min 10 s so far");
 }
 
 // ---- BIOS -----------------------------------------------------------------------------------------

@@ -152,7 +152,8 @@ inline std::string squeeze(const std::string& text) {
 // its right edge; squeezed.
 inline std::vector<std::string> footer_lines(const uint32_t* px, int w, int h, const ZelvarRuntimeUiLayout& L,
                                              uint32_t c, bool right_aligned) {
-  const int S = L.scale;
+  // The status at the menu's scale, the hint at its own.
+  const int S = right_aligned || L.hint_scale < 1 ? L.scale : L.hint_scale;
   const int left = L.panel_x + L.pad, right = L.panel_x + L.panel_w - L.pad;
   const uint32_t border = theme_colour(&LauncherTheme::border);
   auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };

@@ -207,6 +207,24 @@ TEST_F(RuntimeUiImgui, WindowSizeFollowsTheDisplay) {
   }
 }
 
+// The key hint keeps to one line beside "Resume" from 640 x 480 on (drawn
+// smaller where it would wrap).
+TEST_F(RuntimeUiImgui, KeyHintKeepsToOneLine) {
+  for (const auto& size : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    Menu m;
+    m.ui->desc.accept_hint = "Enter / Cross";
+    m.ui->desc.back_hint = "Esc / Circle";
+    for (int i = 0; i < 3; ++i) frame(m.ui, size.first, size.second, 1.0f / 60.0f);
+    ImGuiWindow* footer = child_named("##footer");
+    ImGuiWindow* menu = ImGui::FindWindowByName("##zelvar-runtime-ui");
+    ASSERT_NE(footer, nullptr);
+    ASSERT_NE(menu, nullptr);
+    const float line = menu->CalcFontSize();
+    EXPECT_GT(footer->ContentSize.y, 0.0f) << size.first;
+    EXPECT_LT(footer->ContentSize.y, 1.2f * line) << size.first << "x" << size.second;
+  }
+}
+
 TEST_F(RuntimeUiImgui, StatusLastsThreeSecondsAtAnyFrameRate) {
   for (int fps : {30, 144}) {
     Menu m;

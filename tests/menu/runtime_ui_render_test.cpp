@@ -131,9 +131,15 @@ TEST(RuntimeUiRender, MenuFrameAt640x480) {
   EXPECT_EQ(read_text(f, 548 - 10, 76, 2, kAccent, 1), ">");
   const uint32_t muted = 0xFF000000u | launcher_theme_rgb({0.494f, 0.541f, 0.639f, 1});
   EXPECT_EQ(read_text(f, 92, 106, 2, muted, 6), "SYSTEM");
-  // The navigation hint takes two lines: the list ends 18 pixels higher.
-  EXPECT_EQ(read_text(f, 92, 480 - 68 - 18 + 6, 2, muted, 7), "UP/DOWN");
-  EXPECT_EQ(read_text(f, 92, 480 - 68 + 6, 2, muted, 12), "ENTER ACCEPT");
+  // The navigation hint keeps to one line, in 5 x 7 glyphs (too wide in
+  // 10 x 14 ones) in the middle of that line; the list ends where it does
+  // with a one-line footer.
+  EXPECT_EQ(read_text(f, 92, 480 - 68 + 6 + 3, 1, muted, 47), "UP/DOWN SELECT  LEFT/RIGHT CHANGE  ENTER ACCEPT");
+  ZelvarRuntimeUiLayout L;
+  runtime_layout(&L, m.ui, 640, 480);
+  EXPECT_EQ(L.hint_scale, 1);
+  EXPECT_EQ(L.hint_lines, 1);
+  EXPECT_EQ(L.list_bottom, 480 - 68);
 
   // Inside the section: values right-aligned, the selected one in the accent,
   // the footer shows the selected item's description.
@@ -153,6 +159,7 @@ TEST(RuntimeUiRender, MenuFrameAt640x480) {
 
 // The footer's hint and the status line are drawn whole at every frame
 // size, wrapped to the panel: read back from the pixels they give the texts.
+// From 640 x 480 on, the navigation hint keeps to one line.
 TEST(RuntimeUiRender, FooterAndStatusWrapWholeAtEveryFrameSize) {
   Menu m({item("media.disc", "Disc", "Selected disc", ZELVAR_RUNTIME_UI_RANGE, 1, 2),
           item("display.window_scale", "Display", "Window size", ZELVAR_RUNTIME_UI_CHOICE, 1, 4),
@@ -183,6 +190,7 @@ TEST(RuntimeUiRender, FooterAndStatusWrapWholeAtEveryFrameSize) {
       std::string joined;
       for (const std::string& l : lines) joined += (joined.empty() ? "" : " ") + l;
       EXPECT_EQ(joined, want[0]);
+      if (section == 0 && size.w >= 640 && size.h >= 480) EXPECT_EQ(lines.size(), 1u) << want[0];
     }
     // A status of 62 characters, right-aligned under the hint.
     zelvar_runtime_ui_set_status(m.ui, status);

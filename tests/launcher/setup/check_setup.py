@@ -2,7 +2,7 @@
 """A new player's first run, in fresh copies of the demo install (HOME and
 KESTRALON_BIOS_DIR are folders of the test):
 
-  check_setup.py INSTALL DISC GOLDEN WORK
+  check_setup.py INSTALL DISC GOLDEN WORK [--shots DIR]
 
   - --setup-selfcheck reports missing sources (exit 2);
   - --prepare with the retail BIOS (given under a name a shell would run a
@@ -14,6 +14,11 @@ KESTRALON_BIOS_DIR are folders of the test):
     the remembered BIOS (SCPH-1001) and shows the demo's frame 300 exactly as
     the golden picture;
   - without a retail BIOS the product plays on the open BIOS;
+  - the product holds what the product flavour has: the program's bundled
+    mod packages beside it with kestmod, which works on them, and its
+    launcher (a window on a private X server) offers Vulkan and the
+    internal resolution and lists the bundled features in its Mods view
+    (--shots DIR keeps its pictures);
   - before any build the setup host refuses a start (setup_program), nine
     discs, and a disc that is not the project's (the generator's exit 3);
   - a 2448-byte/sector copy of the demo disc converts back to the same bytes;
@@ -34,8 +39,10 @@ import tomllib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from check_demo import Checks  # noqa: E402
 from demo_run import DemoRun, RunFailed, free_port  # noqa: E402
+from ktest_util import shots_option, start_x, texts_shown  # noqa: E402
 
 GOLDEN_FRAME = 300
 
@@ -87,9 +94,13 @@ def product_on_port(install, port):
     game_toml = os.path.join(install, "game.toml")
     with open(game_toml) as f:
         text = f.read()
+    text = text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1)
+    if "\n[video]\n" in text:
+        text = text.replace("\n[video]\n", "\n[video]\nrenderer = \"software\"\n", 1)
+    else:
+        text += "\n[video]\nrenderer = \"software\"\n"
     with open(game_toml, "w") as f:
-        f.write(text.replace("[runtime]\n", "[runtime]\ndebug_port = %d\n" % port, 1) +
-                "\n[video]\nrenderer = \"software\"\n")
+        f.write(text)
 
 
 def desktop(env, work, display, picker):
@@ -196,7 +207,23 @@ def prepare(c, install, env, disc, bios, what, trace=None):
             "%s: the generate phase stays at or below 0.45 (up to %.2f)" % (what, max([v for v, _ in generate] or [0])))
     c.check(out.strip().splitlines()[-1:] == ["progress 1.00 Ready to play"],
             "%s: last line %r" % (what, (out.strip().splitlines() or [""])[-1]))
+    # What a player reads: each step once, in plain words, and an estimate
+    # of what is left that only counts down (one that turns out wrong says
+    # less, not more).
+    steps = [(v, re.sub(r" \[step \d of \d.*\]$", "", t)) for v, t in values]
+    repeated = [t for a, (v, t) in zip(steps, steps[1:]) if a == (v, t)]
+    c.check(not repeated, "%s: no step is told twice in a row (%s)" % (what, repeated))
+    c.check(not any("([" in t or "])" in t for _, t in steps), "%s: no doubled brackets in a step's words" % what)
+    left = [duration_seconds(m.group(1)) for _, t in values for m in [re.search(r", about (.+) left\]$", t)] if m]
+    c.check(all(a >= b for a, b in zip(left, left[1:])),
+            "%s: the time left never grows (%s)" % (what, " ".join("%d s" % s for s in left)))
     return status, out, err
+
+
+def duration_seconds(text):
+    """Seconds of "45 s" or "2 min 05 s"."""
+    m = re.fullmatch(r"(?:(\d+) min )?(\d+) s", text)
+    return int(m.group(1) or 0) * 60 + int(m.group(2)) if m else -1
 
 
 def product_frame(c, install, env, disc, golden, work, what, expect):
@@ -236,7 +263,66 @@ def product_frame(c, install, env, disc, golden, work, what, expect):
         what, GOLDEN_FRAME, metric.stderr.strip()))
 
 
+def product_has_the_flavours_features(c, install, env, disc, work, shots):
+    """The product a first run built, beside the program's bundled packages
+    and kestmod, and its launcher's Display and Mods views."""
+    product = os.path.join(install, "build-release")
+    shipped = sorted(os.listdir(os.path.join(install, "kestralon", "sdk", "mods", "bundled")))
+    bundled = os.path.join(product, "mods", "bundled")
+    beside = sorted(os.listdir(bundled)) if os.path.isdir(bundled) else []
+    c.check(shipped and beside == shipped, "the program's %d bundled packages are beside the product (%d)" % (
+        len(shipped), len(beside)))
+    kestmod = os.path.join(product, "kestmod")
+    status, out, err = run([kestmod, "list"], env, install, timeout=120)
+    listed = status == 0 and "psx.enhancement.internal-resolution 1.0.0 bundled (selected)\n" in out
+    c.check(listed, "kestmod beside the product lists its bundled packages (status %d)%s" % (
+        status, "" if listed else "\n" + (out + err)[-1500:]))
+
+    # A value the option does not take is refused with the ones it takes.
+    status, out, err = run([kestmod, "set", "psx.enhancement.internal-resolution", "internal-resolution",
+                            "resolution", "5q"], env, install, timeout=120)
+    c.check(status == 1 and err == "kestmod: invalid feature option value\nkestmod: resolution takes one of: "
+            "default, 1x, 2x, 3x, 4x, 5x, 6x, 8x, 720p, 1080p, 1440p, 4k, display, auto\n",
+            "kestmod refuses the resolution 5q naming the values it takes (status %d): %s" % (status, err.strip()))
+
+    x, display = start_x("1280x1024x24")
+    if not x:
+        c.check(not shutil.which("Xvfb"), "a private X server started for the product's launcher")
+        return
+    trace = os.path.join(work, "product-launcher-words.txt")
+    pictures = shots or work
+    display_shot = os.path.join(pictures, "install-launcher-display.png")
+    renderers_shot = os.path.join(pictures, "install-launcher-renderers.png")
+    mods_shot = os.path.join(pictures, "install-launcher-mods.png")
+    script = ";".join(["view:settings", "wait:5", "click-text:Display", "wait:8", "shot:" + display_shot,
+                       "click-text:OpenGL (Recommended)", "wait:8", "shot:" + renderers_shot, "key:escape", "wait:3",
+                       "view:mods", "wait:8", "shot:" + mods_shot, "quit"])
+    places = os.path.join(work, "product-launcher-places.txt")
+    run_env = dict(env, DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_SCRIPT=script, LNG_TEXT_TRACE=trace,
+                   KESTRALON_TEXT_PLACES=places)
+    try:
+        status, out, err = run([os.path.join(install, "bin", "kestralon"), "--disc", disc, "--data-dir",
+                                os.path.join(work, "product-launcher-data")], run_env, install, timeout=600)
+    finally:
+        x.terminate()
+        x.wait()
+    words = open(trace, errors="replace").read().splitlines() if os.path.exists(trace) else []
+    c.check(status == 0 and all(os.path.exists(p) for p in (display_shot, renderers_shot, mods_shot)),
+            "the product's launcher ran its script (status %d)%s" % (status, "" if status == 0 else
+                                                                      "\n" + (out + err)[-3000:]))
+    for word in ("Software", "OpenGL (Recommended)", "Vulkan", "Internal resolution"):
+        c.check(word in words, "the product's launcher offers %r" % word)
+    # The Mods view is the last frame the launcher drew.
+    shown = texts_shown(places)
+    for feature in ("Bezel", "CD Speed", "Fast Loading"):
+        c.check(any(t.startswith(feature + " ") for t in shown),
+                "the product's Mods view lists the bundled feature %r" % feature)
+    c.check("No mod features installed." not in words, "the product's Mods view has features")
+
+
 def main(argv):
+    argv = list(argv)
+    shots = shots_option(argv)
     if len(argv) != 5:
         print(__doc__)
         return 2
@@ -308,6 +394,7 @@ def main(argv):
         c.check(not os.path.exists(os.path.join(open_install, "build-release", "bios.cfg")),
                 "without a retail BIOS no bios.cfg is remembered")
         product_frame(c, open_install, open_env, disc, golden, work, "openbios", ["image=KESTRALON-TEST-ROM"])
+        product_has_the_flavours_features(c, open_install, open_env, disc, work, shots)
 
         # --- The converter and the hand-off query --------------------------------------------
         raw = os.path.join(work, "dump2448.bin")

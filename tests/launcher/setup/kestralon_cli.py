@@ -21,8 +21,9 @@ SCPH1001_dispatch.c; without, it removes them.
 
 rebuild links the product <B>/<N> from the SDK's libraries and the generated
 code with the toolchain's cmake, clang and lld (ninja from the system), puts
-the open BIOS image beside it (bios/openbios.bin) and the translated game
-code into its overlay cache. Its profile-guided form builds instrumented,
+the open BIOS image beside it (bios/openbios.bin), the program's bundled mod
+packages (mods/bundled/) with kestmod, which works on them, and the
+translated game code into its overlay cache. Its profile-guided form builds instrumented,
 runs the product on the disc and rebuilds with the profile (llvm-profdata-14).
 
 Progress is printed as compact JSON lines: {"event":"phase",...},
@@ -319,7 +320,8 @@ def build_product(root, bin_dir, work, name, pgo_flags, progress_from, progress_
         m = re.match(r"\[(\d+)/(\d+)\]", line)
         if m and int(m.group(2)):
             done = int(m.group(1)) / int(m.group(2))
-            phase("build", progress_from + (progress_to - progress_from) * done, "Building (%s)" % m.group(0))
+            phase("build", progress_from + (progress_to - progress_from) * done,
+                  "Building (%s/%s)" % (m.group(1), m.group(2)))
 
     run([os.path.join(bin_dir, "cmake"), "--build", work], env=env, progress=ninja_progress)
     return regular_file(os.path.join(work, name), "product")
@@ -337,6 +339,20 @@ def install_product(root, work, out_dir, name, product):
     # The launcher's fonts and pictures, which the build put beside the product.
     if os.path.isdir(os.path.join(work, "assets")):
         shutil.copytree(os.path.join(work, "assets"), os.path.join(out_dir, "assets"), dirs_exist_ok=True)
+    # The built-in plugins' packages in the bundled area of the product's
+    # mods folder (replaced whole: a package the SDK no longer ships goes),
+    # and kestmod beside the product, whose default mods folder that is.
+    # The player's state.toml and installed packages stay.
+    bundled = os.path.join(out_dir, "mods", "bundled")
+    os.makedirs(os.path.dirname(bundled), exist_ok=True)
+    shutil.rmtree(bundled + ".tmp", ignore_errors=True)
+    shutil.copytree(os.path.join(SDK, "mods", "bundled"), bundled + ".tmp")
+    shutil.rmtree(bundled, ignore_errors=True)
+    os.replace(bundled + ".tmp", bundled)
+    kestmod = os.path.join(out_dir, "kestmod")
+    shutil.copyfile(os.path.join(SDK, "bin", "kestmod"), kestmod + ".tmp")
+    os.chmod(kestmod + ".tmp", 0o755)
+    os.replace(kestmod + ".tmp", kestmod)
     listing = os.path.join(root, "generated", "overlay_cache.txt")
     if os.path.isfile(listing):
         with open(listing) as f:

@@ -3,7 +3,8 @@
 scripted automation and the text trace: the first-run setup of a fresh
 install, the dashboard's two arrangements, the footer of the Netplay view on
 both sides of its width limit, the built-in browser, the volume buttons,
-the Display tab's files, and the controller view's gamepad buttons."""
+the Display tab's files, the controller view's gamepad buttons, and the
+drop-downs' lists."""
 import hashlib
 import os
 import re
@@ -188,6 +189,34 @@ with tempfile.TemporaryDirectory() as work:
         check("Dithering" in words and "Dithering override" in words,
               "the two dithering rows are named apart (%s)" % [w for w in words if "ither" in w])
     source("keyboard")
+
+    # 8: a drop-down opens with its first entry right under the box, as far
+    # from it as the entries are from each other (no empty row above them):
+    # the renderer's and VSync's.
+    places = os.path.join(work, "places.txt")
+
+    def centres(text):
+        out = []
+        for line in open(places, encoding="utf-8").read().splitlines() if os.path.exists(places) else []:
+            parts = line.split("\t", 2)
+            if len(parts) == 3 and parts[0] == "launcher" and parts[2] == text:
+                y0, y1 = float(parts[1].split(",")[1]), float(parts[1].split(",")[3])
+                out.append((y0 + y1) / 2)
+        return out
+    for box, first, second in (("OpenGL (Recommended)", "Software", "OpenGL (Recommended)"),
+                               ("On", "Off", "On")):
+        rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click-text:Display;wait:4;"
+                              "click-text:%s;wait:6;quit" % box, with_disc, {"KESTRALON_TEXT_PLACES": places})
+        shown_box, shown_first, shown_second = centres(box), centres(first), centres(second)
+        ok = rc == 0 and shown_box and shown_first and shown_second
+        if ok:
+            # The box's text is the first of its kind; the list's entries follow it.
+            top = shown_box[0]
+            entry1 = min(y for y in shown_first if y > top)
+            entry2 = min(y for y in shown_second if y > entry1)
+            ok = entry1 - top <= 1.5 * (entry2 - entry1)
+        check(ok, "the %r drop-down opens with %r at its top (box %s, entries %s %s)" % (
+            box, first, shown_box, shown_first, shown_second))
 
 print("check_screens: %s" % ("FAIL" if failures else "PASS"))
 sys.exit(1 if failures else 0)

@@ -12,7 +12,8 @@ showed (present_shot) back with the fonts of MENU_FONTS_CPP:
   - F8 with rewind off shows "Rewind is off <em dash> enable it in Settings"
     on one line, the em dash a bar across its cell;
   - F1 opens the Game menu: its title, and the footer's navigation hint on
-    lines of their own, whole ("...LEFT/RIGHT CHANGE ENTER ACCEPT");
+    one line, whole ("...LEFT/RIGHT CHANGE ENTER ACCEPT", in the smaller
+    glyphs that let it keep to one line);
   - Return enters the Disc section: the selected item's description whole.
 The pictures are scaled by whatever the window does, so every glyph pixel is
 read at the centre of where it lands. The private X server has no window
@@ -122,7 +123,8 @@ def read_menu(pic, glyphs):
     the panel is found by its outline (488 x 456 at (76, 12) of the picture);
     every pixel of the picture is read at the centre of where it lands. The
     title, and the footer's lines below the lowest rule read from the text
-    margin (x 92) with the 5 x 7 font at scale 2. (title, footer lines)."""
+    margin (x 92) with the 5 x 7 font at scale 2, or at scale 1 where a line
+    reads whole only so (title, footer lines)."""
     box = pic.box(ACCENT)
     if not box:
         return None, []
@@ -138,10 +140,10 @@ def read_menu(pic, glyphs):
             continue
         masks[ch] = [[c == "#" for c in row] for row in art[:7]]
 
-    def line(y, colour, cells=38):
+    def line(y, colour, cells=38, scale=2):
         s = ""
         for j in range(cells):
-            lit = [[at(92 + 12 * j + 2 * c, y + 2 * r) == colour for c in range(5)] for r in range(7)]
+            lit = [[at(92 + 6 * scale * j + scale * c, y + scale * r) == colour for c in range(5)] for r in range(7)]
             s += next((ch for ch, m in masks.items() if m == lit), "#")
         return re.sub(" +", " ", s).strip()
 
@@ -151,8 +153,14 @@ def read_menu(pic, glyphs):
     y = rule + 1
     while y < 466:
         if any(at(x, y) == MUTED for x in range(92, 548)):
-            lines.append(line(y, MUTED))
-            y += 14
+            big = line(y, MUTED)
+            small = line(y, MUTED, 76, 1)
+            if "#" in big and "#" not in small:
+                lines.append(small)
+                y += 7
+            else:
+                lines.append(big)
+                y += 14
         else:
             y += 1
     return title, lines
@@ -212,7 +220,7 @@ def run(exe, rom, glyphs, screen, mode, name, shots, check):
         wait_for(lambda: ask(port, {"cmd": "runtime_menu", "id": 6}).get("open"), 30, "the game menu")
         title, lines = read_menu(shot("game_menu_%s.png" % name), glyphs)
         check(title == "GAME MENU", "%s: the menu's title reads %r" % (name, title))
-        check(" ".join(lines) == NAV_HINT and len(lines) == 2,
+        check(" ".join(lines) == NAV_HINT and len(lines) == 1,
               "%s: the navigation hint is whole on %d lines: %r" % (name, len(lines), lines))
         key("Return")
         title, lines = None, []

@@ -11,6 +11,7 @@ private 640 x 480 X server, the window focused, keys typed with xdotool:
   - F1 opens the fallback "Game menu": the screen (import -window root)
     equals golden/game_menu.png (the guest dimmed behind the panel); the
     debug frame counter stands still; Escape closes it and frames advance;
+    its Game section holds the Resume row, which closes it;
   - F7 opens the save-state menu: overlay_image save_states equals
     golden/save_states.png (slot 0: "01-03 / 12");
   - Return on empty slot 5 shows "Slot 5 is empty"; "3" then Shift+Return
@@ -32,7 +33,7 @@ import time
 
 from menu_exe_util import Checks, Install, ask, log, reached, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../support'))
-from ktest_util import decode_png, start_x, windows_of  # noqa: E402
+from ktest_util import decode_png, start_x, texts_shown, windows_of  # noqa: E402
 
 SKIP = 77
 
@@ -61,7 +62,8 @@ def main():
     check = Checks()
     xenv = dict(os.environ, DISPLAY=display)
     try:
-        env = dict(os.environ, DISPLAY=display)
+        places = os.path.join(prog.work, "places.txt")
+        env = dict(os.environ, DISPLAY=display, KESTRALON_TEXT_PLACES=places)
         env.pop("SDL_VIDEODRIVER", None)
         prog.start(["--no-launcher", "--windowed", "--renderer", "software", "--bios", rom, "--debug-port", str(port),
                     "--set", "controller.p1_device=keyboard"], env)
@@ -120,6 +122,18 @@ def main():
         key("Escape")
         check(reached(lambda: not menu_open(), lambda: frame() > a + 3, seconds=10),
               "Escape closes the menu and frames advance")
+        # Its sections Disc, Display, Audio and Game: Game's page is the
+        # Resume row, and Return on it goes back to the game.
+        key("F1")
+        shown = lambda: texts_shown(places, "menu-sw")
+        check(reached(menu_open, lambda: "Game" in shown(), seconds=10), "F1 opens the game menu again")
+        key("Down", "Down", "Down", "Return")
+        check(reached(lambda: "Resume" in shown(), seconds=10),
+              "the Game section shows the Resume row (%s)" % shown())
+        a = frame()
+        key("Return")
+        check(reached(lambda: not menu_open(), lambda: frame() > a + 3, seconds=10),
+              "Resume closes the menu and frames advance")
 
         # The save-state menu.
         overlay = lambda: ask(port, {"cmd": "overlay_image", "id": 4, "panel": "save_states", "path": "ss.png"})

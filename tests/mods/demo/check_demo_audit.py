@@ -4,9 +4,11 @@
 
     check_demo_audit.py EXE BUNDLED DEMO_PACKAGE
 
-The program's bundled packages with the demo package declare every
-registered plugin (PASS, status 0); no folder fails (status 1); a file is a
-manifest error ending in ": not a directory"."""
+The program's bundled packages, among them the demo package that ships
+beside it, declare every registered plugin (PASS, status 0), as the README
+runs it; so do they with the demo package's source folder given too; no
+folder fails (status 1); a file is a manifest error ending in ": not a
+directory"."""
 import os
 import subprocess
 import sys
@@ -21,6 +23,9 @@ def audit(exe, roots):
 def main(argv):
     exe, bundled, demo = argv[1:4]
     failures = []
+    status, out = audit(exe, [bundled])
+    if status != 0 or not out.endswith("mod plugin audit: PASS\n") or "14 registered id(s)" not in out:
+        failures.append("bundled: status %d\n%s" % (status, out))
     status, out = audit(exe, [bundled, demo])
     if status != 0 or not out.endswith("mod plugin audit: PASS\n") or "14 registered id(s)" not in out:
         failures.append("bundled + demo package: status %d\n%s" % (status, out))

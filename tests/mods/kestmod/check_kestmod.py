@@ -92,7 +92,8 @@ def main(argv):
         r = km("set", "speed", "legacy", "level", "7")
         c(r.returncode == 0, "set a package option", r.stderr)
         r = km("set", "speed", "legacy", "level", "10")
-        c(r.returncode == 1 and "invalid option value" in r.stderr, "an invalid value is refused", r.stderr)
+        c(r.returncode == 1 and r.stderr == "kestmod: invalid option value\nkestmod: level takes a whole number "
+          "from 0 to 9\n", "an invalid value is refused with the values the option takes", r.stderr)
         r = km("list")
         c(r.stdout == "speed 2.1.0 installed (selected)\n  legacy: on\n    level = 7\n", "list", r.stdout)
         r = km("resolve", "--game", "kdemo", "--disc-sha256", "D")
