@@ -4,8 +4,10 @@
 // port, frame end, and shutdown.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "net/game/netplay_driver_fixture.h"
@@ -96,6 +98,53 @@ TEST_F(NetplayDriver, RefusalsAndShutdown) {
   EXPECT_EQ(psx_netplay_active(), 0);
   EXPECT_EQ(g_np.cpu, &cpu);
   psx_netplay_bind_cpu(nullptr);
+}
+
+// A variable set for one test and put back as it was.
+class EnvFor {
+ public:
+  EnvFor(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvFor() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The ICE path names its servers (the TURN user name too: it travels in the
+// clear in every TURN request; the password never appears) and refuses a
+// match without TURN unless STUN-only play is allowed.
+TEST_F(NetplayDriver, IcePathNamesItsServersAndWantsTurn) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  EnvFor stun("PSX_NET_STUN_HOST", "127.0.0.1"), stun_port("PSX_NET_STUN_PORT", nullptr),
+      allow("PSX_NET_ALLOW_STUN_ONLY", nullptr), force("PSX_NET_FORCE_TURN", nullptr);
+  PsxNetplayConfig c = config(a, b);
+  c.transport = 1;
+  {
+    EnvFor th("PSX_NET_TURN_HOST", nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302 bind="), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_active(), 0);
+  }
+  EnvFor th("PSX_NET_TURN_HOST", "127.0.0.1"), tu("PSX_NET_TURN_USER", "1700000000:p1"),
+      tp("PSX_NET_TURN_PASS", "not-in-the-log"), tport("PSX_NET_TURN_PORT", "3479");
+  testing::internal::CaptureStderr();
+  psx_netplay_start(&c);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3479 user=1700000000:p1 bind="),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("not-in-the-log"), std::string::npos) << err;
+  psx_netplay_shutdown();
 }
 
 // The leave notice is the last thing a player ending its run sends: its
@@ -206,6 +255,59 @@ TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
   EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFFu);
   PsxNetPad cached;
   EXPECT_EQ(psx_netplay_sim_pad(0, &cached), 0);  // the cache holds the previous tick
+}
+
+// Lockstep with a peer whose inputs stop coming: four failed polls in a row
+// past tick 60 latch input starvation (none before tick 60); once the peer's
+// inputs run the input delay ahead again, three good polls end it and the
+// next admission grants the recovery burst, cut to the catch-up cap. The
+// liveness limit is off during the first 48 ticks.
+TEST_F(NetplayDriver, LockstepStarvationLatchesPastTick60AndEndsWithTheRecoveryBurst) {
+  EnvFor burst("PSX_NET_STARVATION_RECOVERY_BURST", "5"), cap("PSX_NET_CATCHUP_CAP", "3"),
+      enter("PSX_NET_STARVATION_ENTER_FRAMES", nullptr), exit("PSX_NET_STARVATION_EXIT_FRAMES", nullptr),
+      lead("PSX_NET_STARVATION_EXIT_HR_LEAD", nullptr), live("PSX_NET_LIVENESS_MS", nullptr);
+  // The peer only answers messages: no new inputs of its own.
+  const auto starve = [](Peer& peer, int rounds) {
+    for (int i = 0; i < rounds && !psx_netplay_starvation_latched(); ++i) {
+      znet_session_pump(peer.session);
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  {
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    Peer peer;
+    ASSERT_TRUE(peer.start(b, a));
+    PsxNetplayConfig c = config(a, b);
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    run_until(peer, 20000, [] { return psx_netplay_sim_tick() >= 20; });
+    ASSERT_GE(psx_netplay_sim_tick(), 20u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
+    starve(peer, 60);
+    EXPECT_EQ(psx_netplay_starvation_latched(), 0) << "latched before tick 60";
+    psx_netplay_shutdown();
+  }
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 64; });
+  ASSERT_GE(psx_netplay_sim_tick(), 64u);
+  EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+  starve(peer, 200);
+  ASSERT_EQ(psx_netplay_starvation_latched(), 1);
+  EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+  // The peer plays again; the latch holds until its lead is back.
+  const uint32_t latched_at = psx_netplay_sim_tick();
+  run_until(peer, 20000, [] { return !psx_netplay_starvation_latched() && g_np.admitted == 0 &&
+                                     psx_netplay_catchup_budget() > 0; });
+  EXPECT_EQ(psx_netplay_starvation_latched(), 0);
+  EXPECT_GE(psx_netplay_sim_tick(), latched_at);
+  EXPECT_EQ(psx_netplay_catchup_budget(), 3) << "the burst of 5 cut to the cap of 3";
+  psx_netplay_catchup_consume_frame();
+  EXPECT_EQ(psx_netplay_catchup_budget(), 3) << "4 frames of the burst left, still above the cap";
 }
 
 // A shared load lands in the middle of the tick admitted for it, and the
