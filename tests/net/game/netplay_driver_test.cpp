@@ -377,6 +377,54 @@ TEST(NetplayPads, Normalising) {
   psx_netplay_normalize_pad(nullptr);
 }
 
+// A NeGcon's twist and pressure bytes reach the port as the NeGcon's own
+// values; the next pad that is no NeGcon clears them.
+TEST(NetplayPads, WritingIntoThePort) {
+  sio_init();
+  psx_pad_apply_to_sio(1, PsxNetPad{0xFFF7, {0x70, 0x11, 0x22, 0x33}, 3, 1});
+  uint8_t sticks[4], negcon[3];
+  sio_get_pad_sticks(1, sticks);
+  sio_get_pad_negcon(1, negcon);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFF7u);
+  EXPECT_EQ(sticks[0], 0x70);
+  EXPECT_EQ(sticks[1], 0x80);
+  EXPECT_EQ(negcon[0], 0x22);  // I
+  EXPECT_EQ(negcon[1], 0x33);  // II
+  EXPECT_EQ(negcon[2], 0x11);  // L
+  psx_pad_apply_to_sio(1, PsxNetPad{0xFFFF, {0x10, 0x20, 0x30, 0x40}, 1, 1});
+  sio_get_pad_sticks(1, sticks);
+  sio_get_pad_negcon(1, negcon);
+  EXPECT_EQ(sticks[3], 0x40);
+  EXPECT_EQ(negcon[0] | negcon[1] | negcon[2], 0) << "pressure left from the NeGcon";
+  psx_pad_apply_to_sio(2, PsxNetPad{0x0000, {}, 0, 1});  // no port 2: ignored
+  sio_init();
+}
+
+// Which port each session slot drives: the map, else slot - 1 when the host
+// only watches, else the slot; ports other than 0 and 1 are driven by none.
+TEST(NetplayPads, SlotToPort) {
+  const int32_t saved_map[3] = {g_np_port_of_slot[0], g_np_port_of_slot[1], g_np_port_of_slot[2]};
+  const int saved_valid = g_np_port_map_valid, saved_spectates = g_np_host_spectates;
+  g_np_port_map_valid = 0;
+  g_np_host_spectates = 1;
+  EXPECT_EQ(np_port_of_slot(0), -1);
+  EXPECT_EQ(np_port_of_slot(1), 0);
+  EXPECT_EQ(np_port_of_slot(2), 1);
+  g_np_host_spectates = 0;
+  EXPECT_EQ(np_port_of_slot(0), 0);
+  EXPECT_EQ(np_port_of_slot(1), 1);
+  g_np_port_map_valid = 1;
+  g_np_port_of_slot[0] = -1;
+  g_np_port_of_slot[1] = 0;
+  g_np_port_of_slot[2] = 5;
+  EXPECT_EQ(np_port_of_slot(0), -1);
+  EXPECT_EQ(np_port_of_slot(1), 0);
+  EXPECT_EQ(np_port_of_slot(2), -1);
+  for (int i = 0; i < 3; ++i) g_np_port_of_slot[i] = saved_map[i];
+  g_np_port_map_valid = saved_valid;
+  g_np_host_spectates = saved_spectates;
+}
+
 TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
   ZNetInputEntry e{};
   e.valid = 1;
