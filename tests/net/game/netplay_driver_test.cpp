@@ -425,6 +425,23 @@ TEST(NetplayPads, SlotToPort) {
   g_np_host_spectates = saved_spectates;
 }
 
+// A snapshot load puts the port back to the loaded tick, which may have
+// Start released while the local player holds it now: held stays held.
+TEST_F(NetplayDriver, ASnapshotLoadKeepsTheHeldLocalButtons) {
+  sio_init();
+  g_np.local_slot = 0;
+  g_np.staged_pad = PsxNetPad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  g_np.staged_valid = 1;
+  sio_set_pad_state_slot(0, 0xBFFF);  // the loaded port: Cross, no Start
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFF7u);
+  g_np.local_slot = 2;  // no port of its own: nothing written
+  sio_set_pad_state_slot(0, 0xFFFF);
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  sio_init();
+}
+
 TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
   ZNetInputEntry e{};
   e.valid = 1;
