@@ -550,7 +550,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     rb.entry_pc = g_np.saved_entry_pc;
     rb.seats = N;
     rb.local_slot = slot;
-    rb.delay = delay;
+    rb.delay = &g_np.delay;
     rb.apply_frame_slot = np_rb_apply_frame_slot;
     rb.publish_hist = np_publish_hist_sio;
     psx_netplay_rb_bind(&rb);

@@ -311,7 +311,8 @@ void psx_netplay_rb_start() {
   }
   ZNetRbConfig cfg{};
   cfg.local_slot = g_rbs.b.local_slot >= 0 ? static_cast<uint32_t>(g_rbs.b.local_slot) : 0;
-  cfg.input_delay = g_rbs.b.delay > 0 ? static_cast<uint32_t>(g_rbs.b.delay) : 0;
+  const int32_t delay = g_rbs.b.delay ? *g_rbs.b.delay : 2;
+  cfg.input_delay = delay > 0 ? static_cast<uint32_t>(delay) : 0;
   cfg.history_window = 0;
   int seats = g_rbs.b.seats;
   cfg.seat_count = static_cast<uint32_t>(seats < 2 ? 2 : seats > 8 ? 8 : seats);

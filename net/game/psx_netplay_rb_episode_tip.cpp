@@ -242,7 +242,7 @@ void ownership_on_post_match(uint32_t tip) {
   RbOwnershipIn in{};
   in.tip = tip;
   in.frontier = f;
-  in.lim = rb_chain_limits(g_rbs.bound ? g_rbs.b.delay : 0, rb_media_playing());
+  in.lim = rb_chain_limits(g_rbs.bound && g_rbs.b.delay ? *g_rbs.b.delay : 0, rb_media_playing());
   in.origin_tip = s_tip.chain_origin;
   in.hops = s_tip.chain_hops;
   in.suppress_until_tip = s_tip.suppress_until_tip;
