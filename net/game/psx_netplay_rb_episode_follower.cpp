@@ -24,7 +24,23 @@ void answer_committed_begin(const BeginMsg& b) {
 }
 
 void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
-  std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
+  // A BEGIN sent again and again is refused again and again: the same
+  // (epoch, load) only counts, with a summary every 32 refusals.
+  const bool same = s_ep.refuse_log_valid && s_ep.refuse_log_epoch == e && s_ep.refuse_log_load == load;
+  if (same) {
+    if (++s_ep.refuse_log_repeats % 32 == 0)
+      std::fprintf(stderr, "kestralon: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n",
+                   s_ep.refuse_log_repeats, e, load, why ? " — " : "", why ? why : "");
+  } else {
+    if (s_ep.refuse_log_valid && s_ep.refuse_log_repeats != 0)
+      std::fprintf(stderr, "kestralon: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", s_ep.refuse_log_repeats,
+                   s_ep.refuse_log_epoch, s_ep.refuse_log_load);
+    s_ep.refuse_log_valid = true;
+    s_ep.refuse_log_epoch = e;
+    s_ep.refuse_log_load = load;
+    s_ep.refuse_log_repeats = 0;
+    if (why) std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
+  }
   if (s_ep.nack_pending && s_ep.nack_epoch == e && s_ep.nack_load == load) return;
   s_ep.nack_pending = true;
   s_ep.nack_epoch = e;
@@ -32,9 +48,7 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
   s_ep.nack_load = load;
   s_ep.nack_slot = wire_slot(slot);
   s_ep.nack_sends = 0;
-  std::fprintf(stderr, "kestralon: rb follow NACK epoch=%u load=%u frontier=%u\n", e, load,
-               g_rbs.agreed_valid ? g_rbs.agreed_through : 0);
-  send_follow_nack();
+  send_follow_nack(!same);
   s_ep.nack_sends = 1;
 }
 
