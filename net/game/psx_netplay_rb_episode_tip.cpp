@@ -85,7 +85,7 @@ void commit_episode(uint32_t tip, const char* how) {
   if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
   g_rbs.agreed_valid = true;
   g_rbs.agreed_through = tip;
-  g_rbs.agreed_span_lo = load < tip ? load : tip;
+  g_rbs.agreed_span_lo = tip;
   if (ZNetSession* s = session()) {
     if (tip != 0)
       for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
@@ -155,6 +155,18 @@ bool enter_tip_hold(uint32_t tip) {
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
   s_ep.needs_advance = false;
+  // The held tip's pin: the verify pin when it is there, else the ring's
+  // snapshot of the tip (once taken, when it is still to be taken).
+  if (netplay_rb_pin_holds(&g_rbs.pin, tip)) {
+    if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+    std::fprintf(stderr, "kestralon: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
+  } else if (pin_verified_tip(tip)) {
+    if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+  } else if (rb_snap_pending(tip)) {
+    s_tip.pin_want = tip;
+  } else {
+    std::fprintf(stderr, "kestralon: rb tip-hold pin FAILED tip=%u \u2014 flush may SNAP-STALE\n", tip);
+  }
   if (s_ep.local_post_sent && s_ep.verify_wait_ms != 0 && s_ep.rtt_ema_ms < 4 && now >= s_ep.verify_wait_ms) {
     const uint64_t d = now - s_ep.verify_wait_ms;
     if (d >= 4 && d <= 2000) s_ep.rtt_ema_ms = static_cast<uint32_t>(d);
@@ -183,9 +195,25 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
   if (phase() == ZNET_RB_TIP_HOLD) {
     finalize_tip_hold();
   } else if (active()) {
-    s_ep.last_commit_post[0] = s_ep.post[0];
-    s_ep.last_commit_post[1] = s_ep.post[1];
-    commit_episode(tip, "");
+    // Through the tip hold (its RESOLVED burst tells the peers), committed
+    // at once.
+    if (enter_tip_hold(tip)) {
+      finalize_tip_hold();
+    } else {
+      s_ep.last_commit_post[0] = s_ep.post[0];
+      s_ep.last_commit_post[1] = s_ep.post[1];
+      commit_episode(tip, "");
+    }
+  } else {
+    // No episode left to commit: the tip still counts as one every seat
+    // verified.
+    ++g_rbs.episode_count;
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = tip;
+    g_rbs.agreed_span_lo = tip;
+    if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
+    rb_advertise_agreed_resolved(tip, now_ms());
+    psx_netplay_timesync_on_episode_boundary();
   }
   if (!suppress) return;
   const uint32_t ticks = rb_chain_suppress_ticks();
