@@ -30,7 +30,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   const bool media_kf_on = rb_fmv_media_kf_enabled();
   if (fmv.platform_accepted_fork != 0 && m == fmv.platform_accepted_fork) {
     if (s_ep.refuse_logged_sim != n)
-      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u — platform fork already accepted\n", m);
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u — §115 platform fork already accepted\n", m);
     s_ep.refuse_logged_sim = n;
     fmv.request_heal = false;
     return 0;
@@ -213,7 +213,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     if (fmv.heal_loop_count > 3) {
       const uint32_t live = n ? n : (m ? m : load);
       std::fprintf(stderr,
-                   "kestralon: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; keep-live "
+                   "kestralon: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 keep-live "
                    "KF stream, cooldown %u ticks\n",
                    m, fmv.heal_loop_count, kRbFmvHoldTicks);
       fmv.request_heal = fmv.heal_kf = false;

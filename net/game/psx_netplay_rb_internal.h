@@ -81,6 +81,9 @@ struct PsxNetplayRbState {
   uint64_t peer_resolved_hb_last_ms;
   // FMV and media keyframes
   RbFmvState fmv;
+  // The last tick of the FMV media line (once per tick).
+  bool fmv_media_logged;
+  uint32_t fmv_media_log_tick;
   RbMediaCrc media_crc[kRbMediaCrcEntries];
   uint32_t media_crc_head, media_crc_n;
   uint32_t media_crc_peer_match_through;
