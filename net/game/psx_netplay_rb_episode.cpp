@@ -1065,8 +1065,19 @@ void psx_netplay_rb_pump() {
   rb_media_kf_stream_step();
   if (!g_rbs.rb) return;
   uint32_t tick = 0;
-  while (znet_session_take_rb_resolved(s, &tick))
-    rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  while (znet_session_take_rb_resolved(s, &tick)) {
+    const uint32_t v = rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+    // Every peer resolved through the tip this seat posted: they found the
+    // POSTs equal, so this seat's copy of theirs was lost.
+    if (active() && phase() == ZNET_RB_VERIFY && s_ep.local_post_sent && s_ep.post_target != 0 &&
+        v >= s_ep.post_target) {
+      std::fprintf(stderr,
+                   "kestralon: rb verify accept peer RESOLVED tip=%u (local_post=%u \u2014 POST may have been "
+                   "lost)\n",
+                   s_ep.post_target, s_ep.local_post_sent ? 1u : 0u);
+      enter_tip_hold(s_ep.post_target);
+    }
+  }
   {
     // (The frame commits heal the hash confirmation's stale gaps as their
     // digests arrive.)

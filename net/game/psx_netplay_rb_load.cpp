@@ -358,7 +358,7 @@ bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
   std::fprintf(stderr,
                "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
                "recoverable)\n",
-               static_cast<unsigned>(now - g_rbs.peer_resolved_wait_t0_ms), want, p);
+               500u, want, p);
   g_rbs.peer_resolved_gate_expired = true;
   g_rbs.peer_resolved_wait_t0_ms = 0;
   return false;

@@ -146,6 +146,34 @@ TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
   }
 }
 
+// A seat whose copy of the peer's POST was lost still learns the POSTs
+// agreed: the peer's RESOLVED reaches the tip it posted, and it holds there.
+TEST_F(NetplayDriver, RollbackVerifyTakesThePeersResolvedForALostPost) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t tip = sim - 5;
+  begin_test_episode(true, sim - 8, sim - 10, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, sim - 10, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  rb_episode::s_ep.local_post_sent = true;
+  rb_episode::s_ep.post_target = tip;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_resolved(peer.session, tip);
+  for (int i = 0; i < 400 && !psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 1) << err;
+  EXPECT_NE(err.find("kestralon: rb verify accept peer RESOLVED tip=" + std::to_string(tip) +
+                     " (local_post=1 \xE2\x80\x94 POST may have been lost)\n"),
+            std::string::npos)
+      << err;
+}
+
 // An ownership exit with no episode left still counts the verified tip as
 // an episode every seat agreed on.
 TEST_F(NetplayDriver, RollbackOwnershipExitWithoutAnEpisodeAgreesOnTheTip) {
