@@ -208,6 +208,7 @@ void reset_episode_state() {
   netplay_rb_pin_free(&g_rbs.pin);
   rb_fmv_reset(&g_rbs.fmv);
   g_rbs.fmv_media_logged = false;
+  rb_choose_load_log_reset();
   g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
   rb_episode_reset(false);
   rb_boot_dig0_reset();

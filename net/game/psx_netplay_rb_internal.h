@@ -142,6 +142,8 @@ struct RbLoadChoice {
   uint32_t peer_match_through;
 };
 bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t mismatch, uint32_t* out);
+// Forgets which raise and clamp values the choice has logged.
+void rb_choose_load_log_reset();
 
 // Media keyframes: the peer's (or our own) snapshot installed as the pin
 // and as the ring's snapshot of the episode's load tick.

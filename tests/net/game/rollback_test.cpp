@@ -367,11 +367,17 @@ TEST(RollbackLoadTick, PeersResolvedRaiseTheChoice) {
   c.agreed = c.agreed_lo = 96;
   c.peer_resolved = 128;
   uint32_t out = 0;
+  rb_choose_load_log_reset();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
   EXPECT_EQ(out, 128u);
   c.peer_gate_blocks = true;  // the gate holds it at the peers' watermark: still 128
   ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
   EXPECT_EQ(out, 128u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string raise = "kestralon: rb choose_load raise 96\xE2\x86\x92" "128 (agreed=96 hc_iv=0 hc_dense=0 peer_resolved=128)\n";
+  ASSERT_NE(log.find(raise), std::string::npos) << log;
+  EXPECT_EQ(log.find(raise, log.find(raise) + 1), std::string::npos) << "logged once per value\n" << log;
 }
 
 TEST(RollbackLoadTick, WithoutAnyWatermarkTheIntervalFallbackDecides) {
@@ -414,8 +420,14 @@ TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
   c.media_crc = crc;
   c.media_crc_n = 1;
   uint32_t out = 0;
+  rb_choose_load_log_reset();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(rb_choose_load_tick(c, 501, &out));
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, 500u);  // the walk takes the newest on the media grid
+  EXPECT_NE(log.find("kestralon: rb choose_load MEDIA-KF raise walk 480\xE2\x86\x92" "500 (mismatch=501 agreed=480 hc_iv=0)\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
