@@ -186,11 +186,13 @@ void baseline_burst(bool ready) {
   for (int i = 0; i < kBurst; ++i) send_baseline(ready);
 }
 
+// The baseline again while the episode runs on: a burst of eight at most
+// every 40 ms.
 void ready_keepalive(bool ready) {
   const uint64_t now = now_ms();
   if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
   s_ep.last_burst_ms = now;
-  send_baseline(ready);
+  for (int i = 0; i < kBurst; ++i) send_baseline(ready);
 }
 
 // The frontier a NACK reports: the agreed tick, else the confirmed digests'
@@ -1265,6 +1267,7 @@ void psx_netplay_rb_finish_frame() {
   ZNetSession* s = session();
   const uint32_t tick = rb_sim_tick();
   s_ep.replay_progress_ms = now_ms();
+  std::fprintf(stderr, "kestralon: rb finish_frame sim=%u target=%u\n", tick, znet_rb_get_target_tick(g_rbs.rb));
   psx_netplay_rb_request_snap(tick);
   if (s) znet_session_set_sim_tick(s, tick + 1);
   s_ep.needs_advance = false;
