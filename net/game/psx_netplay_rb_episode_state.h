@@ -146,6 +146,9 @@ struct Episode {
   bool refuse_log_valid;
   uint32_t refuse_log_epoch, refuse_log_load, refuse_log_repeats;
   uint32_t refused_mismatch, refused_repeats;
+  // The load choice's refusal and bisect lines: the load or fork cap each
+  // last named (once per value).
+  uint32_t choose_refuse_logged, choose_cap_logged, choose_bisect_logged;
   uint32_t refuse_logged_sim;
   uint32_t rtt_ema_ms;
   bool live_resume;  // a loaded machine resumes outside an episode (after an abort)

@@ -601,7 +601,9 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   g_rbs.force_load = load;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 0);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
+  EXPECT_EQ(err.find("kestralon: rb begin peer-ahead force load"), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=" + std::to_string(load + 1)), std::string::npos) << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
 }
 
 // After the players' snapshots of a load tick were found to differ (the
@@ -620,6 +622,12 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;
   EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older);
+  // The choice for the cap answers the cap's own snapshot; the newest one
+  // below it is taken instead.
+  EXPECT_NE(err.find("kestralon: rb choose_load refuse load=" + std::to_string(newer) + " \xE2\x89\xA5 fork cap " +
+                     std::to_string(newer) + " (no provably-safe snap below the mismatched baseline)\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("kestralon: rb begin load " + std::to_string(newer) + " \xE2\x86\x92 " + std::to_string(older) +
                      " (below the fork cap " + std::to_string(newer) + ")"),
             std::string::npos)
@@ -630,7 +638,10 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   g_rbs.fork_cap = older;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(newer + 2, 1), 0);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("no snapshot below the fork cap " + std::to_string(older)), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb choose_load refuse load=" + std::to_string(older) + " \xE2\x89\xA5 fork cap " +
+                     std::to_string(older)),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(psx_netplay_rb_active());
 }
 
