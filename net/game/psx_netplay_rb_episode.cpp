@@ -282,19 +282,24 @@ void enter_replay() {
   if (target < load + 1) {
     if (s) znet_session_set_sim_tick(s, load + 1);
     s_ep.needs_advance = false;
-    std::fprintf(stderr, "kestralon: rb replay empty span load=target=%u (resume_pending=%d follower=%d)\n", load,
-                 g_rbs.pending_resume_valid ? 1 : 0, from_peer() ? 1 : 0);
-    if (!g_rbs.pending_resume_valid)
+    std::fprintf(stderr,
+                 "kestralon: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n",
+                 load, g_rbs.pending_resume_valid ? 1 : 0, s_ep.peer_bl_ready ? 1 : 0, from_peer() ? 1 : 0);
+    if (!g_rbs.pending_resume_valid) {
       verify_at(load);
-    else
+    } else {
       s_ep.empty_span_verify_pending = true;
+      std::fprintf(stderr, "kestralon: rb empty span defer verify (flush_resume will POST)\n");
+    }
     return;
   }
   if (s) znet_session_set_sim_tick(s, load + 1);
   arm_if_ready(load + 1);
-  std::fprintf(stderr, "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d follower=%d hc_primed_after=%u)\n",
+  std::fprintf(stderr,
+               "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d "
+               "hc_primed_after=%u)\n",
                load + 1, target, s_ep.needs_advance ? load + 1 : 0, g_rbs.pending_resume_valid ? 1 : 0,
-               from_peer() ? 1 : 0, load);
+               s_ep.peer_bl_ready ? 1 : 0, from_peer() ? 1 : 0, load);
 }
 
 uint32_t ready_budget_ms() {
@@ -371,6 +376,27 @@ void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
   if (!s_ep.snap_applied || !s_ep.bl_sent || !s_ep.peer_bl_ok) return;
+  if (const uint32_t missing = seal_missing()) {
+    // Replay needs every seat's rows of the span.
+    const uint64_t now = now_ms();
+    if (!s_ep.seal_wait_logged && s_ep.handshake_ms != 0 && now >= s_ep.handshake_ms &&
+        now - s_ep.handshake_ms >= 500) {
+      s_ep.seal_wait_logged = true;
+      char rows[65] = "";
+      std::size_t used = 0;
+      for (int seat = 0; seat < seats() && seat < 8; ++seat) {
+        if (seat == local_slot()) continue;
+        char one[24];
+        const int k = std::snprintf(one, sizeof one, " slot%d=%u", seat, (missing >> seat & 1u) ? 0u : 1u);
+        if (k <= 0 || used + static_cast<std::size_t>(k) > 64) break;
+        std::memcpy(rows + used, one, static_cast<std::size_t>(k) + 1);
+        used += static_cast<std::size_t>(k);
+      }
+      std::fprintf(stderr, "kestralon: rb waiting peer seal rows base=%u span=%u%s\n",
+                   znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_seal_span(g_rbs.rb), rows);
+    }
+    return;
+  }
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
@@ -381,7 +407,9 @@ void maybe_enter_replay() {
     return baseline_abort(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
-    std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x", s_ep.bl[2], s_ep.peer_bl[2]);
+    std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
+                  s_ep.bl[2], s_ep.peer_bl[2], netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(),
+                  netplay_dma_digest(), netplay_sio_digest());
     return baseline_abort(why);
   }
   s_ep.bl_matched = true;
@@ -392,6 +420,30 @@ void maybe_enter_replay() {
       wait_expired(&s_ep.handshake_ms, znet_rb_quorum_not_ready(&s_ep.bl_q), false, ready_budget_ms());
   const uint64_t now = now_ms();
   const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
+  if (znet_rb_recommend_light_tip(g_rbs.rb)) {
+    // A light tip: with a single peer seat neither side waits for the
+    // other's ready (both still send theirs, for a peer that does wait).
+    const uint32_t mask = peer_mask();
+    const bool single = mask != 0 && (mask & (mask - 1)) == 0;
+    if (!s_ep.peer_bl_ready && !single) {
+      baseline_burst(true);
+      return;
+    }
+    const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), target = znet_rb_get_target_tick(g_rbs.rb);
+    if (!(s_ep.bl_ready_sent && s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms &&
+          now - s_ep.last_burst_ms < kBurstEveryMs)) {
+      s_ep.last_burst_ms = now;
+      if (!s_ep.bl_ready_sent)
+        std::fprintf(stderr, "kestralon: rb baseline ready-ACK sent load=%u (burst=%d)\n", load, kBurst);
+      s_ep.bl_ready_sent = true;
+      for (int i = 0; i < kBurst; ++i) send_baseline(true);
+    }
+    std::fprintf(stderr,
+                 "kestralon: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+                 load, target);
+    enter_replay();
+    return;
+  }
   if (from_peer()) {
     // A follower says it is ready and waits for the leader's ready baseline
     // (its start signal).

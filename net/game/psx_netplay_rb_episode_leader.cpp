@@ -217,6 +217,21 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     while (k > 0 && !snap_usable(k)) k -= c.iv;
     if (k > 0) load = k;
   }
+  // Just after a tip-hold commit the peers may not have committed it yet: a
+  // load past what the engine resolved waits.
+  {
+    const uint64_t t0 = g_rbs.post_tip_hold_holdoff_t0_ms, now = now_ms();
+    const uint32_t resolved = znet_rb_resolved_through(g_rbs.rb);
+    if (t0 != 0 && now >= t0 && now - t0 < 300 && resolved != 0 && resolved < load) {
+      if (s_ep.refuse_logged_sim != n)
+        std::fprintf(stderr,
+                     "kestralon: rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed "
+                     "holdoff\n",
+                     m, load, resolved);
+      s_ep.refuse_logged_sim = n;
+      return 0;
+    }
+  }
   // A load above what the peers announced as resolved, and above what our
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
   // most: a lost one only delays the episode). A resync does not: its load
@@ -236,6 +251,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   const bool media_now = rb_media_playing();
   const bool load_in_media = rb_fmv_tick_unsafe(&fmv, load, media_now) || rb_fmv_tick_unsafe(&fmv, m, media_now);
+  if (load_in_media && !media_kf_on) {
+    std::fprintf(stderr,
+                 "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u "
+                 "settle_until=%u)\n",
+                 m, load, fmv.media_lo, fmv.media_hi, fmv.settle_until);
+    return 0;
+  }
   if (load_in_media && media_kf_on && !rbe_snap_ring_has(g_rbs.snaps, load)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, load);

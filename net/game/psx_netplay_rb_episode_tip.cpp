@@ -567,6 +567,21 @@ uint32_t post_fault_episode() {
 void verify_at(uint32_t tip) {
   s_ep.post[1] = netplay_av_digest();
   s_ep.post[0] = core_digest();
+  if (g_rbs.bound && g_rbs.b.cpu) {
+    log_cpu_digest_split(g_rbs.b.cpu, "post");
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+    NetplayDigestParts parts;
+    netplay_core_digest_parts(&copy, &parts);
+    uint32_t sio[5];
+    netplay_sio_digest_parts(sio);
+    std::fprintf(stderr,
+                 "kestralon: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
+                 "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+                 parts.core, netplay_aux_digest(), s_ep.post[0], netplay_master_digest(&copy), parts.cpu, parts.clk,
+                 parts.timers, parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(),
+                 netplay_sio_digest(), sio[0], sio[1], sio[2], sio[3], sio[4]);
+  }
   if (!from_peer() && post_fault_episode() != 0 && s_ep.epoch_counter == post_fault_episode()) {
     s_ep.post[0] ^= 1u;
     std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
@@ -587,8 +602,8 @@ void verify_at(uint32_t tip) {
   uint32_t local[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
   s_ep.peer_post_ok = znet_rb_quorum_complete(&s_ep.post_q) && s_ep.post_q.epoch == epoch();
   if (s_ep.peer_post_ok) znet_rb_quorum_view(&s_ep.post_q, local, s_ep.peer_post, nullptr);
-  std::fprintf(stderr, "kestralon: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, s_ep.post[0],
-               s_ep.post[1], s_ep.peer_post_ok ? 1 : 0);
+  std::fprintf(stderr, "kestralon: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_ep.post[0],
+               s_ep.post[1], netplay_cdrom_digest(), s_ep.peer_post_ok ? 1 : 0);
   if (s_ep.peer_post_ok) rb_episode_post_decide();
 }
 
