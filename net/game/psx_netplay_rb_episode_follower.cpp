@@ -128,7 +128,8 @@ void begin_follower(const BeginMsg& b) {
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
     // A peer began the next episode: it left the held one, so the held tip
     // commits here and its BEGIN is followed.
-    std::fprintf(stderr, "kestralon: rb tip-hold peer BEGIN epoch=%u \u2014 commit the held tip\n", b.epoch);
+    std::fprintf(stderr, "kestralon: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) \u2014 tip-hold commit\n",
+                 b.epoch, epoch());
     finalize_tip_hold();
   }
   if (active()) {
@@ -185,6 +186,9 @@ void begin_follower(const BeginMsg& b) {
   // before the ABORT, overtaken by it on the link): nothing to join, and
   // the leader's repeated ABORTs of it would no longer be heard.
   if (b.epoch == s_ep.peer_abort_last_epoch) return;
+  // (A load behind this seat's agreed tick is joined when its snapshot is
+  // here: refused, the leader's episode aborted and its corrections waited
+  // out a rewind cooldown, though both seats could replay from there.)
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;

@@ -1546,7 +1546,7 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
       EXPECT_NE(err.find("kestralon: rb episode commit through=" + std::to_string(sim - 5) + " (tip-hold)"),
                 std::string::npos)
           << err;
-      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold peer BEGIN" : "tip-hold peer COMMIT"), std::string::npos)
+      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold yield FOLLOW new epoch=" : "tip-hold peer COMMIT"), std::string::npos)
           << err;
       EXPECT_EQ(g_rbs.agreed_through, sim - 5);
     }
