@@ -537,7 +537,8 @@ void np_trace_tip_produce(uint32_t sim, uint32_t wire, uint16_t buttons) {
   const bool staged_start = g_local_pad_have && !(g_local_pad_prev & 0x8);
   if ((before & 0x8) && !(buttons & 0x8) && !staged_start)
     std::fprintf(stderr,
-                 "kestralon: rb pad-trace VERDICT tip_without_stage sim=%u (produce Start↓ with no staged Start) %s\n",
+                 "kestralon: rb pad-trace VERDICT tip_without_stage sim=%u (produce Start↓ with no staged Start — "
+                 "§58-class bypass) %s\n",
                  sim, tip_text());
 }
 
@@ -560,7 +561,7 @@ void np_trace_sio_apply(int slot, uint32_t sim, uint16_t buttons) {
     if (start_down && g_sio_apply_n[slot] >= 2 && g_sio_apply_have[slot] && !(g_sio_apply_btn[slot] & 0x8) &&
         g_sio_apply_sim[slot] == sim)
       std::fprintf(stderr, "kestralon: rb pad-trace VERDICT dup_sio slot=%d sim=%u apply_n=%u (same sim Start↓ "
-                           "re-applied) %s\n",
+                           "re-applied — §63 class) %s\n",
                    slot, sim, g_sio_apply_n[slot], tip_text());
     if (changed && start_down && (before & 0x8) && g_start_gest_last_stage_down_sim >= 0 && slot == g_np.local_slot) {
       const uint32_t delta = sim - static_cast<uint32_t>(g_start_gest_last_stage_down_sim);

@@ -130,9 +130,10 @@ int start_ice_path(const PsxNetplayConfig& c) {
   const char* stun_text = g_np.stun_host[0] ? g_np.stun_host : "(default)";
   const char* bind_text = g_np.ice_bind[0] ? g_np.ice_bind : "(any)";
   if (g_np.turn_configured) {
-    // The TURN user name is a credential: its presence is logged, never the text.
+    // The user name travels in the clear in every TURN request anyway; the
+    // password is never logged.
     std::fprintf(stderr, "psx_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", stun_text, g_np.stun_port,
-                 g_np.turn_host, g_np.turn_port, g_np.turn_user[0] ? "(set)" : "(none)", bind_text);
+                 g_np.turn_host, g_np.turn_port, g_np.turn_user, bind_text);
   } else {
     std::fprintf(stderr,
                  "psx_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — online QarN requires Coturn (lobby "
@@ -549,7 +550,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     rb.entry_pc = g_np.saved_entry_pc;
     rb.seats = N;
     rb.local_slot = slot;
-    rb.delay = delay;
+    rb.delay = &g_np.delay;
     rb.apply_frame_slot = np_rb_apply_frame_slot;
     rb.publish_hist = np_publish_hist_sio;
     psx_netplay_rb_bind(&rb);

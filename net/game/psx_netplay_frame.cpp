@@ -97,6 +97,10 @@ int det_selftest_every() {
 
 int remote_lead() { return psx_netplay_remote_lead(); }
 
+// The staged pad while the host only watches: nothing pressed, digital,
+// made valid by normalising.
+constexpr PsxNetPad k_quiet_pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+
 void clear_tick_flags() {
   g_np.admitted = 0;
   g_np.tip_produced = 0;
@@ -190,7 +194,7 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
     g_np.live_valid = 0;
     return;
   }
-  PsxNetPad p = g_np.host_spectates ? psx_net_pad_neutral(0, 0) : *pad;
+  PsxNetPad p = g_np.host_spectates ? k_quiet_pad : *pad;
   psx_netplay_normalize_pad(&p);
   g_np.live_pad = p;
   g_np.live_valid = 1;

@@ -89,7 +89,26 @@ void fmv_commit_tip_hold(void*) {
   }
 }
 
-void fmv_settle() { rb_fmv_step(&g_rbs.fmv, fmv_input(), fmv_commit_tip_hold, nullptr); }
+// While media plays, one line every 32 ticks of what the media devices do.
+void fmv_media_log(const RbFmvInput& in) {
+  if (!in.media || (in.sim % 32) != 0 || (g_rbs.fmv_media_logged && g_rbs.fmv_media_log_tick == in.sim)) return;
+  g_rbs.fmv_media_logged = true;
+  g_rbs.fmv_media_log_tick = in.sim;
+  CdromDebugSnapshot cd{};
+  cdrom_debug_snapshot(&cd);
+  std::fprintf(stderr,
+               "kestralon: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
+               "present_pend=%d\n",
+               in.sim, gpu_display_is_depth24() ? 1 : 0, mdec_recently_active(8) ? 1 : 0,
+               cdrom_xa_stream_active() ? 1 : 0, cdrom_fmv_stream_pending(), cd.reading ? 1 : 0, cd.mode,
+               gpu_vblank_present_pending());
+}
+
+void fmv_settle() {
+  const RbFmvInput in = fmv_input();
+  rb_fmv_step(&g_rbs.fmv, in, fmv_commit_tip_hold, nullptr);
+  fmv_media_log(in);
+}
 
 bool session_running() {
   ZNetSession* s = session();
@@ -188,6 +207,8 @@ void reset_episode_state() {
   g_rbs.save_ok_logged = g_rbs.save_fail_logged = g_rbs.save_defer_logged = g_rbs.save_drop_logged = false;
   netplay_rb_pin_free(&g_rbs.pin);
   rb_fmv_reset(&g_rbs.fmv);
+  g_rbs.fmv_media_logged = false;
+  rb_choose_load_log_reset();
   g_rbs.sched.fifo_n = g_rbs.sched.fifo_head = 0;
   rb_episode_reset(false);
   rb_boot_dig0_reset();
@@ -311,7 +332,8 @@ void psx_netplay_rb_start() {
   }
   ZNetRbConfig cfg{};
   cfg.local_slot = g_rbs.b.local_slot >= 0 ? static_cast<uint32_t>(g_rbs.b.local_slot) : 0;
-  cfg.input_delay = g_rbs.b.delay > 0 ? static_cast<uint32_t>(g_rbs.b.delay) : 0;
+  const int32_t delay = g_rbs.b.delay ? *g_rbs.b.delay : 2;
+  cfg.input_delay = delay > 0 ? static_cast<uint32_t>(delay) : 0;
   cfg.history_window = 0;
   int seats = g_rbs.b.seats;
   cfg.seat_count = static_cast<uint32_t>(seats < 2 ? 2 : seats > 8 ? 8 : seats);

@@ -24,7 +24,9 @@ struct PsxNetplayRbBinding {
   uint32_t entry_pc;
   int32_t seats;
   int32_t local_slot;
-  int32_t delay;
+  // The input delay is read through the pointer each time: the session
+  // may commit another delay than the one configured (the host's).
+  const int32_t* delay;
   void (*apply_frame_slot)(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, uint8_t type,
                            uint8_t analog_x2, uint8_t analog_y2);
   void (*publish_hist)(uint32_t tick);

@@ -91,6 +91,8 @@ void clear_per_episode() {
   s_ep.seal_wait_ms = s_ep.verify_wait_ms = s_ep.replay_progress_ms = s_ep.last_begin_repeat_ms = 0;
   s_ep.last_seal_rexmit_ms = s_ep.last_post_resend_ms = 0;
   s_ep.seal_rexmit_logged = false;
+  s_ep.seal_export_logged = s_ep.bl_wait_logged = s_ep.begin_rexmit_logged = false;
+  s_ep.arm_wait_logged_tick = 0;
   std::memset(s_ep.peer_progress_tip, 0, sizeof s_ep.peer_progress_tip);
   std::memset(s_ep.peer_replay_tick, 0, sizeof s_ep.peer_replay_tick);
   s_ep.stall_logged = false;
@@ -122,17 +124,42 @@ void send_begin() {
   if (s_ep.load_digest_valid) znet_session_send_rb_frame_commit(s, load, s_ep.load_digest);
 }
 
+// A leader's BEGIN again: at once the first time, then at most every 40 ms
+// (or when the clock went back), the first re-send logged.
+bool begin_rexmit_due() {
+  const uint64_t now = now_ms();
+  if (s_ep.last_begin_repeat_ms != 0 && now >= s_ep.last_begin_repeat_ms &&
+      now - s_ep.last_begin_repeat_ms < kBurstEveryMs)
+    return false;
+  if (s_ep.last_begin_repeat_ms != 0 && !s_ep.begin_rexmit_logged) {
+    s_ep.begin_rexmit_logged = true;
+    std::fprintf(stderr, "kestralon: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch(),
+                 znet_rb_get_load_tick(g_rbs.rb), znet_rb_get_target_tick(g_rbs.rb));
+  }
+  s_ep.last_begin_repeat_ms = now;
+  return true;
+}
+
 void export_seal_rows() {
   ZNetSession* s = session();
-  const int me = local_slot();
-  if (!s || me < 0) return;
-  const uint32_t span = znet_rb_get_seal_span(g_rbs.rb);
+  if (!s || !g_rbs.rb) return;
+  const int slot = local_slot() < 0 ? 0 : local_slot();
   ZNetInputFrame rows[24];
-  for (uint32_t first = 0; first < span; first += 24) {
+  uint32_t sent = 0, valid = 0;
+  for (uint32_t first = 0;; ) {
     uint32_t n = 0;
-    if (!znet_rb_export_seal_rows_chunk(g_rbs.rb, me, first, 24, rows, &n) || n == 0) break;
+    if (!znet_rb_export_seal_rows_chunk(g_rbs.rb, slot, first, 24, rows, &n) || n == 0) break;
+    for (uint32_t i = 0; i < n; ++i) valid += rows[i].valid ? 1u : 0u;
+    sent += n;
     znet_session_send_rb_seal_rows(s, epoch(), znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_target_tick(g_rbs.rb),
-                                   wire_slot(me), first, rows, static_cast<int>(n));
+                                   wire_slot(slot), first, rows, static_cast<int>(n));
+    if (n < 24) break;
+    first += n;
+  }
+  if (sent != 0 && !s_ep.seal_export_logged) {
+    s_ep.seal_export_logged = true;
+    std::fprintf(stderr, "kestralon: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, sent, valid,
+                 znet_rb_get_seal_span(g_rbs.rb));
   }
 }
 
@@ -159,17 +186,37 @@ void baseline_burst(bool ready) {
   for (int i = 0; i < kBurst; ++i) send_baseline(ready);
 }
 
+// The baseline again while the episode runs on: a burst of eight at most
+// every 40 ms.
 void ready_keepalive(bool ready) {
   const uint64_t now = now_ms();
   if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
   s_ep.last_burst_ms = now;
-  send_baseline(ready);
+  for (int i = 0; i < kBurst; ++i) send_baseline(ready);
 }
 
-void send_follow_nack() {
-  if (ZNetSession* s = session())
-    znet_session_send_rb_sync(s, s_ep.nack_epoch, s_ep.nack_mismatch, s_ep.nack_load,
-                              g_rbs.agreed_valid ? g_rbs.agreed_through : 0, static_cast<uint8_t>(s_ep.nack_slot), 0, 0);
+// The frontier a NACK reports: the agreed tick, else the confirmed digests'
+// watermark, either only while the snapshot ring still reaches it; else 0.
+uint32_t nack_frontier() {
+  const ZNetHashConfirm* hc = g_rbs.b.hc;
+  const uint32_t resolved = hc ? znet_hc_resolved_through(hc) : 0;
+  const bool confirmed = resolved != 0 && znet_hc_confirm_through(hc, resolved);
+  const bool ring = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) != 0;
+  const uint32_t oldest = ring ? rbe_snap_ring_oldest_tick(g_rbs.snaps) : 0;
+  if (g_rbs.agreed_valid && (!ring || g_rbs.agreed_through >= oldest)) return g_rbs.agreed_through;
+  if (confirmed && (!ring || resolved >= oldest)) return resolved;
+  return 0;
+}
+
+void send_follow_nack(bool log) {
+  ZNetSession* s = session();
+  if (!s) return;
+  const uint32_t frontier = nack_frontier();
+  znet_session_send_rb_sync(s, s_ep.nack_epoch, s_ep.nack_mismatch, s_ep.nack_load, frontier,
+                            static_cast<uint8_t>(s_ep.nack_slot), 0, 0);
+  if (log)
+    std::fprintf(stderr, "kestralon: rb follow NACK epoch=%u load=%u frontier=%u\n", s_ep.nack_epoch, s_ep.nack_load,
+                 frontier);
 }
 
 // ---- Replay ticks
@@ -182,8 +229,16 @@ bool rows_ready(uint32_t tick) {
     // given that tick yet): take the real row once it exists and send it to
     // the peers, who wait for it too; until then the tick waits.
     if (s != g_rbs.b.local_slot || !znet_rb_resign_slot_range(g_rbs.rb, s, tick, tick) ||
-        !znet_rb_seat_row_authoritative(g_rbs.rb, s, tick))
+        !znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) {
+      if (s_ep.arm_wait_logged_tick != tick) {
+        s_ep.arm_wait_logged_tick = tick;
+        std::fprintf(stderr,
+                     "kestralon: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer "
+                     "seals)\n",
+                     tick, s);
+      }
       return false;
+    }
     export_seal_rows();
   }
   return true;
@@ -227,19 +282,24 @@ void enter_replay() {
   if (target < load + 1) {
     if (s) znet_session_set_sim_tick(s, load + 1);
     s_ep.needs_advance = false;
-    std::fprintf(stderr, "kestralon: rb replay empty span load=target=%u (resume_pending=%d follower=%d)\n", load,
-                 g_rbs.pending_resume_valid ? 1 : 0, from_peer() ? 1 : 0);
-    if (!g_rbs.pending_resume_valid)
+    std::fprintf(stderr,
+                 "kestralon: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n",
+                 load, g_rbs.pending_resume_valid ? 1 : 0, s_ep.peer_bl_ready ? 1 : 0, from_peer() ? 1 : 0);
+    if (!g_rbs.pending_resume_valid) {
       verify_at(load);
-    else
+    } else {
       s_ep.empty_span_verify_pending = true;
+      std::fprintf(stderr, "kestralon: rb empty span defer verify (flush_resume will POST)\n");
+    }
     return;
   }
   if (s) znet_session_set_sim_tick(s, load + 1);
   arm_if_ready(load + 1);
-  std::fprintf(stderr, "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d follower=%d hc_primed_after=%u)\n",
+  std::fprintf(stderr,
+               "kestralon: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d "
+               "hc_primed_after=%u)\n",
                load + 1, target, s_ep.needs_advance ? load + 1 : 0, g_rbs.pending_resume_valid ? 1 : 0,
-               from_peer() ? 1 : 0, load);
+               s_ep.peer_bl_ready ? 1 : 0, from_peer() ? 1 : 0, load);
 }
 
 uint32_t ready_budget_ms() {
@@ -316,6 +376,27 @@ void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
   if (!s_ep.snap_applied || !s_ep.bl_sent || !s_ep.peer_bl_ok) return;
+  if (const uint32_t missing = seal_missing()) {
+    // Replay needs every seat's rows of the span.
+    const uint64_t now = now_ms();
+    if (!s_ep.seal_wait_logged && s_ep.handshake_ms != 0 && now >= s_ep.handshake_ms &&
+        now - s_ep.handshake_ms >= 500) {
+      s_ep.seal_wait_logged = true;
+      char rows[65] = "";
+      std::size_t used = 0;
+      for (int seat = 0; seat < seats() && seat < 8; ++seat) {
+        if (seat == local_slot()) continue;
+        char one[24];
+        const int k = std::snprintf(one, sizeof one, " slot%d=%u", seat, (missing >> seat & 1u) ? 0u : 1u);
+        if (k <= 0 || used + static_cast<std::size_t>(k) > 64) break;
+        std::memcpy(rows + used, one, static_cast<std::size_t>(k) + 1);
+        used += static_cast<std::size_t>(k);
+      }
+      std::fprintf(stderr, "kestralon: rb waiting peer seal rows base=%u span=%u%s\n",
+                   znet_rb_get_seal_base_tick(g_rbs.rb), znet_rb_get_seal_span(g_rbs.rb), rows);
+    }
+    return;
+  }
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
@@ -326,7 +407,9 @@ void maybe_enter_replay() {
     return baseline_abort(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
-    std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x", s_ep.bl[2], s_ep.peer_bl[2]);
+    std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
+                  s_ep.bl[2], s_ep.peer_bl[2], netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(),
+                  netplay_dma_digest(), netplay_sio_digest());
     return baseline_abort(why);
   }
   s_ep.bl_matched = true;
@@ -337,6 +420,30 @@ void maybe_enter_replay() {
       wait_expired(&s_ep.handshake_ms, znet_rb_quorum_not_ready(&s_ep.bl_q), false, ready_budget_ms());
   const uint64_t now = now_ms();
   const uint64_t waited = now >= s_ep.handshake_ms ? now - s_ep.handshake_ms : 0;
+  if (znet_rb_recommend_light_tip(g_rbs.rb)) {
+    // A light tip: with a single peer seat neither side waits for the
+    // other's ready (both still send theirs, for a peer that does wait).
+    const uint32_t mask = peer_mask();
+    const bool single = mask != 0 && (mask & (mask - 1)) == 0;
+    if (!s_ep.peer_bl_ready && !single) {
+      baseline_burst(true);
+      return;
+    }
+    const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), target = znet_rb_get_target_tick(g_rbs.rb);
+    if (!(s_ep.bl_ready_sent && s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms &&
+          now - s_ep.last_burst_ms < kBurstEveryMs)) {
+      s_ep.last_burst_ms = now;
+      if (!s_ep.bl_ready_sent)
+        std::fprintf(stderr, "kestralon: rb baseline ready-ACK sent load=%u (burst=%d)\n", load, kBurst);
+      s_ep.bl_ready_sent = true;
+      for (int i = 0; i < kBurst; ++i) send_baseline(true);
+    }
+    std::fprintf(stderr,
+                 "kestralon: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+                 load, target);
+    enter_replay();
+    return;
+  }
   if (from_peer()) {
     // A follower says it is ready and waits for the leader's ready baseline
     // (its start signal).
@@ -371,14 +478,31 @@ void maybe_enter_replay() {
 // snapshot is applied.
 void maybe_send_baseline() {
   if (phase() != ZNET_RB_BASELINE || !s_ep.snap_applied || s_ep.bl_sent) return;
-  s_ep.bl[0] = core_digest();
+  CPUState copy;
+  psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+  NetplayDigestParts parts;
+  netplay_core_digest_parts(&copy, &parts);
+  s_ep.bl[0] = parts.core;
   s_ep.bl[1] = netplay_av_digest();
   s_ep.bl[2] = netplay_baseline_ext_digest();
   s_ep.bl_sent = true;
+  s_ep.last_burst_ms = 0;
   s_ep.handshake_ms = now_ms();
-  std::fprintf(stderr, "kestralon: rb baseline sent load=%u core=%08x av=%08x ext=%08x\n",
-               znet_rb_get_load_tick(g_rbs.rb), s_ep.bl[0], s_ep.bl[1], s_ep.bl[2]);
-  send_baseline(false);
+  // A light-tip episode is short: one copy; else a burst of eight.
+  const bool light = znet_rb_recommend_light_tip(g_rbs.rb);
+  const int burst = light ? 1 : kBurst;
+  uint32_t sio[5];
+  netplay_sio_digest_parts(sio);
+  std::fprintf(stderr,
+               "kestralon: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
+               "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
+               "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+               znet_rb_get_load_tick(g_rbs.rb), s_ep.bl[0], s_ep.bl[1], s_ep.bl[2], netplay_cdrom_digest(), burst,
+               light ? 1u : 0u, parts.cpu, parts.clk, parts.timers, parts.ram, parts.dirty, netplay_spu_digest(),
+               netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(), netplay_dma_digest(),
+               netplay_sio_digest(), sio[0], sio[1], sio[2], sio[3], sio[4]);
+  s_ep.last_burst_ms = now_ms();
+  for (int i = 0; i < burst; ++i) send_baseline(false);
 }
 
 void accept_peer_baseline(int seat, uint32_t e, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
@@ -995,8 +1119,19 @@ void psx_netplay_rb_pump() {
   rb_media_kf_stream_step();
   if (!g_rbs.rb) return;
   uint32_t tick = 0;
-  while (znet_session_take_rb_resolved(s, &tick))
-    rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  while (znet_session_take_rb_resolved(s, &tick)) {
+    const uint32_t v = rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+    // Every peer resolved through the tip this seat posted: they found the
+    // POSTs equal, so this seat's copy of theirs was lost.
+    if (active() && phase() == ZNET_RB_VERIFY && s_ep.local_post_sent && s_ep.post_target != 0 &&
+        v >= s_ep.post_target) {
+      std::fprintf(stderr,
+                   "kestralon: rb verify accept peer RESOLVED tip=%u (local_post=%u \u2014 POST may have been "
+                   "lost)\n",
+                   s_ep.post_target, s_ep.local_post_sent ? 1u : 0u);
+      enter_tip_hold(s_ep.post_target);
+    }
+  }
   {
     // (The frame commits heal the hash confirmation's stale gaps as their
     // digests arrive.)
@@ -1013,25 +1148,25 @@ void psx_netplay_rb_pump() {
   drain_baselines();
   drain_posts();
   if (s_ep.nack_pending && s_ep.nack_sends < 24) {
-    send_follow_nack();
+    send_follow_nack(false);
     if (++s_ep.nack_sends >= 24) s_ep.nack_pending = false;
   }
   if (active() && phase() != ZNET_RB_TIP_HOLD) follow_waiting_extension();
   const uint32_t p = phase();
   if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && s_tip.extended && !from_peer()) {
     const uint64_t now = now_ms();
-    if (now - s_ep.last_begin_repeat_ms >= 50) {
+    if (now < s_ep.last_begin_repeat_ms || now - s_ep.last_begin_repeat_ms >= kBurstEveryMs) {
       s_ep.last_begin_repeat_ms = now;
       repeat_extended_begin();
       export_seal_rows();
     }
   }
-  if ((p == ZNET_RB_REPLAY || p == ZNET_RB_VERIFY) && from_peer() && !s_ep.peer_post_ok) {
-    // A follower's sealed rows go on until the POSTs agree: after an
-    // extension the leader cannot run the new ticks without them, and one
-    // lost export would leave it waiting while this side waits for its POST.
+  if (p >= ZNET_RB_SEAL && p <= ZNET_RB_VERIFY && znet_rb_inputs_sealed(g_rbs.rb) && !s_ep.peer_post_ok) {
+    // Every seat's sealed rows go on until the POSTs agree: a peer that
+    // began after the first export, or lost it, waits for them (after an
+    // extension the leader cannot run the new ticks without them either).
     const uint64_t now = now_ms();
-    if (now - s_ep.last_seal_rexmit_ms >= 50) {
+    if (now < s_ep.last_seal_rexmit_ms || now - s_ep.last_seal_rexmit_ms >= kBurstEveryMs) {
       if (s_ep.last_seal_rexmit_ms != 0 && !s_ep.seal_rexmit_logged) {
         std::fprintf(stderr, "kestralon: rb seal rexmit base=%u span=%u\n", znet_rb_get_seal_base_tick(g_rbs.rb),
                      znet_rb_get_seal_span(g_rbs.rb));
@@ -1043,36 +1178,27 @@ void psx_netplay_rb_pump() {
   }
   if (p == ZNET_RB_SEAL) {
     if (!from_peer()) {
-      const uint64_t now = now_ms();
-      if (now - s_ep.last_begin_repeat_ms >= 50) {
-        s_ep.last_begin_repeat_ms = now;
-        send_begin();
-        export_seal_rows();
-      }
-    } else {
-      export_seal_rows();
+      if (begin_rexmit_due()) send_begin();
     }
     if (phase() == ZNET_RB_SEAL && wait_expired(&s_ep.seal_wait_ms, seal_missing(), false, kSealTimeoutMs))
       rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
   } else if (p == ZNET_RB_BASELINE) {
-    // Late rows still go out: a follower may have begun after our export.
+    // The BEGIN goes on until every peer's baseline is in.
     if (!from_peer()) {
-      const uint64_t now = now_ms();
-      if (now - s_ep.last_begin_repeat_ms >= 50) {
-        s_ep.last_begin_repeat_ms = now;
-        send_begin();
-        export_seal_rows();
-      }
-    } else {
-      export_seal_rows();
+      publish_baselines();
+      if (!s_ep.peer_bl_ok && begin_rexmit_due()) send_begin();
     }
     apply_stashed_baselines();
     if (active()) maybe_send_baseline();
     if (active() && s_ep.bl_sent && !s_ep.peer_bl_ok) {
+      if (!s_ep.bl_wait_logged) {
+        s_ep.bl_wait_logged = true;
+        std::fprintf(stderr, "kestralon: rb waiting peer baseline (local core=%08x)\n", s_ep.bl[0]);
+      }
       const uint64_t now = now_ms();
-      if (now - s_ep.last_burst_ms >= kBurstEveryMs) {
+      if (now < s_ep.last_burst_ms || now - s_ep.last_burst_ms >= kBurstEveryMs) {
         s_ep.last_burst_ms = now;
-        send_baseline(s_ep.bl_ready_sent);
+        for (int i = 0; i < kBurst; ++i) send_baseline(s_ep.bl_ready_sent);
       }
     }
     if (active()) maybe_enter_replay();
@@ -1193,6 +1319,7 @@ void psx_netplay_rb_finish_frame() {
   ZNetSession* s = session();
   const uint32_t tick = rb_sim_tick();
   s_ep.replay_progress_ms = now_ms();
+  std::fprintf(stderr, "kestralon: rb finish_frame sim=%u target=%u\n", tick, znet_rb_get_target_tick(g_rbs.rb));
   psx_netplay_rb_request_snap(tick);
   if (s) znet_session_set_sim_tick(s, tick + 1);
   s_ep.needs_advance = false;

@@ -24,7 +24,23 @@ void answer_committed_begin(const BeginMsg& b) {
 }
 
 void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
-  std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
+  // A BEGIN sent again and again is refused again and again: the same
+  // (epoch, load) only counts, with a summary every 32 refusals.
+  const bool same = s_ep.refuse_log_valid && s_ep.refuse_log_epoch == e && s_ep.refuse_log_load == load;
+  if (same) {
+    if (++s_ep.refuse_log_repeats % 32 == 0)
+      std::fprintf(stderr, "kestralon: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s\n",
+                   s_ep.refuse_log_repeats, e, load, why ? " — " : "", why ? why : "");
+  } else {
+    if (s_ep.refuse_log_valid && s_ep.refuse_log_repeats != 0)
+      std::fprintf(stderr, "kestralon: rb follow REFUSED (+%u similar epoch=%u load=%u)\n", s_ep.refuse_log_repeats,
+                   s_ep.refuse_log_epoch, s_ep.refuse_log_load);
+    s_ep.refuse_log_valid = true;
+    s_ep.refuse_log_epoch = e;
+    s_ep.refuse_log_load = load;
+    s_ep.refuse_log_repeats = 0;
+    if (why) std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u load=%u — %s\n", e, load, why);
+  }
   if (s_ep.nack_pending && s_ep.nack_epoch == e && s_ep.nack_load == load) return;
   s_ep.nack_pending = true;
   s_ep.nack_epoch = e;
@@ -32,9 +48,7 @@ void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const ch
   s_ep.nack_load = load;
   s_ep.nack_slot = wire_slot(slot);
   s_ep.nack_sends = 0;
-  std::fprintf(stderr, "kestralon: rb follow NACK epoch=%u load=%u frontier=%u\n", e, load,
-               g_rbs.agreed_valid ? g_rbs.agreed_through : 0);
-  send_follow_nack();
+  send_follow_nack(!same);
   s_ep.nack_sends = 1;
 }
 
@@ -114,7 +128,8 @@ void begin_follower(const BeginMsg& b) {
   if (phase() == ZNET_RB_TIP_HOLD && b.epoch != epoch() && b.epoch != s_ep.last_commit_epoch) {
     // A peer began the next episode: it left the held one, so the held tip
     // commits here and its BEGIN is followed.
-    std::fprintf(stderr, "kestralon: rb tip-hold peer BEGIN epoch=%u \u2014 commit the held tip\n", b.epoch);
+    std::fprintf(stderr, "kestralon: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) \u2014 tip-hold commit\n",
+                 b.epoch, epoch());
     finalize_tip_hold();
   }
   if (active()) {
@@ -171,6 +186,9 @@ void begin_follower(const BeginMsg& b) {
   // before the ABORT, overtaken by it on the link): nothing to join, and
   // the leader's repeated ABORTs of it would no longer be heard.
   if (b.epoch == s_ep.peer_abort_last_epoch) return;
+  // (A load behind this seat's agreed tick is joined when its snapshot is
+  // here: refused, the leader's episode aborted and its corrections waited
+  // out a rewind cooldown, though both seats could replay from there.)
   if (g_rbs.pending_resume_valid) {
     // The machine waits to be resumed after an abort: follow once it runs.
     s_ep.stash_begin = b;

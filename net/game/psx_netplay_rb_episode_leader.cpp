@@ -30,7 +30,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   const bool media_kf_on = rb_fmv_media_kf_enabled();
   if (fmv.platform_accepted_fork != 0 && m == fmv.platform_accepted_fork) {
     if (s_ep.refuse_logged_sim != n)
-      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u — platform fork already accepted\n", m);
+      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u — §115 platform fork already accepted\n", m);
     s_ep.refuse_logged_sim = n;
     fmv.request_heal = false;
     return 0;
@@ -60,7 +60,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
       !(fmv.request_heal || fmv.platform_nondet || s_tip.chain || s_resync_begin || s_cooldown_waived)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", m, n,
-                   g_rbs.fmv.rewind_cooldown_until, 0u);
+                   g_rbs.fmv.rewind_cooldown_until, s_ep.mismatch_streak);
     s_ep.refuse_logged_sim = n;
     return 0;
   }
@@ -88,27 +88,78 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   uint32_t load = 0;
   const uint32_t forced = g_rbs.force_load;
   g_rbs.force_load = 0;
-  const bool light = forced != 0 && forced <= m && snap_usable(forced);
-  if (light) load = forced;
+  const uint32_t floor = g_rbs.peer_nack_floor;
+  const bool ring = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0;
   // A chain hop loads the tip it continues from (the pin brings it back
   // when the ring lost it).
-  const bool chain_tip = !light && s_tip.chain && m != 0 &&
+  const bool chain_tip = s_tip.chain && m != 0 &&
                          (s_tip.skip_snap ? netplay_rb_pin_holds(&g_rbs.pin, m - 1)
                                           : g_rbs.snaps && rbe_snap_ring_has(g_rbs.snaps, m - 1));
+  bool chosen = false;
   if (chain_tip) {
     load = m - 1;
+    chosen = true;
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
-  }
-  bool chosen = light || chain_tip ||
-                (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0 && rb_choose_load_tick(c, m, &load));
-  // A resync loads seat 0's keyframe of the load tick: one seat 0 still
-  // holds, a tick of the interval every seat keeps (a dense tick may have
-  // left its ring already).
-  if (chosen && s_resync_begin && c.iv > 1 && load % c.iv != 0) {
-    uint32_t k = load - load % c.iv;
-    while (k > 0 && !snap_usable(k)) k -= c.iv;
-    if (k > 0) load = k;
+  } else if (g_rbs.fork_cap == 0) {
+    if (ring && rb_choose_load_tick(c, m, &load)) {
+      if (floor != 0 && load <= floor) {
+        if (s_ep.choose_refuse_logged != load)
+          std::fprintf(stderr, "kestralon: rb choose_load refuse load=%u \xE2\x89\xA4 peer NACK floor %u\n", load,
+                       floor);
+        s_ep.choose_refuse_logged = load;
+      } else {
+        chosen = true;
+      }
+    }
+  } else {
+    // Below the fork cap: a snapshot before the tick whose baselines
+    // differed, else nothing both seats can load.
+    const uint32_t cap = g_rbs.fork_cap;
+    if (ring && rb_choose_load_tick(c, cap < m ? cap : m, &load)) {
+      if (floor != 0 && load <= floor) {
+        if (s_ep.choose_refuse_logged != load)
+          std::fprintf(stderr,
+                       "kestralon: rb choose_load refuse load=%u \xE2\x89\xA4 peer NACK floor %u (fork cap %u "
+                       "\xE2\x80\x94 no mutually-loadable snap)\n",
+                       load, floor, cap);
+        s_ep.choose_refuse_logged = load;
+      } else if (load >= cap) {
+        if (s_ep.choose_cap_logged != cap)
+          std::fprintf(stderr,
+                       "kestralon: rb choose_load refuse load=%u \xE2\x89\xA5 fork cap %u (no provably-safe snap "
+                       "below the mismatched baseline)\n",
+                       load, cap);
+        s_ep.choose_cap_logged = cap;
+        // The choice's last resort is the cap's own snapshot; the newest one
+        // below it still repairs the machines (both seats took it before the
+        // tick whose baselines differed).
+        const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
+        uint32_t k = cap - 1;
+        while (k >= oldest && k > 0 && !snap_usable(k)) --k;
+        if (k >= oldest && k > 0 && snap_usable(k) && (floor == 0 || k > floor)) {
+          std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k, cap);
+          load = k;
+          chosen = true;
+        }
+      } else {
+        if (s_ep.choose_bisect_logged != load)
+          std::fprintf(stderr, "kestralon: rb choose_load bisect load=%u (< fork cap %u)\n", load, cap);
+        s_ep.choose_bisect_logged = load;
+        chosen = true;
+      }
+    }
+    // A heal loads the host's keyframe everywhere: a load at or past the
+    // tick whose baselines differed is as good as any.
+    if (!chosen && media_kf_on && (fmv.request_heal || fmv.heal_kf) && ring && rb_choose_load_tick(c, m, &load)) {
+      if (s_ep.bypass_logged_cap != cap)
+        std::fprintf(stderr,
+                     "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal "
+                     "transfers the pin)\n",
+                     cap, load);
+      s_ep.bypass_logged_cap = cap;
+      chosen = true;
+    }
   }
   if (!chosen || load > m) {
     if (m == s_ep.refused_mismatch) {
@@ -134,42 +185,41 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                  s_ep.refused_mismatch);
   s_ep.refused_repeats = 0;
   s_ep.refused_mismatch = 0xFFFFFFFFu;
-  if (chosen && g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap) {
-    // Below the fork cap: the newest snapshot before the tick whose
-    // baselines differed.
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_rbs.snaps);
-    uint32_t k = g_rbs.fork_cap - 1;
-    while (k >= oldest && k > 0 && !snap_usable(k)) --k;
-    const bool heal_bypass = media_kf_on && (fmv.request_heal || fmv.heal_kf);
-    if ((k < oldest || k == 0 || !snap_usable(k)) && heal_bypass) {
-      // A heal loads the host's keyframe everywhere: a load at or past the
-      // tick whose baselines differed is as good as any.
-      if (s_ep.bypass_logged_cap != g_rbs.fork_cap)
-        std::fprintf(stderr,
-                     "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal "
-                     "transfers the pin)\n",
-                     g_rbs.fork_cap, load);
-      s_ep.bypass_logged_cap = g_rbs.fork_cap;
-      k = load;
-    } else if (k < oldest || k == 0 || !snap_usable(k)) {
-      if (s_ep.refuse_logged_sim != n)
-        std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 no snapshot below the fork cap %u\n",
-                     m, load, g_rbs.fork_cap);
-      s_ep.refuse_logged_sim = n;
-      return 0;
+  // Outside a chain, a load below what the peers resolved is raised to
+  // their newest snapshot: a peer may have let the older one go.
+  const uint32_t pr = g_rbs.peer_resolved_through;
+  if (!s_tip.chain && g_rbs.snaps && load < pr && pr < m) {
+    for (uint32_t k = pr < m - 1 ? pr : m - 1; k > load; --k) {
+      if (floor != 0 && k <= floor) break;
+      if (rbe_snap_ring_has(g_rbs.snaps, k)) {
+        std::fprintf(stderr, "kestralon: rb begin raise load %u\xE2\x86\x92%u (peer_resolved=%u \xE2\x80\x94 avoid "
+                             "zombie load)\n",
+                     load, k, pr);
+        load = k;
+        break;
+      }
     }
-    if (k != load)
-      std::fprintf(stderr, "kestralon: rb begin load %u \xE2\x86\x92 %u (below the fork cap %u)\n", load, k,
-                   g_rbs.fork_cap);
-    load = k;
   }
-  if (g_rbs.peer_nack_floor != 0 && load <= g_rbs.peer_nack_floor) {
-    if (s_ep.refuse_logged_sim != n)
-      std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 at or below the peer NACK floor %u\n",
-                   m, load, g_rbs.peer_nack_floor);
-    s_ep.refuse_logged_sim = n;
-    return 0;
+  // A peer ahead of this seat NACKed with its frontier: the short episode
+  // loads there.
+  bool light = false;
+  if (forced != 0 && forced < m && (floor == 0 || forced > floor) &&
+      (snap_usable(forced) || (g_rbs.agreed_valid && forced == g_rbs.agreed_through))) {
+    std::fprintf(stderr, "kestralon: rb begin peer-ahead force load %u\xE2\x86\x92%u\n", load, forced);
+    load = forced;
+    light = true;
   }
+  // A resync loads seat 0's keyframe of the load tick: one seat 0 still
+  // holds, a tick of the interval every seat keeps (a dense tick may have
+  // left its ring already).
+  if (s_resync_begin && c.iv > 1 && load % c.iv != 0) {
+    uint32_t k = load - load % c.iv;
+    while (k > 0 && !snap_usable(k)) k -= c.iv;
+    if (k > 0) load = k;
+  }
+  // (No begin waits out a hold-off after a tip-hold commit: a correction
+  // held back there let the seats run apart on the wrong input until the
+  // divergence was reported.)
   // A load above what the peers announced as resolved, and above what our
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
   // most: a lost one only delays the episode). A resync does not: its load
@@ -189,6 +239,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   const bool media_now = rb_media_playing();
   const bool load_in_media = rb_fmv_tick_unsafe(&fmv, load, media_now) || rb_fmv_tick_unsafe(&fmv, m, media_now);
+  if (load_in_media && !media_kf_on) {
+    std::fprintf(stderr,
+                 "kestralon: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u "
+                 "settle_until=%u)\n",
+                 m, load, fmv.media_lo, fmv.media_hi, fmv.settle_until);
+    return 0;
+  }
   if (load_in_media && media_kf_on && !rbe_snap_ring_has(g_rbs.snaps, load)) {
     if (s_ep.refuse_logged_sim != n)
       std::fprintf(stderr, "kestralon: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", m, load);
@@ -213,7 +270,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     if (fmv.heal_loop_count > 3) {
       const uint32_t live = n ? n : (m ? m : load);
       std::fprintf(stderr,
-                   "kestralon: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; keep-live "
+                   "kestralon: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; §114 keep-live "
                    "KF stream, cooldown %u ticks\n",
                    m, fmv.heal_loop_count, kRbFmvHoldTicks);
       fmv.request_heal = fmv.heal_kf = false;

@@ -346,14 +346,14 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
   RbFmvState& f = g_rbs.fmv;
   if (f.heal_kf || f.platform_nondet) {
     std::fprintf(stderr,
-                 "kestralon: rb resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
+                 "kestralon: rb §114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
                  "realign)\n",
                  sim, load);
     if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
     rb_fmv_platform_enter(&f, load, sim, live, why);
-    if (ring_has(load) && schedule_live_realign(load, "platform nondet keep pin")) s_ep.realign_epoch = e;
+    if (ring_has(load) && schedule_live_realign(load, "§114 platform nondet keep pin")) s_ep.realign_epoch = e;
     return true;
   }
   lower_fork_cap(load, "resim diverge there");
@@ -373,13 +373,13 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
   if (streak < 2) return false;
   std::fprintf(stderr,
                "kestralon: rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline "
-               "nondeterminism) \xE2\x80\x94 keep-live KF stream, cooldown %u ticks\n",
+               "nondeterminism) \xE2\x80\x94 §114 keep-live KF stream, cooldown %u ticks\n",
                sim, streak, kRbStormCooldownTicks);
   g_rbs.abort_wire_class = 2;
   rb_abort_episode(why);
   if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
   rb_fmv_platform_enter(&f, load, sim, live, "resim diverge storm");
-  if (ring_has(load) && schedule_live_realign(load, "resim storm keep pin")) s_ep.realign_epoch = e;
+  if (ring_has(load) && schedule_live_realign(load, "§114 resim storm keep pin")) s_ep.realign_epoch = e;
   rb_episode_storm_cooldown(live, "DESYNC resim diverge storm");
   return true;
 }

@@ -94,6 +94,8 @@ struct Episode {
   // The last time this seat's POST went out again while waiting for its peers'.
   uint64_t last_post_resend_ms;
   bool seal_rexmit_logged;
+  bool seal_export_logged, bl_wait_logged, begin_rexmit_logged;
+  uint32_t arm_wait_logged_tick;  // the tick whose arm wait was logged
   uint32_t peer_progress_tip[8];
   uint32_t peer_replay_tick[8];  // latest frame commit inside the span per seat, while waiting for POSTs
   bool stall_logged;
@@ -140,7 +142,13 @@ struct Episode {
   bool bls_logged;
   bool nack_pending;
   uint32_t nack_epoch, nack_mismatch, nack_load, nack_slot, nack_sends;
+  // The refusal log's last (epoch, load) and its repeats not printed.
+  bool refuse_log_valid;
+  uint32_t refuse_log_epoch, refuse_log_load, refuse_log_repeats;
   uint32_t refused_mismatch, refused_repeats;
+  // The load choice's refusal and bisect lines: the load or fork cap each
+  // last named (once per value).
+  uint32_t choose_refuse_logged, choose_cap_logged, choose_bisect_logged;
   uint32_t refuse_logged_sim;
   uint32_t rtt_ema_ms;
   bool live_resume;  // a loaded machine resumes outside an episode (after an abort)
@@ -242,7 +250,7 @@ void export_seal_rows();
 void send_baseline(bool ready);
 void baseline_burst(bool ready);
 void ready_keepalive(bool ready);
-void send_follow_nack();
+void send_follow_nack(bool log);
 bool rows_ready(uint32_t tick);
 void log_resim_tick_audit(uint32_t tick, const char* name);
 void arm_replay_tick(uint32_t tick);

@@ -85,7 +85,7 @@ void commit_episode(uint32_t tip, const char* how) {
   if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
   g_rbs.agreed_valid = true;
   g_rbs.agreed_through = tip;
-  g_rbs.agreed_span_lo = load < tip ? load : tip;
+  g_rbs.agreed_span_lo = tip;
   if (ZNetSession* s = session()) {
     if (tip != 0)
       for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
@@ -155,6 +155,18 @@ bool enter_tip_hold(uint32_t tip) {
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
   s_ep.needs_advance = false;
+  // The held tip's pin: the verify pin when it is there, else the ring's
+  // snapshot of the tip (once taken, when it is still to be taken).
+  if (netplay_rb_pin_holds(&g_rbs.pin, tip)) {
+    if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+    std::fprintf(stderr, "kestralon: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
+  } else if (pin_verified_tip(tip)) {
+    if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+  } else if (rb_snap_pending(tip)) {
+    s_tip.pin_want = tip;
+  } else {
+    std::fprintf(stderr, "kestralon: rb tip-hold pin FAILED tip=%u \u2014 flush may SNAP-STALE\n", tip);
+  }
   if (s_ep.local_post_sent && s_ep.verify_wait_ms != 0 && s_ep.rtt_ema_ms < 4 && now >= s_ep.verify_wait_ms) {
     const uint64_t d = now - s_ep.verify_wait_ms;
     if (d >= 4 && d <= 2000) s_ep.rtt_ema_ms = static_cast<uint32_t>(d);
@@ -183,9 +195,25 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
   if (phase() == ZNET_RB_TIP_HOLD) {
     finalize_tip_hold();
   } else if (active()) {
-    s_ep.last_commit_post[0] = s_ep.post[0];
-    s_ep.last_commit_post[1] = s_ep.post[1];
-    commit_episode(tip, "");
+    // Through the tip hold (its RESOLVED burst tells the peers), committed
+    // at once.
+    if (enter_tip_hold(tip)) {
+      finalize_tip_hold();
+    } else {
+      s_ep.last_commit_post[0] = s_ep.post[0];
+      s_ep.last_commit_post[1] = s_ep.post[1];
+      commit_episode(tip, "");
+    }
+  } else {
+    // No episode left to commit: the tip still counts as one every seat
+    // verified.
+    ++g_rbs.episode_count;
+    g_rbs.agreed_valid = true;
+    g_rbs.agreed_through = tip;
+    g_rbs.agreed_span_lo = tip;
+    if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
+    rb_advertise_agreed_resolved(tip, now_ms());
+    psx_netplay_timesync_on_episode_boundary();
   }
   if (!suppress) return;
   const uint32_t ticks = rb_chain_suppress_ticks();
@@ -242,7 +270,7 @@ void ownership_on_post_match(uint32_t tip) {
   RbOwnershipIn in{};
   in.tip = tip;
   in.frontier = f;
-  in.lim = rb_chain_limits(g_rbs.bound ? g_rbs.b.delay : 0, rb_media_playing());
+  in.lim = rb_chain_limits(g_rbs.bound && g_rbs.b.delay ? *g_rbs.b.delay : 0, rb_media_playing());
   in.origin_tip = s_tip.chain_origin;
   in.hops = s_tip.chain_hops;
   in.suppress_until_tip = s_tip.suppress_until_tip;
@@ -539,6 +567,21 @@ uint32_t post_fault_episode() {
 void verify_at(uint32_t tip) {
   s_ep.post[1] = netplay_av_digest();
   s_ep.post[0] = core_digest();
+  if (g_rbs.bound && g_rbs.b.cpu) {
+    log_cpu_digest_split(g_rbs.b.cpu, "post");
+    CPUState copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, g_rbs.b.cpu);
+    NetplayDigestParts parts;
+    netplay_core_digest_parts(&copy, &parts);
+    uint32_t sio[5];
+    netplay_sio_digest_parts(sio);
+    std::fprintf(stderr,
+                 "kestralon: rb post parts core=%08x aux=%08x (wire dig_m=%08x) dig=%08x | cpu=%08x clk=%08x tim=%08x "
+                 "ram=%08x dirty=%08x spad=%08x dma=%08x sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
+                 parts.core, netplay_aux_digest(), s_ep.post[0], netplay_master_digest(&copy), parts.cpu, parts.clk,
+                 parts.timers, parts.ram, parts.dirty, netplay_spad_digest(), netplay_dma_digest(),
+                 netplay_sio_digest(), sio[0], sio[1], sio[2], sio[3], sio[4]);
+  }
   if (!from_peer() && post_fault_episode() != 0 && s_ep.epoch_counter == post_fault_episode()) {
     s_ep.post[0] ^= 1u;
     std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
@@ -559,8 +602,8 @@ void verify_at(uint32_t tip) {
   uint32_t local[4] = {s_ep.post[0], s_ep.post[1], 0, 0};
   s_ep.peer_post_ok = znet_rb_quorum_complete(&s_ep.post_q) && s_ep.post_q.epoch == epoch();
   if (s_ep.peer_post_ok) znet_rb_quorum_view(&s_ep.post_q, local, s_ep.peer_post, nullptr);
-  std::fprintf(stderr, "kestralon: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, s_ep.post[0],
-               s_ep.post[1], s_ep.peer_post_ok ? 1 : 0);
+  std::fprintf(stderr, "kestralon: rb post sent tip=%u dig_m=%08x av=%08x cd=%08x (peer_ok=%d)\n", tip, s_ep.post[0],
+               s_ep.post[1], netplay_cdrom_digest(), s_ep.peer_post_ok ? 1 : 0);
   if (s_ep.peer_post_ok) rb_episode_post_decide();
 }
 

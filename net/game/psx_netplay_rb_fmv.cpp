@@ -141,7 +141,7 @@ void rb_fmv_step(RbFmvState* f, const RbFmvInput& in, void (*on_media_start)(voi
   f->lockstep_released = true;
   f->promote_sweep = true;
   const char* text;
-  const char* note = "invent off through unlock_grace";
+  const char* note = "invent off through unlock_grace §113";
   if (f->core_match_streak >= kRbFmvMatchStreak) {
     text = s < cap ? "; cores matched" : "; MAX";
   } else {
@@ -184,7 +184,7 @@ void rb_fmv_clear_desync_hold(RbFmvState* f, const char* reason) {
   if (f->platform_nondet || f->platform_keep_tick || f->platform_kf_next_sim || f->platform_kf_stream_count) {
     f->platform_nondet = false;
     f->platform_keep_tick = f->platform_kf_next_sim = f->platform_kf_stream_count = 0;
-    std::fprintf(stderr, "kestralon: rb platform nondet cleared (%s)\n", reason ? reason : "?");
+    std::fprintf(stderr, "kestralon: rb §114 platform nondet cleared (%s)\n", reason ? reason : "?");
   }
   std::fprintf(stderr, "kestralon: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
   f->rewind_cooldown_until = 0;
@@ -271,9 +271,9 @@ void rb_fmv_platform_enter(RbFmvState* f, uint32_t tip, uint32_t fork, uint32_t 
   f->request_heal = f->heal_kf = false;
   f->rewind_cooldown_until = 0;
   f->promote_sweep = false;
-  std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (platform nondet)\n");
+  std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", "§114 platform nondet");
   std::fprintf(stderr,
-               "kestralon: rb platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF stream "
+               "kestralon: rb §114 platform nondet keep-live pin=%u fork=%u live=%u — invent off until rematch; KF stream "
                "iv=%u (%s)\n",
                f->platform_keep_tick, fork, live, kRbPlatformKfStreamIv, reason ? reason : "?");
   logf_flush();
@@ -288,7 +288,7 @@ void rb_fmv_platform_accept(RbFmvState* f, ZNetHashConfirm* hc, uint32_t through
   if (f->platform_nondet || f->platform_keep_tick || f->platform_kf_next_sim) {
     f->platform_nondet = false;
     f->platform_keep_tick = f->platform_kf_next_sim = 0;
-    std::fprintf(stderr, "kestralon: rb platform nondet cleared (%s)\n", why);
+    std::fprintf(stderr, "kestralon: rb §114 platform nondet cleared (%s)\n", why);
   }
   if (f->heal_sticky_until != 0) {
     f->heal_sticky_until = f->heal_fork_tick = f->heal_loop_fork = f->heal_loop_count = 0;
@@ -296,7 +296,7 @@ void rb_fmv_platform_accept(RbFmvState* f, ZNetHashConfirm* hc, uint32_t through
   }
   rb_fmv_clear_desync_hold(f, why);
   std::fprintf(stderr,
-               "kestralon: rb platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
+               "kestralon: rb §115 platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this "
                "tip+1\n",
                through, f->platform_accepted_fork, why);
   logf_flush();

@@ -81,6 +81,9 @@ struct PsxNetplayRbState {
   uint64_t peer_resolved_hb_last_ms;
   // FMV and media keyframes
   RbFmvState fmv;
+  // The last tick of the FMV media line (once per tick).
+  bool fmv_media_logged;
+  uint32_t fmv_media_log_tick;
   RbMediaCrc media_crc[kRbMediaCrcEntries];
   uint32_t media_crc_head, media_crc_n;
   uint32_t media_crc_peer_match_through;
@@ -139,6 +142,8 @@ struct RbLoadChoice {
   uint32_t peer_match_through;
 };
 bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t mismatch, uint32_t* out);
+// Forgets which raise and clamp values the choice has logged.
+void rb_choose_load_log_reset();
 
 // Media keyframes: the peer's (or our own) snapshot installed as the pin
 // and as the ring's snapshot of the episode's load tick.

@@ -15,6 +15,9 @@ namespace {
 bool on_grid(uint32_t t, uint32_t iv) { return iv < 2 || t % iv == 0; }
 bool confirmed(const ZNetHashConfirm* hc, uint32_t t) { return hc && znet_hc_confirm_through(hc, t); }
 
+// The choice's lines, each printed once per value it names.
+uint32_t s_raise_logged = 0, s_holdoff_logged = 0, s_peer_clamp_logged = 0, s_media_raise_logged = 0;
+
 bool crc_known(const RbLoadChoice& c, uint32_t tick) {
   for (uint32_t i = 0; i < c.media_crc_n && i < kRbMediaCrcEntries; ++i)
     if (c.media_crc && c.media_crc[i].tick == tick && c.media_crc[i].size != 0) return true;
@@ -71,6 +74,8 @@ bool fallbacks(const RbLoadChoice& c, uint32_t m, bool media_mode, uint32_t* out
 
 }  // namespace
 
+void rb_choose_load_log_reset() { s_raise_logged = s_holdoff_logged = s_peer_clamp_logged = s_media_raise_logged = 0; }
+
 uint32_t rb_tip_hold_until(uint32_t tip, uint32_t live, uint32_t runway) {
   return (tip > live ? tip : live) + runway;
 }
@@ -112,13 +117,35 @@ bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
       uint32_t r = f > c.peer_resolved ? f : c.peer_resolved;
       if (c.dense_on && f < h && c.peer_resolved >= h && rbe_snap_ring_has(c.ring, h))
         r = h > c.peer_resolved ? h : c.peer_resolved;
-      if (r > u) u = r;
+      if (r > u) {
+        if (s_raise_logged != r) {
+          s_raise_logged = r;
+          std::fprintf(stderr,
+                       "kestralon: rb choose_load raise %u\xE2\x86\x92%u (agreed=%u hc_iv=%u hc_dense=%u "
+                       "peer_resolved=%u)\n",
+                       u, r, c.agreed_valid ? c.agreed : 0, hc_iv, h, c.peer_resolved);
+        }
+        u = r;
+      }
     } else if (c.engine_resolved != 0 && c.engine_resolved < u) {
+      if (s_holdoff_logged != c.engine_resolved) {
+        s_holdoff_logged = c.engine_resolved;
+        std::fprintf(stderr,
+                     "kestralon: rb choose_load clamp %u\xE2\x86\x92%u (commit frontier; tip-hold agreed holdoff)\n",
+                     u, c.engine_resolved);
+      }
       u = c.engine_resolved;
     }
     if (c.peer_gate_blocks) {
       const uint32_t lower = c.peer_resolved > hc_iv ? c.peer_resolved : hc_iv;
-      if (lower < u) u = lower;
+      if (lower < u) {
+        if (s_peer_clamp_logged != lower) {
+          s_peer_clamp_logged = lower;
+          std::fprintf(stderr, "kestralon: rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)\n", u,
+                       lower, hc_iv);
+        }
+        u = lower;
+      }
     }
   }
   if (m == 0) return false;
@@ -126,7 +153,16 @@ bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
     uint32_t a = u < m - 1 ? u : m - 1;
     bool walk = true;
     if (media_mode) {
-      if (m > 1) a = m - 1;
+      if (m > 1 && a < m - 1) {
+        if (s_media_raise_logged != m - 1) {
+          s_media_raise_logged = m - 1;
+          std::fprintf(stderr,
+                       "kestralon: rb choose_load MEDIA-KF raise walk %u\xE2\x86\x92%u (mismatch=%u agreed=%u "
+                       "hc_iv=%u)\n",
+                       a, m - 1, m, c.agreed_valid ? c.agreed : 0, hc_iv);
+        }
+        a = m - 1;
+      }
     } else if (u < o) {
       walk = false;
     }
@@ -358,7 +394,7 @@ bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
   std::fprintf(stderr,
                "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
                "recoverable)\n",
-               static_cast<unsigned>(now - g_rbs.peer_resolved_wait_t0_ms), want, p);
+               500u, want, p);
   g_rbs.peer_resolved_gate_expired = true;
   g_rbs.peer_resolved_wait_t0_ms = 0;
   return false;

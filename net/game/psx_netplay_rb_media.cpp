@@ -150,12 +150,12 @@ void rb_media_kf_stream_step() {
   if ((f.heal_fork_tick != 0 && fork == f.heal_fork_tick) ||
       (f.platform_keep_tick != 0 && fork == f.platform_keep_tick + 1)) {
     if (fork < sim) {
-      std::fprintf(stderr, "kestralon: rb KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", fork, sim, sim);
+      std::fprintf(stderr, "kestralon: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", fork, sim, sim);
       fork = sim;
     }
     if (++f.platform_kf_stream_count > 6) {
       const uint32_t keep = f.platform_keep_tick < sim && sim > 0 ? sim - 1 : f.platform_keep_tick;
-      std::fprintf(stderr, "kestralon: rb KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", fork,
+      std::fprintf(stderr, "kestralon: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", fork,
                    f.platform_kf_stream_count, sim);
       rb_fmv_platform_accept(&f, hc, keep, mm, "KF stream limit at stale tip+1");
       psx_netplay_hc_fork_recovery_clear();
@@ -166,7 +166,7 @@ void rb_media_kf_stream_step() {
   }
   f.platform_kf_next_sim = sim + kRbPlatformKfStreamIv;
   rb_fmv_request_heal(&f, sim, rb_media_playing(), true, true);
-  std::fprintf(stderr, "kestralon: rb KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", fork,
+  std::fprintf(stderr, "kestralon: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", fork,
                mm, sim, f.platform_kf_stream_count);
   std::fflush(stderr);
   psx_netplay_rb_begin_rewind(fork, seats() > 1 ? 1 : 0);

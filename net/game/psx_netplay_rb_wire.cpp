@@ -168,7 +168,8 @@ uint32_t s_stick_rewinds = 0;
 bool hc_silent_on() {
   if (s_hc_silent_mode < 0) {
     const char* v = std::getenv("PSX_RB_HC_SILENT");
-    s_hc_silent_mode = (v && v[0] == '0') ? 0 : 1;
+    // Any non-empty value that reads as the number 0 turns it off (a word reads as 0).
+    s_hc_silent_mode = (v && *v && std::strtol(v, nullptr, 10) == 0) ? 0 : 1;
   }
   return s_hc_silent_mode != 0;
 }

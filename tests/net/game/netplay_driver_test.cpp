@@ -4,8 +4,10 @@
 // port, frame end, and shutdown.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "net/game/netplay_driver_fixture.h"
@@ -96,6 +98,53 @@ TEST_F(NetplayDriver, RefusalsAndShutdown) {
   EXPECT_EQ(psx_netplay_active(), 0);
   EXPECT_EQ(g_np.cpu, &cpu);
   psx_netplay_bind_cpu(nullptr);
+}
+
+// A variable set for one test and put back as it was.
+class EnvFor {
+ public:
+  EnvFor(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvFor() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The ICE path names its servers (the TURN user name too: it travels in the
+// clear in every TURN request; the password never appears) and refuses a
+// match without TURN unless STUN-only play is allowed.
+TEST_F(NetplayDriver, IcePathNamesItsServersAndWantsTurn) {
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  EnvFor stun("PSX_NET_STUN_HOST", "127.0.0.1"), stun_port("PSX_NET_STUN_PORT", nullptr),
+      allow("PSX_NET_ALLOW_STUN_ONLY", nullptr), force("PSX_NET_FORCE_TURN", nullptr);
+  PsxNetplayConfig c = config(a, b);
+  c.transport = 1;
+  {
+    EnvFor th("PSX_NET_TURN_HOST", nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), -4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302 bind="), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_active(), 0);
+  }
+  EnvFor th("PSX_NET_TURN_HOST", "127.0.0.1"), tu("PSX_NET_TURN_USER", "1700000000:p1"),
+      tp("PSX_NET_TURN_PASS", "not-in-the-log"), tport("PSX_NET_TURN_PORT", "3479");
+  testing::internal::CaptureStderr();
+  psx_netplay_start(&c);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3479 user=1700000000:p1 bind="),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("not-in-the-log"), std::string::npos) << err;
+  psx_netplay_shutdown();
 }
 
 // The leave notice is the last thing a player ending its run sends: its
@@ -208,6 +257,59 @@ TEST_F(NetplayDriver, AdmitsTicksAndAppliesEverySeatsPad) {
   EXPECT_EQ(psx_netplay_sim_pad(0, &cached), 0);  // the cache holds the previous tick
 }
 
+// Lockstep with a peer whose inputs stop coming: four failed polls in a row
+// past tick 60 latch input starvation (none before tick 60); once the peer's
+// inputs run the input delay ahead again, three good polls end it and the
+// next admission grants the recovery burst, cut to the catch-up cap. The
+// liveness limit is off during the first 48 ticks.
+TEST_F(NetplayDriver, LockstepStarvationLatchesPastTick60AndEndsWithTheRecoveryBurst) {
+  EnvFor burst("PSX_NET_STARVATION_RECOVERY_BURST", "5"), cap("PSX_NET_CATCHUP_CAP", "3"),
+      enter("PSX_NET_STARVATION_ENTER_FRAMES", nullptr), exit("PSX_NET_STARVATION_EXIT_FRAMES", nullptr),
+      lead("PSX_NET_STARVATION_EXIT_HR_LEAD", nullptr), live("PSX_NET_LIVENESS_MS", nullptr);
+  // The peer only answers messages: no new inputs of its own.
+  const auto starve = [](Peer& peer, int rounds) {
+    for (int i = 0; i < rounds && !psx_netplay_starvation_latched(); ++i) {
+      znet_session_pump(peer.session);
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+      if (psx_netplay_poll_admit()) psx_netplay_finish_frame();
+      psx_netplay_wait_recv(1);
+    }
+  };
+  {
+    const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+    Peer peer;
+    ASSERT_TRUE(peer.start(b, a));
+    PsxNetplayConfig c = config(a, b);
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    run_until(peer, 20000, [] { return psx_netplay_sim_tick() >= 20; });
+    ASSERT_GE(psx_netplay_sim_tick(), 20u);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
+    starve(peer, 60);
+    EXPECT_EQ(psx_netplay_starvation_latched(), 0) << "latched before tick 60";
+    psx_netplay_shutdown();
+  }
+  const uint16_t a = znet_test::free_port(), b = znet_test::free_port();
+  Peer peer;
+  ASSERT_TRUE(peer.start(b, a));
+  PsxNetplayConfig c = config(a, b);
+  ASSERT_EQ(psx_netplay_start(&c), 0);
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 64; });
+  ASSERT_GE(psx_netplay_sim_tick(), 64u);
+  EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+  starve(peer, 200);
+  ASSERT_EQ(psx_netplay_starvation_latched(), 1);
+  EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+  // The peer plays again; the latch holds until its lead is back.
+  const uint32_t latched_at = psx_netplay_sim_tick();
+  run_until(peer, 20000, [] { return !psx_netplay_starvation_latched() && g_np.admitted == 0 &&
+                                     psx_netplay_catchup_budget() > 0; });
+  EXPECT_EQ(psx_netplay_starvation_latched(), 0);
+  EXPECT_GE(psx_netplay_sim_tick(), latched_at);
+  EXPECT_EQ(psx_netplay_catchup_budget(), 3) << "the burst of 5 cut to the cap of 3";
+  psx_netplay_catchup_consume_frame();
+  EXPECT_EQ(psx_netplay_catchup_budget(), 3) << "4 frames of the burst left, still above the cap";
+}
+
 // A shared load lands in the middle of the tick admitted for it, and the
 // players run that tick at ticks a few apart: the pads the rest of it sees
 // must not be each player's own (its held pad, its guess of the peer's), or
@@ -273,6 +375,71 @@ TEST(NetplayPads, Normalising) {
     EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << int(c.in.type);
   }
   psx_netplay_normalize_pad(nullptr);
+}
+
+// A NeGcon's twist and pressure bytes reach the port as the NeGcon's own
+// values; the next pad that is no NeGcon clears them.
+TEST(NetplayPads, WritingIntoThePort) {
+  sio_init();
+  psx_pad_apply_to_sio(1, PsxNetPad{0xFFF7, {0x70, 0x11, 0x22, 0x33}, 3, 1});
+  uint8_t sticks[4], negcon[3];
+  sio_get_pad_sticks(1, sticks);
+  sio_get_pad_negcon(1, negcon);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFF7u);
+  EXPECT_EQ(sticks[0], 0x70);
+  EXPECT_EQ(sticks[1], 0x80);
+  EXPECT_EQ(negcon[0], 0x22);  // I
+  EXPECT_EQ(negcon[1], 0x33);  // II
+  EXPECT_EQ(negcon[2], 0x11);  // L
+  psx_pad_apply_to_sio(1, PsxNetPad{0xFFFF, {0x10, 0x20, 0x30, 0x40}, 1, 1});
+  sio_get_pad_sticks(1, sticks);
+  sio_get_pad_negcon(1, negcon);
+  EXPECT_EQ(sticks[3], 0x40);
+  EXPECT_EQ(negcon[0] | negcon[1] | negcon[2], 0) << "pressure left from the NeGcon";
+  psx_pad_apply_to_sio(2, PsxNetPad{0x0000, {}, 0, 1});  // no port 2: ignored
+  sio_init();
+}
+
+// Which port each session slot drives: the map, else slot - 1 when the host
+// only watches, else the slot; ports other than 0 and 1 are driven by none.
+TEST(NetplayPads, SlotToPort) {
+  const int32_t saved_map[3] = {g_np_port_of_slot[0], g_np_port_of_slot[1], g_np_port_of_slot[2]};
+  const int saved_valid = g_np_port_map_valid, saved_spectates = g_np_host_spectates;
+  g_np_port_map_valid = 0;
+  g_np_host_spectates = 1;
+  EXPECT_EQ(np_port_of_slot(0), -1);
+  EXPECT_EQ(np_port_of_slot(1), 0);
+  EXPECT_EQ(np_port_of_slot(2), 1);
+  g_np_host_spectates = 0;
+  EXPECT_EQ(np_port_of_slot(0), 0);
+  EXPECT_EQ(np_port_of_slot(1), 1);
+  g_np_port_map_valid = 1;
+  g_np_port_of_slot[0] = -1;
+  g_np_port_of_slot[1] = 0;
+  g_np_port_of_slot[2] = 5;
+  EXPECT_EQ(np_port_of_slot(0), -1);
+  EXPECT_EQ(np_port_of_slot(1), 0);
+  EXPECT_EQ(np_port_of_slot(2), -1);
+  for (int i = 0; i < 3; ++i) g_np_port_of_slot[i] = saved_map[i];
+  g_np_port_map_valid = saved_valid;
+  g_np_host_spectates = saved_spectates;
+}
+
+// A snapshot load puts the port back to the loaded tick, which may have
+// Start released while the local player holds it now: held stays held.
+TEST_F(NetplayDriver, ASnapshotLoadKeepsTheHeldLocalButtons) {
+  sio_init();
+  g_np.local_slot = 0;
+  g_np.staged_pad = PsxNetPad{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+  g_np.staged_valid = 1;
+  sio_set_pad_state_slot(0, 0xBFFF);  // the loaded port: Cross, no Start
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFF7u);
+  g_np.local_slot = 2;  // no port of its own: nothing written
+  sio_set_pad_state_slot(0, 0xFFFF);
+  psx_netplay_on_rb_snap_loaded();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
+  sio_init();
 }
 
 TEST(NetplayPads, ShortOrInvalidEntriesGiveTheNeutralAnalogPad) {
@@ -434,7 +601,9 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   g_rbs.force_load = load;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 0);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("at or below the peer NACK floor " + std::to_string(load)), std::string::npos) << err;
+  EXPECT_EQ(err.find("kestralon: rb begin peer-ahead force load"), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=" + std::to_string(load + 1)), std::string::npos) << err;
+  EXPECT_FALSE(psx_netplay_rb_active());
 }
 
 // After the players' snapshots of a load tick were found to differ (the
@@ -453,6 +622,12 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;
   EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), older);
+  // The choice for the cap answers the cap's own snapshot; the newest one
+  // below it is taken instead.
+  EXPECT_NE(err.find("kestralon: rb choose_load refuse load=" + std::to_string(newer) + " \xE2\x89\xA5 fork cap " +
+                     std::to_string(newer) + " (no provably-safe snap below the mismatched baseline)\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("kestralon: rb begin load " + std::to_string(newer) + " \xE2\x86\x92 " + std::to_string(older) +
                      " (below the fork cap " + std::to_string(newer) + ")"),
             std::string::npos)
@@ -463,7 +638,10 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   g_rbs.fork_cap = older;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(newer + 2, 1), 0);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("no snapshot below the fork cap " + std::to_string(older)), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb choose_load refuse load=" + std::to_string(older) + " \xE2\x89\xA5 fork cap " +
+                     std::to_string(older)),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(psx_netplay_rb_active());
 }
 
@@ -1368,7 +1546,7 @@ TEST_F(NetplayDriver, RollbackHeldTipCommitsWhenThePeerLeftTheEpisode) {
       EXPECT_NE(err.find("kestralon: rb episode commit through=" + std::to_string(sim - 5) + " (tip-hold)"),
                 std::string::npos)
           << err;
-      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold peer BEGIN" : "tip-hold peer COMMIT"), std::string::npos)
+      EXPECT_NE(err.find(how == Leave::Begin ? "tip-hold yield FOLLOW new epoch=" : "tip-hold peer COMMIT"), std::string::npos)
           << err;
       EXPECT_EQ(g_rbs.agreed_through, sim - 5);
     }

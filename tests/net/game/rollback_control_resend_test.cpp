@@ -43,8 +43,8 @@ Heard pump_hearing(Peer& peer, int rounds, uint32_t epoch, uint32_t aborted,
 // rows until the POSTs agree: after the leader extends the episode it cannot
 // run the new ticks without this seat's rows, and a single lost export left
 // both waiting, the leader at its arm gate and the follower for the POST,
-// until the follower's verify timeout aborted the episode. A leader whose
-// episode was not extended has nothing to send again there.
+// until the follower's verify timeout aborted the episode. The leader's rows
+// go on the same way (a follower that began late needs them).
 TEST_F(NetplayDriver, RollbackFollowerSendsItsSealedRowsUntilThePostsAgree) {
   struct Case {
     bool leader;
@@ -52,7 +52,7 @@ TEST_F(NetplayDriver, RollbackFollowerSendsItsSealedRowsUntilThePostsAgree) {
     bool repeats;
   };
   for (const Case& k : {Case{false, ZNET_RB_REPLAY, true}, Case{false, ZNET_RB_VERIFY, true},
-                        Case{true, ZNET_RB_REPLAY, false}}) {
+                        Case{true, ZNET_RB_REPLAY, true}}) {
     SCOPED_TRACE(testing::Message() << "leader=" << k.leader << " phase=" << k.phase);
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
@@ -72,6 +72,51 @@ TEST_F(NetplayDriver, RollbackFollowerSendsItsSealedRowsUntilThePostsAgree) {
     }
     psx_netplay_shutdown();
   }
+}
+
+// A BEGIN refused again and again (its leader sends it until it hears)
+// logs its refusal once, then a summary every 32 refusals; its NACK goes on
+// being answered but is logged once. The NACK's frontier is the agreed
+// tick only while the snapshot ring still reaches it, else the confirmed
+// digests' watermark, else 0.
+TEST_F(NetplayDriver, RollbackRepeatedRefusalsAreSummarisedAndTheNackNamesAReachableFrontier) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 180));
+  peer.hold = true;
+  ASSERT_TRUE(store_snapshot(150));
+  ASSERT_TRUE(store_snapshot(160));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = 120;  // older than the oldest snapshot
+  const uint32_t gone = 1u << 3 | 1u;
+  testing::internal::CaptureStderr();
+  uint32_t nacks = 0, frontier = 0xFFFFFFFFu;
+  for (int copy = 0; copy < 33; ++copy) {
+    znet_session_send_rb_sync(peer.session, gone, 12, 10, 30, 1, 1, 0);
+    for (int i = 0; i < 20; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, flags;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &flags))
+        if (kind == 0 && w0 == gone) {
+          ++nacks;
+          frontier = w3;
+        }
+      psx_netplay_wait_recv(1);
+    }
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("kestralon: rb follow REFUSED epoch=9 load=10 \xE2\x80\x94 "), 1u) << err.substr(0, 3000);
+  EXPECT_EQ(count("kestralon: rb follow REFUSED (+32 similar epoch=9 load=10) \xE2\x80\x94 "), 1u)
+      << err.substr(0, 3000);
+  EXPECT_EQ(count("kestralon: rb follow NACK epoch=9 load=10 frontier=0\n"), 1u) << err.substr(0, 3000);
+  EXPECT_GE(nacks, 1u);
+  EXPECT_EQ(frontier, 0u) << "an agreed tick the ring no longer reaches";
 }
 
 // A late copy of the BEGIN of an episode this seat aborted (its leader

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "net/game/netplay_driver_fixture.h"
+#include "net/game/psx_netplay_rb_episode_state.h"
 
 namespace netplay_driver_test {
 namespace {
@@ -110,6 +111,84 @@ TEST_F(NetplayDriver, RollbackHeldTipKeepsTwentyFourDenseSnapshots) {
     }
     psx_netplay_shutdown();
   }
+}
+
+// Entering the tip hold keeps the verify pin of the tip (the authoritative
+// snapshot watermark reaches it), or pins the ring's snapshot of the tip.
+TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t tip = sim - 5;
+  for (const bool pinned : {true, false}) {
+    SCOPED_TRACE(pinned ? "pinned" : "from the ring");
+    begin_test_episode(true, sim - 8, sim - 10, tip, 1);
+    znet_rb_seal_inputs(g_rbs.rb, sim - 10, tip);
+    znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+    netplay_rb_pin_free(&g_rbs.pin);
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (pinned) ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, tip, bytes, sizeof bytes));
+    else ASSERT_TRUE(store_snapshot(tip));
+    g_rbs.auth_snap_through = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rb_episode::enter_tip_hold(tip));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, tip));
+    EXPECT_EQ(g_rbs.auth_snap_through, tip);
+    if (pinned)
+      EXPECT_NE(err.find("kestralon: rb tip-hold keep verify pin tip=" + std::to_string(tip) + " bytes=8\n"),
+                std::string::npos)
+          << err;
+    else
+      EXPECT_NE(err.find("kestralon: rb baseline pinned tick=" + std::to_string(tip)), std::string::npos) << err;
+    rb_episode::finalize_tip_hold();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+  }
+}
+
+// A seat whose copy of the peer's POST was lost still learns the POSTs
+// agreed: the peer's RESOLVED reaches the tip it posted, and it holds there.
+TEST_F(NetplayDriver, RollbackVerifyTakesThePeersResolvedForALostPost) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t tip = sim - 5;
+  begin_test_episode(true, sim - 8, sim - 10, tip, 1);
+  znet_rb_seal_inputs(g_rbs.rb, sim - 10, tip);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
+  rb_episode::s_ep.local_post_sent = true;
+  rb_episode::s_ep.post_target = tip;
+  testing::internal::CaptureStderr();
+  znet_session_send_rb_resolved(peer.session, tip);
+  for (int i = 0; i < 400 && !psx_netplay_rb_tip_holding(); ++i) {
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_tip_holding(), 1) << err;
+  EXPECT_NE(err.find("kestralon: rb verify accept peer RESOLVED tip=" + std::to_string(tip) +
+                     " (local_post=1 \xE2\x80\x94 POST may have been lost)\n"),
+            std::string::npos)
+      << err;
+}
+
+// An ownership exit with no episode left still counts the verified tip as
+// an episode every seat agreed on.
+TEST_F(NetplayDriver, RollbackOwnershipExitWithoutAnEpisodeAgreesOnTheTip) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  const uint32_t tip = psx_netplay_sim_tick() - 4;
+  const uint32_t episodes = psx_netplay_rb_episode_count();
+  g_rbs.agreed_valid = false;
+  testing::internal::CaptureStderr();
+  rb_episode::ownership_exit_to_live(tip, tip, "test", false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(psx_netplay_rb_episode_count(), episodes + 1);
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_EQ(g_rbs.agreed_through, tip);
+  EXPECT_NE(err.find("kestralon: rb ownership Live tip=" + std::to_string(tip)), std::string::npos) << err;
 }
 
 }  // namespace

@@ -243,11 +243,11 @@ TEST_F(NetplayDriver, RollbackReplayDigestDisagreementTwiceAtOneTickIsAStorm) {
   err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(psx_netplay_rb_active()) << err;
   EXPECT_TRUE(has(err, "kestralon: rb DESYNC \xE2\x80\x94 resim diverge storm sim=" + std::to_string(s) +
-                           " (2\xC3\x97 same tick; matched baseline nondeterminism) \xE2\x80\x94 keep-live KF stream, "
+                           " (2\xC3\x97 same tick; matched baseline nondeterminism) \xE2\x80\x94 §114 keep-live KF stream, "
                            "cooldown 600 ticks"))
       << err;
   EXPECT_TRUE(has(err, "kestralon: rb realign queued tick=" + std::to_string(load))) << err;
-  EXPECT_TRUE(has(err, "(resim storm keep pin)")) << err;
+  EXPECT_TRUE(has(err, "(§114 resim storm keep pin)")) << err;
   EXPECT_TRUE(has(err, "(DESYNC resim diverge storm)")) << err;
   EXPECT_EQ(cls, 2u);
   EXPECT_EQ(realign, 0u);

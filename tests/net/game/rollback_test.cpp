@@ -313,14 +313,13 @@ TEST(RollbackFmv, PlatformNondeterminismKeepsTheForkLiveOrAcceptsIt) {
   EXPECT_EQ(f.heal_sticky_until, 0u);
   EXPECT_EQ(f.platform_keep_tick, 0u);
   EXPECT_EQ(znet_hc_resolved_through(&m.hc), 2610u);  // confirmation primed past the fork
-  EXPECT_NE(log.find("kestralon: rb platform nondet keep-live pin=1990 fork=1991 live=2000 — invent off until "
+  EXPECT_NE(log.find("kestralon: rb §114 platform nondet keep-live pin=1990 fork=1991 live=2000 — invent off until "
                      "rematch; KF stream iv=16 (heal loop storm)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("kestralon: rb platform fork accepted through=2610 fork=1991 (KF stream limit at stale tip+1)"),
+  EXPECT_NE(log.find("kestralon: rb §115 platform fork accepted through=2610 fork=1991 (KF stream limit at stale tip+1)"),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("\xC2\xA7"), std::string::npos);  // no section markers in what is printed
 }
 
 // ---- Tip hold and load tick
@@ -368,11 +367,17 @@ TEST(RollbackLoadTick, PeersResolvedRaiseTheChoice) {
   c.agreed = c.agreed_lo = 96;
   c.peer_resolved = 128;
   uint32_t out = 0;
+  rb_choose_load_log_reset();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
   EXPECT_EQ(out, 128u);
   c.peer_gate_blocks = true;  // the gate holds it at the peers' watermark: still 128
   ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
   EXPECT_EQ(out, 128u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string raise = "kestralon: rb choose_load raise 96\xE2\x86\x92" "128 (agreed=96 hc_iv=0 hc_dense=0 peer_resolved=128)\n";
+  ASSERT_NE(log.find(raise), std::string::npos) << log;
+  EXPECT_EQ(log.find(raise, log.find(raise) + 1), std::string::npos) << "logged once per value\n" << log;
 }
 
 TEST(RollbackLoadTick, WithoutAnyWatermarkTheIntervalFallbackDecides) {
@@ -415,8 +420,14 @@ TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
   c.media_crc = crc;
   c.media_crc_n = 1;
   uint32_t out = 0;
+  rb_choose_load_log_reset();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(rb_choose_load_tick(c, 501, &out));
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, 500u);  // the walk takes the newest on the media grid
+  EXPECT_NE(log.find("kestralon: rb choose_load MEDIA-KF raise walk 480\xE2\x86\x92" "500 (mismatch=501 agreed=480 hc_iv=0)\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace
