@@ -102,8 +102,16 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& serial) {
       disc_player_box(0, "Disc verification failed", sentence.c_str());
     return false;
   };
-  // What the image is comes first: a file that is no PlayStation disc, or
-  // another game's, is told so rather than that its content differs.
+  // The build's required content first: its layout check is one mount and
+  // one sector, and a disc it refuses is refused whatever else it is. The
+  // player is told its sentence, so the start never goes on silently without
+  // the disc it was given.
+  std::string message;
+  if (!KestralonV4::required_original_disc_matches(path, &message)) {
+    std::fprintf(stderr, "kestralon: %s\n", message.c_str());
+    std::fflush(stderr);
+    return refuse(message);
+  }
   const DiscValidation v = validate_disc_image(path, serial);
   if (!v.opened) {
     const std::string text = v.error + "\n\nSelected path:\n" + path.string();
@@ -111,12 +119,6 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& serial) {
     return false;
   }
   if (!v.wrong_disc.empty()) return refuse(v.wrong_disc);
-  std::string message;
-  if (!KestralonV4::required_original_disc_matches(path, &message)) {
-    std::fprintf(stderr, "kestralon: %s\n", message.c_str());
-    std::fflush(stderr);
-    return refuse(message);
-  }
   return true;
 }
 

@@ -104,8 +104,10 @@ std::string remembered_disc() {
   }
 }
 
-// Remembering is a convenience: a record that cannot be written is reported
-// and the start goes on.
+// Remembering is a convenience of a start and of the launcher's pick: a
+// record that cannot be written (a package folder the player may not write,
+// as in a system-wide install) is reported and the start goes on, where
+// failing would leave the right back end unable to start at all.
 void remember_or_say(const Profile& profile, const std::string& disc, const char* prefix) {
   try {
     remember(profile, disc);
@@ -224,7 +226,9 @@ int startup(int argc, char** argv) {
       std::fflush(stderr);
       return disc_given || probe || select_only ? 1 : -1;
     }
-    if (select_only) remember_or_say(*p, d, "regional launcher");
+    // Remembering is what select-only is asked for: a record that cannot be
+    // written ends it as a failure.
+    if (select_only) remember(*p, d);
     if (probe || select_only) {
       std::printf("regional profile=%s backend=%s\n", p->id.c_str(), p->backend.filename().c_str());
       std::fflush(stdout);

@@ -181,6 +181,18 @@ TEST_F(DiscLaunch, ImagesThatCannotBeCheckedAreToldApart) {
   EXPECT_EQ(player_.records[0].text, s_wrong_disc_sentence);
   EXPECT_EQ(player_.warnings.size(), 1u);
   EXPECT_TRUE(player_.boxes.empty());  // not interactive
+  // The required content is judged first: a disc it cannot verify is told
+  // that sentence, a missing one as well.
+  player_.records.clear();
+  player_.warnings.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(validate_disc_for_launch(missing, ""));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_wrong_disc_sentence,
+            "Cannot verify the required original disc. cannot fingerprint image: " + missing.string());
+  ASSERT_EQ(player_.records.size(), 1u);
+  EXPECT_EQ(player_.records[0].title, "Disc verification failed");
+  EXPECT_TRUE(player_.warnings.empty());
 }
 
 TEST_F(DiscLaunch, WhichFileALaunchMounts) {

@@ -215,6 +215,16 @@ TEST_F(Regional, ARecordThatCannotBeWrittenIsSaidAndTheStartGoesOn) {
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.err, "regional launcher: Cannot save regional selection\n");
   EXPECT_EQ(regional::selected_disc, disc());
+  // Select-only is asked for the record: without it, the run fails.
+  const StartResult only = start("bin/eu", {"--regional-select-only", "--disc", disc()});
+  EXPECT_EQ(only.status, 1);
+  EXPECT_EQ(only.out, "");
+  EXPECT_EQ(only.err, "regional launcher: Cannot save regional selection\n");
+  // The launcher's pick of this back end's disc still takes the disc.
+  regional::load((pkg_ / "bin/eu").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(regional::picked(disc().c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "regional selection: Cannot save regional selection\n");
 }
 
 TEST_F(Regional, TheLaunchersPick) {
