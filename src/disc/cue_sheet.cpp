@@ -221,9 +221,9 @@ uint64_t CueSheet::data_file_index() const {
 namespace {
 
 // What a sheet must say to describe a CD, followed line by line: tracks 1,
-// 2, 3, ... up to 99, each inside a FILE and with an INDEX 01, indexes in
-// order and never back within a file, gaps where they belong. The first
-// fault is kept.
+// 2, 3, ... up to 99, each inside a FILE and with an INDEX 01, its INDEX 00
+// before its INDEX 01, indexes never back within a file, times that are
+// times. The first fault is kept.
 struct SheetCheck {
   explicit SheetCheck(CueSheet* s) : sheet(s) {}
   CueSheet* sheet;
@@ -238,7 +238,6 @@ struct SheetCheck {
   int64_t last_track = 0;
   int64_t track = 0;  // 0: none open
   size_t track_line = 0;
-  int64_t last_index = -1;
   bool track_has_index01 = false;
 
   void fail(size_t at, const std::string& why) {
@@ -282,39 +281,34 @@ struct SheetCheck {
     last_track = n;
     track = n > 0 ? n : -1;
     track_line = line;
-    last_index = -1;
     track_has_index01 = false;
   }
+  // The lines the layout takes are judged; the rest (an index outside a
+  // TRACK, a second INDEX 01, indexes 02 and up, a PREGAP after INDEX 01, a
+  // POSTGAP before it) are skipped as the parser skips them.
   void on_index(int64_t i, uint64_t position, bool fits) {
+    if (track <= 0) return;
     const std::string name = "INDEX " + two_digits(i);
-    if (track == 0) {
-      fail(line, name + " comes outside a TRACK");
-      return;
-    }
     const std::string of = " of TRACK " + two_digits(track);
-    if (!fits) fail(line, name + of + " is not a time mm:ss:ff (seconds below 60, frames below 75)");
-    if (i < 0 || i > 99) {
-      fail(line, name + " is outside 0 to 99");
+    if (i == 0 && track_has_index01) {
+      fail(line, name + of + " comes after its INDEX 01");
       return;
     }
-    if (i == 0 && track_has_index01) fail(line, name + of + " comes after its INDEX 01");
-    else if (i == last_index) fail(line, name + of + " comes twice");
-    else if (i < last_index) fail(line, name + of + " comes out of order");
-    else if (i >= 2 && !track_has_index01) fail(line, name + of + " comes before its INDEX 01");
+    if ((i != 0 && i != 1) || track_has_index01) return;
+    if (!fits) fail(line, name + of + " is not a time mm:ss:ff (seconds below 60, frames below 75)");
     if (position < file_position)
       fail(line, name + of + " is at sector " + std::to_string(position) +
                      " of its file, before the previous index (sector " + std::to_string(file_position) + ")");
     file_position = std::max(file_position, position);
-    last_index = std::max(last_index, i);
     if (i == 1) track_has_index01 = true;
   }
   void on_pregap(bool fits) {
-    if (!fits) fail(line, "PREGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
-    if (track == 0 || track_has_index01) fail(line, "PREGAP comes outside a TRACK's lines before its INDEX 01");
+    if (track > 0 && !track_has_index01 && !fits)
+      fail(line, "PREGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
   }
   void on_postgap(bool fits) {
-    if (!fits) fail(line, "POSTGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
-    if (track == 0 || !track_has_index01) fail(line, "POSTGAP comes before its TRACK's INDEX 01");
+    if (track > 0 && track_has_index01 && !fits)
+      fail(line, "POSTGAP is not a time mm:ss:ff (seconds below 60, frames below 75)");
   }
 };
 

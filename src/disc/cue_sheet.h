@@ -6,9 +6,11 @@
 // Parsing takes what it can from every line; what a sheet lacks shows in
 // the result and the callers decide. A sheet that cannot describe a CD
 // (tracks not numbered 1, 2, 3, ... up to 99, an index or gap that is not a
-// time, indexes out of order, a FILE without a track, a track without INDEX
-// 01) is named in `error` with the first such line; the disc reader refuses
-// it. The lines real sheets carry besides (REM, CATALOG, CDTEXTFILE, FLAGS,
+// time, an INDEX 00 after INDEX 01, an index back within its file, a FILE
+// without a track, a track without INDEX 01) is named in `error` with the
+// first such line; the disc reader refuses it. Lines the layout does not
+// take (a second INDEX 01, indexes 02 and up, a PREGAP after INDEX 01, a
+// POSTGAP before it, either outside a TRACK) are skipped. The lines real sheets carry besides (REM, CATALOG, CDTEXTFILE, FLAGS,
 // ISRC, PERFORMER, TITLE, SONGWRITER) are skipped; any other command is
 // skipped and named in `notes`.
 

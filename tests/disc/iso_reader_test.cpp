@@ -339,19 +339,12 @@ TEST_F(ImageReader, SheetsThatCannotDescribeACdAreRefusedByTheirLine) {
        "line 5: INDEX line cannot be read (INDEX nn mm:ss:ff)"},
       {"an INDEX that is not a time", head + "TRACK 02 AUDIO\nINDEX 01 00:60:00\n",
        "line 5: INDEX 01 of TRACK 02 is not a time mm:ss:ff (seconds below 60, frames below 75)"},
-      {"an INDEX number above 99", head + "TRACK 02 AUDIO\nINDEX 01 00:01:00\nINDEX 100 00:02:00\n",
-       "line 6: INDEX 100 is outside 0 to 99"},
       {"a PREGAP that does not fit", head + "TRACK 02 AUDIO\nPREGAP 00:-1:00\nINDEX 01 00:01:00\n",
        "line 5: PREGAP line cannot be read (PREGAP mm:ss:ff)"},
       {"a PREGAP frame count of 75", head + "TRACK 02 AUDIO\nPREGAP 00:00:75\nINDEX 01 00:01:00\n",
        "line 5: PREGAP is not a time mm:ss:ff (seconds below 60, frames below 75)"},
-      {"a PREGAP after INDEX 01", head + "PREGAP 00:02:00\n",
-       "line 4: PREGAP comes outside a TRACK's lines before its INDEX 01"},
-      {"a POSTGAP before INDEX 01", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:02:00\nINDEX 01 00:00:00\n",
-       "line 3: POSTGAP comes before its TRACK's INDEX 01"},
       {"INDEX 00 after INDEX 01", head + "TRACK 02 AUDIO\nINDEX 01 00:02:00\nINDEX 00 00:01:00\n",
        "line 6: INDEX 00 of TRACK 02 comes after its INDEX 01"},
-      {"a second INDEX 01", head + "INDEX 01 00:01:00\n", "line 4: INDEX 01 of TRACK 01 comes twice"},
       {"an index back in its file", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:01:00\nTRACK 02 AUDIO\n"
        "INDEX 01 00:00:00\n",
        "line 5: INDEX 01 of TRACK 02 is at sector 0 of its file, before the previous index (sector 75)"},
@@ -360,8 +353,6 @@ TEST_F(ImageReader, SheetsThatCannotDescribeACdAreRefusedByTheirLine) {
       {"a FILE between INDEX 00 and INDEX 01",
        head + "TRACK 02 AUDIO\nINDEX 00 00:01:00\nFILE b.bin BINARY\nINDEX 01 00:00:00\n",
        "line 4: TRACK 02 has no INDEX 01"},
-      {"an INDEX outside a TRACK", "FILE a.bin BINARY\nINDEX 01 00:00:00\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
-       "line 2: INDEX 01 comes outside a TRACK"},
       {"a TRACK before any FILE", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE a.bin BINARY\n",
        "line 1: TRACK 01 comes before any FILE"},
       {"a FILE with no TRACK", head + "FILE b.bin BINARY\n", "line 4: FILE \"b.bin\" holds no TRACK"},
@@ -383,6 +374,34 @@ TEST_F(ImageReader, SheetsThatCannotDescribeACdAreRefusedByTheirLine) {
   EXPECT_FALSE(sheeted.Open(sheet("FILE short.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n")));
   EXPECT_EQ(sheeted.OpenError(),
             "the image file " + (dir_ / "short.bin").string() + " is 1000 bytes, less than one 2352-byte sector");
+}
+
+// Lines the layout does not take are skipped as the sheet reader skips
+// them, and the disc mounts as if they were not there.
+TEST_F(ImageReader, LinesTheLayoutDoesNotTakeAreSkipped) {
+  file("a.bin", raw_sectors(0, 300));
+  const std::string head = "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+  const std::string two = "TRACK 02 AUDIO\nINDEX 01 00:02:00\n";
+  const struct {
+    const char* label;
+    std::string sheet;
+  } cases[] = {
+      {"a PREGAP before any TRACK", "PREGAP 00:02:00\n" + head + two},
+      {"a PREGAP after INDEX 01", head + "PREGAP 00:02:00\n" + two},
+      {"a POSTGAP before INDEX 01", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:02:00\nINDEX 01 00:00:00\n" + two},
+      {"a second INDEX 01", head + "INDEX 01 00:01:00\n" + two},
+      {"indexes 02 and up", head + "INDEX 02 00:01:00\nINDEX 100 00:01:10\n" + two},
+      {"an INDEX outside a TRACK", "FILE a.bin BINARY\nINDEX 01 00:00:00\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n" + two},
+  };
+  for (const auto& c : cases) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(sheet(c.sheet))) << c.label << ": " << r.OpenError();
+    EXPECT_EQ(r.TrackCount(), 2) << c.label;
+    EXPECT_EQ(r.GetSectorCount(), 300u) << c.label;
+    EXPECT_EQ(r.TrackStartLBA(1), 0u) << c.label;
+    EXPECT_EQ(r.TrackPregapLBA(2), 150u) << c.label;
+    EXPECT_EQ(r.TrackStartLBA(2), 150u) << c.label;
+  }
 }
 
 // What real sheets carry besides the layout still mounts; an unknown command

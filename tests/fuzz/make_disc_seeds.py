@@ -6,7 +6,8 @@ disc (build/fixtures/disc/basic) and the test-only CHD re-packer:
 
 fuzz_cue_sheet/seeds: the test disc's cue sheets and a few more shapes: sheets
 that cannot describe a CD (bad_*.cue, which the reader refuses by their line)
-and what real sheets carry (real_*.cue);
+and what real sheets carry (real_*.cue, lines the layout does not take among
+them);
 fuzz_chd/seeds: small CHD files (two tracks of 8 and 12 sectors, one frame per
 hunk) with each codec and the cooked track types; fuzz_iso9660/seeds: the
 volume from LBA 16 to its last file.
@@ -55,6 +56,9 @@ def main():
                               "    PREGAP 00:00:20\r\n    INDEX 01 00:00:02\r\n    INDEX 02 00:00:04\r\n",
         "real_unknown_command.cue": 'FILE "a.bin" BINARY\nARRANGER "Someone"\n  TRACK 01 MODE2/2352\n'
                                     "    INDEX 01 00:00:00\n",
+        "real_skipped_lines.cue": 'PREGAP 00:00:02\nFILE "a.bin" BINARY\nINDEX 01 00:00:00\nTRACK 01 MODE2/2352\n'
+                                  "POSTGAP 00:00:02\nINDEX 01 00:00:00\nINDEX 01 00:00:01\nINDEX 02 00:00:02\n"
+                                  "PREGAP 00:00:02\nTRACK 02 AUDIO\nINDEX 01 00:00:03\n",
     })
     for name, text in extra.items():
         with open(os.path.join(out, seeds["cue"], "seeds", name), "w", newline="", encoding="utf-8") as f:
