@@ -172,6 +172,6 @@ void apply_internal_resolution(int32_t display_lines);
 // The rule itself for a code (-2 read as -1), the display lines, the primary
 // display's pixel height (for the supersampling cut-off) and the back end's
 // highest scale (32 OpenGL, else 4); 0 when nothing changes (code 0 without
-// plugin supersampling).
+// plugin supersampling, or a plugin-supersampled multiple beyond that scale).
 int32_t psx_internal_scale_for(int32_t code, int32_t display_lines, int32_t primary_lines,
                                int32_t renderer_max);

@@ -42,6 +42,10 @@
 
 ModOwnedBaseline g_mod_owned_baseline;
 
+int32_t* mod_owned_baseline_vsync() {
+  return g_mod_owned_baseline.saved ? &g_mod_owned_baseline.video_vsync : nullptr;
+}
+
 namespace {
 
 std::string s_content_scope;
