@@ -31,7 +31,7 @@ int32_t g_frame_interpolation = 0;
 int32_t g_frame_interpolation_fps = 0;
 int32_t g_low_latency_input = 1;
 int32_t g_smooth_60fps = 0;
-double g_projection_scale = 1.0;
+double g_fov_scale = 1.0;
 
 PsxVideoTuning g_video_tuning = [] {
   PsxVideoTuning t{};

@@ -70,7 +70,7 @@ extern int32_t g_frame_interpolation;
 extern int32_t g_frame_interpolation_fps;
 extern int32_t g_low_latency_input;
 extern int32_t g_smooth_60fps;
-extern double g_projection_scale;  // field-of-view scale, > 0 and <= 8
+extern double g_fov_scale;  // field-of-view scale, > 0 and <= 8
 
 // Renderer details the player may tune.
 struct PsxVideoTuning {
