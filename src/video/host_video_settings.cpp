@@ -31,7 +31,7 @@ int32_t g_frame_interpolation = 0;
 int32_t g_frame_interpolation_fps = 0;
 int32_t g_low_latency_input = 1;
 int32_t g_smooth_60fps = 0;
-double g_projection_scale = 1.0;
+double g_fov_scale = 1.0;
 
 PsxVideoTuning g_video_tuning = [] {
   PsxVideoTuning t{};
@@ -124,7 +124,9 @@ int32_t psx_internal_scale_for(int32_t code, int32_t display_lines, int32_t prim
   if (plugin_ss && (multiple || code == 1 || code == 0)) {
     int32_t k = multiple ? -(code + 100) : (code == 0 ? (g_title_scale > 1 ? g_title_scale : 1) : 0);
     int32_t scale = code == 1 ? ceil_div(s, 1000) : ceil_div(static_cast<int64_t>(k) * s, 1000);
-    if (scale > m) scale = m;
+    // A supersampled multiple the renderer cannot reach leaves the scale as
+    // it is.
+    if (scale > m) return 0;
     return scale < 1 ? 1 : scale;
   }
   const int32_t r = g_video_ref_lines > 0 ? g_video_ref_lines : 240;

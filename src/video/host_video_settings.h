@@ -70,7 +70,7 @@ extern int32_t g_frame_interpolation;
 extern int32_t g_frame_interpolation_fps;
 extern int32_t g_low_latency_input;
 extern int32_t g_smooth_60fps;
-extern double g_projection_scale;  // field-of-view scale, > 0 and <= 8
+extern double g_fov_scale;  // field-of-view scale, > 0 and <= 8
 
 // Renderer details the player may tune.
 struct PsxVideoTuning {
@@ -172,6 +172,6 @@ void apply_internal_resolution(int32_t display_lines);
 // The rule itself for a code (-2 read as -1), the display lines, the primary
 // display's pixel height (for the supersampling cut-off) and the back end's
 // highest scale (32 OpenGL, else 4); 0 when nothing changes (code 0 without
-// plugin supersampling).
+// plugin supersampling, or a plugin-supersampled multiple beyond that scale).
 int32_t psx_internal_scale_for(int32_t code, int32_t display_lines, int32_t primary_lines,
                                int32_t renderer_max);

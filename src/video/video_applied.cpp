@@ -79,7 +79,10 @@ void psx_video_current(PsxHostVideoSettings* out) {
   v.render_thread = g_render_thread ? 1 : 0;
   v.present_thread = g_present_thread ? 1 : 0;
   v.supersampling = g_video_ss_milli;
-  v.vsync = g_video_vsync;
+  // While mods own the video baseline, the player's vsync is the baseline's
+  // (a plugin may have forced the live value off for its session).
+  const int32_t* owned = host().owned_baseline_vsync();
+  v.vsync = owned ? *owned : g_video_vsync;
   derive_live_capable();
   if (!g_video_boot_valid) {
     g_video_boot = v;
@@ -176,6 +179,7 @@ uint32_t video_apply_live_in(const PsxHostVideoSettings* wanted, bool netplay) {
   }
   if ((live & kVideoLiveVsync) && wanted->vsync >= -1 && wanted->vsync <= 2) {
     g_video_vsync = wanted->vsync;
+    if (int32_t* owned = host().owned_baseline_vsync()) *owned = wanted->vsync;
     host().apply_present_cadence();
     host().log_present_cadence();
   }
@@ -334,6 +338,8 @@ void host_look_apply_live() {
 
 void psx_frontend_netplay_force_sw_gpu() {
   sw_set_faithful_authority(1);
+  // Whatever the path, the match's simulation renders at 1x.
+  *host().netplay_sim_native_scale = 1;
   if (s_netplay_raster_lock == 2 && *host().gl_active) {
     gr_set_backend(1);
     gl_renderer_set_cpu_auth_dual(1);
@@ -364,6 +370,7 @@ void psx_frontend_netplay_force_sw_gpu() {
     gr_set_scale(1);
     if (host().ensure_sw_sdl_present() == 0) {
       s_netplay_raster_lock = 1;
+      *host().netplay_sw_gpu_locked = 1;
       host().latency_ring_set_backend("software");
       std::fprintf(stderr, "kestralon: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
     } else if (*host().sdl_window) {

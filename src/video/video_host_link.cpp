@@ -8,6 +8,8 @@ PsxSdlTexture* const kNoTexture = nullptr;
 uint32_t* const kNoPixels = nullptr;
 const bool kInactive = false;
 bool s_absent_vk_active = false;
+int s_absent_sw_gpu_locked = 0;
+int s_absent_sim_native_scale = 0;
 
 }  // namespace
 
@@ -28,7 +30,10 @@ const VideoHostLink kVideoAbsentHostLink = {
     [] {},
     [] {},
     [] { return int32_t{-1}; },
-    [](const char*) {}};
+    [](const char*) {},
+    []() -> int32_t* { return nullptr; },
+    &s_absent_sw_gpu_locked,
+    &s_absent_sim_native_scale};
 
 const VideoHostLink* g_video_host_link = &kVideoAbsentHostLink;
 

@@ -32,6 +32,14 @@ struct VideoHostLink {
   // Names the back end the latency records are taken on ("opengl",
   // "software"): the debug server's latency ring, which sits above host video.
   void (*latency_ring_set_backend)(const char* name);
+  // The vsync of the video baseline that mods take over for a session (the
+  // player's own choice, which a plugin's forced value does not replace);
+  // null while no baseline is held.
+  int32_t* (*owned_baseline_vsync)();
+  // The host's netplay presentation flags: the software raster is locked for
+  // the match, and the simulation renders at 1x.
+  int* netplay_sw_gpu_locked;
+  int* netplay_sim_native_scale;
 };
 
 // The table in use; never null.

@@ -150,23 +150,25 @@ void run_demo(benchmark::State& state, const char* image, const char* renderer =
 }
 
 // The "[BENCH]" line of the program's bench window: frames, wall and pacer
-// milliseconds (and the process's CPU milliseconds when `cpu_ms` is given);
+// milliseconds (and the process's CPU milliseconds of the "[BENCH-HOST]"
+// line beside it when `cpu_ms` is given);
 // false when there is none.
 bool bench_line(const fs::path& out, double* frames, double* wall_ms, double* pacer_ms, double* cpu_ms = nullptr) {
   std::ifstream in(out);
-  std::string line;
+  std::string line, bench, host;
   while (std::getline(in, line)) {
-    if (line.rfind("[BENCH] ", 0) != 0) continue;
-    auto field = [&](const char* key, double* v) {
-      const size_t at = line.find(key);
-      if (at == std::string::npos) return false;
-      *v = std::strtod(line.c_str() + at + std::strlen(key), nullptr);
-      return true;
-    };
-    return field(" frames=", frames) && field(" wall_ms=", wall_ms) && field(" pacer_ms=", pacer_ms) &&
-           (!cpu_ms || field(" cpu_ms=", cpu_ms));
+    if (bench.empty() && line.rfind("[BENCH] ", 0) == 0) bench = line;
+    if (host.empty() && line.rfind("[BENCH-HOST] ", 0) == 0) host = line;
   }
-  return false;
+  if (bench.empty()) return false;
+  auto field = [](const std::string& text, const char* key, double* v) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    *v = std::strtod(text.c_str() + at + std::strlen(key), nullptr);
+    return true;
+  };
+  return field(bench, " frames=", frames) && field(bench, " wall_ms=", wall_ms) &&
+         field(bench, " pacer_ms=", pacer_ms) && (!cpu_ms || field(host, " cpu_ms=", cpu_ms));
 }
 
 // One windowed run: its speed (frames without the pacer's waits per second,

@@ -10,7 +10,7 @@
 // And OpenGL (llvmpipe) beside Vulkan (lavapipe) on the same CPU rasteriser,
 // scene by scene: the same window, frames 300 to 556, each renderer's frame
 // time without the pacer's waits and the window system's buffer swaps (the
-// [BENCH] line's swap_ms), two runs of each alternating, the better of each;
+// [BENCH-HOST] line's swap_ms), two runs of each alternating, the better of each;
 // the ratio of OpenGL's frame time to Vulkan's (the target), and as figures
 // beside it the ratios with the swaps counted and of the process's CPU time
 // a frame (every thread: both rasterisers run on the CPU). And OpenGL with
@@ -165,7 +165,10 @@ void run_window(benchmark::State& state, const char* resolution) {
       state.SkipWithError(problem.c_str());
       break;
     }
-    const std::string line = out.substr(at, out.find('\n', at) - at);
+    std::string line = out.substr(at, out.find('\n', at) - at);
+  // The swap and CPU times are on the "[BENCH-HOST]" line beside it.
+  if (const size_t host = out.find("[BENCH-HOST] "); host != std::string::npos)
+    line += " " + out.substr(host, out.find('\n', host) - host);
     const double wall = field(line, "wall_ms"), pacer = field(line, "pacer_ms");
     // The frames of the window: the newest records that drew (blank presents
     // of the pause that followed are left out), at most 256.
@@ -251,7 +254,10 @@ bool scene_frame_cost(const std::string& display, const Scene& sc, const char* r
     *problem = std::string(renderer) + " " + sc.name + ": the run failed or reported no bench window";
     return false;
   }
-  const std::string line = out.substr(at, out.find('\n', at) - at);
+  std::string line = out.substr(at, out.find('\n', at) - at);
+  // The swap and CPU times are on the "[BENCH-HOST]" line beside it.
+  if (const size_t host = out.find("[BENCH-HOST] "); host != std::string::npos)
+    line += " " + out.substr(host, out.find('\n', host) - host);
   const double frames = field(line, "frames"), wall = field(line, "wall_ms"), pacer = field(line, "pacer_ms"),
                swap = field(line, "swap_ms"), cpu = field(line, "cpu_ms");
   const double busy = wall - pacer - swap;

@@ -8,6 +8,9 @@
 #include "video/host_video_settings.h"
 #include "video/video_applied.h"
 #include "host/present/video_output.h"
+#include "host/session/mod_session_start.h"
+#include "host/wiring/core_links.h"
+#include "render/sw/sw_renderer.h"
 #include "support/test_files.h"
 
 namespace {
@@ -103,6 +106,80 @@ TEST_F(VideoLive, SoftwareRunKeepsItsScaleAndSaysARelaunchIsNeeded) {
   video_apply_live_in(&v, false);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(test_files::read_file(g_overlay_settings_path), broken);
+}
+
+// While mods own the session's video baseline, the menu shows and changes
+// the player's own vsync (the baseline's), not the value a plugin forced
+// for its session; a vsync change reaches both, so the next session's
+// restore keeps it.
+TEST_F(VideoLive, VsyncIsTheOwnedBaselinesWhileModsHoldIt) {
+  host_install_core_links();
+  ModOwnedBaseline saved = g_mod_owned_baseline;
+  const int32_t live = g_video_vsync;
+  g_mod_owned_baseline.saved = 1;
+  g_mod_owned_baseline.video_vsync = 1;
+  g_video_vsync = 0;  // a plugin forced immediate swaps
+  PsxHostVideoSettings now{};
+  psx_video_current(&now);
+  EXPECT_EQ(now.vsync, 1);
+  PsxHostVideoSettings w = now;
+  w.vsync = -1;
+  testing::internal::CaptureStdout();
+  video_apply_live_in(&w, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_video_vsync, -1);
+  EXPECT_EQ(g_mod_owned_baseline.video_vsync, -1);
+  // Without a baseline the live value is the one shown.
+  g_mod_owned_baseline.saved = 0;
+  psx_video_current(&now);
+  EXPECT_EQ(now.vsync, -1);
+  g_mod_owned_baseline = saved;
+  g_video_vsync = live;
+}
+
+// The internal scale of a choice: line targets against 240 reference
+// lines, supersampling, the renderer's maximum, and plugin supersampling of
+// a multiple, which the renderer must be able to reach.
+TEST(InternalScale, ChoicesToScales) {
+  const int32_t ss = g_video_ss_milli, chosen = g_video_mod_supersample_chosen, cap = g_video_match_max_lines;
+  g_video_mod_supersample_chosen = 0;
+  g_video_match_max_lines = 0;
+  g_video_ss_milli = 1000;
+  EXPECT_EQ(psx_internal_scale_for(1080, 0, 0, 32), 5);
+  g_video_ss_milli = 2000;
+  EXPECT_EQ(psx_internal_scale_for(1080, 0, 0, 32), 9);
+  EXPECT_EQ(psx_internal_scale_for(1080, 0, 0, 4), 4);
+  g_video_ss_milli = 1000;
+  g_video_match_max_lines = 1080;
+  EXPECT_EQ(psx_internal_scale_for(-1, 1440, 0, 32), 5);
+  g_video_match_max_lines = 0;
+  g_video_mod_supersample_chosen = 1;
+  g_video_ss_milli = 2000;
+  EXPECT_EQ(psx_internal_scale_for(-104, 0, 0, 32), 8);
+  EXPECT_EQ(psx_internal_scale_for(-104, 0, 0, 4), 0) << "8x is out of reach: the scale stays";
+  EXPECT_EQ(psx_internal_scale_for(1, 0, 0, 4), 2);
+  g_video_ss_milli = ss;
+  g_video_mod_supersample_chosen = chosen;
+  g_video_match_max_lines = cap;
+}
+
+// Netplay's raster lock: the match's simulation renders at 1x on every path,
+// also when the software presentation cannot be made yet (no window here),
+// which leaves the software lock for a later call.
+TEST(NetplayRasterLock, EveryPathRendersTheSimulationAtNativeScale) {
+  host_install_core_links();
+  const int authority = sw_faithful_authority();
+  s_netplay_sim_native_scale = 0;
+  s_netplay_sw_gpu_locked = 0;
+  testing::internal::CaptureStderr();
+  psx_frontend_netplay_force_sw_gpu();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s_netplay_sim_native_scale, 1);
+  EXPECT_EQ(s_netplay_sw_gpu_locked, 0) << "no presentation yet: not locked";
+  EXPECT_EQ(sw_faithful_authority(), 1);
+  sw_set_faithful_authority(authority);
+  s_netplay_sim_native_scale = 0;
+  host_video_applied_reset_for_boot();
 }
 
 }  // namespace

@@ -99,15 +99,14 @@ void print_bench(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
   const RuntimePerf& r = g_runtime_perf;
   const double guest = ticks_ms(b.guest_work - a.guest_work);
   std::printf(
-      "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f swap_ms=%.3f canonical_ms=%.3f "
+      "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f canonical_ms=%.3f "
       "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
       "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
       "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-      "capture_overlays=+%d capture_last_dispatch_delta=%llu cpu_ms=%.3f\n",
+      "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
       static_cast<unsigned long long>(r.bench_start), static_cast<unsigned long long>(r.bench_end),
       static_cast<unsigned long long>(r.bench_end - r.bench_start), ticks_ms(b.counter - a.counter), guest,
-      ticks_ms(b.pacer - a.pacer), static_cast<double>(b.swap_us - a.swap_us) / 1000.0,
-      ticks_ms(b.canonical_present - a.canonical_present), guest,
+      ticks_ms(b.pacer - a.pacer), ticks_ms(b.canonical_present - a.canonical_present), guest,
       ticks_ms(b.autocapture_main - a.autocapture_main), ticks_ms(b.provider_poll - a.provider_poll),
       static_cast<unsigned long long>(b.dirty_insns - a.dirty_insns),
       static_cast<unsigned long long>(b.dirty_dispatches - a.dirty_dispatches),
@@ -116,8 +115,12 @@ void print_bench(const RuntimePerfSnapshot& a, const RuntimePerfSnapshot& b) {
       b.overlay_invalidations - a.overlay_invalidations, b.overlay_unregistered - a.overlay_unregistered,
       static_cast<unsigned long long>(b.overlay_stale - a.overlay_stale),
       b.overlay_revalidations - a.overlay_revalidations, b.capture_triggers - a.capture_triggers,
-      b.capture_overlays - a.capture_overlays, static_cast<unsigned long long>(b.capture_last_dispatch_delta),
-      static_cast<double>(b.cpu_us - a.cpu_us) / 1000.0);
+      b.capture_overlays - a.capture_overlays, static_cast<unsigned long long>(b.capture_last_dispatch_delta));
+  // The swap and process CPU time of the same window, for the benchmarks
+  // that weigh one renderer's frame cost against another's.
+  std::printf("[BENCH-HOST] window=%llu:%llu swap_ms=%.3f cpu_ms=%.3f\n",
+              static_cast<unsigned long long>(r.bench_start), static_cast<unsigned long long>(r.bench_end),
+              static_cast<double>(b.swap_us - a.swap_us) / 1000.0, static_cast<double>(b.cpu_us - a.cpu_us) / 1000.0);
   std::fflush(stdout);
 }
 

@@ -11,11 +11,6 @@ struct RuntimePerfSnapshot {
   uint64_t counter;
   uint64_t frames;
   uint64_t guest_work, pacer, canonical_present, autocapture_main, provider_poll;
-  // Time inside the window system's buffer swaps (OpenGL) or swapchain calls
-  // (Vulkan), in microseconds.
-  uint64_t swap_us;
-  // The process's CPU time (user and system, every thread), in microseconds.
-  uint64_t cpu_us;
   uint64_t dirty_insns, dirty_dispatches;
   uint64_t overlay_native, overlay_interp;
   uint32_t overlay_loads, overlay_invalidations, overlay_unregistered;
@@ -28,6 +23,11 @@ struct RuntimePerfSnapshot {
   uint32_t capture_triggers;
   uint64_t capture_last_dispatch_delta;
   int32_t capture_overlays;
+  // Beside them, for the "[BENCH-HOST]" line: time inside the window
+  // system's buffer swaps (OpenGL) or swapchain calls (Vulkan), and the
+  // process's CPU time (user and system, every thread), in microseconds.
+  uint64_t swap_us;
+  uint64_t cpu_us;
 };
 
 struct RuntimePerf {

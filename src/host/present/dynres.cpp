@@ -68,7 +68,7 @@ struct Driver {
   uint64_t rt_records = 0, rt_cost_ns = 0, rt_cpu_ns = 0, rt_gpu_ns = 0, rt_bp_ns = 0, fg_generated = 0;
 };
 
-Driver D;
+Driver g_dynres;
 const DynresRenderer* R = &kGlRenderer;
 
 double now_s() {
@@ -79,25 +79,29 @@ double now_s() {
 int ref_lines() { return g_video_ref_lines > 0 ? g_video_ref_lines : 240; }
 
 void close_trace() {
-  if (D.trace) std::fclose(D.trace);
-  D.trace = nullptr;
+  if (g_dynres.trace) std::fclose(g_dynres.trace);
+  g_dynres.trace = nullptr;
 }
 
+}  // namespace
+
 // Applies a level through the renderer when it differs, timing the step.
-void apply_level(int level) {
+void dynres_apply_level(int level) {
   const int current = R->level();
   if (level == current || level <= 0) return;
   const double t0 = now_s();
   const int ok = R->step_now(level);
   const double took = now_s() - t0;
   if (!ok) return;
-  dynres_note_step_cost(&D.res, took);
-  D.step_s += took;
-  D.last_from = current;
-  D.last_to = level;
-  D.last_ms = took * 1000.0;
-  D.log_step = 1;
+  dynres_note_step_cost(&g_dynres.res, took);
+  g_dynres.step_s += took;
+  g_dynres.last_from = current;
+  g_dynres.last_to = level;
+  g_dynres.last_ms = took * 1000.0;
+  g_dynres.log_step = 1;
 }
+
+namespace {
 
 const char* json_text(const char* s) { return s ? s : ""; }
 
@@ -138,24 +142,24 @@ void dynres_plan(const DynresPlanInputs& in, DynresPlan* out) {
 
 void dynres_setup_levels(int floor, int ceiling, const char* trace_path) {
   close_trace();
-  D = Driver{};
-  D.floor = floor;
-  D.ceiling = ceiling;
-  dynres_init(&D.res, nullptr, floor, ceiling, ceiling);
-  dynrt_init(&D.rt, nullptr, floor, ceiling, ceiling);
-  D.enabled = floor < ceiling;
+  g_dynres = Driver{};
+  g_dynres.floor = floor;
+  g_dynres.ceiling = ceiling;
+  dynres_init(&g_dynres.res, nullptr, floor, ceiling, ceiling);
+  dynrt_init(&g_dynres.rt, nullptr, floor, ceiling, ceiling);
+  g_dynres.enabled = floor < ceiling;
   if (trace_path && *trace_path) {
-    D.trace = std::fopen(trace_path, "w");
-    if (D.trace) {
-      std::fputs("t_s,level,load,late,vblank_hz,decision\n", D.trace);
-      std::fflush(D.trace);
+    g_dynres.trace = std::fopen(trace_path, "w");
+    if (g_dynres.trace) {
+      std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
+      std::fflush(g_dynres.trace);
     }
   }
 }
 
 void dynres_setup() {
   close_trace();
-  D = Driver{};
+  g_dynres = Driver{};
   DynresPlanInputs in{};
   in.gl_active = g_gl_active && gr_backend() == 1;
   in.ceiling = gl_renderer_dynamic_resolution_ceiling();
@@ -185,50 +189,50 @@ void dynres_setup() {
   // 6-7, 9.
   const char* trace = psx::env_get("PSX_DYNRES_TRACE");
   dynres_setup_levels(plan.floor, plan.ceiling, trace);
-  D.trace_t0 = now_s();
+  g_dynres.trace_t0 = now_s();
   const long long force = psx::env_int("PSX_DYNRES_FORCE", 0);
   if (force > 0) {
-    D.enabled = true;
-    dynres_force(&D.res, static_cast<int>(force));
-    dynrt_force(&D.rt, static_cast<int>(force));
-    apply_level(D.res.level);
+    g_dynres.enabled = true;
+    dynres_force(&g_dynres.res, static_cast<int>(force));
+    dynrt_force(&g_dynres.rt, static_cast<int>(force));
+    dynres_apply_level(g_dynres.res.level);
   }
   std::fputs(plan.line, stdout);
   std::fflush(stdout);
 }
 
 void dynres_note_pacer_wait(uint64_t ticks) {
-  if (D.enabled) D.pacer_ticks += ticks;
+  if (g_dynres.enabled) g_dynres.pacer_ticks += ticks;
 }
 
-void dynres_note_load_hold(double seconds) { D.load_hold = std::max(D.load_hold, seconds); }
+void dynres_note_load_hold(double seconds) { g_dynres.load_hold = std::max(g_dynres.load_hold, seconds); }
 
 int dynres_drive(const DynresFrame& f) {
-  if (!D.enabled) return R->level();
-  if (!D.have_base) {
-    D.have_base = true;
-    D.last_now = f.now_s;
-    if (D.trace_t0 == 0.0) D.trace_t0 = f.now_s;
+  if (!g_dynres.enabled) return R->level();
+  if (!g_dynres.have_base) {
+    g_dynres.have_base = true;
+    g_dynres.last_now = f.now_s;
+    if (g_dynres.trace_t0 == 0.0) g_dynres.trace_t0 = f.now_s;
     return R->level();
   }
   // The sample: the frame's interval less the time that was not work.
   DynresSample sample{};
   sample.budget_s = f.budget_s;
-  sample.elapsed_s = f.now_s - D.last_now;
-  D.last_now = f.now_s;
-  const bool late = sample.elapsed_s > f.budget_s * D.res.p.late_factor;
+  sample.elapsed_s = f.now_s - g_dynres.last_now;
+  g_dynres.last_now = f.now_s;
+  const bool late = sample.elapsed_s > f.budget_s * g_dynres.res.p.late_factor;
   double busy = sample.elapsed_s - f.pacer_s - f.interp_wait_s - f.pass_s - f.step_s;
   if (!late || f.pass_s > 0.0) busy -= f.swap_s;
   if (f.interp_presents > 1) busy -= f.interp_present_s * (f.interp_presents - 1) / f.interp_presents;
   sample.busy_s = busy;
   // The step taken in the previous frame.
-  if (D.log_step && D.trace) {
-    std::fprintf(D.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", f.now_s - D.trace_t0, D.last_to,
-                 D.last_from, D.last_to, D.last_ms, sample.elapsed_s * 1000.0);
-    std::fflush(D.trace);
+  if (g_dynres.log_step && g_dynres.trace) {
+    std::fprintf(g_dynres.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", f.now_s - g_dynres.trace_t0, g_dynres.last_to,
+                 g_dynres.last_from, g_dynres.last_to, g_dynres.last_ms, sample.elapsed_s * 1000.0);
+    std::fflush(g_dynres.trace);
   }
-  if (D.log_step) D.last_interval_ms = sample.elapsed_s * 1000.0;
-  D.log_step = 0;
+  if (g_dynres.log_step) g_dynres.last_interval_ms = sample.elapsed_s * 1000.0;
+  g_dynres.log_step = 0;
   // Suspensions.
   double hold = 0.0;
   const char* text = nullptr;
@@ -242,8 +246,8 @@ int dynres_drive(const DynresFrame& f) {
   if (!f.game_started) {
     text = "boot";
     sample.discontinuity = 1;
-  } else if (!D.game_started_seen) {
-    D.game_started_seen = true;
+  } else if (!g_dynres.game_started_seen) {
+    g_dynres.game_started_seen = true;
     hold = 5.0;
     text = "game entry";
   }
@@ -252,46 +256,46 @@ int dynres_drive(const DynresFrame& f) {
   suspend(f.overlay_compile, "overlay compile");
   suspend(f.resim, "resim");
   if (f.window_w > 0 && f.window_h > 0) {
-    if (D.win_w > 0 && (f.window_w != D.win_w || f.window_h != D.win_h)) {
+    if (g_dynres.win_w > 0 && (f.window_w != g_dynres.win_w || f.window_h != g_dynres.win_h)) {
       hold = std::max(hold, 1.0);
       text = "window resize";
     }
-    D.win_w = f.window_w;
-    D.win_h = f.window_h;
+    g_dynres.win_w = f.window_w;
+    g_dynres.win_h = f.window_h;
   }
-  if (D.load_hold > 0.0) {
-    hold = std::max(hold, D.load_hold);
-    D.load_hold = 0.0;
+  if (g_dynres.load_hold > 0.0) {
+    hold = std::max(hold, g_dynres.load_hold);
+    g_dynres.load_hold = 0.0;
     text = "savestate load";
   }
   // The governor follows the render thread.
-  if ((f.render_thread != 0) != D.rt_active) {
-    D.rt_active = f.render_thread != 0;
-    R->measure(D.rt_active ? 1 : 0);
-    const int level = R->level() > 0 ? R->level() : D.ceiling;
-    if (D.rt_active) {
-      const int forced = D.rt.forced;
-      dynrt_init(&D.rt, nullptr, D.floor, D.ceiling, level);
-      if (forced) dynrt_force(&D.rt, forced);
+  if ((f.render_thread != 0) != g_dynres.rt_active) {
+    g_dynres.rt_active = f.render_thread != 0;
+    R->measure(g_dynres.rt_active ? 1 : 0);
+    const int level = R->level() > 0 ? R->level() : g_dynres.ceiling;
+    if (g_dynres.rt_active) {
+      const int forced = g_dynres.rt.forced;
+      dynrt_init(&g_dynres.rt, nullptr, g_dynres.floor, g_dynres.ceiling, level);
+      if (forced) dynrt_force(&g_dynres.rt, forced);
     } else {
-      const int forced = D.res.forced;
-      dynres_init(&D.res, nullptr, D.floor, D.ceiling, level);
-      if (forced) dynres_force(&D.res, forced);
+      const int forced = g_dynres.res.forced;
+      dynres_init(&g_dynres.res, nullptr, g_dynres.floor, g_dynres.ceiling, level);
+      if (forced) dynres_force(&g_dynres.res, forced);
     }
     hold = std::max(hold, 1.0);
-    if (!text) text = D.rt_active ? "render thread started" : "render thread stopped";
+    if (!text) text = g_dynres.rt_active ? "render thread started" : "render thread stopped";
   }
   int level;
-  if (D.rt_active) {
+  if (g_dynres.rt_active) {
     // The render-thread governor: a shorter game-entry hold; entries, loads and
     // resizes arm the fast descent.
     if (text && std::strcmp(text, "game entry") == 0) hold = std::min(hold, 0.5);
     if (text && (std::strcmp(text, "savestate load") == 0 || std::strcmp(text, "game entry") == 0 ||
                  std::strcmp(text, "window resize") == 0))
-      dynrt_arm_descent(&D.rt);
-    if (hold > 0.0) dynrt_hold(&D.rt, f.now_s, hold);
-    if (text) D.hold_text = text;
-    else if (f.now_s >= D.rt.hold_until) D.hold_text = "";
+      dynrt_arm_descent(&g_dynres.rt);
+    if (hold > 0.0) dynrt_hold(&g_dynres.rt, f.now_s, hold);
+    if (text) g_dynres.hold_text = text;
+    else if (f.now_s >= g_dynres.rt.hold_until) g_dynres.hold_text = "";
     DynrtSample s{};
     s.budget_s = f.budget_s;
     s.elapsed_s = sample.elapsed_s;
@@ -300,52 +304,52 @@ int dynres_drive(const DynresFrame& f) {
     s.bp_s = f.rt_bp_s;
     s.discontinuity = sample.discontinuity;
     if (f.rt_records > 0) {
-      D.rt_cpu_ms += f.rt_cpu_s * 1000.0;
-      D.rt_gpu_ms += f.rt_gpu_s * 1000.0;
-      D.rt_trace_frames += f.rt_records;
+      g_dynres.rt_cpu_ms += f.rt_cpu_s * 1000.0;
+      g_dynres.rt_gpu_ms += f.rt_gpu_s * 1000.0;
+      g_dynres.rt_trace_frames += f.rt_records;
     }
     s.fg_s = f.rt_records > 0 && !sample.discontinuity ? f.fg_s : 0.0;
-    const uint64_t windows = D.rt.windows;
-    const int before = D.rt.level;
-    level = dynrt_sample(&D.rt, &s, f.now_s);
+    const uint64_t windows = g_dynres.rt.windows;
+    const int before = g_dynres.rt.level;
+    level = dynrt_sample(&g_dynres.rt, &s, f.now_s);
     // Generated frames wait while the scale comes down, and while the
     // real frames alone are over budget.
     if (level < before)
       gl_renderer_frame_gen_hold(0, 0.25);
-    else if (D.rt.over && D.rt.load_without_fg >= 1.0 - D.rt.p.busy_margin)
+    else if (g_dynres.rt.over && g_dynres.rt.load_without_fg >= 1.0 - g_dynres.rt.p.busy_margin)
       gl_renderer_frame_gen_hold(1, 0.1);
     // The trace after a closed window.
-    if (D.rt.windows != windows && D.trace) {
-      if (!D.rt_header) {
-        std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", D.trace);
-        D.rt_header = true;
+    if (g_dynres.rt.windows != windows && g_dynres.trace) {
+      if (!g_dynres.rt_header) {
+        std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", g_dynres.trace);
+        g_dynres.rt_header = true;
       }
-      const double frames = D.rt_trace_frames > 0 ? D.rt_trace_frames : 1;
-      std::fprintf(D.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", f.now_s - D.trace_t0, level, D.rt.load,
-                   D.rt.bp_share, D.rt.guest_hz, D.rt_cpu_ms / frames, D.rt_gpu_ms / frames, D.rt.guest_bound,
-                   D.rt.last_decision_t == f.now_s ? json_text(D.rt.reason) : "");
-      std::fflush(D.trace);
-      D.rt_cpu_ms = D.rt_gpu_ms = 0.0;
-      D.rt_trace_frames = 0;
+      const double frames = g_dynres.rt_trace_frames > 0 ? g_dynres.rt_trace_frames : 1;
+      std::fprintf(g_dynres.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", f.now_s - g_dynres.trace_t0, level, g_dynres.rt.load,
+                   g_dynres.rt.bp_share, g_dynres.rt.guest_hz, g_dynres.rt_cpu_ms / frames, g_dynres.rt_gpu_ms / frames, g_dynres.rt.guest_bound,
+                   g_dynres.rt.last_decision_t == f.now_s ? json_text(g_dynres.rt.reason) : "");
+      std::fflush(g_dynres.trace);
+      g_dynres.rt_cpu_ms = g_dynres.rt_gpu_ms = 0.0;
+      g_dynres.rt_trace_frames = 0;
     }
   } else {
-    if (hold > 0.0) dynres_hold(&D.res, f.now_s, hold);
-    if (text) D.hold_text = text;
-    else if (f.now_s >= D.res.hold_until) D.hold_text = "";
-    const uint64_t windows = D.res.windows;
-    level = dynres_sample(&D.res, &sample, f.now_s);
-    if (D.res.windows != windows && D.trace) {
-      std::fprintf(D.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", f.now_s - D.trace_t0, level, D.res.load, D.res.late,
-                   D.res.vblank_hz, D.res.last_decision_t == f.now_s ? json_text(D.res.reason) : "");
-      std::fflush(D.trace);
+    if (hold > 0.0) dynres_hold(&g_dynres.res, f.now_s, hold);
+    if (text) g_dynres.hold_text = text;
+    else if (f.now_s >= g_dynres.res.hold_until) g_dynres.hold_text = "";
+    const uint64_t windows = g_dynres.res.windows;
+    level = dynres_sample(&g_dynres.res, &sample, f.now_s);
+    if (g_dynres.res.windows != windows && g_dynres.trace) {
+      std::fprintf(g_dynres.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", f.now_s - g_dynres.trace_t0, level, g_dynres.res.load, g_dynres.res.late,
+                   g_dynres.res.vblank_hz, g_dynres.res.last_decision_t == f.now_s ? json_text(g_dynres.res.reason) : "");
+      std::fflush(g_dynres.trace);
     }
   }
-  apply_level(level);
+  dynres_apply_level(level);
   return level;
 }
 
 void dynres_tick() {
-  if (!D.enabled || !g_gl_active || gr_backend() != 1) return;
+  if (!g_dynres.enabled || !g_gl_active || gr_backend() != 1) return;
   const uint64_t freq = psx_host_frequency();
   const double per_tick = freq ? 1.0 / static_cast<double>(freq) : 0.0;
   DynresFrame f{};
@@ -355,16 +359,16 @@ void dynres_tick() {
   // the previous frame.
   GlHostLedger l{};
   gl_renderer_host_ledger(&l);
-  f.interp_wait_s = static_cast<double>(l.idle_ticks - D.ledger.idle_ticks) * per_tick;
-  f.pass_s = static_cast<double>(l.pass_ticks - D.ledger.pass_ticks) * per_tick;
-  f.interp_present_s = static_cast<double>(l.interp_present_ticks - D.ledger.interp_present_ticks) * per_tick;
-  f.interp_presents = static_cast<int>(l.interp_presents - D.ledger.interp_presents);
-  f.swap_s = static_cast<double>(l.swap_ticks - D.ledger.swap_ticks) * per_tick;
-  D.ledger = l;
-  f.pacer_s = static_cast<double>(D.pacer_ticks) * per_tick;
-  D.pacer_ticks = 0;
-  f.step_s = D.step_s;
-  D.step_s = 0.0;
+  f.interp_wait_s = static_cast<double>(l.idle_ticks - g_dynres.ledger.idle_ticks) * per_tick;
+  f.pass_s = static_cast<double>(l.pass_ticks - g_dynres.ledger.pass_ticks) * per_tick;
+  f.interp_present_s = static_cast<double>(l.interp_present_ticks - g_dynres.ledger.interp_present_ticks) * per_tick;
+  f.interp_presents = static_cast<int>(l.interp_presents - g_dynres.ledger.interp_presents);
+  f.swap_s = static_cast<double>(l.swap_ticks - g_dynres.ledger.swap_ticks) * per_tick;
+  g_dynres.ledger = l;
+  f.pacer_s = static_cast<double>(g_dynres.pacer_ticks) * per_tick;
+  g_dynres.pacer_ticks = 0;
+  f.step_s = g_dynres.step_s;
+  g_dynres.step_s = 0.0;
   f.game_started = fntrace_is_game_started();
   f.fast_forward = psx_presentation_fast_forward();
   GpuDisplayInfo d{};
@@ -380,42 +384,42 @@ void dynres_tick() {
     uint64_t c[6] = {0, 0, 0, 0, 0, 0};
     gl_renderer_render_thread_costs(c);
     const uint64_t bp = st.frame_wait_ns + st.ring_full_ns;
-    f.rt_records = static_cast<int>(c[0] - D.rt_records);
-    f.rt_cost_s = static_cast<double>(c[1] - D.rt_cost_ns) * 1e-9;
-    f.rt_cpu_s = static_cast<double>(c[2] - D.rt_cpu_ns) * 1e-9;
-    f.rt_gpu_s = static_cast<double>(c[3] - D.rt_gpu_ns) * 1e-9;
-    f.rt_bp_s = static_cast<double>(bp - D.rt_bp_ns) * 1e-9;
+    f.rt_records = static_cast<int>(c[0] - g_dynres.rt_records);
+    f.rt_cost_s = static_cast<double>(c[1] - g_dynres.rt_cost_ns) * 1e-9;
+    f.rt_cpu_s = static_cast<double>(c[2] - g_dynres.rt_cpu_ns) * 1e-9;
+    f.rt_gpu_s = static_cast<double>(c[3] - g_dynres.rt_gpu_ns) * 1e-9;
+    f.rt_bp_s = static_cast<double>(bp - g_dynres.rt_bp_ns) * 1e-9;
     uint64_t generated = 0;
     double gen_cost_ns = 0.0;
     gl_renderer_frame_gen_costs(&generated, &gen_cost_ns);
-    f.fg_s = static_cast<double>(generated - D.fg_generated) * gen_cost_ns * 1e-9;
-    D.fg_generated = generated;
-    D.rt_records = c[0];
-    D.rt_cost_ns = c[1];
-    D.rt_cpu_ns = c[2];
-    D.rt_gpu_ns = c[3];
-    D.rt_bp_ns = bp;
+    f.fg_s = static_cast<double>(generated - g_dynres.fg_generated) * gen_cost_ns * 1e-9;
+    g_dynres.fg_generated = generated;
+    g_dynres.rt_records = c[0];
+    g_dynres.rt_cost_ns = c[1];
+    g_dynres.rt_cpu_ns = c[2];
+    g_dynres.rt_gpu_ns = c[3];
+    g_dynres.rt_bp_ns = bp;
   }
   dynres_drive(f);
 }
 
 void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
-  if (enabled) *enabled = D.enabled ? 1 : 0;
+  if (enabled) *enabled = g_dynres.enabled ? 1 : 0;
   if (level) *level = R->level();
-  if (floor) *floor = D.enabled ? D.floor : 0;
+  if (floor) *floor = g_dynres.enabled ? g_dynres.floor : 0;
   if (ceiling) *ceiling = R->ceiling();
 }
 
 int psx_dynres_force(int level) {
-  if (!D.enabled) return -1;
-  const int l = D.rt_active ? dynrt_force(&D.rt, level) : dynres_force(&D.res, level);
-  apply_level(l);
+  if (!g_dynres.enabled) return -1;
+  const int l = g_dynres.rt_active ? dynrt_force(&g_dynres.rt, level) : dynres_force(&g_dynres.res, level);
+  dynres_apply_level(l);
   return l;
 }
 
 double psx_dynres_load() {
-  if (!D.enabled) return 0.0;
-  return D.rt_active ? D.rt.load : D.res.load;
+  if (!g_dynres.enabled) return 0.0;
+  return g_dynres.rt_active ? g_dynres.rt.load : g_dynres.res.load;
 }
 
 int psx_dynres_status_json(char* buffer, int size) {
@@ -426,8 +430,8 @@ int psx_dynres_status_json(char* buffer, int size) {
   const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
   const int ref = ref_lines();
   std::string up;
-  const double* blocked = D.rt_active ? D.rt.up_blocked_until : D.res.up_blocked_until;
-  for (int lv = D.floor; lv <= D.ceiling && lv < kDynresLevels; ++lv) {
+  const double* blocked = g_dynres.rt_active ? g_dynres.rt.up_blocked_until : g_dynres.res.up_blocked_until;
+  for (int lv = g_dynres.floor; lv <= g_dynres.ceiling && lv < kDynresLevels; ++lv) {
     const double left = blocked[lv] - now;
     if (left <= 0.0 || up.size() > 232) continue;
     char item[48];
@@ -435,8 +439,8 @@ int psx_dynres_status_json(char* buffer, int size) {
     up += item;
   }
   int n;
-  if (D.rt_active) {
-    const DynrtState& s = D.rt;
+  if (g_dynres.rt_active) {
+    const DynrtState& s = g_dynres.rt;
     uint64_t c[6] = {0, 0, 0, 0, 0, 0};
     gl_renderer_render_thread_costs(c);
     n = std::snprintf(
@@ -449,9 +453,9 @@ int psx_dynres_status_json(char* buffer, int size) {
         "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
         "\"frames_dropped\":%llu,\"down_blocked_s\":%.2f,\"up_blocked\":{%s},\"fast_downs\":%llu,"
         "\"descent_armed\":%d",
-        D.enabled ? 1 : 0, requested, st.ceiling, D.enabled ? D.floor : 0, s.level, s.level * ref, s.forced, s.load,
+        g_dynres.enabled ? 1 : 0, requested, st.ceiling, g_dynres.enabled ? g_dynres.floor : 0, s.level, s.level * ref, s.forced, s.load,
         1.0 - s.p.busy_margin, s.bp_share, s.guest_hz, c[0] ? static_cast<double>(c[2]) / c[0] / 1e6 : 0.0,
-        c[4] ? static_cast<double>(c[3]) / c[4] / 1e6 : 0.0, s.guest_bound, s.over, s.scaled_share, D.hold_text,
+        c[4] ? static_cast<double>(c[3]) / c[4] / 1e6 : 0.0, s.guest_bound, s.over, s.scaled_share, g_dynres.hold_text,
         std::max(0.0, s.hold_until - now), json_text(s.reason), static_cast<unsigned long long>(s.downs),
         static_cast<unsigned long long>(s.ups), static_cast<unsigned long long>(s.undos),
         static_cast<unsigned long long>(s.relapses), static_cast<unsigned long long>(s.windows),
@@ -461,7 +465,7 @@ int psx_dynres_status_json(char* buffer, int size) {
         static_cast<unsigned long long>(c[5]), std::max(0.0, s.not_bound_until - now), up.c_str(),
         static_cast<unsigned long long>(s.fast_downs), s.descent_armed);
   } else {
-    const DynresState& s = D.res;
+    const DynresState& s = g_dynres.res;
     n = std::snprintf(
         buffer, static_cast<size_t>(size),
         "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
@@ -471,13 +475,13 @@ int psx_dynres_status_json(char* buffer, int size) {
         "\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
         "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
         "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.2f,\"up_blocked\":{%s}",
-        D.enabled ? 1 : 0, requested, st.ceiling, D.enabled ? D.floor : 0, s.level, s.level * ref, s.forced, s.load,
-        s.late, s.vblank_hz, s.scaled_share, D.hold_text, std::max(0.0, s.hold_until - now), json_text(s.reason),
+        g_dynres.enabled ? 1 : 0, requested, st.ceiling, g_dynres.enabled ? g_dynres.floor : 0, s.level, s.level * ref, s.forced, s.load,
+        s.late, s.vblank_hz, s.scaled_share, g_dynres.hold_text, std::max(0.0, s.hold_until - now), json_text(s.reason),
         static_cast<unsigned long long>(s.downs), static_cast<unsigned long long>(s.ups),
         static_cast<unsigned long long>(s.undos), static_cast<unsigned long long>(s.relapses),
         static_cast<unsigned long long>(s.windows), static_cast<unsigned long long>(s.held_windows),
         static_cast<unsigned long long>(st.steps), static_cast<unsigned long long>(st.deferred), st.last_from,
-        st.last_to, st.last_total_ms, D.last_interval_ms, st.last_drain_ms, st.last_copy_ms, st.last_rects_ms,
+        st.last_to, st.last_total_ms, g_dynres.last_interval_ms, st.last_drain_ms, st.last_copy_ms, st.last_rects_ms,
         st.last_wide_ms, static_cast<unsigned long long>(st.surface_reallocs),
         static_cast<unsigned long long>(st.wide_reallocs), s.step_cost_s * 1000.0,
         std::max(0.0, s.not_bound_until - now), up.c_str());

@@ -9,6 +9,9 @@
 void dynres_setup();
 // One step per host frame (nothing unless enabled with OpenGL active).
 void dynres_tick();
+// Steps the renderer to `level` when it differs from the current one, timing
+// the step for the step-cost model and the next tick's trace line.
+void dynres_apply_level(int level);
 // Pacer ticks the offline frame waited (counted while enabled).
 void dynres_note_pacer_wait(uint64_t ticks);
 // Judgement pauses at least this long from the next frame on (a state or

@@ -246,6 +246,8 @@ int dynres_sample(DynresState* s, const DynresSample* in, double now) {
   reset_block_when_old(s, now);
   const double prev = s->prev_load;
   s->prev_load = s->load;
+  // An undo still waiting for its time takes the decisions of this window.
+  if (s->undo_level) return s->level;
   const bool busy_window = (s->load >= p.busy_load && s->late >= p.busy_late_min) ||
                            (s->load > p.busy2_load && prev > p.busy2_load);
   if (!busy_window) {

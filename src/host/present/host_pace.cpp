@@ -44,6 +44,7 @@
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl.h"
 #include "state/input_route.h"
+#include "state/psx_rewind.h"
 
 int g_turbo_loads_enabled = 0;
 int g_turbo_load_wall_multiplier = 0;
@@ -297,6 +298,8 @@ int host_frame_pace_stage(int netplay_frame, int turbo, int input_override, int 
         psx_local_mouse_begin(sdl_window, live);
         if (!drain_host_events()) return kHostPaceLateStop;
         host_pause_service();
+        if (savestate_menu_open()) savestate_menu_host_pause_loop();
+        if (psx_rewind_is_open()) rewind_host_pause_loop();
         if (psx_host_pause_depth() > 0) host_pause_loop();
         psx_local_mouse_begin(sdl_window, live);
       }

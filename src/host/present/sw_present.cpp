@@ -103,16 +103,15 @@ int32_t ensure_sw_sdl_present() {
   const int scale = present_scale();
   if (!sdl_renderer) {
     PsxSdlRenderer* r = psx_sdl_create_renderer(sdl_window);
-    if (r) {
-      if (present_effective_swap_interval() != 0) psx_sdl_set_render_vsync(r, 1);
-    } else {
-      r = psx_sdl_create_renderer(sdl_window);
-    }
+    if (!r) r = psx_sdl_create_renderer(sdl_window);
     if (!r) {
       std::printf("kestralon: netplay SW present: SDL_CreateRenderer failed: %s\n", psx_sdl_error());
       std::fflush(stdout);
       return -1;
     }
+    // Also a renderer made at the second try swaps in step with the panel
+    // when the cadence asks for it.
+    if (present_effective_swap_interval() != 0) psx_sdl_set_render_vsync(r, 1);
     sdl_renderer = r;
     const int w = (g_video_aspect_num > 0 && g_video_aspect_den > 0)
                       ? scale * 480 * g_video_aspect_num / g_video_aspect_den

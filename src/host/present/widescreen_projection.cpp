@@ -29,19 +29,21 @@ void refresh_widescreen_projection() {
     gte_set_display_aspect(4, 3);
     gpu_ws_configure(4, 3, g_ws_anchor_addr, 0, 0);
   }
-  if (g_projection_scale > 0.0 && g_projection_scale != 1.0)
-    gte_set_fov_scale(1000, std::max(1, static_cast<int>(std::lround(g_projection_scale * 1000.0))));
+  if (g_fov_scale > 0.0 && g_fov_scale != 1.0)
+    gte_set_fov_scale(1000, std::max(1, static_cast<int>(std::lround(g_fov_scale * 1000.0))));
   else
     gte_set_fov_scale(1, 1);
   if (!g_ws_engaged) return;
 
   const bool netplay = psx_netplay_active() != 0;
-  // In a match with the split-screen viewport, the widescreen state follows
-  // whose half this window shows (the first port's the left one).
-  const int lv_on = g_netplay_local_viewport == 1 && netplay ? 1 : 0;
-  const int lv_slot = lv_on && psx_netplay_local_port() == 1 ? 1 : 0;
-  if (lv_on != ws_local_viewport_cfg || lv_slot != ws_local_viewport_slot)
-    gpu_ws_set_netplay_local_viewport(lv_on, lv_slot);
+  // A netplay local viewport that the session start turned on follows whose
+  // half this window shows (the first port's the left one): the local port
+  // is known only once the match has started, after the mod session set the
+  // viewport up. Whether it is on is the session start's decision alone.
+  if (netplay && ws_local_viewport_cfg) {
+    const int slot = psx_netplay_local_port() == 1 ? 1 : 0;
+    if (slot != ws_local_viewport_slot) gpu_ws_set_netplay_local_viewport(1, slot);
+  }
   const bool own_projection = g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection;
   const bool native_wide = (g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection && netplay)
                                ? gpu_last_frame_vertical_split_screen() != 0

@@ -7,8 +7,10 @@
 
 #include "cdrom/audio_trace.h"
 #include "cdrom/spu.h"
+#include "core/bios_hle.h"
 #include "host/session/fast_forward.h"
 #include "host/session/host_frame.h"
+#include "host/session/host_input_frame.h"
 #include "host/present/host_time.h"
 #include "host/present/present_cadence.h"
 #include "host/startup/startup_state.h"
@@ -84,11 +86,13 @@ const AudioHandoffState& audio_handoff_state() { return s_state; }
 void audio_handoff_reset() { s_state = AudioHandoffState{}; }
 
 void sdl_audio_update(int turbo, int fmv_skip_frame) {
-  // 1: divert ("sink") while running fast. The BIOS fast boot joins here
-  // once the core reports it.
+  // 1: divert ("sink") while running fast: the BIOS fast boot, or
+  // fast-forward held (latched, or the key or pad shortcut in hold mode) at
+  // any rate but real time.
   int sink = 0;
-  const bool ff_held = g_manual_turbo_latched != 0;
-  if (psx_audio_sync_enabled() && ff_held && manual_fast_forward_multiplier() != 1.0)
+  const bool ff_held = host_fast_forward_held();
+  if (psx_audio_sync_enabled() &&
+      (psx_bios_hle_boot_turbo_active() || (ff_held && manual_fast_forward_multiplier() != 1.0)))
     sink = 1;
   else if (turbo)
     sink = g_turbo_audio_sink_enabled ? 1 : 0;

@@ -276,7 +276,12 @@ HostFrameResult sdl_vblank_present_body() {
 
   // 23.
   mark(23);
-  host_present_frame();
+  {
+    const bool perf = runtime_perf_enabled() != 0;
+    const uint64_t c = perf ? psx_host_counter() : 0;
+    host_present_frame();
+    if (perf) runtime_perf_section_end(c, &g_runtime_perf.canonical_present);
+  }
   presented = 1;
   epilogue();
   return result;

@@ -5,8 +5,8 @@ constexpr int32_t kMaxPauseDepth = 8;
 int32_t s_pause_depth = 0;
 const char* s_pause_reason[kMaxPauseDepth] = {};
 int (*s_pause_refuse)(const char*) = nullptr;
-int (*s_input_sink)(const void*, void*) = nullptr;
-void* s_input_sink_user = nullptr;
+int (*s_sink_fn)(const void*, void*) = nullptr;
+void* s_sink_ctx = nullptr;
 int s_ui_capture = 0;
 }  // namespace
 
@@ -39,13 +39,13 @@ std::vector<void (*)()>& mod_frame_hooks() {
 }
 
 void psx_host_set_input_sink(int (*sink)(const void*, void*), void* user) {
-  s_input_sink = sink;
-  s_input_sink_user = user;
+  s_sink_fn = sink;
+  s_sink_ctx = user;
 }
 
 int psx_host_input_sink_dispatch(const void* sdl_event) {
-  if (!s_input_sink || !sdl_event) return 0;
-  return s_input_sink(sdl_event, s_input_sink_user) ? 1 : 0;
+  if (!s_sink_fn || !sdl_event) return 0;
+  return s_sink_fn(sdl_event, s_sink_ctx) ? 1 : 0;
 }
 
 void psx_host_set_ui_capture(int capture) { s_ui_capture = capture ? 1 : 0; }

@@ -433,7 +433,8 @@ void update_controller_rumble() {
       const uint16_t high = small != 0 ? 0xFFFF : 0;
       const uint32_t ms = (small != 0 || large != 0) ? 100 : 0;
       if (!psx_sdl_gamepad_rumble(seat.gamepad, low, high, ms) && !seat.rumble_refused) {
-        std::printf("kestralon runtime: controller for slot %d rejected rumble: %s\n", i + 1, psx_sdl_error());
+        std::fprintf(stderr, "kestralon runtime: controller for slot %d rejected rumble: %s\n", i + 1,
+                     psx_sdl_error());
         seat.rumble_refused = 1;
       }
       if (s_trace && changed) std::printf("kestralon rumble: slot=%d small=%u large=%u\n", i + 1, small, large);

@@ -42,6 +42,10 @@
 
 ModOwnedBaseline g_mod_owned_baseline;
 
+int32_t* mod_owned_baseline_vsync() {
+  return g_mod_owned_baseline.saved ? &g_mod_owned_baseline.video_vsync : nullptr;
+}
+
 namespace {
 
 std::string s_content_scope;
@@ -208,8 +212,12 @@ bool begin_mod_session(bool netplay, int& audio_sync_target, std::array<int32_t,
     return false;
   }
   audio_sync_target = psx_audio_sync_target(audio_sync_target);
-  // The bezel artwork a plugin chose is the one the window set-up loads.
-  if (!g_mod_bezel_artwork.empty()) g_bezel_path = g_mod_bezel_artwork;
+  // The bezel artwork a plugin chose is the one the window set-up loads;
+  // only the OpenGL presenter draws a bezel, so the artwork selects it.
+  if (!g_mod_bezel_artwork.empty()) {
+    g_bezel_path = g_mod_bezel_artwork;
+    g_video_renderer = 1;
+  }
   func_override_install();
   if (!psx_mod_immediate_session_valid()) {
     say_error("kestralon: immediate-selector enhancements are offline-only\n");

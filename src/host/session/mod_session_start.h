@@ -33,3 +33,6 @@ struct ModOwnedBaseline {
   double frame_period_ms = 0.0;
 };
 extern ModOwnedBaseline g_mod_owned_baseline;
+// The baseline's vsync while one is held (the player's choice, which the
+// video menu shows and changes), else null.
+int32_t* mod_owned_baseline_vsync();

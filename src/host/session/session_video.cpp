@@ -273,8 +273,8 @@ void session_video_settings_apply(bool netplay) {
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
 
   // The field-of-view scale of the projection distance (H' = H / scale).
-  if (g_projection_scale != 1.0 && std::isfinite(g_projection_scale) && g_projection_scale > 0.0)
-    gte_set_fov_scale(1000, std::max(1, static_cast<int>(std::lround(g_projection_scale * 1000.0))));
+  if (g_fov_scale != 1.0 && std::isfinite(g_fov_scale) && g_fov_scale > 0.0)
+    gte_set_fov_scale(1000, std::max(1, static_cast<int>(std::lround(g_fov_scale * 1000.0))));
   else
     gte_set_fov_scale(1, 1);
 

@@ -308,7 +308,7 @@ void apply_video_defaults(const GameConfig& cfg) {
   g_title_resolution = {g_video_internal_res, g_video_dynres, g_video_dynres_min, g_video_ss_milli};
   g_title_scale = rt.supersampling > 0 ? rt.supersampling : 1;
   // (From the file load_game_config has just parsed, not read and parsed again.)
-  g_projection_scale = psx_projection_scale_from_key(rt.has_fov_scale, rt.fov_scale_is_number, rt.fov_scale);
+  g_fov_scale = psx_projection_scale_from_key(rt.has_fov_scale, rt.fov_scale_is_number, rt.fov_scale);
 
   g_low_latency_input = rt.low_latency_input;
   t.texture_window_batching = rt.texture_window_batching;

@@ -254,14 +254,14 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   if (s.has_window_width) g_video_win_w = s.window_width;
   if (s.has_fov_scale) {
     if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0)
-      g_projection_scale = s.fov_scale;
+      g_fov_scale = s.fov_scale;
     else
       err_line("kestralon: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                s.fov_scale);
   }
   if (const char* env = psx::env_get("PSX_GTE_FOV_SCALE")) {
     double scale = 0.0;
-    if (psx_projection_scale_parse(env, &scale)) g_projection_scale = scale;
+    if (psx_projection_scale_parse(env, &scale)) g_fov_scale = scale;
     else err_line("kestralon: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
   }
 
@@ -435,7 +435,7 @@ void host_publish_player_settings() {
   table["controller.select_shortcuts"] = flag(g_title_select_shortcuts);
   table["video.fast_boot"] = flag(g.fast_boot);
   table["video.bios_hle"] = flag(g.bios_hle);
-  table["video.fov_scale"] = player_setting_text(g_projection_scale);
+  table["video.fov_scale"] = player_setting_text(g_fov_scale);
   table["video.low_latency_input"] = flag(g_low_latency_input);
   // Shown in the launcher: the folder as a player reads it ("a/./b" and
   // "a/x/../b" as "a/b", no separator at the end).

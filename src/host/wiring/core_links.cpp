@@ -60,6 +60,7 @@
 #include "state/replay_host.h"
 #include "state/rewind_panel.h"
 #include "state/state_core_link.h"
+#include "host/session/mod_session_start.h"
 
 namespace {
 int debug_load_transition_get(uint64_t seq, DebugLoadTransition* out) {
@@ -82,7 +83,9 @@ const PsxHostLink kHostLink = {&s_frame_count};
 const VideoHostLink kVideoHostLink = {&sdl_window,           &sdl_renderer,       &sdl_texture,
                                       &sdl_pixel_buf,        &g_gl_active,        &g_vk_active,
                                       dynres_setup,          psx_dynres_summary,  apply_present_cadence,
-                                      log_present_cadence,   ensure_sw_sdl_present, latency_ring_set_backend};
+                                      log_present_cadence,   ensure_sw_sdl_present, latency_ring_set_backend,
+                                      mod_owned_baseline_vsync, &s_netplay_sw_gpu_locked,
+                                      &s_netplay_sim_native_scale};
 const DebugHostLink kDebugHostLink = {psx_host_pause_push,
                                       psx_host_pause_pop,
                                       psx_host_pause_depth,

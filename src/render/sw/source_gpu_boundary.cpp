@@ -90,7 +90,7 @@ int terminal_frame() {
 
 bool delivery_in_progress() { return psx_get_in_exception() != 0; }
 
-void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle);
+void cpu_boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle);
 
 // One instruction's time at the branch: a spent load-delay credit, or one
 // cycle (scaled when the guest cycle scale is on).
@@ -206,7 +206,7 @@ void compiled_irq_handoff(CPUState* cpu, uint32_t r) {
   s_handoff_active = 0;
   if (!delivered || psx_exception_deliveries() == before) return;
   ++g_sd_handoff_slot_taken;
-  boundary_inner(cpu, b, psx_get_cycle_count());
+  cpu_boundary_inner(cpu, b, psx_get_cycle_count());
   psx_icache_fetch(cpu, b);
   step_branch_load_delay(cpu, word);
 }
@@ -285,7 +285,7 @@ inline void handoff_check(CPUState* cpu, uint32_t pc) {
   return psx_get_cycle_count();
 }
 
-void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+void cpu_boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   while (boundary_pass(cpu, pc, cycle)) cycle = stand_still(cpu, pc);
 }
 
@@ -305,7 +305,7 @@ void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     // inline. Called again at the same cycle it finds no frame return
     // pending, the DMA model not halting and the probes done, unless the
     // boundary window writes a row per call.
-    if (boundary_pass(cpu, pc, cycle)) boundary_inner(cpu, pc, stand_still(cpu, pc));
+    if (boundary_pass(cpu, pc, cycle)) cpu_boundary_inner(cpu, pc, stand_still(cpu, pc));
     const int probe = g_source_cpu_boundary_probe_kind;
     g_psx_cpu_step_boundary_repeat_free = probe == 0 || probe == 1;
     // Until a device service, an I/O access or code outside the interpreter
@@ -320,7 +320,7 @@ void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   g_psx_cpu_step_boundary_repeat_free = 0;
   const bool latch_seen = s_compiled_bltz_valid && !s_handoff_active && !delivery_in_progress();
   handoff_check(cpu, pc);
-  boundary_inner(cpu, pc, cycle);
+  cpu_boundary_inner(cpu, pc, cycle);
   handoff_check(cpu, pc);
   if (latch_seen) s_compiled_bltz_valid = 0;
 }

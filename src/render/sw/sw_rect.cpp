@@ -516,3 +516,25 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
     return static_cast<uint16_t>(r | g << 5 | b << 10);
   });
 }
+
+// One 16 x 16 textured tile straight into the current surface, its rows
+// limited to the 240 lines of the frame at row_base: the modulation, raw
+// flag and blending given become the rasteriser's state and stay set.
+void sw_wide_emit_tile(int row_base, int x, int y, int u0, int v0, int clut_x, int clut_y, int tpage,
+                       uint32_t colour, int semi, int semi_mode, int raw) {
+  if (!g_wide_cur || !g_vram) return;
+  g_mod_r = static_cast<uint8_t>((colour >> 3) & 31);
+  g_mod_g = static_cast<uint8_t>((colour >> 11) & 31);
+  g_mod_b = static_cast<uint8_t>((colour >> 19) & 31);
+  g_raw_texture = raw;
+  g_semi_trans_enabled = semi;
+  g_semi_trans_mode = semi_mode & 3;
+  ++g_write_serial;
+  const int s = g_scale;
+  RasterTarget t = wide_target();
+  t.clip_x1 = 0;
+  t.clip_x2 = s * g_wide_w - 1;
+  t.clip_y1 = s * row_base;
+  t.clip_y2 = s * (row_base + 240) - 1;
+  raster_textured_rect(t, s * (x + wide_shift()), s * y, 16 * s, 16 * s, u0, v0, tex_ctx(tpage, clut_x, clut_y));
+}

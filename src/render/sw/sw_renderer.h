@@ -119,7 +119,17 @@ int sw_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h);
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base);
 int sw_wide_feedback_rect(int base, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
                           int r, int g, int b, int raw);
+// The same with the blending given: semi 0..3 blends every copied pixel with
+// that formula, a negative semi copies opaquely.
+int sw_wide_feedback_rect_semi(int base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                               int b, int raw, int semi);
 int sw_wide_width();
+// A 16 x 16 textured tile drawn into the current wide surface at (x, y) of
+// VRAM, clipped to the 240 rows of the frame at row_base; colour 0xBBGGRR
+// modulates it (or raw draws it unmodulated), semi and semi_mode blend it.
+// The modulation, raw flag and blending stay set afterwards.
+void sw_wide_emit_tile(int row_base, int x, int y, int u0, int v0, int clut_x, int clut_y, int tpage,
+                       uint32_t colour, int semi, int semi_mode, int raw);
 // The backdrop stretch counts of the last finished frame: wide-pass
 // primitives that asked (prims) and those stretched (applied).
 void sw_wide_backdrop_counts(int* applied, int* prims);

@@ -167,7 +167,9 @@ void plot(Context& ctx, int x, int y, int r, int g, int b, int u, int v) {
   if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<uint32_t>(y & 0x1FF));
 }
 
-bool refuses() { return g_hr != nullptr || g_precise_valid || g_perspective_valid; }
+// Only the native 1x picture is drawn this way: no hi-res buffer, no
+// selected wide surface, no one-shot precise or perspective inputs.
+bool refuses() { return g_hr != nullptr || g_wide_cur != nullptr || g_precise_valid || g_perspective_valid; }
 
 // ---- Triangles -----------------------------------------------------------------------
 

@@ -150,18 +150,34 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int b
   return static_cast<int>(n);
 }
 
-// The feedback copy between surfaces has no caller yet (the tagged feedback
-// rectangles that use it are not drawn wide); it copies nothing.
+namespace {
+
+uint16_t blend_any(int mode, uint16_t back, uint16_t front) {
+  switch (mode & 3) {
+    case 0: return blend<0>(back, front);
+    case 1: return blend<1>(back, front);
+    case 2: return blend<2>(back, front);
+    default: return blend<3>(back, front);
+  }
+}
+
+}  // namespace
+
 // The feedback copy: a rectangle of the surface of src_base (the frame
 // buffer shown last) copied into the current surface the way a textured
 // rectangle samples a 15-bit page, so a margin shows the matching part of
-// the previous frame. The GPU hands over no blending: the copy is opaque.
-int sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
-                          int raw) {
+// the previous frame. A semi of 0..3 blends every copied pixel with that
+// formula (the source's bit 15 does not gate it); a negative one copies
+// opaquely. The rasteriser's own blend state is as it was afterwards.
+int sw_wide_feedback_rect_semi(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
+                               int b, int raw, int semi) {
   if (g_wide_w <= 0 || !g_wide_cur || w <= 0 || h <= 0) return 0;
   const uint16_t* src = find(src_base);
   if (!src || src == g_wide_cur) return 0;
   ++g_write_serial;
+  const int saved_enabled = g_semi_trans_enabled, saved_mode = g_semi_trans_mode;
+  g_semi_trans_enabled = semi >= 0 ? 1 : 0;
+  if (semi >= 0) g_semi_trans_mode = semi & 3;
   const RasterTarget t = wide_target();
   const int s = g_scale, width = s * g_wide_w, rows = 512 * s;
   const int64_t src_col0 = static_cast<int64_t>(s) * (static_cast<int64_t>(src_x) + g_view_shift + g_wide_off - src_base);
@@ -182,12 +198,23 @@ int sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst
       if (p == 0) continue;
       uint16_t& d = drow[dx];
       if (g_mask_check_bit && (d & 0x8000)) continue;
-      const uint16_t c = raw ? static_cast<uint16_t>(p & 0x7FFF) : modulate(p, fr, fg, fb);
+      uint16_t c = raw ? static_cast<uint16_t>(p & 0x7FFF) : modulate(p, fr, fg, fb);
+      if (g_semi_trans_enabled) c = blend_any(g_semi_trans_mode, d, c);
       d = static_cast<uint16_t>(c | mask_or);
       ++drawn;
     }
   }
+  g_semi_trans_enabled = saved_enabled;
+  g_semi_trans_mode = saved_mode;
   return drawn;
+}
+
+// The operation table's slot: the blending the copy takes is the one the
+// GPU set for its drawing, as the OpenGL back end takes its own.
+int sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g, int b,
+                          int raw) {
+  return sw_wide_feedback_rect_semi(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw,
+                                    g_semi_trans_enabled ? (g_semi_trans_mode & 3) : -1);
 }
 
 int sw_wide_width() { return g_wide_w; }

@@ -160,6 +160,27 @@ TEST(DynresGovernor, NotResolutionBoundVerdictsBackOffAndUndo) {
   EXPECT_EQ(r.s.undos, 2u);
 }
 
+// While an undo waits for its time, the windows that close decide nothing:
+// no headroom is gathered and no further down step is taken.
+TEST(DynresGovernor, AWaitingUndoTakesNoOtherDecision) {
+  Res r(1, 4, 4);
+  r.now = 100.0;
+  r.window(0.95, 6);  // down to 3
+  r.window(0.95);     // skipped
+  r.window(0.95);     // checked: not resolution-bound, undo in 1 s
+  ASSERT_EQ(r.s.undo_level, 4);
+  const double undo_at = r.s.undo_at;
+  r.window(0.3);  // light, inside the wait
+  ASSERT_LT(r.now, undo_at);
+  EXPECT_EQ(r.s.headroom_s, 0.0);
+  EXPECT_EQ(r.s.level, 3);
+  EXPECT_EQ(r.s.undo_level, 4);
+  r.now = undo_at;
+  r.window(0.5);
+  EXPECT_EQ(r.s.level, 4);
+  EXPECT_STREQ(r.s.reason, "undo");
+}
+
 TEST(DynresGovernor, RelapsingLevelsAreBlockedForGrowingTimes) {
   Res r(1, 4, 3);
   // The loads follow the share model (0.6 of the load scales with pixels),

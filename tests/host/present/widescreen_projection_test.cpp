@@ -12,6 +12,7 @@
 #include "host/present/plugin_interpolation.h"
 #include "video/host_video_settings.h"
 #include "host/present/widescreen_projection.h"
+#include "widescreen/local_viewport.h"
 #include "widescreen/ws_host.h"
 #include "widescreen/ws_state.h"
 
@@ -86,6 +87,32 @@ TEST_F(WidescreenProjection, FixedAspectRules) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kestralon: mod rejected invalid display aspect 5:4\n"
             "kestralon: mod rejected invalid display aspect 100:9\n");
+}
+
+// The netplay local viewport is the session start's choice: on with an
+// aspect code, off without one, and the per-frame refresh never turns it
+// on or off.
+TEST_F(WidescreenProjection, NetplayLocalViewportFollowsTheAspectCodeOnly) {
+  const int32_t lv = g_netplay_local_viewport, code = g_netplay_local_viewport_aspect;
+  g_netplay_local_viewport = 1;
+  g_netplay_local_viewport_aspect = 0;
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  apply_netplay_local_viewport_aspect(true);
+  EXPECT_EQ(ws_local_viewport_cfg, 0) << "no local_viewport_aspect: off";
+
+  g_netplay_local_viewport_aspect = 1;
+  testing::internal::CaptureStdout();
+  apply_netplay_local_viewport_aspect(true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ws_local_viewport_cfg, 1);
+  EXPECT_NE(out.find("kestralon: mod selected fixed display aspect 16:9\n"), std::string::npos) << out;
+  refresh_widescreen_projection();
+  EXPECT_EQ(ws_local_viewport_cfg, 1) << "the refresh leaves it as the session start set it";
+
+  apply_netplay_local_viewport_aspect(false);
+  EXPECT_EQ(ws_local_viewport_cfg, 0) << "outside a match: off";
+  g_netplay_local_viewport = lv;
+  g_netplay_local_viewport_aspect = code;
 }
 
 TEST_F(WidescreenProjection, StartUpHandsTheTablesOn) {

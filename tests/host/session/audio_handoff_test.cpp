@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cdrom/spu.h"
+#include "core/bios_hle.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "host/session/audio_handoff.h"
 #include "host/fake_clock.h"
@@ -145,6 +147,25 @@ TEST_F(AudioHandoff, FastForwardWithAudioSyncDivertsExceptAtOneTimes) {
     EXPECT_EQ(sdl_audio_fadein_left, c.sink ? 1764 : 0) << c.speed;
     sdl_audio_fadein_left = 0;
   }
+}
+
+// The BIOS fast boot runs faster than real time like fast-forward: with
+// audio sync on its output is diverted, without it the output is pumped.
+TEST_F(AudioHandoff, BiosFastBootDivertsWithAudioSync) {
+  // A BIOS image with a boot shell, whose start the fast boot skips.
+  const uint32_t shell = psx_bios_image.shell_entry_phys;
+  psx_bios_image.shell_entry_phys = 0x00001000u;
+  psx_bios_hle_configure(0, 1);
+  ASSERT_EQ(psx_bios_hle_boot_turbo_active(), 1);
+  for (int sync : {0, 1}) {
+    audio_handoff_reset();
+    psx_audio_sync_set_enabled(sync);
+    frame(0, 0);
+    EXPECT_EQ(s_audio_gate, sync ? 2 : 0) << sync;
+    EXPECT_EQ(g_turbo_audio_sink_active, sync) << sync;
+  }
+  psx_bios_hle_configure(0, 0);
+  psx_bios_image.shell_entry_phys = shell;
 }
 
 TEST_F(AudioHandoff, TurboLoadsDivertOnlyWithTheSinkEnabled) {

@@ -204,6 +204,17 @@ TEST_F(HostSpeed, TelemetrySwitchesAndTheBenchmarkWindow) {
   const size_t at = out.find("[BENCH] window=100:400 frames=300 wall_ms=");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos) << "one line only";
+  // The line carries exactly these fields, in this order.
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  std::string keys;
+  for (size_t p = line.find(' '); p != std::string::npos; p = line.find(' ', p + 1))
+    keys += line.substr(p + 1, line.find('=', p) - p - 1) + ",";
+  EXPECT_EQ(keys,
+            "window,frames,wall_ms,guest_work_ms,pacer_ms,canonical_ms,sim_ms,autocapture_main_ms,provider_poll_ms,"
+            "dirty_insns,dirty_dispatches,overlay_native,overlay_interp,overlay_loads,overlay_invalidations,"
+            "overlay_unregistered,overlay_stale,overlay_revalidations,capture_triggers,capture_overlays,"
+            "capture_last_dispatch_delta,")
+      << line;
   runtime_perf_reset_for_tests();
 }
 

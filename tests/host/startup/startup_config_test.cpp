@@ -395,7 +395,7 @@ TEST_F(StartupConfig, RuntimeAndVideoDefaults) {
 // parsed: a number above 0 and at most 8 is taken, anything else is named
 // and gives the faithful 1.0, and a file without the key keeps 1.0 quietly.
 TEST_F(StartupConfig, TheFieldOfViewScaleFromTheConfiguration) {
-  const double saved = g_projection_scale;
+  const double saved = g_fov_scale;
   struct Case {
     const char* video;
     double want;
@@ -410,16 +410,16 @@ TEST_F(StartupConfig, TheFieldOfViewScaleFromTheConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.video);
-    g_projection_scale = 0.5;
+    g_fov_scale = 0.5;
     std::string err;
     apply(game("F") + "[video]\n" + c.video, nullptr, &err);
-    EXPECT_DOUBLE_EQ(g_projection_scale, c.want);
+    EXPECT_DOUBLE_EQ(g_fov_scale, c.want);
     const std::string line =
         std::string("kestralon: [video] fov_scale ignored (") + c.why + "); using 1.0 (faithful)\n";
     EXPECT_EQ(err.find(line) != std::string::npos, c.why[0] != '\0') << err;
     EXPECT_EQ(err.find("fov_scale ignored") != std::string::npos, c.why[0] != '\0') << err;
   }
-  g_projection_scale = saved;
+  g_fov_scale = saved;
 }
 
 // A vertex tolerance the configuration names counts as set, so that the

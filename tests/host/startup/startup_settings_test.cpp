@@ -64,7 +64,7 @@ class StartupSettings : public ::testing::Test {
     g_title_select_shortcuts = 1;
     g_title_direct_button = g_title_direct_shortcut = -1;
     g_frame_interpolation_fps = 0;
-    g_projection_scale = 1.0;
+    g_fov_scale = 1.0;
     g_fullscreen = 0;
     g_headless = 0;
     s_start_interactive = false;
@@ -262,18 +262,18 @@ TEST_F(StartupSettings, PadHotkeys) {
 
 TEST_F(StartupSettings, ProjectionScale) {
   for (const char* bad : {"0", "9"}) {
-    g_projection_scale = 1.0;
+    g_fov_scale = 1.0;
     std::string err;
     load_text(std::string("[video]\nfov_scale = ") + bad + "\n", &err);
-    EXPECT_EQ(g_projection_scale, 1.0);
+    EXPECT_EQ(g_fov_scale, 1.0);
     EXPECT_EQ(err, std::string("kestralon: settings.toml [video] fov_scale ") + bad +
                        " ignored (must be > 0 and <= 8)\n");
   }
   load_text("[video]\nfov_scale = 8\n");
-  EXPECT_EQ(g_projection_scale, 8.0);
+  EXPECT_EQ(g_fov_scale, 8.0);
   setenv("PSX_GTE_FOV_SCALE", "1.25 ", 1);
   load_text("[video]\nfov_scale = 8\n");
-  EXPECT_EQ(g_projection_scale, 1.25);
+  EXPECT_EQ(g_fov_scale, 1.25);
   setenv("PSX_GTE_FOV_SCALE", "1.2x", 1);
   std::string err;
   load_text("", &err);

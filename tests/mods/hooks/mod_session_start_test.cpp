@@ -149,6 +149,25 @@ TEST_F(ModSessionStart, LoadAccelerationFollowsTheTitlesOptOut) {
   EXPECT_EQ(g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled);
 }
 
+// A bezel plugin's artwork is what the window set-up loads, and it selects
+// the OpenGL renderer, the one presenter that draws a bezel.
+TEST_F(ModSessionStart, BezelArtworkSelectsTheOpenGlRenderer) {
+  const int32_t renderer = g_video_renderer;
+  const std::string bezel = g_bezel_path;
+  g_video_renderer = 2;
+  g_bezel_path.clear();
+  g_activation = [] { EXPECT_EQ(psx_mod_set_bezel_artwork("frame.png"), 1); };
+  testing::internal::CaptureStdout();
+  const Started started = start();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started.ok);
+  EXPECT_NE(out.find("kestralon: mod selected bezel artwork frame.png\n"), std::string::npos) << out;
+  EXPECT_EQ(g_bezel_path, "frame.png");
+  EXPECT_EQ(g_video_renderer, 1);
+  g_video_renderer = renderer;
+  g_bezel_path = bezel;
+}
+
 TEST_F(ModSessionStart, ExtendedMemoryCardsAreRefusedInNetplayOnly) {
   g_activation = [] { memcard_set_extension_codec(codec_load, codec_save); };
   ASSERT_TRUE(start(false).ok);

@@ -320,4 +320,48 @@ TEST_F(SwWideTest, FeedbackCopiesTheMatchingPartOfAnotherSurface) {
   EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 50, 8, 1, 0, 0, 0, 1), 0);
 }
 
+// The feedback copy blends with the formula it is given, every pixel alike
+// (the source's bit 15 does not gate it), a negative semi copies opaquely
+// whatever the GPU's blending, and the rasteriser's blend state is as it was
+// afterwards; through the table's slot the GPU's own blending is the one.
+TEST_F(SwWideTest, FeedbackBlendsAsItIsToldAndRestoresTheState) {
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(320);
+  sw_draw_flat_rect(320, 10, 8, 1, kRed);
+  sw_wide_set_target(0);
+  sw_draw_flat_rect(-53, 40, 8, 3, 0x0010);  // red 16 under the copies
+  sw_set_semi_transparency(1, 1);
+  EXPECT_EQ(sw_wide_feedback_rect_semi(320, 320, 10, -53, 40, 8, 1, 0, 0, 0, 1, -1), 8);
+  EXPECT_EQ(sw_wide_feedback_rect_semi(320, 320, 10, -53, 41, 8, 1, 0, 0, 0, 1, 0), 8);
+  sw_set_semi_transparency(0, 2);
+  EXPECT_EQ(sw_wide_feedback_rect(320, 320, 10, -53, 42, 8, 1, 0, 0, 0, 1), 8);
+  EXPECT_EQ(swr::g_semi_trans_enabled, 0);
+  EXPECT_EQ(swr::g_semi_trans_mode, 2);
+  const std::vector<uint32_t> px = dump(0);
+  EXPECT_EQ(px[40 * 426], kRedArgb) << "opaque: the source";
+  EXPECT_EQ(px[41 * 426], to_argb(23)) << "mode 0: (16 + 31) / 2";
+  EXPECT_EQ(px[42 * 426], kRedArgb) << "the slot without GPU blending: opaque";
+}
+
+// The tile emitter draws a 16 x 16 textured tile into the current surface,
+// limited to the 240 rows of its frame, with the colour, raw flag and
+// blending it was given left as the rasteriser's state.
+TEST_F(SwWideTest, EmittedTilesDrawSixteenSquareInsideTheirFrameRows) {
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) sw_vram_write(512 + u, v, kRed);  // a 15-bit page at x 512
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  const int tpage = (512 / 64) | (2 << 7);
+  sw_wide_emit_tile(0, 10, 230, 0, 0, 0, 0, tpage, 0x808080, 0, 0, 0);
+  EXPECT_EQ(swr::g_mod_r, 16);
+  EXPECT_EQ(swr::g_raw_texture, 0);
+  const std::vector<uint32_t> px = dump(0);
+  EXPECT_EQ(px[230 * 426 + 63], kRedArgb);
+  EXPECT_EQ(px[239 * 426 + 78], kRedArgb);
+  EXPECT_EQ(px[239 * 426 + 79], 0xFF000000u) << "16 columns";
+  EXPECT_EQ(px[240 * 426 + 63], 0xFF000000u) << "rows beyond the frame's 240";
+  sw_wide_disable_target();
+  sw_wide_emit_tile(0, 10, 0, 0, 0, 0, 0, tpage, 0x808080, 0, 0, 0);  // no surface: nothing
+}
+
 }  // namespace

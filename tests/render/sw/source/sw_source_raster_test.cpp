@@ -191,6 +191,25 @@ TEST_F(SwSource, RefusesWithAHiResBuffer) {
   EXPECT_EQ(sw_draw_source_triangle(xs, ys, c, 0, 0, 0, 0, nullptr, &cost), 0);
   sw_renderer_set_scale(1);
   EXPECT_EQ(sw_draw_source_triangle(xs, ys, c, 0, 0, 0, 0, nullptr, &cost), 1);
+  // So does a selected native-wide surface, and one-shot precise or
+  // perspective inputs: the path draws the native 1x picture only.
+  SwSourceBlock fill{};
+  fill.words[0] = 0x02000000u;
+  fill.words[2] = 0x00010010u;
+  fill.count = 3;
+  sw_wide_configure(426, 53);
+  sw_wide_set_target(0);
+  EXPECT_EQ(sw_draw_source_triangle(xs, ys, c, 0, 0, 0, 0, nullptr, &cost), 0);
+  EXPECT_EQ(sw_draw_source_block(&fill, &cost), 0);
+  sw_wide_disable_target();
+  EXPECT_EQ(sw_draw_source_block(&fill, &cost), 1);
+  sw_wide_configure(0, 0);
+  sw_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(sw_draw_source_triangle(xs, ys, c, 0, 0, 0, 0, nullptr, &cost), 0);
+  sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  sw_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(sw_draw_source_triangle(xs, ys, c, 0, 0, 0, 0, nullptr, &cost), 0);
+  sw_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
 }
 
 TEST_F(SwSource, SnapshotChecksEveryField) {
