@@ -259,6 +259,30 @@ TEST_F(SioModels, TheCardModelAcknowledgesAfter256CyclesAndStoresAtTheSecondAckB
   EXPECT_EQ(slow_transfer({0x81, 0x52})[1].rx, 0x00) << "the FLAG byte was cleared by the good write";
 }
 
+TEST_F(SioModels, TheModeModelsAnalogButtonSwitchesOnlyDigitalAndAnalogPads) {
+  start_with("PSX_INPUT_ROUTE_MODE_MODEL", "refnext-1.29.0");
+  struct Case {
+    SioPadType type;
+    bool locked;
+    int after;
+  };
+  // Flipping the type's low bit would make a JogCon a NeGcon and a NeGcon
+  // a JogCon: those have no Analog button and keep their type.
+  const Case cases[] = {
+      {SioPadType::digital, false, 1}, {SioPadType::analog, false, 0}, {SioPadType::analog, true, 1},
+      {SioPadType::jogcon, false, 2},  {SioPadType::negcon, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    connect_pad(0, c.type);
+    analog_mode_locked[0] = c.locked ? 1 : 0;
+    sio_set_pad_mode_button(0, 0);
+    sio_set_pad_mode_button(0, 1);
+    EXPECT_EQ(sio_get_pad_analog(0), c.after);
+    analog_mode_locked[0] = 0;
+  }
+}
+
 TEST_F(SioModels, ALiveReferenceExchangeHoldsTheRouteBoundary) {
   int pad = -1, card = -1;
   connect_pad(0, SioPadType::digital);
