@@ -58,18 +58,9 @@ class SioModels : public SioTest {
     return {rx, early, ack, irq, late};
   }
 
-  // A byte given time for the slowest acknowledge (256 + 32 cycles); what
+  // A byte given time for the slowest acknowledge (256 + 32 cycles): what
   // came back and whether interrupt 7 followed.
-  Byte slow_byte(uint8_t tx) {
-    i_stat = 0;
-    sio_write(kData, tx, 1);
-    sio_advance(1088);
-    const uint8_t rx = static_cast<uint8_t>(sio_read(kData));
-    sio_advance(300);
-    const Byte b{rx, false, (i_stat & 0x80) != 0};
-    ctrl(static_cast<uint16_t>(select_ctrl(slot_) | 0x10));
-    return b;
-  }
+  Byte slow_byte(uint8_t tx) { return exchange(tx, 300); }
   std::vector<Byte> slow_transfer(const std::vector<uint8_t>& tx, int slot = 0) {
     select_slot(slot);
     std::vector<Byte> out;
