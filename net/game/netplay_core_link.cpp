@@ -31,7 +31,9 @@ const InputNetplayLink kInputLink = {psx_netplay_sim_tick,
                                      psx_start_bisect_log,
                                      psx_start_consumer_enabled,
                                      psx_start_consumer_note,
-                                     psx_start_consumer_offline_frame};
+                                     psx_start_consumer_offline_frame,
+                                     psx_netplay_local_port,
+                                     psx_netplay_input_player};
 }  // namespace
 
 void netplay_core_link_install() {

@@ -64,7 +64,7 @@ bool publish_temp(const std::string& tmp_path, const std::filesystem::path& dest
 // Removes the temporaries that writers of this program left in `folder`
 // when they were killed between writing and renaming: regular files named
 // like the temporaries above ("<name>.<pid>.XXXXXX.tmp"), those of
-// atomic_write_beneath (".<name>.<pid>.<16 hex>.tmp") and those of earlier
+// atomic_write_beneath (".<name>.<pid>.<16 hex>.tmp") and those of the
 // memory-card writers ("<name>.tmp.<pid>.<n>"), whose process is no longer
 // running. Files of a running process (this one included) stay. Returns the
 // number removed.

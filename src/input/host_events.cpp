@@ -37,8 +37,6 @@ bool soft_exit(const char* origin) {
 }
 
 [[noreturn]] void quit_process() {
-  std::printf("kestralon: window closed; exiting\n");
-  std::fflush(stdout);
   psx_crash_trace_set_exit_origin("sdl_window_close");
   const InputHostLink& link = input_host_link();
   if (link.shutdown_runtime) link.shutdown_runtime();
@@ -135,7 +133,7 @@ bool key_chain(const PsxSdlInputEvent& e) {
   if (match(kKeymapRewind)) {
     psx_local_mouse_reset();
     if (g_input_links.state->replay_session_state() != 0)
-      g_input_links.menu->host_osd_push("Rewind is off while a replay records or plays", 4000);  // time to read it
+      g_input_links.menu->host_osd_push("Rewind is off while a replay records or plays", 1500);
     else
       g_input_links.state->psx_rewind_toggle();
     return true;

@@ -3,7 +3,7 @@
 #include "input/host_input.h"
 
 int g_jogcon_ffb_title_default = 0;
-int g_jogcon_ffb_invert = 0;
+bool g_jogcon_ffb_invert = false;
 int g_title_direct_button = -1;
 int g_title_direct_shortcut = -1;
 int g_force_digital_pads = 0;

@@ -7,7 +7,7 @@ extern int controller_anti_deadzone;
 // JogCon force feedback: the title's default and the inversion of the
 // constant force; the player's switch is psx_jogcon_ffb_set_player_enabled.
 extern int g_jogcon_ffb_title_default;
-extern int g_jogcon_ffb_invert;
+extern bool g_jogcon_ffb_invert;
 void psx_jogcon_ffb_set_player_enabled(int on);
 int psx_jogcon_ffb_player_enabled();
 

@@ -32,7 +32,9 @@ const InputNetplayLink kInputAbsentNetplayLink = {
     [](const char*, long, long, long, long, long, long, long, long) {},
     [] { return false; },
     [](int, unsigned, uint16_t) {},
-    [] { return 0u; }};
+    [] { return 0u; },
+    [] { return -1; },
+    [] { return 0; }};
 
 const InputStateLink kInputAbsentStateLink = {
     [] { return 0; },          [] { return 0; },           [] { return 0; },

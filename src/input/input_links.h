@@ -66,6 +66,10 @@ struct InputNetplayLink {
   bool (*psx_start_consumer_enabled)();
   void (*psx_start_consumer_note)(int slot, unsigned frame, uint16_t buttons);
   unsigned (*psx_start_consumer_offline_frame)();
+  // The console port of the local player in a match (-1 none), and the
+  // player whose seat drives it.
+  int (*psx_netplay_local_port)();
+  int (*psx_netplay_input_player)();
 };
 
 // Rewind, replays and input routes (src/state).

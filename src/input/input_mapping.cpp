@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "base/atomic_write.h"
 #include "base/bounded_file.h"
@@ -95,13 +94,6 @@ constexpr EntryDefault kEntries[kMappedInputs] = {
 enum : int { kLsUp = 16, kLsDown = 17, kLsLeft = 18, kLsRight = 19, kRsUp = 20, kRsDown = 21, kRsLeft = 22, kRsRight = 23 };
 enum : int32_t { kButton = 1, kAxisPositive = 2, kAxisNegative = 3 };
 
-// GUID texts are looked up without building a string each frame.
-struct GuidHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-std::unordered_map<std::string, ControllerMapping, GuidHash, std::equal_to<>> s_maps_by_guid;
-
 ControllerMapping default_mapping() {
   ControllerMapping m;
   for (int i = 0; i < kMappedInputs; ++i)
@@ -167,6 +159,7 @@ void emulated_stick(const ControllerMapping& map, PsxSdlGamepad* pad, int thresh
 }  // namespace
 
 ControllerMapping controller_map = default_mapping();
+ControllerMappingsByGuid controller_maps_by_guid;
 int controller_deadzone = 3277;
 int controller_anti_deadzone = 0;
 
@@ -250,7 +243,7 @@ void apply_sources_to_map(const char* name, std::string_view text) {
 
 void input_config_reset() {
   controller_map = default_mapping();
-  s_maps_by_guid.clear();
+  controller_maps_by_guid.clear();
   controller_deadzone = 3277;
 }
 
@@ -280,8 +273,8 @@ void input_config_parse(const std::string& text) {
         section = Section::mapping;
       } else if (name.rfind("mapping.", 0) == 0 && name.size() > 8) {
         const std::string guid = name.substr(8);
-        auto it = s_maps_by_guid.find(std::string_view(guid));
-        if (it == s_maps_by_guid.end()) it = s_maps_by_guid.emplace(guid, controller_map).first;
+        auto it = controller_maps_by_guid.find(std::string_view(guid));
+        if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.emplace(guid, controller_map).first;
         device_map = &it->second;
         section = Section::device;
       }
@@ -316,7 +309,7 @@ void input_config_parse(const std::string& text) {
   }
   if (!enabled) {
     for (PsxButtonMap& e : controller_map) e.sources.clear();
-    for (auto& [guid, map] : s_maps_by_guid)
+    for (auto& [guid, map] : controller_maps_by_guid)
       for (PsxButtonMap& e : map) e.sources.clear();
   }
 }
@@ -342,13 +335,13 @@ void load_input_config(const char* argv0) {
 }
 
 const ControllerMapping* controller_mapping_for_guid(std::string_view guid) {
-  if (guid.empty() || s_maps_by_guid.empty()) return nullptr;
+  if (guid.empty() || controller_maps_by_guid.empty()) return nullptr;
   char buf[64];
   if (guid.size() >= sizeof buf) return nullptr;
   for (size_t i = 0; i < guid.size(); ++i)
     buf[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(guid[i])));
-  auto it = s_maps_by_guid.find(std::string_view(buf, guid.size()));
-  return it == s_maps_by_guid.end() ? nullptr : &it->second;
+  auto it = controller_maps_by_guid.find(std::string_view(buf, guid.size()));
+  return it == controller_maps_by_guid.end() ? nullptr : &it->second;
 }
 
 const ControllerMapping& controller_map_for(const PlayerInput& seat) {

@@ -10,7 +10,9 @@
 #include "base/bounded_file.h"
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct PlayerInput;
@@ -39,8 +41,17 @@ struct PsxButtonMap {
 inline constexpr int kMappedInputs = 24;
 using ControllerMapping = std::array<PsxButtonMap, kMappedInputs>;
 
+// GUID texts are looked up without building a string each frame.
+struct GuidTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using ControllerMappingsByGuid =
+    std::unordered_map<std::string, ControllerMapping, GuidTextHash, std::equal_to<>>;
+
 // The default mapping and the per-device mappings (lower-case GUID text).
 extern ControllerMapping controller_map;
+extern ControllerMappingsByGuid controller_maps_by_guid;
 // The deadzone for seats without their own and for every other gamepad,
 // 0..32767; and the output value a stick just past the deadzone starts at.
 extern int controller_deadzone;

@@ -55,8 +55,8 @@ MemcardExtensionSaveFn extension_save = nullptr;
 // The folder of the last memcard_rebind_dir: netplay's private card folder.
 std::string s_sandbox_dir;
 
-// Published files not yet made durable, by slot (the file written at
-// publish time), and host frames since the last publish.
+// Published files whose rename is not yet durable, by slot (the file written
+// at publish time), and host frames since the last publish.
 std::string s_unsynced_path[2];
 int s_idle_frames = 0;
 constexpr int kIdleFramesBeforeSync = 30;
@@ -361,13 +361,9 @@ void create_parent_folder(const char* path) {
   create_folder(std::string(path, static_cast<std::size_t>(last - path)).c_str());
 }
 
-// Makes a published file and its folder durable.
-void sync_file_and_folder(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+// Makes a published file's rename durable (its bytes were synchronised
+// before the rename).
+void sync_folder_of(const char* path) {
   std::string folder = ".";
   if (const char* slash = std::strrchr(path, '/')) folder = slash == path ? "/" : std::string(path, slash);
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -377,19 +373,42 @@ void sync_file_and_folder(const char* path) {
   }
 }
 
-// Writes the image and the extension bytes to a fresh temporary file beside
-// the card file (the file a link leads to, so a linked card kept elsewhere
-// gets the save), with the card file's own mode, then renames it over the
-// card file. A read-only card is not written (-2, said once in a while). The
-// old file stays intact on any failure; the temporary never remains.
-// Durability comes later (see memcard_sync_pending), so a game's write costs
-// no disk flush.
+// The counter in the temporary files' names.
+uint32_t sequence = 0;
+
+// A fresh temporary beside the card file, "<card>.tmp.<pid>.<n>", made
+// exclusively with mode 0600 (a name that is taken is skipped, 32 tries);
+// -1 with errno set when none could be made.
+int create_card_temp(const std::string& target, std::string* tmp) {
+  int err = EEXIST;
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = target + ".tmp." + std::to_string(static_cast<unsigned long>(::getpid())) + "." +
+                             std::to_string(++sequence);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *tmp = name;
+      return fd;
+    }
+    err = errno;
+  }
+  errno = err;
+  return -1;
+}
+
+// Writes the image and the extension bytes to a fresh temporary beside the
+// card file (the file a link leads to, so a linked card kept elsewhere gets
+// the save), synchronises it to disk, gives it the card file's own mode and
+// renames it over the card file: what the rename puts in place is on the
+// disk, so the status byte the game gets tells the truth even when the disk
+// could not take the bytes until they were flushed. A read-only card is not
+// written (-2, said once in a while). The old file stays intact on any
+// failure; the temporary never remains.
 int publish_card(int slot, const uint8_t* ext, uint32_t ext_len, bool quiet) {
   MemcardSlot& c = cards[slot];
   const std::string target = card_target(c.path);
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+  const bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     if (!quiet)
       tell_refusal(slot, card_name(slot) + " (" + target + ") is read-only; the save was not written",
                    "Memory card " + std::to_string(slot + 1) + " is read-only: save not written");
@@ -402,12 +421,14 @@ int publish_card(int slot, const uint8_t* ext, uint32_t ext_len, bool quiet) {
     return -1;
   };
   std::string tmp, why;
-  errno = 0;
-  const int fd = psx::create_temp_beside(target, &tmp, &why);
-  if (fd < 0) return failed(errno, why);
+  const int fd = create_card_temp(target, &tmp);
+  if (fd < 0) return failed(errno, "no temporary file could be made beside the card");
   errno = 0;
   bool ok = write_full(fd, c.image, kMemcardBytes);
   if (ok && ext && ext_len) ok = write_full(fd, ext, ext_len);
+  if (ok) ok = ::fsync(fd) == 0;
+  // A card shared with others keeps its permissions.
+  if (ok && exists) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
   int err = ok ? 0 : errno;
   if (::close(fd) != 0) {
     if (ok) err = errno;
@@ -678,7 +699,7 @@ int memcard_last_flush_result(int slot) { return valid(slot) ? cards[slot].last_
 void memcard_sync_pending() {
   for (int s = 0; s < 2; ++s) {
     if (s_unsynced_path[s].empty()) continue;
-    sync_file_and_folder(s_unsynced_path[s].c_str());
+    sync_folder_of(s_unsynced_path[s].c_str());
     s_unsynced_path[s].clear();
   }
   s_idle_frames = 0;

@@ -4,11 +4,12 @@
 // card2.mcd in the card folder.
 //
 // A changed image is published to its file whole and atomically (temporary
-// file, then rename) as soon as the game finishes writing a sector, so the
-// status byte the game gets tells the truth about the file. Making the
-// published files durable (fsync of the file and its folder) waits until no
-// card write has come for 30 host frames, and happens at once at
-// memcard_flush_all, rebinds, replay begin and shutdown.
+// file written and synchronised to disk, then renamed over the card) as soon
+// as the game finishes writing a sector, so the status byte the game gets
+// tells the truth about the file. Making the renames durable too (fsync of
+// the card's folder) waits until no card write has come for 30 host frames,
+// and happens at once at memcard_flush_all, rebinds, replay begin and
+// shutdown.
 //
 // Bytes a card file holds after the image (extension bytes, up to 131,072)
 // are kept and written back after it; a file with more than that, or one an
@@ -147,10 +148,10 @@ int memcard_debug_info(int slot, const char** path, uint8_t header[2], int* pres
 // the count, 0 when absent, without output or length, or past the image.
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out);
 
-// Once per host frame: makes the published files durable once no card write
-// has come for 30 frames.
+// Once per host frame: makes the renames of published files durable once no
+// card write has come for 30 frames.
 void memcard_idle_sync_tick();
-// Makes every published but not yet durable card file durable now.
+// Makes every rename not yet durable durable now.
 void memcard_sync_pending();
-// Card files published but not yet made durable (0..2).
+// Card files whose rename is not yet durable (0..2).
 int memcard_sync_pending_count();

@@ -43,22 +43,22 @@ void apply_output(const RODIdePadOutput& out, PsxNetPad* pad) {
   }
 }
 
-int host_guard_active(void*) { return savestate_input_guard_holds() ? 1 : 0; }
+int pad_ext_guard_active(void*) { return savestate_input_guard_holds() ? 1 : 0; }
 
-int host_capture_local(void*, int port, PsxNetPad* out, int guarded) {
+int pad_ext_capture_local(void*, int port, PsxNetPad* out, int guarded) {
   return out && capture_pad_slot_view(port, out, guarded != 0, false) ? 1 : 0;
 }
 
-int host_source_sample(void*, int port, RODIdeControllerState* state, int* released) {
+int pad_ext_source_sample(void*, int port, RODIdeControllerState* state, int* released) {
   return mod_controller_source_sample(port, state, released);
 }
 
-void host_source_release(void*, int port, PsxNetPad* pad) {
+void pad_ext_source_release(void*, int port, PsxNetPad* pad) {
   const int mode = assert_sio_pad_profile(port, port == 0 && dev_any_input_enabled());
   *pad = psx_net_pad_neutral(mode == 1 ? 1 : 0, 1);
 }
 
-void host_source_resolve(void*, int port, const RODIdeControllerState* state, int guarded, PsxNetPad* pad) {
+void pad_ext_source_resolve(void*, int port, const RODIdeControllerState* state, int guarded, PsxNetPad* pad) {
   if (port < 0 || port > 1 || !state || !pad) return;
   const uint8_t sticks[4] = {static_cast<uint8_t>(state->lx), static_cast<uint8_t>(state->ly),
                              static_cast<uint8_t>(state->rx), static_cast<uint8_t>(state->ry)};
@@ -97,18 +97,18 @@ void host_source_resolve(void*, int port, const RODIdeControllerState* state, in
                                        : (requested != 2 ? 1 : 0));
 }
 
-void host_mouse_reset(void*) { psx_local_mouse_reset(); }
+void pad_ext_mouse_reset(void*) { psx_local_mouse_reset(); }
 
-void host_mouse_fold(void*, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
+void pad_ext_mouse_fold(void*, int valid, int type, uint16_t buttons, uint8_t* rx, uint8_t* ry) {
   psx_local_mouse_pad(valid != 0, type != 0, buttons, rx, ry);
 }
 
-int host_pad_transform(void*, int port, const RODIdePadFrame* frame, const RODIdePadOutput* base,
+int pad_ext_pad_transform(void*, int port, const RODIdePadFrame* frame, const RODIdePadOutput* base,
                        RODIdePadOutput* out) {
   return mod_pad_transform_run(port, frame, base, out);
 }
 
-int host_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
+int pad_ext_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
   if (port < 0 || port > 1) return 0;
   PsxNetPad tmp{};
   const bool ok = capture_pad_slot_view(port, &tmp, false, true);
@@ -119,9 +119,9 @@ int host_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
   return ok ? 1 : 0;
 }
 
-const PadExtOps kHostOps = {nullptr,           host_guard_active,  host_capture_local, host_source_sample,
-                            host_source_release, host_source_resolve, host_mouse_reset, host_mouse_fold,
-                            pad_ext_host_extras, host_pad_transform, host_host_pad};
+const PadExtOps kHostOps = {nullptr,           pad_ext_guard_active,  pad_ext_capture_local, pad_ext_source_sample,
+                            pad_ext_source_release, pad_ext_source_resolve, pad_ext_mouse_reset, pad_ext_mouse_fold,
+                            pad_ext_host_extras, pad_ext_pad_transform, pad_ext_host_pad};
 
 }  // namespace
 
@@ -214,24 +214,26 @@ namespace {
 
 constexpr RODIdeControllerState kNeutralState{28, 0xFFFF, 128, 128, 128, 128, 1};
 
-struct SourcePort {
-  int (*source)(RODIdeControllerState*);
-  uint8_t connected;
-  uint8_t release;
-  uint8_t cache_valid;
-  RODIdeControllerState cache;
-  uint8_t cache_released;
-  uint32_t bad_count;
-};
-SourcePort s_sources[2] = {};
+// Controller sources, per port: the function, its connected flag, the
+// released frame a removed source still owes, and this frame's cached state.
+namespace source {
+int (*s_source[2])(RODIdeControllerState*) = {};
+uint8_t s_connected[2] = {};
+uint8_t s_release[2] = {};
+uint8_t s_cache_valid[2] = {};
+RODIdeControllerState s_cache[2] = {};
+uint8_t s_cache_released[2] = {};
+uint32_t s_bad_count[2] = {};
+}  // namespace source
 
-struct TransformPort {
-  RODIdePadTransform xf;
-  uint8_t active;
-  uint8_t release;
-  uint32_t bad_count;
-};
-TransformPort s_transforms[2] = {};
+// Pad transforms, per port: the accepted record, whether it is active, the
+// neutral output a removed transform still owes, and the invalid outputs.
+namespace transform {
+RODIdePadTransform s_xf[2] = {};
+uint8_t s_active[2] = {};
+uint8_t s_release[2] = {};
+uint32_t s_bad_count[2] = {};
+}  // namespace transform
 
 bool state_valid(const RODIdeControllerState& st) {
   return st.struct_size == 28 && st.buttons <= 0xFFFF && st.lx <= 255 && st.ly <= 255 && st.rx <= 255 &&
@@ -239,12 +241,12 @@ bool state_valid(const RODIdeControllerState& st) {
 }
 
 void deliver(int port, const RODIdeControllerState& st, int rel, RODIdeControllerState* out, int* released) {
-  SourcePort& p = s_sources[port];
+  using namespace source;
   *out = st;
   if (released) *released = rel;
-  p.cache = st;
-  p.cache_released = static_cast<uint8_t>(rel);
-  p.cache_valid = 1;
+  s_cache[port] = st;
+  s_cache_released[port] = static_cast<uint8_t>(rel);
+  s_cache_valid[port] = 1;
 }
 
 RODIdePadOutput neutral_output(const RODIdePadFrame& f) {
@@ -259,48 +261,49 @@ bool output_valid(const RODIdePadOutput& o, uint32_t allowed) {
 }  // namespace
 
 int psx_mod_set_controller_source(uint32_t port, int (*fn)(RODIdeControllerState*)) {
+  using namespace source;
   if (port > 1) return 0;
-  SourcePort& p = s_sources[port];
-  if (p.source || fn) p.release = fn ? 0 : 1;
-  p.source = fn;
-  p.connected = fn ? 1 : 0;
-  p.cache_valid = 0;
-  p.bad_count = 0;
+  if (s_source[port] || fn) s_release[port] = fn ? 0 : 1;
+  s_source[port] = fn;
+  s_connected[port] = fn ? 1 : 0;
+  s_cache_valid[port] = 0;
+  s_bad_count[port] = 0;
   return 1;
 }
 
 int psx_mod_set_controller_source_connected(uint32_t port, uint32_t connected) {
-  if (port > 1 || !s_sources[port].source || connected > 1) return 0;
-  s_sources[port].connected = static_cast<uint8_t>(connected);
+  using namespace source;
+  if (port > 1 || !s_source[port] || connected > 1) return 0;
+  s_connected[port] = static_cast<uint8_t>(connected);
   return 1;
 }
 
 void mod_controller_source_begin_frame() {
-  for (SourcePort& p : s_sources) p.cache_valid = 0;
+  for (uint8_t& valid : source::s_cache_valid) valid = 0;
 }
 
 int mod_controller_source_sample(int port, RODIdeControllerState* state, int* released) {
+  using namespace source;
   if (released) *released = 0;
   if (!state || port < 0 || port > 1) return 0;
-  SourcePort& p = s_sources[port];
-  if (p.cache_valid) {
-    *state = p.cache;
-    if (released) *released = p.cache_released;
+  if (s_cache_valid[port]) {
+    *state = s_cache[port];
+    if (released) *released = s_cache_released[port];
     return 1;
   }
-  if (!p.source) {
-    if (!p.release) return 0;
-    p.release = 0;
+  if (!s_source[port]) {
+    if (!s_release[port]) return 0;
+    s_release[port] = 0;
     deliver(port, kNeutralState, 1, state, released);
     return 1;
   }
   RODIdeControllerState st = kNeutralState;
-  if (p.release) {
-    p.release = 0;
+  if (s_release[port]) {
+    s_release[port] = 0;
     deliver(port, st, 1, state, released);
     return 1;
   }
-  if (!p.source(&st)) {
+  if (!s_source[port](&st)) {
     deliver(port, kNeutralState, 0, state, released);
     return 1;
   }
@@ -309,49 +312,50 @@ int mod_controller_source_sample(int port, RODIdeControllerState* state, int* re
     deliver(port, st, 0, state, released);
     return 1;
   }
-  const uint32_t before = p.bad_count++;
+  const uint32_t before = s_bad_count[port]++;
   if (before % 600 == 0) {
     std::fprintf(stderr,
                  "kestralon: mod controller source (player %u) returned an invalid state (struct_size %u, expected %u; "
                  "buttons 0x%x lx %u ly %u rx %u ry %u analog %u); delivering neutral (%u so far)\n",
                  static_cast<unsigned>(port), st.struct_size, 28u, st.buttons, st.lx, st.ly, st.rx, st.ry, st.analog,
-                 p.bad_count);
+                 s_bad_count[port]);
     std::fflush(stderr);
   }
   deliver(port, kNeutralState, 0, state, released);
   return 1;
 }
 
-bool mod_controller_source_present(int port) { return port >= 0 && port <= 1 && s_sources[port].source; }
+bool mod_controller_source_present(int port) { return port >= 0 && port <= 1 && source::s_source[port]; }
 bool mod_controller_source_connected(int port) {
-  return mod_controller_source_present(port) && s_sources[port].connected;
+  return mod_controller_source_present(port) && source::s_connected[port];
 }
 
 void mod_controller_source_reset() {
-  for (SourcePort& p : s_sources) {
-    if (p.source) p.release = 1;
-    p.source = nullptr;
-    p.connected = 0;
-    p.cache_valid = 0;
-    p.bad_count = 0;
+  using namespace source;
+  for (int port = 0; port < 2; ++port) {
+    if (s_source[port]) s_release[port] = 1;
+    s_source[port] = nullptr;
+    s_connected[port] = 0;
+    s_cache_valid[port] = 0;
+    s_bad_count[port] = 0;
   }
 }
 
 int psx_mod_set_pad_transform(uint32_t port, const RODIdePadTransform* rec) {
+  using namespace transform;
   if (port > 1) return 0;
-  TransformPort& t = s_transforms[port];
   if (!rec) {
-    if (t.active) t.release = 1;
-    t.active = 0;
-    t.xf = RODIdePadTransform{};
+    if (s_active[port]) s_release[port] = 1;
+    s_active[port] = 0;
+    s_xf[port] = RODIdePadTransform{};
     return 1;
   }
   if (rec->struct_size == 24 && rec->callback && rec->allowed_types >= 1 && rec->allowed_types <= 15 &&
       rec->initial_type <= 3 && (rec->allowed_types & (1u << rec->initial_type))) {
-    t.xf = *rec;
-    t.active = 1;
-    t.release = 0;
-    t.bad_count = 0;
+    s_xf[port] = *rec;
+    s_active[port] = 1;
+    s_release[port] = 0;
+    s_bad_count[port] = 0;
     return 1;
   }
   std::fprintf(stderr,
@@ -364,30 +368,31 @@ int psx_mod_set_pad_transform(uint32_t port, const RODIdePadTransform* rec) {
 }
 
 int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePadOutput* base, RODIdePadOutput* out) {
+  using namespace transform;
   if (port < 0 || port > 1 || !frame || !out) return 0;
-  TransformPort& t = s_transforms[port];
-  if (!t.active) {
-    if (!t.release) return 0;
-    t.release = 0;
+  if (!s_active[port]) {
+    if (!s_release[port]) return 0;
+    s_release[port] = 0;
     *out = neutral_output(*frame);
     return 1;
   }
   const RODIdePadOutput start = base ? *base : output_from(*frame);
   RODIdePadOutput candidate = start;
-  if (!t.xf.callback(frame, &candidate)) {
+  if (!s_xf[port].callback(frame, &candidate)) {
     *out = start;
     return 1;
   }
-  if (output_valid(candidate, t.xf.allowed_types)) {
+  if (output_valid(candidate, s_xf[port].allowed_types)) {
     *out = candidate;
     return 1;
   }
-  const uint32_t before = t.bad_count++;
+  const uint32_t before = s_bad_count[port]++;
   if (before % 600 == 0) {
     std::fprintf(stderr,
                  "kestralon: mod pad transform (player %u) returned an invalid frame (struct_size %u, type %u, buttons "
                  "0x%x); delivering neutral (%u so far)\n",
-                 static_cast<unsigned>(port), candidate.struct_size, candidate.type, candidate.buttons, t.bad_count);
+                 static_cast<unsigned>(port), candidate.struct_size, candidate.type, candidate.buttons,
+                 s_bad_count[port]);
     std::fflush(stderr);
   }
   *out = neutral_output(*frame);
@@ -395,18 +400,19 @@ int mod_pad_transform_run(int port, const RODIdePadFrame* frame, const RODIdePad
 }
 
 int mod_pad_transform_initial_type(int port) {
-  if (port < 0 || port > 1 || !s_transforms[port].active) return -1;
-  return static_cast<int>(s_transforms[port].xf.initial_type);
+  if (port < 0 || port > 1 || !transform::s_active[port]) return -1;
+  return static_cast<int>(transform::s_xf[port].initial_type);
 }
 
-bool mod_pad_transform_active(int port) { return port >= 0 && port <= 1 && s_transforms[port].active; }
+bool mod_pad_transform_active(int port) { return port >= 0 && port <= 1 && transform::s_active[port]; }
 
 void mod_pad_transform_reset() {
-  for (TransformPort& t : s_transforms) {
-    if (t.active) t.release = 1;
-    t.active = 0;
-    t.xf = RODIdePadTransform{};
-    t.bad_count = 0;
+  using namespace transform;
+  for (int port = 0; port < 2; ++port) {
+    if (s_active[port]) s_release[port] = 1;
+    s_active[port] = 0;
+    s_xf[port] = RODIdePadTransform{};
+    s_bad_count[port] = 0;
   }
 }
 
@@ -440,9 +446,17 @@ int psx_mod_allow_direct_shortcut(uint32_t action) {
 
 int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t level) {
   if (port > 1) return 0;
-  // A rollback replay must not shake the player's pad again.
-  if (psx_link_netplay_active() && g_psx_links.netplay->psx_netplay_is_resimulating()) return 1;
-  ModRumbleRequest& r = g_mod_rumble[port];
+  uint32_t seat = port;
+  if (psx_link_netplay_active()) {
+    // A rollback replay must not shake the player's pad again, and the
+    // other player's port is felt on the other player's pad, not this one.
+    if (g_psx_links.netplay->psx_netplay_is_resimulating() ||
+        static_cast<int>(port) != g_input_links.netplay->psx_netplay_local_port())
+      return 1;
+    const int player = g_input_links.netplay->psx_netplay_input_player();
+    seat = player == 0 || player == 1 ? static_cast<uint32_t>(player) : 0;
+  }
+  ModRumbleRequest& r = g_mod_rumble[seat];
   r.small_on = small_on ? 1 : 0;
   r.large_level = static_cast<uint8_t>(level > 255 ? 255 : level);
   r.requested = 1;

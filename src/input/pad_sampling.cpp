@@ -399,16 +399,18 @@ int controller_policy_resolve_mode(int port, int player, int requested, const Pa
       if (!stick_active) stick_active = left_stick_active(pad, controller_deadzone);
     });
   }
+  // The D-pad of every source the capture merges, until one is held: a
+  // gamepad seat's keyboard binds press its D-pad too.
   bool dpad_active = false;
-  if (sources.seat_device && seat.kind == kPlayerGamepad && seat.gamepad) {
+  if (sources.seat_device && seat.kind == kPlayerGamepad && seat.gamepad)
     dpad_active = controller_mapped_dpad_active(seat, seat.gamepad, seat_deadzone(seat));
-  } else if (sources.all_controllers) {
+  if (!dpad_active && sources.all_controllers) {
     for_each_connected_gamepad([&](PsxSdlGamepad* pad, const char* guid) {
       if (!dpad_active) dpad_active = mapping_dpad_active(mapping_of(guid), pad, controller_deadzone);
     });
-  } else if (sources.keyboard && input_window_focused_or_absent()) {
-    dpad_active = psx_keybinds_dpad_active(keys(), player);
   }
+  if (!dpad_active && sources.keyboard && input_window_focused_or_absent())
+    dpad_active = psx_keybinds_dpad_active(keys(), player);
   const uint32_t host = requested == 2 ? 2 : 1;
   const RODIdeControllerPolicyQuery q{48,
                                       static_cast<uint32_t>(player),

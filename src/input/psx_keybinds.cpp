@@ -22,7 +22,7 @@ struct ButtonInfo {
   uint16_t bit;
 };
 
-constexpr ButtonInfo kButtons[kKeybindInputs] = {
+constexpr ButtonInfo s_buttons[kKeybindInputs] = {
     {"up", "Up", 0x0010},          {"down", "Down", 0x0040},
     {"left", "Left", 0x0080},      {"right", "Right", 0x0020},
     {"cross", "Cross (X)", 0x4000}, {"circle", "Circle (O)", 0x2000},
@@ -42,10 +42,10 @@ constexpr ButtonInfo kButtons[kKeybindInputs] = {
 constexpr int kDefaultMap[kKeybindInputs] = {82, 81, 80, 79, 27, 22, 29, 4,  20, 26, 8, 21,
                                              23, 28, 40, 229, 82, 81, 80, 79, 0,  0,  0, 0};
 
-constexpr const char* kGunconNames[kKeybindGunconInputs] = {"trigger", "a", "b", "no_light",
+constexpr const char* s_guncon_names[kKeybindGunconInputs] = {"trigger", "a", "b", "no_light",
                                                             "offscreen_shot"};
 // Mouse1; Mouse3, A; Mouse2, D; Mouse4; W.
-constexpr int kGunconDefaults[kKeybindGunconInputs][2] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
+constexpr int s_guncon_defaults[kKeybindGunconInputs][2] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
 
 // The stick-direction inputs.
 constexpr int kLsUp = 16, kLsDown = 17, kLsLeft = 18, kLsRight = 19;
@@ -94,7 +94,7 @@ void reset_tables() {
     std::memset(s_session_binds[p], 0, sizeof s_session_binds[p]);
     s_session_active[p] = false;
   }
-  std::memcpy(s_guncon, kGunconDefaults, sizeof s_guncon);
+  std::memcpy(s_guncon, s_guncon_defaults, sizeof s_guncon);
   std::memset(s_suppressed, 0, sizeof s_suppressed);
   s_tables_ready = true;
 }
@@ -287,10 +287,10 @@ std::string psx_keybinds_text() {
     for (int i = 0; i < kKeybindInputs; ++i) {
       const std::string primary = psx_keybinds_control_name(s_binds[p][i]);
       if (s_alt_binds[p][i] != 0)
-        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", kButtons[i].key, primary.c_str(),
+        std::snprintf(line, sizeof line, "%-9s = %s, %s\n", s_buttons[i].key, primary.c_str(),
                       psx_keybinds_control_name(s_alt_binds[p][i]).c_str());
       else
-        std::snprintf(line, sizeof line, "%-9s = %s\n", kButtons[i].key, primary.c_str());
+        std::snprintf(line, sizeof line, "%-9s = %s\n", s_buttons[i].key, primary.c_str());
       out += line;
     }
     out += "\n";
@@ -299,10 +299,10 @@ std::string psx_keybinds_text() {
   for (int g = 0; g < kKeybindGunconInputs; ++g) {
     const std::string primary = psx_keybinds_control_name(s_guncon[g][0]);
     if (s_guncon[g][1] != 0)
-      std::snprintf(line, sizeof line, "%-14s = %s, %s\n", kGunconNames[g], primary.c_str(),
+      std::snprintf(line, sizeof line, "%-14s = %s, %s\n", s_guncon_names[g], primary.c_str(),
                     psx_keybinds_control_name(s_guncon[g][1]).c_str());
     else
-      std::snprintf(line, sizeof line, "%-14s = %s\n", kGunconNames[g], primary.c_str());
+      std::snprintf(line, sizeof line, "%-14s = %s\n", s_guncon_names[g], primary.c_str());
     out += line;
   }
   out += "\n";
@@ -311,7 +311,7 @@ std::string psx_keybinds_text() {
 
 void psx_keybinds_parse(const std::string& text) {
   ensure_tables();
-  std::memcpy(s_guncon, kGunconDefaults, sizeof s_guncon);
+  std::memcpy(s_guncon, s_guncon_defaults, sizeof s_guncon);
   int target = -2;
   for (const std::string& raw : split_lines(text)) {
     const std::string line = trim(raw);
@@ -334,14 +334,14 @@ void psx_keybinds_parse(const std::string& text) {
             : psx_keybinds_control_from_name(trim(std::string_view(value).substr(comma + 1)).c_str());
     if (target == -1) {
       for (int g = 0; g < kKeybindGunconInputs; ++g)
-        if (key == kGunconNames[g]) {
+        if (key == s_guncon_names[g]) {
           s_guncon[g][0] = primary;
           s_guncon[g][1] = alternate;
         }
       continue;
     }
     for (int i = 0; i < kKeybindInputs; ++i)
-      if (key == kButtons[i].key) {
+      if (key == s_buttons[i].key) {
         s_binds[target][i] = primary;
         s_alt_binds[target][i] = alternate;
       }
@@ -398,7 +398,7 @@ uint16_t psx_keybinds_pad_word(const uint8_t* keys, int player) {
   ensure_tables();
   uint16_t word = 0xFFFF;
   for (int i = 0; i < 16; ++i)
-    if (input_held(keys, player, i)) word &= static_cast<uint16_t>(~kButtons[i].bit);
+    if (input_held(keys, player, i)) word &= static_cast<uint16_t>(~s_buttons[i].bit);
   return word;
 }
 
@@ -440,7 +440,7 @@ int psx_keybinds_guncon_get(int input, bool alternate) {
 }
 
 const char* psx_keybinds_guncon_name(int input) {
-  return (input >= 0 && input < kKeybindGunconInputs) ? kGunconNames[input] : "?";
+  return (input >= 0 && input < kKeybindGunconInputs) ? s_guncon_names[input] : "?";
 }
 
 void psx_keybinds_host_keys(const uint8_t* source, uint8_t* destination) {
@@ -472,8 +472,8 @@ const int (*psx_keybinds_get())[kKeybindInputs] {
 }
 
 int psx_keybinds_button_count() { return kKeybindInputs; }
-const char* psx_keybinds_button_name(int input) { return valid_input(input) ? kButtons[input].key : "?"; }
-const char* psx_keybinds_button_label(int input) { return valid_input(input) ? kButtons[input].label : "?"; }
+const char* psx_keybinds_button_name(int input) { return valid_input(input) ? s_buttons[input].key : "?"; }
+const char* psx_keybinds_button_label(int input) { return valid_input(input) ? s_buttons[input].label : "?"; }
 
 int psx_keybinds_get_button(int player, int input) {
   if (!valid_player(player) || !valid_input(input)) return 0;

@@ -27,7 +27,8 @@ inline PsxNetPad psx_net_pad_neutral_negcon(uint8_t valid) {
 // Writing a pad into the serial port: netplay's service, which the host's
 // sampling uses as well. Writes buttons and sticks to the port (a NeGcon's
 // twist to the first stick byte, the other three 128, and I, II and L from
-// axes 2, 3 and 1); the pad type stays.
+// axes 2, 3 and 1; any other pad's NeGcon values become 0); the pad type
+// stays.
 void psx_pad_update_input(int port, const PsxNetPad& pad);
 // As psx_pad_update_input, then requests the pad's type (above 3 counts as
 // digital); on a multitap without analog taps the pad loses its config

@@ -45,7 +45,7 @@ uint32_t tail_bytes() { return short_tail() ? 6 : 8; }
 bool older_layouts_allowed() { return !any_reference_model() && !pad_mode_model; }
 
 // Everything the section holds, staged before it is installed.
-struct SioImage {
+struct SioSnapshot {
   uint8_t tx, rx;
   uint16_t stat, mode, ctrl, baud;
   uint8_t pad_type[2];
@@ -208,7 +208,7 @@ void emit_tail(PstWriter& w) {
 }
 
 // Parses a body of `size` bytes; false on a short, long or out-of-range one.
-bool parse_body(const uint8_t* data, uint32_t size, SioImage* im) {
+bool parse_body(const uint8_t* data, uint32_t size, SioSnapshot* im) {
   PstReader r = pst_reader(data, size);
   bool ok = pst_r_u8(r, &im->tx) && pst_r_u8(r, &im->rx) && pst_r_u16(r, &im->stat) &&
             pst_r_u16(r, &im->mode) && pst_r_u16(r, &im->ctrl) && pst_r_u16(r, &im->baud) &&
@@ -250,9 +250,7 @@ bool parse_body(const uint8_t* data, uint32_t size, SioImage* im) {
         !pst_r_u16(r, &im->buttons[0]) || !pst_r_u16(r, &im->buttons[1]) ||
         !pst_r_bytes(r, im->sticks[0], 4) || !pst_r_bytes(r, im->sticks[1], 4))
       return false;
-    if (static_cast<uint32_t>(im->ack_pulse_remaining) > 32 ||
-        static_cast<uint32_t>(im->pending_ack_timed) > 1)
-      return false;
+    if (im->ack_pulse_remaining > 32 || im->pending_ack_timed > 1) return false;
     const auto flags = [&](uint8_t v[2]) { return parse_pair(r, v) && v[0] <= 1 && v[1] <= 1; };
     if (short_tail() && (!flags(im->locked) || !flags(im->config_capable))) return false;
     if (pad_ack_model() && (!flags(im->first) || !flags(im->mute))) return false;
@@ -271,7 +269,7 @@ bool tail_ok(const uint8_t* tail, uint32_t n) {
 }
 
 // Splits a section of an accepted length into body and tail and parses both.
-bool parse_section(const void* data, uint32_t size, SioImage* im) {
+bool parse_section(const void* data, uint32_t size, SioSnapshot* im) {
   if (!data || !sio_snapshot_shape_ok(size)) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const uint32_t body = size < body_bytes() ? size : body_bytes();
@@ -282,7 +280,7 @@ bool parse_section(const void* data, uint32_t size, SioImage* im) {
   return tail_ok(im->tail, im->tail_len);
 }
 
-void install_body(const SioImage& im) {
+void install_body(const SioSnapshot& im) {
   if (!g_psx_render_pass_active) {
     pad_history_reset(0);
     pad_history_reset(1);
@@ -381,7 +379,7 @@ void install_body(const SioImage& im) {
   }
 }
 
-void install_tail(const SioImage& im) {
+void install_tail(const SioSnapshot& im) {
   for (int p = 0; p < 2; ++p) {
     pad_jogcon_last_steering[p] = 0;
     pad_jogcon_motor_command[p] = 0;
@@ -426,12 +424,12 @@ int sio_snapshot_shape_ok(uint32_t length) {
 }
 
 int sio_snapshot_validate(const void* data, uint32_t size) {
-  SioImage im{};
+  SioSnapshot im{};
   return parse_section(data, size, &im) ? 1 : 0;
 }
 
 int sio_snapshot_read(const void* data, uint32_t size) {
-  SioImage im{};
+  SioSnapshot im{};
   if (!parse_section(data, size, &im)) return 0;
   install_body(im);
   install_tail(im);
@@ -460,7 +458,7 @@ int sio_replay_snapshot_shape_ok(uint32_t length) {
 }
 
 int sio_replay_snapshot_validate(const void* data, uint32_t size) {
-  SioImage im{};
+  SioSnapshot im{};
   return data && sio_replay_snapshot_shape_ok(size) &&
                  parse_body(static_cast<const uint8_t*>(data), size, &im)
              ? 1
@@ -468,7 +466,7 @@ int sio_replay_snapshot_validate(const void* data, uint32_t size) {
 }
 
 int sio_replay_snapshot_read(const void* data, uint32_t size) {
-  SioImage im{};
+  SioSnapshot im{};
   if (!data || !sio_replay_snapshot_shape_ok(size) ||
       !parse_body(static_cast<const uint8_t*>(data), size, &im))
     return 0;

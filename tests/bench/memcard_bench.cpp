@@ -1,9 +1,9 @@
 // A game's completed card write publishes the whole card file on the
-// emulation thread before the game gets its status byte. That publish
-// (temporary file, write, rename) must cost well under a millisecond, so the
-// disk flush is left out of it and done once the writes have settled.
-// BM_CardSectorPublish is that cost; BM_CardSectorPublishAndSync adds the
-// deferred flush to every write, to show what it would cost inline.
+// emulation thread before the game gets its status byte: temporary file,
+// write, synchronise to disk, rename. BM_CardSectorPublish is that cost (the
+// disk flush is most of it); BM_CardSectorPublishAndSync adds the deferred
+// synchronisation of the card's folder to every write, to show what it
+// would cost inline.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs the serial-port guest in the real program and checks the card file.
 
-usage: check_sio_card_exe.py EXE ROM
+usage: check_sio_card_exe.py EXE ROM [NAME=VALUE ...]
 
 Starts `EXE --headless --no-launcher --bios ROM --data-dir DATA` in a private
-folder. The guest writes a pattern to sector 64 of card 1 through its own
+folder, with the environment's PSX_ switches replaced by the NAME=VALUE
+pairs given (the reference pad and card models, say). The guest writes a pattern to sector 64 of card 1 through its own
 serial-port routine, reads it back and ends with BREAK code 1. Then bytes
 8,192-8,319 of DATA/card1.mcd must be the pattern and every other byte the
 freshly formatted image, worked out here from the card format.
@@ -47,9 +48,11 @@ def formatted_card():
 
 def main():
     exe, rom = sys.argv[1], sys.argv[2]
+    extra = dict(arg.split("=", 1) for arg in sys.argv[3:])
     with tempfile.TemporaryDirectory(prefix="kestralon-sio-") as work:
         data = os.path.join(work, "data")
         env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
+        env.update(extra)
         run = subprocess.run([exe, "--headless", "--no-launcher", "--bios", rom, "--data-dir", data],
                              cwd=work, env=env, capture_output=True, text=True, timeout=90)
         crash = os.path.join(work, "psx_crash.txt")

@@ -71,7 +71,7 @@ class Haptics : public HostInputTest {
   void TearDown() override {
     HostInputTest::TearDown();
     g_jogcon_ffb = false;
-    g_jogcon_ffb_invert = 0;
+    g_jogcon_ffb_invert = false;
     s_log = nullptr;
   }
   HapticLog log;
@@ -157,12 +157,12 @@ TEST_F(Haptics, TheHostFramePlaysTheJogconMotor) {
   EXPECT_EQ(g_players[0].ffb_spring, 0);
   EXPECT_EQ(log.opened, 1);
   // Inverted, the same command pushes the other way.
-  g_jogcon_ffb_invert = 1;
+  g_jogcon_ffb_invert = true;
   update_controller_rumble();
   EXPECT_EQ(log.updates.back().level, -32767);
   EXPECT_EQ(log.opened, 1);  // opened once per pad
   // Command 3 and above: a spring of that strength.
-  g_jogcon_ffb_invert = 0;
+  g_jogcon_ffb_invert = false;
   pad_jogcon_motor_command[0] = 3;
   pad_jogcon_motor_strength[0] = 5;
   update_controller_rumble();

@@ -62,6 +62,21 @@ TEST_F(Keybinds, AnAlternateBindingReadsAndIsWrittenBackTheSame) {
   EXPECT_EQ(psx_keybinds_text(), text);
 }
 
+// SDL names the comma keys "," and "Keypad ,"; written so, the comma would
+// split the name into a primary and an alternate, and the binding would
+// read back unbound.
+TEST_F(Keybinds, TheCommaKeysSurviveTheFile) {
+  psx_keybinds_set_button(1, 4, 54);
+  psx_keybinds_set_button_alt(1, 4, 133);
+  const std::string text = psx_keybinds_text();
+  EXPECT_NE(text.find("\ncross     = Comma, Keypad Comma\n"), std::string::npos);
+  psx_keybinds_set_button(1, 4, 27);
+  psx_keybinds_set_button_alt(1, 4, 0);
+  psx_keybinds_parse(text);
+  EXPECT_EQ(psx_keybinds_get_button(1, 4), 54);
+  EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 133);
+}
+
 TEST_F(Keybinds, ReaderRules) {
   // A player left entirely unbound gets the default map; player0 and
   // player6 and the lines after them are ignored, as are lines before any

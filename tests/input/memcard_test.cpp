@@ -191,11 +191,14 @@ TEST_F(Memcard, EachPublishUsesItsOwnTemporaryName) {
     }
   }
   ::close(fd);
-  const std::string prefix = "card1.mcd." + std::to_string(::getpid()) + ".";
+  // "<card>.tmp.<process>.<count>"
+  const std::string prefix = "card1.mcd.tmp." + std::to_string(::getpid()) + ".";
   ASSERT_EQ(names.size(), 2u);
   for (const std::string& name : names) {
     EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    const std::string count = name.substr(prefix.size());
+    EXPECT_FALSE(count.empty());
+    EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << name;
   }
   EXPECT_TRUE(temporaries(cards_.path()).empty());
 }
@@ -203,7 +206,7 @@ TEST_F(Memcard, EachPublishUsesItsOwnTemporaryName) {
 TEST_F(Memcard, PublishedFilesBecomeDurableOnceWritesSettle) {
   write_sector(0, 1, 1);
   memcard_flush(0);
-  EXPECT_EQ(memcard_sync_pending_count(), 1) << "the write path does not sync";
+  EXPECT_EQ(memcard_sync_pending_count(), 1) << "the card's folder is synchronised later";
   for (int i = 0; i < 29; ++i) memcard_idle_sync_tick();
   EXPECT_EQ(memcard_sync_pending_count(), 1);
   write_sector(1, 1, 1);
@@ -272,6 +275,9 @@ TEST_F(Memcard, RebindingMovesOnlyCardsThatHoldAnImage) {
   ASSERT_EQ(memcard_rebind_dir(sandbox.c_str()), 0);
   EXPECT_FALSE(fs::exists(sandbox / "card1.mcd")) << "no unformatted image is ever written";
   EXPECT_EQ(read_file(sandbox / "card2.mcd"), read_file(card(2)));
+  EXPECT_EQ(fs::status(sandbox / "card2.mcd").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
+      << "a card file made by a save is the player's own";
   const char* path = nullptr;
   memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
   EXPECT_EQ(fs::path(path), sandbox / "card1.mcd") << "the absent card only takes its new path";
@@ -569,6 +575,35 @@ TEST_F(Memcard, ASaveOnAFullDiskIsToldKeptTriedAgainAndKeptElsewhereAtTheEnd) {
   disk.make_room();
   EXPECT_EQ(memcard_keep_unsaved(), 0) << "tried once more first";
   EXPECT_EQ(static_cast<uint8_t>(read_file(file)[7 * 128]), 0x57);
+  memcard_rebind_path(0, nullptr);
+  input_host_link_install(nullptr);
+}
+
+// A disk that takes a save's bytes into its cache and then cannot store
+// them reports it only when the file is synchronised. The card file must
+// not have been replaced by then: a save that did not reach the disk is a
+// failed save, kept and tried again, and the card file stays whole.
+TEST_F(Memcard, ASaveTheDiskCannotStoreNeverReplacesTheCard) {
+  listen_to_osd();
+  test_files::FullDisk disk(cards_ / "failing", test_files::FullDisk::shim_only);
+  const fs::path file = disk.folder() / "card1.mcd";
+  memcard_init_slots(disk.folder().c_str(), nullptr);
+  const std::string before = read_file(file);
+  disk.fail_syncs(true);
+  write_sector(0, 5, 0x55);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_flush(0), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kestralon: memory card 1 (" + file.string() +
+                     ") could not be saved: Input/output error; the save is kept and tried again\n");
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(dirty(0), 1);
+  EXPECT_TRUE(temporaries(disk.folder()).empty());
+  disk.fail_syncs(false);
+  testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 120; ++frame) memcard_idle_sync_tick();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(static_cast<uint8_t>(read_file(file)[5 * 128]), 0x55) << "tried again and saved";
   memcard_rebind_path(0, nullptr);
   input_host_link_install(nullptr);
 }

@@ -148,6 +148,35 @@ TEST_F(Sampling, AnInvalidPolicyAnswerKeepsTheSeatsMode) {
   g_mod_controller_policy[0] = {nullptr, 1, 0};
 }
 
+uint32_t seen_dpad = 99;
+uint32_t dpad_policy(const RODIdeControllerPolicyQuery* q) {
+  seen_dpad = q->dpad_active;
+  return 1;
+}
+
+// A gamepad seat's keyboard binds are merged into its pad, so the policy is
+// told of a D-pad held on the keyboard too.
+TEST_F(Sampling, ThePolicySeesTheDpadOfEveryMergedSource) {
+  const int32_t pad = attach("Wireless Controller", 0x054C, 0x09CC);
+  set_player_device(&g_players[0], "gamepad", 1);
+  open_player(&g_players[0], 0);
+  ASSERT_EQ(g_players[0].instance, pad);
+  g_mod_controller_policy[0] = {dpad_policy, 1, 0};
+  PsxNetPad out{};
+  ASSERT_TRUE(capture_pad_slot_view(0, &out, false, false));
+  EXPECT_EQ(seen_dpad, 0u);
+  press_key("Up", true);
+  ASSERT_TRUE(capture_pad_slot_view(0, &out, false, false));
+  EXPECT_EQ(out.buttons & 0x0010, 0) << "the keyboard's Up is in the pad";
+  EXPECT_EQ(seen_dpad, 1u) << "and the policy hears of it";
+  press_key("Up", false);
+  button(pad, 11, true);  // the gamepad's own D-pad up
+  ASSERT_TRUE(capture_pad_slot_view(0, &out, false, false));
+  EXPECT_EQ(seen_dpad, 1u);
+  g_mod_controller_policy[0] = {nullptr, 1, 0};
+  close_player(&g_players[0]);
+}
+
 TEST_F(Sampling, GuardedAndExclusiveCaptures) {
   set_player_device(&g_players[0], "keyboard", 3);
   press_key("X", true);

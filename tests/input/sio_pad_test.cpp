@@ -1,5 +1,6 @@
 // What pads, mice and wheels answer, and the pad-state interface the host
 // sets them through.
+#include "input/psx_net_pad.h"
 #include "sio_test_util.h"
 
 using namespace sio_test;
@@ -158,6 +159,25 @@ TEST_F(SioPad, TheNeGconTypeSendsItsAnalogs) {
   sio_set_port_device(0, static_cast<int>(SioPortDevice::guncon));
   sio_set_guncon_state(0, 0x0000, 0x1234, 0x0056);
   EXPECT_EQ(transfer({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0}).text(), "FF 63 5A F7 9F 34 12 56 00");
+}
+
+TEST_F(SioPad, ANetplayPadTakesItsTypeAtTheNextSelection) {
+  connect_pad(0, SioPadType::digital);
+  psx_pad_apply_to_sio(0, PsxNetPad{0xFFBF, {0x90, 0x11, 0x22, 0x33}, 3, 1});
+  EXPECT_EQ(sio_get_pad_analog(0), 0) << "requested, not applied";
+  uint8_t sticks[4], negcon[3];
+  sio_get_pad_sticks(0, sticks);
+  sio_get_pad_negcon(0, negcon);
+  EXPECT_EQ(hex({sticks, sticks + 4}), "90 80 80 80");
+  EXPECT_EQ(hex({negcon, negcon + 3}), "22 33 11") << "I, II, L from axes 2, 3, 1";
+  EXPECT_EQ(transfer({0x01, 0x42, 0, 0, 0, 0, 0, 0, 0}).text(), "FF 23 5A BF FF 90 22 33 11");
+
+  psx_pad_apply_to_sio(0, PsxNetPad{0xFFFF, {0x10, 0x20, 0x30, 0x40}, 7, 1});
+  sio_get_pad_sticks(0, sticks);
+  sio_get_pad_negcon(0, negcon);
+  EXPECT_EQ(hex({sticks, sticks + 4}), "10 20 30 40");
+  EXPECT_EQ(hex({negcon, negcon + 3}), "00 00 00") << "only a NeGcon keeps its grips";
+  EXPECT_EQ(transfer({0x01, 0x42, 0, 0, 0}).rx[1], 0x41) << "a type above 3 is digital";
 }
 
 TEST_F(SioPad, TheAnalogButtonRequestsASwitchAtTheNextSelection) {

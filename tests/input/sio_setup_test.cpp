@@ -10,7 +10,7 @@ class SioSetup : public sio_test::SioTest {
  protected:
   void TearDown() override {
     for (const char* name : {"PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", "PSX_INPUT_ROUTE_CARD_MODEL",
-                             "PSX_INPUT_ROUTE_PAD_ACK_MODEL", "PSX_INPUT_ROUTE_MODE_MODEL"})
+                             "PSX_INPUT_ROUTE_PAD_ACK_MODEL", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_SIO_PAD_SYNC_RX"})
       ::unsetenv(name);
     psx::env_cache_reset_for_tests();
     sio_init();
@@ -24,15 +24,17 @@ class SioSetup : public sio_test::SioTest {
 
 using SioSetupDeathTest = SioSetup;
 
-TEST_F(SioSetupDeathTest, ReferenceModelsThisBuildLacksEndTheRunWithStatus2) {
+TEST_F(SioSetupDeathTest, UnknownModelNamesEndTheRunWithStatus2) {
   struct Case {
     const char* variable;
     const char* value;
     const char* line;
   };
   const Case cases[] = {
-      {"PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", "pin-f", "Unsupported pad command model: pin-f\n"},
-      {"PSX_INPUT_ROUTE_CARD_MODEL", "refnext-2.8", "Unsupported input route card model: refnext-2.8\n"},
+      {"PSX_INPUT_ROUTE_PAD_COMMAND_MODEL", "pin-g", "Unsupported pad command model: pin-g\n"},
+      {"PSX_INPUT_ROUTE_CARD_MODEL", "refnext-2.8-gamepad",
+       "Unsupported input route card model: refnext-2.8-gamepad\n"},
+      {"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "refnext-2.8", "Unsupported input route pad ACK model: refnext-2.8\n"},
       {"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "other", "Unsupported input route pad ACK model: other\n"},
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -45,6 +47,14 @@ TEST_F(SioSetupDeathTest, ReferenceModelsThisBuildLacksEndTheRunWithStatus2) {
         },
         ::testing::ExitedWithCode(2), std::string("^") + c.line + "$");
   }
+  // The reference pads' ACK timing is paced from each shifted byte.
+  EXPECT_EXIT(
+      {
+        with_env("PSX_SIO_PAD_SYNC_RX", "1");
+        with_env("PSX_INPUT_ROUTE_PAD_ACK_MODEL", "refnext-2.8-gamepad");
+        sio_init();
+      },
+      ::testing::ExitedWithCode(2), "^Source pad ACK timing requires cycle-paced RX\n$");
 }
 
 TEST_F(SioSetup, EmptyOrUnknownModeSwitchesLeaveTheDefaultModel) {

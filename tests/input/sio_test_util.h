@@ -83,13 +83,14 @@ class SioTest : public ::testing::Test {
   void deselect() { ctrl(0); }
 
   // One byte: written, shifted (1,088 cycles), read, then the 170 cycles of
-  // an acknowledge; an acknowledged byte is confirmed with control bit 4.
-  Byte exchange(uint8_t tx) {
+  // an acknowledge (or `ack_wait`); an acknowledged byte is confirmed with
+  // control bit 4.
+  Byte exchange(uint8_t tx, uint32_t ack_wait = 170) {
     i_stat = 0;
     sio_write(kData, tx, 1);
     sio_advance(1088);
     const uint8_t rx = static_cast<uint8_t>(sio_read(kData));
-    sio_advance(170);
+    sio_advance(ack_wait);
     const Byte b{rx, (sio_peek_stat() & 0x80) != 0, (i_stat & 0x80) != 0};
     if (b.ack || b.irq) ctrl(static_cast<uint16_t>(select_ctrl(slot_) | 0x10));
     return b;

@@ -43,6 +43,7 @@ class FullDisk {
   }
   ~FullDisk() {
     make_room();
+    fail_syncs(false);
     if (mounted_) {
       ::umount2(folder_.c_str(), MNT_DETACH);
     } else if (had_env_) {
@@ -73,6 +74,19 @@ class FullDisk {
     while (::write(fd, block.data(), 1) > 0) {
     }
     ::close(fd);
+  }
+  // The shim's way only: writes go through, but synchronising a file to
+  // disk fails (EIO), as on a disk that cached the bytes and then could not
+  // store them. `on` false ends it.
+  void fail_syncs(bool on) {
+    const std::string at = folder_.string() + ".unsynced";
+    if (on) {
+      const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(at, ec);
+    }
   }
   void make_room() {
     std::error_code ec;

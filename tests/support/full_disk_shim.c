@@ -5,6 +5,12 @@
    room. Files there can still be opened and created (a full file system
    usually has inodes left). Removing "<folder>.full" makes room again.
 
+   While "<folder>.unsynced" exists instead, the writes go through but
+   synchronising a file there to disk (fsync, fdatasync) fails with EIO, as
+   on a disk that took the bytes into its cache and then could not store
+   them (delayed allocation on a full disk, a network disk gone, a
+   failing disk).
+
    Built twice: as a library to preload into the program for its end-to-end
    tests (LD_PRELOAD), and into test executables, whose own functions then
    stand in for the C library's for every unit linked into them. Writes
@@ -24,14 +30,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-/* Whether `fd` is a regular file inside the full folder while it is full.
-   The folder and its marker are looked at on every write: a test fills the
-   disk and makes room again while the program runs. */
-static int on_full_disk(int fd) {
+/* Whether `fd` is a regular file inside the shim's folder while the marker
+   "<folder><suffix>" exists. The folder and its marker are looked at on
+   every call: a test fills the disk and makes room again while the program
+   runs. */
+static int in_marked_folder(int fd, const char* suffix) {
   const char* folder = getenv("KESTRALON_TEST_FULL_DIR");
   if (!folder || !*folder || fd < 0) return 0;
   char marker[PATH_MAX];
-  if (snprintf(marker, sizeof marker, "%s.full", folder) >= (int)sizeof marker) return 0;
+  if (snprintf(marker, sizeof marker, "%s%s", folder, suffix) >= (int)sizeof marker) return 0;
   if (access(marker, F_OK) != 0) return 0;
   char real[PATH_MAX];
   if (!realpath(folder, real)) return 0;
@@ -46,12 +53,16 @@ static int on_full_disk(int fd) {
   return strncmp(path, real, len) == 0 && path[len] == '/';
 }
 
+static int on_full_disk(int fd) { return in_marked_folder(fd, ".full"); }
+
 typedef ssize_t (*write_fn)(int, const void*, size_t);
 typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off_t);
 typedef ssize_t (*pwrite64_fn)(int, const void*, size_t, off64_t);
 typedef ssize_t (*writev_fn)(int, const struct iovec*, int);
 typedef int (*posix_fallocate_fn)(int, off_t, off_t);
 typedef int (*fallocate_fn)(int, int, off_t, off_t);
+typedef int (*fsync_fn)(int);
+typedef int (*fdatasync_fn)(int);
 
 /* The C library's own function of that name. */
 #define NEXT(name)              \
@@ -107,4 +118,22 @@ int fallocate(int fd, int mode, off_t offset, off_t len) {
     return -1;
   }
   return next_fallocate(fd, mode, offset, len);
+}
+
+int fsync(int fd) {
+  NEXT(fsync);
+  if (in_marked_folder(fd, ".unsynced")) {
+    errno = EIO;
+    return -1;
+  }
+  return next_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  NEXT(fdatasync);
+  if (in_marked_folder(fd, ".unsynced")) {
+    errno = EIO;
+    return -1;
+  }
+  return next_fdatasync(fd);
 }

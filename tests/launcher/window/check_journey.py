@@ -103,7 +103,7 @@ def play_and_quit(c, proc, out_path, port, data, display, golden, renderer, work
         proc.kill()
         status = proc.wait()
     out = session.output()
-    c.check(status == 0 and "kestralon: window closed; exiting" in out,
+    c.check(status == 0,
             "%s: quitting from the game ends the program with status 0 (%d)" % (what, status))
     c.check("terminate called" not in out, "%s: no \"terminate called\"" % what)
     left = leftovers(*folders)
