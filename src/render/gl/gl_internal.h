@@ -199,6 +199,10 @@ struct HiwEntry {
   // flag of the batch (-1 lines, 0 2D, 1 3D).
   uint8_t features;
   int8_t bloom;
+  // A geometry entry of real lines (a line batch's second drawing).
+  uint8_t lines;
+  // The backdrop class the batch was given (0, 1 or 2).
+  int8_t gate;
 };
 extern int s_hq_n;
 extern uint64_t s_hq_flushes;
@@ -305,6 +309,8 @@ int wide_slot_of(int base);
 void wide_blit_center(GLuint target, int base);
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_fast, s_wide_suppress;
+// The backdrop class of the batch being drawn into the native-wide target.
+extern int s_bd_gate;
 extern int s_bcls_on;
 extern int s_dyn_on;
 extern int s_last_present_path, s_force_present_remaining;

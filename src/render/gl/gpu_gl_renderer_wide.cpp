@@ -27,6 +27,7 @@ int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
 int s_wide_fast = 1, s_wide_suppress = 0;
+int s_bd_gate = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;

@@ -1253,3 +1253,75 @@ TEST(GlContextTest, WideMarginClears) {
   EXPECT_EQ(row[425] & 0xFFFFFF, 0u);
   GL_BACKEND.wide_configure(0, 0);
 }
+
+// A line batch (internal scale 1 with a native-wide target) is drawn into
+// the wide surface as the same lines the VRAM surface got, so the centre of
+// the wide picture matches the frame buffer pixel for pixel, steep and
+// shallow lines alike.
+TEST(GlContextTest, WideLineBatchesDrawTheSameLines) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);  // no centre copy: the surface holds only its own drawing
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0000);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  const int lines[][4] = {{10, 10, 200, 73}, {20, 40, 37, 190}, {300, 20, 150, 61}, {60, 200, 250, 199}};
+  for (const auto& l : lines) GL_BACKEND.draw_line(l[0], l[1], l[2], l[3], 0x001F);
+  gl_renderer_sync_cpu();
+  int lit = 0, differ = 0;
+  for (int y = 0; y < 240; ++y) {
+    const std::vector<uint32_t> row = wide_row(0, 426, y);
+    ASSERT_EQ(row.size(), 426u);
+    for (int x = 0; x < 320; ++x) {
+      const bool in_vram = (g_vram[static_cast<size_t>(y) * 1024 + x] & 0x1F) == 0x1F;
+      lit += in_vram ? 1 : 0;
+      if (in_vram != red(row[53 + x])) ++differ;
+    }
+  }
+  EXPECT_GT(lit, 400);
+  EXPECT_EQ(differ, 0);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}
+
+// CPU writes still queued for upload when the display turns 24-bit (a
+// texture sent just before a movie starts) reach the GPU surface: the entry
+// into 24-bit mode uploads them instead of dropping them, so after the
+// movie the GPU side draws with the texture the game sent.
+TEST(GlContextTest, TwentyFourBitEntryKeepsQueuedWrites) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  std::vector<uint16_t> texels(32 * 32, 0x7C00);
+  GL_BACKEND.vram_transfer_in(640, 256, 32, 32, texels.data());
+  ASSERT_GT(s_up_nrects, 0);
+  gpu_write_gp1(0x05000000);
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  GL_BACKEND.display_mode_changed();
+  ASSERT_EQ(s_depth24_skip_up, 1);
+  gpu_write_gp1(0x08000001);  // back to 15-bit
+  GL_BACKEND.display_mode_changed();
+  ASSERT_EQ(s_depth24_skip_up, 0);
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(650, 270, 1, 1, &px), 1);
+  EXPECT_EQ(px, 0x7C00);
+}
+
+// The emulated GPU's reset (GP1 00h) re-initialises the renderer: the
+// software rasteriser drops its mask, area and modulation state then, and so
+// must the GPU surface, or a game that draws after the reset without
+// restating E6h writes mask bits on the GPU side that the software copy and
+// the console do not have.
+TEST(GlContextTest, InitDropsTheDrawStateLikeTheSoftwareRasteriser) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.set_mask_bits(1, 0);
+  GL_BACKEND.set_draw_area(0, 0, 63, 63);
+  GL_BACKEND.init(g_vram.data());  // as the GPU reset does
+  GL_BACKEND.draw_flat_rect(100, 100, 40, 40, 0x001F);  // outside the old area, too big for the CPU-only road
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(110, 110, 1, 1, &px), 1);
+  EXPECT_EQ(px, 0x001F) << "drawn, and without the mask bit";
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(g_vram[110 * 1024 + 110], 0x001F);
+}
