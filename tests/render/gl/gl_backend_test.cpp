@@ -1325,3 +1325,65 @@ TEST(GlContextTest, InitDropsTheDrawStateLikeTheSoftwareRasteriser) {
   gl_renderer_sync_cpu();
   EXPECT_EQ(g_vram[110 * 1024 + 110], 0x001F);
 }
+
+// Each native-wide operation that flushes counts its own site in each half
+// of the site table.
+TEST(GlContextTest, WideOperationsCountTheirFlushSites) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  std::vector<uint16_t> texels(16 * 16, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 16, 16, texels.data());
+  // One batch is pending at a time: a textured one, then a flat one.
+  auto textured = [] {
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.draw_textured_rect(10, 10, 40, 40, 0, 0, 0, 0, 10 | (2 << 7));
+  };
+  auto flat = [] { GL_BACKEND.draw_flat_triangle(100, 100, 150, 100, 100, 150, 0x001F); };
+  const struct {
+    int flat, tex;
+    void (*op)();
+  } ops[] = {
+      {7532, 7532, [] { GL_BACKEND.wide_set_view(1, 4, 0, 0); }},
+      {7556, 7557, [] { GL_BACKEND.wide_set_target(0); }},
+      {7564, 7564, [] { GL_BACKEND.wide_disable_target(); }},
+      {7604, 7605, [] { GL_BACKEND.wide_clear_margins(0, 0, 8, 0, 3); }},
+      {7773, 7774, [] {
+         std::vector<uint32_t> px(426);
+         GL_BACKEND.render_wide_display(px.data(), 426 * 4, 0, 0, 1);
+       }},
+  };
+  for (const auto& o : ops) {
+    for (const int half : {0, 1}) {
+      GL_BACKEND.wide_set_target(0);
+      GL_BACKEND.wide_set_view(0, 0, 0, 0);
+      if (half) flat(); else textured();
+      const int site = half ? o.flat : o.tex;
+      const uint64_t before = site_count(half, site);
+      o.op();
+      EXPECT_EQ(site_count(half, site), before + 1) << site << " half " << half;
+    }
+  }
+  // The textured-only flushes: configure, clear, dump.
+  GL_BACKEND.wide_set_target(0);
+  const struct {
+    int tex;
+    void (*op)();
+  } tex_ops[] = {
+      {7543, [] { GL_BACKEND.wide_configure(426, 53); }},
+      {7572, [] { GL_BACKEND.wide_clear(0, 0, 8, 0); }},
+      {7825, [] {
+         std::vector<uint32_t> px(426 * 1024);
+         int w = 0, h = 0;
+         GL_BACKEND.wide_dump_full(px.data(), static_cast<int>(px.size()), &w, &h, 0);
+       }},
+  };
+  for (const auto& o : tex_ops) {
+    textured();
+    const uint64_t t = site_count(0, o.tex);
+    o.op();
+    EXPECT_EQ(site_count(0, o.tex), t + 1) << o.tex;
+  }
+  GL_BACKEND.wide_configure(0, 0);
+}
