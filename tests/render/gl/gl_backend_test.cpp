@@ -1387,3 +1387,39 @@ TEST(GlContextTest, WideOperationsCountTheirFlushSites) {
   }
   GL_BACKEND.wide_configure(0, 0);
 }
+
+// A projected triangle reaching left of both the drawing area and the
+// native-wide surface is cut one pixel left of the surface's edge as the
+// view shifts it, so the shifted surface is covered to its first column.
+TEST(GlContextTest, ProjectedTrianglesAreClippedToTheShiftedWideSurface) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.wide_set_view(1, 10, 0, 0);  // the surface covers VRAM x -63 .. 362
+  GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  std::vector<uint16_t> texels(64 * 64, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, texels.data());
+  ASSERT_EQ(gl_renderer_projective_supported(), 1);
+  // w = 2 everywhere: positions are twice the screen position.
+  ProjectedTriangle tri{};
+  const double pos[3][2] = {{-300, 0}, {300, 0}, {-300, 200}};
+  for (int i = 0; i < 3; ++i) {
+    tri.v[i][0] = pos[i][0] * 2.0;
+    tri.v[i][1] = pos[i][1] * 2.0;
+    tri.v[i][2] = 2.0;
+    tri.v[i][3] = 10.0;
+    tri.v[i][4] = 10.0;
+    tri.v[i][5] = tri.v[i][6] = tri.v[i][7] = 0.5;
+  }
+  gl_renderer_draw_projected_triangle(&tri, 10 | (2 << 7), 0, 0, 1, -1, 1);
+  const std::vector<uint32_t> row = wide_row(0, 426, 20);
+  ASSERT_EQ(row.size(), 426u);
+  EXPECT_TRUE(red(row[0])) << "the first column of the shifted surface";
+  EXPECT_TRUE(red(row[9]));
+  GL_BACKEND.wide_set_view(0, 0, 0, 0);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}

@@ -649,8 +649,13 @@ TEST(GlHdTextureCache, ReplacementImagesReachTheSurface) {
   OPEN_GL(ctx, 2);
   const GpuHdGlImageSource source{acquire_red, nullptr, nullptr};
   gpu_hd_textures_set_gl_image_source(&source);
+  s_fg_broken = 0;
   gl_renderer_set_hd_texture_mode(1);
   EXPECT_EQ(gl_renderer_hd_texture_mode(), 1);
+  EXPECT_EQ(s_fg_broken, 1) << "a switch made breaks frame generation's sequence";
+  s_fg_broken = 0;
+  gl_renderer_set_hd_texture_mode(1);  // already on: nothing
+  EXPECT_EQ(s_fg_broken, 0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_color_modulation(128, 128, 128, 1);
   GL_BACKEND.draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 0, 2 << 7);
