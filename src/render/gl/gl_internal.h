@@ -474,6 +474,13 @@ void present_forget_variants();
 // The post-effect chain over a window rectangle (GL origin bottom left).
 void postfx_present(int refresh, int real, int x, int y, int w, int h);
 void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh);
+// A rectangle given in sw x sh units over a whole texture, in its pixels
+// (x0, y0, x1, y1, each to the nearest integer), with the texture's size.
+void pfx_rect_px(GLuint texture, float x, float y, float w, float h, int32_t rect[4], float sw, float sh, int* tw,
+                 int* th);
+// The wide present's second mask source: the 4:3 centre on the internal-scale
+// surface in fast wide mode.
+void postfx_note_centre(int base, int y, int h);
 void pfx_mask_wanted_update();
 // Whether any post effect can run on a present.
 bool postfx_any_on();

@@ -295,6 +295,8 @@ int present_wide_fbo_impl(int base, int y, int h, int linear) {
                       linear, ext_w, ext_h, vp.x, vp.y, vp.w, vp.h, 1, 1, S);
   postfx_note_source(s_wide_fbo[c], s_wide_tex[c], 0.0f, static_cast<float>(y), static_cast<float>(g_wide_w),
                      static_cast<float>(h), ext_w, ext_h);
+  // 9. The mask centre for the post effects.
+  postfx_note_centre(base, y, h);
   // 10.
   pres_record(1, base, y, g_wide_w, h, vp.x, vp.y, vp.w, vp.h);
   g_gl_host_link->gpu_timeline_note(6, 1, static_cast<uint32_t>(base) | (static_cast<uint32_t>(y) << 16));
