@@ -93,7 +93,7 @@ ColorSurface s_capture_read;
 GLuint s_local_shared_tex = 0;
 int s_local_shared_w = 0, s_local_shared_h = 0;
 int (*s_stereo_fresh)(uint64_t) = nullptr;
-int s_mirror_mode = -1;
+int s_xr_mirror = -2;  // -2: not yet read
 
 // Stereo dumps.
 char s_stereo_dump_dir[400];
@@ -435,14 +435,14 @@ int presentable_views(int w, int h) {
 }
 
 int desktop_mirror() {
-  if (s_mirror_mode < 0) {
+  if (s_xr_mirror == -2) {
     const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
-    s_mirror_mode = 1;
-    if (v && v[0] == '0') s_mirror_mode = 0;
-    else if (v && (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2"))) s_mirror_mode = 2;
-    else if (v && (!std::strcmp(v, "right") || !std::strcmp(v, "r") || !std::strcmp(v, "3"))) s_mirror_mode = 3;
+    s_xr_mirror = 1;
+    if (v && v[0] == '0') s_xr_mirror = 0;
+    else if (v && (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2"))) s_xr_mirror = 2;
+    else if (v && (!std::strcmp(v, "right") || !std::strcmp(v, "r") || !std::strcmp(v, "3"))) s_xr_mirror = 3;
   }
-  return s_mirror_mode;
+  return s_xr_mirror;
 }
 
 void draw_view(const ColorSurface& v, int cx, int cy, int cw, int ch) {

@@ -80,7 +80,7 @@ void flush_pending(int flat_site, int tex_site) {
 }
 
 // Blending presents every vertical blank itself (the skip test never holds).
-bool blending_owns_cadence() { return s_interp_enabled && !s_interp_xr_gated && !s_interp_suspended; }
+bool blending_owns_cadence() { return gl_renderer_interpolation_owns_cadence() != 0; }
 
 void note_skip(int source, int x, int y, int wide) {
   ++s_probe_skip;
@@ -115,7 +115,7 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   if (stereo_present_view_set(x, y, w, h)) return;
   // 5. The skip test.
   const Clamped c = clamp_area(x, y, w, h);
-  if (s_force_present_remaining < 1 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
+  if (s_force_present_remaining < 1 && !s_native_surface_enabled && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
       w == s_last_dw && h == s_last_dh && !dirty(c) && !ov_needs_present() &&
       !g_gl_host_link->psx_present_vsync_owns_cadence() && !blending_owns_cadence()) {
     note_skip(2, x, y, 0);
@@ -242,7 +242,7 @@ int present_wide_fbo_impl(int base, int y, int h, int linear) {
   // 5. The skip test: every column of the rows counts.
   bool rows_dirty = false;
   for (int r = r0 >> 4; r1 >= r0 && r <= (r1 >> 4); ++r) rows_dirty = rows_dirty || s_present_dirty[r] != 0;
-  if (s_force_present_remaining < 1 && s_last_present_path == 1 && base == s_last_dx && y == s_last_dy &&
+  if (!s_native_surface_enabled && s_force_present_remaining < 1 && s_last_present_path == 1 && base == s_last_dx && y == s_last_dy &&
       g_wide_w == s_last_dw && h == s_last_dh && !rows_dirty && !ov_needs_present() &&
       !g_gl_host_link->psx_present_vsync_owns_cadence() && !blending_owns_cadence()) {
     note_skip(1, base, y, 1);

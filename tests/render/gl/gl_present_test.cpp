@@ -254,6 +254,13 @@ TEST_F(GlWindow, IdenticalPresentsSkipTheSecond) {
   EXPECT_EQ(swaps, 8u);
   EXPECT_EQ(skips, 1u);
   EXPECT_EQ(forced, 0);
+  // The headset's native surface takes every present: none is skipped.
+  gl_renderer_openxr_native_surface_set(1, 1.0, 1.0, 100.0);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  gl_renderer_openxr_native_surface_set(0, 1.0, 1.0, 100.0);
+  EXPECT_EQ(skips, 0u);
+  EXPECT_EQ(swaps, 1u);
   GlPresentRecord r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.kind, 0);
