@@ -339,6 +339,7 @@ int gl_renderer_interpolation_owns_cadence() {
 
 void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures,
                                            uint64_t* duplicates) {
+  handover("interpolation_source_diag");
   if (source) *source = s_interp_source;
   if (cadence) *cadence = s_interp_flip.cadence ? s_interp_flip.cadence : 1;
   if (captures) *captures = s_interp_captures;
@@ -347,6 +348,7 @@ void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint6
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps) {
+  handover("interpolation_diag");
   if (enabled) *enabled = s_interp_enabled;
   if (suspended) *suspended = s_interp_suspended;
   if (valid) *valid = s_interp_valid;
