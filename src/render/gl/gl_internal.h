@@ -347,13 +347,17 @@ extern uint64_t s_mq_over[4];
 extern std::atomic<int> s_rthf_want;
 extern int s_rthf_qok;
 extern uint64_t s_pf_ring_seq;
-struct PerfFrame {
+// One timed present: frame interval, present CPU, scene GPU, present GPU and
+// flush GPU ms, primitives, timestamp pairs, flush CPU ms, wide-target ms,
+// batches, wide-target sets, framebuffer creations; then the wide flag, the
+// timed-present number and the guest frame.
+struct GlPerfRecord {
   double e[12];
   int32_t wide;
-  uint32_t present_frame;
+  uint64_t present_frame;
   uint64_t guest_frame;
 };
-extern PerfFrame s_pf_ring[256];
+extern GlPerfRecord s_pf_ring[256];
 extern GLuint s_pf_scene_q[4], s_pf_present_q[4];
 extern int s_pf_scene_active;
 extern uint64_t s_pf_count, s_pf_last_enter, s_pf_freq, s_pf_enter;

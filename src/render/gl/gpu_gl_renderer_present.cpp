@@ -453,7 +453,7 @@ void pf_present_exit(uint64_t t, int wide) {
       p_glGetQueryObjectui64v(s_mq_q[c][2 * i + 1], GL_QUERY_RESULT, &z);
       if (z > a) flush_ns += z - a;
     }
-    PerfFrame& f = s_pf_ring[s_pf_ring_seq % 256];
+    GlPerfRecord& f = s_pf_ring[s_pf_ring_seq % 256];
     f.e[0] = s_pf_buf_total[c];
     f.e[1] = s_pf_buf_pwall[c];
     f.e[2] = static_cast<double>(scene_ns) / 1e6;
@@ -463,7 +463,7 @@ void pf_present_exit(uint64_t t, int wide) {
     f.e[6] = static_cast<double>(s_mq_n[c]) + static_cast<double>(s_mq_over[c]);
     for (int i = 0; i < 5; ++i) f.e[7 + i] = s_pf_buf_cw[c][i];
     f.wide = s_pf_buf_wide[c];
-    f.present_frame = static_cast<uint32_t>(s_pf_buf_frame[c]);
+    f.present_frame = s_pf_buf_frame[c];
     f.guest_frame = s_pf_buf_guest_frame[c];
     ++s_pf_ring_seq;
   }
@@ -510,8 +510,10 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
     r.gl_error = static_cast<uint16_t>(glGetError());
     if (vw > 0 && vh > 0) {
       uint8_t px[3] = {0, 0, 0};
+      // The window is the present thread's slot framebuffer while that
+      // thread swaps.
       p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glReadBuffer(GL_BACK);
+      glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
       glReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
       glPixelStorei(GL_PACK_ALIGNMENT, 4);

@@ -418,7 +418,8 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
 
 namespace {
 
-GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0};
+GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0, -999999};
+int s_bdg_clearx = -999999;
 
 }  // namespace
 
@@ -440,8 +441,10 @@ void glr::wide_bd_scale(int gate, float* scale, float* centre) {
 void glr::bdg_latch() {
   s_bdg_snap.applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
   s_bdg_snap.prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
+  s_bdg_snap.clearx = s_bdg_clearx;
   s_bdg_applied = 0;
   s_bdg_prims = 0;
+  s_bdg_clearx = -999999;
   s_bdg_snap.wide_cur = g_wide_cur != 0 ? 1 : 0;
   s_bdg_snap.base = g_wide_cur_base;
   s_bdg_snap.wide_w = g_wide_w;

@@ -386,7 +386,7 @@ TEST(GlPassReaders, ScenePrimitivesAndTheNewestTiming) {
 
   const int on = s_pf_on;
   const uint64_t seq = s_pf_ring_seq;
-  const PerfFrame first = s_pf_ring[0], second = s_pf_ring[1];
+  const GlPerfRecord first = s_pf_ring[0], second = s_pf_ring[1];
   double scene = -1, present = -1;
   int32_t age = -2;
   s_pf_on = 0;
@@ -396,11 +396,11 @@ TEST(GlPassReaders, ScenePrimitivesAndTheNewestTiming) {
   s_pf_ring_seq = 0;
   EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 0) << "no record yet";
   EXPECT_EQ(scene, -1);
-  s_pf_ring[0] = PerfFrame{};
+  s_pf_ring[0] = GlPerfRecord{};
   s_pf_ring[0].e[2] = 1.5;
   s_pf_ring[0].e[3] = 0.25;
   s_pf_ring[0].guest_frame = 0;
-  s_pf_ring[1] = PerfFrame{};
+  s_pf_ring[1] = GlPerfRecord{};
   s_pf_ring[1].e[2] = 2.5;
   s_pf_ring[1].e[3] = 0.75;
   s_pf_ring[1].guest_frame = 0xFFFFFFFFull;  // newer than the frame count: not older
