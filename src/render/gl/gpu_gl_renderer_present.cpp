@@ -771,6 +771,9 @@ int gl_renderer_present_hold_last() {
     const GlViewport vp = s_hold_force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
     present_target_quad(s_hold_image.tex, 0.0f, 0.0f, static_cast<float>(wi), static_cast<float>(hi), s_hold_linear,
                         static_cast<float>(wi), static_cast<float>(hi), vp.x, vp.y, vp.w, vp.h, 1, 1, 1);
+    // A local layout repeats the held picture in its cells, as the present did.
+    int32_t lx = vp.x, ly = vp.y, lw = vp.w, lh = vp.h;
+    local_pair_present_shared(&lx, &ly, &lw, &lh);
     hold_capture_drawable();
   }
   g_gl_host_link->gpu_timeline_note(6, 4, 0);
