@@ -158,7 +158,7 @@ void set_status(const char* fmt, const char* a, int n) {
     std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, fmt, n);
 }
 
-bool stage_load(int i) {
+bool pfx_stage_load(int i) {
   PfxStage& st = s_pfx[i];
   char error[256] = {0};
   int ok = 0;
@@ -770,7 +770,7 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
     if (!stage_wanted(si, real)) continue;
     PfxStage& st = s_pfx[si];
     if (st.failed) continue;
-    if (!st.loaded && !stage_load(si)) continue;
+    if (!st.loaded && !pfx_stage_load(si)) continue;
     if (st.chain.uses_mask) {
       if (!mask_state) mask_state = prepare_mask(w, h, refresh) ? 1 : -1;
       if (mask_state < 0) continue;
@@ -848,7 +848,7 @@ void gl_renderer_set_post_shader(const char* path) {
     }
   }
   PfxStage& st = s_pfx[kStageUser];
-  if (s_pfx_user_path[0] && !st.loaded && !st.failed) stage_load(kStageUser);
+  if (s_pfx_user_path[0] && !st.loaded && !st.failed) pfx_stage_load(kStageUser);
   pfx_mask_wanted_update();
 }
 
