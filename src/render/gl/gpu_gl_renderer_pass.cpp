@@ -29,6 +29,8 @@
 
 namespace glr {
 
+int s_pb_valid = 0;
+
 int s_pass_verify = -1;
 
 namespace {
@@ -56,7 +58,6 @@ UploadRect s_pb_up_rects[16];
 int s_pb_gpu_dirty = 0, s_pb_stencil_valid = 1, s_pb_force_present = 0;
 int s_pb_last_path = -1, s_pb_last_dx = 0, s_pb_last_dy = 0, s_pb_last_dw = 0, s_pb_last_dh = 0;
 int s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0;
-int s_pb_valid = 0;
 uint64_t s_pb_reused = 0;
 
 // ---- The journal of writes outside the rectangle ----

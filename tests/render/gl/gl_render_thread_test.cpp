@@ -451,6 +451,39 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   s_dyn_timing = -1;
 }
 
+// A step carries the native-wide surfaces too: each is made again at the
+// new scale with the drawing of its margins resampled into it, so the
+// widened picture keeps what was drawn beside the 4:3 centre.
+TEST(GlDynamicResolution, StepsCarryTheNativeWideSurfaces) {
+  OPEN_GL(ctx, 2, 8, true);
+  ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+  gl_renderer_set_wide_fast(0);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(s_wide_as[slot], 2);
+  GL_BACKEND.wide_clear(0, 0, 240, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  // Left of the frame buffer: only the wide surface's margin holds it.
+  GL_BACKEND.draw_flat_triangle(-50, 10, -10, 10, -50, 60, 0x001F);
+  GlDynresStats st0{};
+  gl_renderer_dynres_stats(&st0);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+  EXPECT_EQ(s_wide_as[slot], 1);
+  EXPECT_EQ(g_wide_cur, static_cast<int>(s_wide_fbo[slot])) << "the current target follows its surface";
+  std::vector<uint32_t> row(426);
+  ASSERT_EQ(GL_BACKEND.render_wide_display(row.data(), 426 * 4, 0, 12, 1), 426);
+  EXPECT_GE((row[53 - 45] >> 16) & 0xFF, 0xF0u) << "the margin's drawing survives";
+  EXPECT_EQ(row[53 + 100] & 0xFFFFFF, 0u);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}
+
 TEST(GlDynamicResolution, LiveScaleFitsTheLimitAndBudget) {
   set_env("PSX_GL_MAX_DIM", "16384");
   set_env("PSX_GL_VRAM_BUDGET_MB", "128");
