@@ -129,8 +129,9 @@ bool display_24bit() {
   return d.depth24 != 0;
 }
 
-void flush_all() {
-  flush_batches(11200, 11201);
+// Pending drawing and uploads, counted under the caller's flush sites.
+void flush_all(int flat_site, int tex_site) {
+  flush_batches(flat_site, tex_site);
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
@@ -267,7 +268,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   if (s_pass_active) return refuse_begin("gl_active");
   if (!(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512)) return refuse_begin("rect_range");
   s_pass_allocs_begin = s_pass_allocs;
-  flush_all();
+  flush_all(9160, 9161);
   s_pass_begin_diag.capture_w = w;
   s_pass_begin_diag.capture_h = h;
   if (kind == 0)
@@ -504,7 +505,7 @@ int pass_refuse_write(const char* label, int x, int y, int w, int h) {
     const int S = s_hr_scale;
     if (make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
         make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
-      flush_all();
+      flush_all(9096, 9097);
       if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, cx, cy, cw, ch) == n) {
         blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -677,6 +678,7 @@ using namespace glr;
 // flips. In CPU-authority dual mode (netplay) they run only where netplay
 // passes are enabled.
 int gl_renderer_pass_unavailable() {
+  take_context("pass_unavailable");
   InterpPassView iv{};
   interp_pass_view(&iv);
   if (const int c = common_unavailable(false)) return c;
@@ -687,9 +689,13 @@ int gl_renderer_pass_unavailable() {
   return 0;
 }
 
-int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
+int gl_renderer_pass_ready() {
+  take_context("pass_ready");
+  return gl_renderer_pass_unavailable() == 0 ? 1 : 0;
+}
 
 int gl_renderer_stereo_unavailable() {
+  take_context("stereo_unavailable");
   if (const int c = common_unavailable(false)) return c;
   if (s_cpu_auth_dual || s_hd_native_authority || s_hiw || g_wide_w > 0 || force_refused()) return 2;
   return 0;
@@ -699,6 +705,7 @@ int gl_renderer_stereo_unavailable() {
 // pass could leave its drawing there: local passes are refused then, as
 // stereo ones are.
 int gl_renderer_local_pair_unavailable() {
+  take_context("local_pair_unavailable");
   if (const int c = common_unavailable(true)) return c;
   if (s_hd_native_authority || s_hiw || force_refused()) return 2;
   return 0;
@@ -720,7 +727,7 @@ int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint
 void gl_renderer_pass_end(uint32_t order, int commit) {
   take_context("pass_end");
   if (!s_pass_active) return;
-  flush_all();
+  flush_all(9404, 9404);
   if (commit && s_pass_kind == 0) pass_gen_end_capture(order);
   transaction_restore(0);
 }
@@ -744,7 +751,7 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h) {
 int gl_renderer_stereo_end(uint32_t view, int commit) {
   take_context("stereo_end");
   if (!s_pass_active) return 0;
-  flush_all();
+  flush_all(9523, 9523);
   if (!commit || view > 3) {
     transaction_restore(0);
     return commit ? 0 : 1;
@@ -771,7 +778,7 @@ int gl_renderer_stereo_end(uint32_t view, int commit) {
 int gl_renderer_local_view_end(int commit) {
   take_context("local_view_end");
   if (!s_pass_active || !s_pass_local) return 0;
-  flush_all();
+  flush_all(9359, 9359);
   transaction_restore(commit ? 1 : 0);
   if (commit) ++s_local_commits;
   return 1;
@@ -782,12 +789,30 @@ void gl_renderer_pass_begin_diag(RenderPassGlDiag* out) {
   if (out) *out = s_pass_begin_diag;
 }
 
-uint32_t gl_renderer_pass_leaks() { return s_pass_leaks; }
-int gl_renderer_pass_verify_vram() { return s_pv_ok; }
-uint64_t gl_renderer_pass_journaled() { return s_pj_total; }
-uint64_t gl_renderer_pass_backups_reused() { return s_pb_reused; }
-void gl_renderer_pass_force_refuse(int on) { s_pass_force_refuse = on ? 1 : 0; }
+// The counters are read after taking the context over when there is one to
+// take, else directly.
+uint32_t gl_renderer_pass_leaks() {
+  if (s_ctx) take_context("pass_leaks");
+  return s_pass_leaks;
+}
+int gl_renderer_pass_verify_vram() {
+  if (s_ctx) take_context("pass_verify_vram");
+  return s_pv_ok;
+}
+uint64_t gl_renderer_pass_journaled() {
+  if (s_ctx) take_context("pass_journaled");
+  return s_pj_total;
+}
+uint64_t gl_renderer_pass_backups_reused() {
+  if (s_ctx) take_context("pass_backups_reused");
+  return s_pb_reused;
+}
+void gl_renderer_pass_force_refuse(int on) {
+  take_context("pass_force_refuse");
+  s_pass_force_refuse = on ? 1 : 0;
+}
 int gl_renderer_pass_set_flip_shown(int on) {
+  take_context("pass_set_flip_shown");
   s_pass_flip_shown = on ? 1 : 0;
   return s_pass_flip_shown;
 }
