@@ -25,6 +25,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/fg_classes.h"
 #include "render/gl/fg_placement.h"
 #include "render/gl/fg_reproject.h"
@@ -304,6 +305,37 @@ TEST(GlRenderThread, StartStopFramesAndRefusals) {
   EXPECT_EQ(gr_current_backend(), &GL_BACKEND);
   EXPECT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_render_thread_stop();
+}
+
+// The public readers and switches of the passes, blending and the render
+// pass availability take the render thread over under their own names.
+TEST(GlRenderThread, PublicCallsTakeTheThreadOverUnderTheirNames) {
+  OPEN_GL(ctx, 1);
+  const struct {
+    const char* name;
+    void (*call)();
+  } calls[] = {
+      {"pass_leaks", [] { gl_renderer_pass_leaks(); }},
+      {"pass_verify_vram", [] { gl_renderer_pass_verify_vram(); }},
+      {"pass_journaled", [] { gl_renderer_pass_journaled(); }},
+      {"pass_backups_reused", [] { gl_renderer_pass_backups_reused(); }},
+      {"pass_force_refuse", [] { gl_renderer_pass_force_refuse(0); }},
+      {"pass_set_flip_shown", [] { gl_renderer_pass_set_flip_shown(0); }},
+      {"pass_ready", [] { gl_renderer_pass_ready(); }},
+      {"pass_unavailable", [] { gl_renderer_pass_unavailable(); }},
+      {"stereo_unavailable", [] { gl_renderer_stereo_unavailable(); }},
+      {"local_pair_unavailable", [] { gl_renderer_local_pair_unavailable(); }},
+      {"interpolation_diag", [] { gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"interpolation_source_diag", [] { gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, nullptr); }},
+  };
+  for (const auto& c : calls) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    c.call();
+    RenderThreadAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1) << c.name;
+    EXPECT_STREQ(ev[0].reason, c.name);
+    gl_renderer_render_thread_stop();
+  }
 }
 
 TEST(GlRenderThread, DisplayTurning24BitParksTheThreadUntilItEnds) {
