@@ -142,7 +142,7 @@ void drain_errors() {
 
 // A colour texture (and a depth-stencil renderbuffer when asked) with its
 // framebuffer at w x h; kept when the size is unchanged. 1 when complete.
-int make_color_fbo(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
+int pass_make_color_fbo(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
   if (s->fbo && s->w == w && s->h == h) return 1;
   if (s->fbo) p_glDeleteFramebuffers(1, &s->fbo);
   if (s->rb) p_glDeleteRenderbuffers(1, &s->rb);
@@ -180,7 +180,7 @@ void free_surface(ColorSurface* s) {
   *s = ColorSurface{};
 }
 
-void blit(GLuint read_fb, GLuint draw_fb, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
+void pass_blit(GLuint read_fb, GLuint draw_fb, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
   hiw_flush_pending();
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
@@ -200,7 +200,7 @@ uint64_t cpu_vram_hash() {
   return hash;
 }
 
-void verify_read(std::vector<uint8_t>* hr, std::vector<uint16_t>* raw) {
+void pass_verify_read(std::vector<uint8_t>* hr, std::vector<uint16_t>* raw) {
   const int S = s_hr_scale;
   hr->resize(static_cast<size_t>(s_pass_w) * S * s_pass_h * S * 4);
   raw->resize(static_cast<size_t>(s_pass_w) * s_pass_h);
@@ -292,22 +292,22 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   } else {
     s_pb_valid = 0;
     s_pass_begin_diag.resource = "backup_hr";
-    if (!make_color_fbo(&s_pb_hr, 1, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+    if (!pass_make_color_fbo(&s_pb_hr, 1, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
       return refuse_begin("backup_hr");
     s_pass_begin_diag.resource = "backup_raw";
-    if (!make_color_fbo(&s_pb_raw, 0, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+    if (!pass_make_color_fbo(&s_pb_raw, 0, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
       return refuse_begin("backup_raw");
     s_pass_begin_diag.resource = "";
-    blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = 0;
     if (wide_src) {
       const int WS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
       s_pass_begin_diag.resource = "backup_wide";
-      if (!make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+      if (!pass_make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
         return refuse_begin("backup_wide");
       s_pass_begin_diag.resource = "";
-      blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
+      pass_blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
            GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       s_pb_wide_src = wide_src;
       s_pb_wide_scale = WS;
@@ -343,7 +343,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   s_pass_w = w;
   s_pass_h = h;
   if (verify_mode()) {
-    verify_read(&s_pv_hr, &s_pv_raw);
+    pass_verify_read(&s_pv_hr, &s_pv_raw);
     s_pv_cpu_hash = cpu_vram_hash();
   }
   s_pj_cpu.count = 0;
@@ -353,28 +353,28 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   return 1;
 }
 
-void transaction_restore(int keep) {
+void transaction_restore_ex(int keep) {
   if (!s_pass_active) return;
   const int S = s_hr_scale;
   // 1. Journaled writes, newest first.
   for (int i = s_pj_cpu.count - 1; i >= 0; --i) {
     const int jx = s_pj_cpu.x[i], jy = s_pj_cpu.y[i], jw = s_pj_cpu.w[i], jh = s_pj_cpu.h[i];
-    blit(s_pj_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
+    pass_blit(s_pj_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(s_pj_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_pj_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
   }
   render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
   // 2. The rectangle: a kept picture keeps its colour, never its stencil.
-  blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
+  pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
        keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
-  blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+  pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
   // 3. The native-wide rows, while that target still serves the frame
   // buffer; its drawn extent then covers the restored rows.
   if (s_pb_wide_src) {
     const int slot = g_wide_w > 0 ? wide_slot_of(s_pass_x) : -1;
     if (slot >= 0 && s_wide_fbo[slot] == s_pb_wide_src) {
       const int WS = s_pb_wide_scale;
-      blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
+      pass_blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
            keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
       const int y0 = std::clamp(s_pass_y, 0, 512), y1 = std::clamp(s_pass_y + s_pass_h, 0, 512);
       if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
@@ -412,7 +412,7 @@ void transaction_restore(int keep) {
   } else if (verify_mode()) {
     std::vector<uint8_t> hr;
     std::vector<uint16_t> raw;
-    verify_read(&hr, &raw);
+    pass_verify_read(&hr, &raw);
     s_pv_ok = hr == s_pv_hr && raw == s_pv_raw && cpu_vram_hash() == s_pv_cpu_hash ? 1 : 0;
   }
 }
@@ -503,13 +503,13 @@ int pass_refuse_write(const char* label, int x, int y, int w, int h) {
   if (answer == 1 && s_pj_cpu.count < kRenderPassJournalEntries) {
     const int n = s_pj_cpu.count;
     const int S = s_hr_scale;
-    if (make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
-        make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
+    if (pass_make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
+        pass_make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
       flush_all(9096, 9097);
       if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, cx, cy, cw, ch) == n) {
-        blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
+        pass_blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        blit(s_raw_fbo, s_pj_raw[n].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
+        pass_blit(s_raw_fbo, s_pj_raw[n].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
         ++s_pj_total;
         return 0;
       }
@@ -729,7 +729,7 @@ void gl_renderer_pass_end(uint32_t order, int commit) {
   if (!s_pass_active) return;
   flush_all(9404, 9404);
   if (commit && s_pass_kind == 0) pass_gen_end_capture(order);
-  transaction_restore(0);
+  transaction_restore_ex(0);
 }
 
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
@@ -753,25 +753,25 @@ int gl_renderer_stereo_end(uint32_t view, int commit) {
   if (!s_pass_active) return 0;
   flush_all(9523, 9523);
   if (!commit || view > 3) {
-    transaction_restore(0);
+    transaction_restore_ex(0);
     return commit ? 0 : 1;
   }
   const int S = s_hr_scale;
   const int64_t w = static_cast<int64_t>(s_pass_w) * S, h = static_cast<int64_t>(s_pass_h) * S;
   if (w * h * 32 <= (int64_t{1} << 28)) {
     ColorSurface& v = staging().view[view];
-    if (make_color_fbo(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+    if (pass_make_color_fbo(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
       drain_errors();
-      blit(s_hr_fbo, v.fbo, s_pass_x * S, s_pass_y * S, 0, 0, static_cast<int>(w), static_cast<int>(h),
+      pass_blit(s_hr_fbo, v.fbo, s_pass_x * S, s_pass_y * S, 0, 0, static_cast<int>(w), static_cast<int>(h),
            GL_COLOR_BUFFER_BIT);
       if (glGetError() == GL_NO_ERROR) {
         staging().mask |= 1 << view;
-        transaction_restore(0);
+        transaction_restore_ex(0);
         return 1;
       }
     }
   }
-  transaction_restore(0);
+  transaction_restore_ex(0);
   return 0;
 }
 
@@ -779,7 +779,7 @@ int gl_renderer_local_view_end(int commit) {
   take_context("local_view_end");
   if (!s_pass_active || !s_pass_local) return 0;
   flush_all(9359, 9359);
-  transaction_restore(commit ? 1 : 0);
+  transaction_restore_ex(commit ? 1 : 0);
   if (commit) ++s_local_commits;
   return 1;
 }
@@ -934,7 +934,7 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t w, uint32_t h, void* dst) {
   glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_r);
   glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip_p);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
-  int ok = make_color_fbo(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
+  int ok = pass_make_color_fbo(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
                           GL_UNSIGNED_BYTE);
   if (ok) {
     glDisable(GL_SCISSOR_TEST);
