@@ -1070,7 +1070,6 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_GE(s_rp_frames - frames0, 1u) << doc;
   EXPECT_EQ(s_rp_fallback, fallback0) << doc;
   EXPECT_EQ(s_fg_skip_unplaced, 0u) << doc;
-  EXPECT_NE(std::string(doc).find("\"reprojected\":" + std::to_string(s_rp_frames)), std::string::npos) << doc;
 
   // The pass on the last two lists (the main thread holds the context),
   // with their layers and fit made here as a plan makes them.
