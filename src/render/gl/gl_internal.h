@@ -745,11 +745,6 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3);
 int present_wide_fbo_impl(int base, int y, int h, int linear);
 // Temporal blending is on (its setting; the render thread may not run).
 extern int s_interp_enabled, s_interp_suspended, s_interp_xr_gated;
-// While blending swaps: 1 for a mix of two pictures, 2 for a picture shown
-// whole; and the number of pictures blending has captured (screenshots
-// name the picture an image belongs to).
-extern int s_interp_presenting;
-extern uint64_t s_interp_picture;
 // Forgets the held pictures, the schedule and the flip tracker.
 void interp_reset();
 // Captures the displayed picture into a blend texture: 2 a new picture, 1

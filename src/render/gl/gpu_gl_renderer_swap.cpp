@@ -141,11 +141,8 @@ void take_screenshots(int W, int H) {
       }
       b_i = -b_i;
     } else {
-      // A blended image is named as such, with the number of the picture
-      // it blends towards (frame generation, which counts flips, never
-      // runs together with blending).
-      b_kind[static_cast<size_t>(b_i)] = s_fg_presenting ? 'g' : (s_interp_presenting == 1 ? 'b' : 'r');
-      b_flip[static_cast<size_t>(b_i)] = s_interp_presenting ? s_interp_picture : s_fg_flips;
+      b_kind[static_cast<size_t>(b_i)] = s_fg_presenting ? 'g' : 'r';
+      b_flip[static_cast<size_t>(b_i)] = s_fg_flips;
       ++b_i;
       if (b_i < burst) return;
       complete = true;
