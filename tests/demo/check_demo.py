@@ -1757,10 +1757,12 @@ def opengl_framegen_burst(exe, rom, disc):
     """Frame generation shows frames: the demo in a real window, render
     thread on, a 120 Hz display, generation forced, the cube turning every
     frame. A burst of presented images, taken while the game runs, names
-    generated ("g") images between real ("r") ones, each followed by the
-    real frame that was held back for it; each generated image shows the
-    scene between them (it is not the older real image, and it is closer to
-    the next real image than the two real images are to each other). An
+    generated ("g") images between real ("r") ones. A real frame is shot
+    when it is composed, before it is held back for the generated frames
+    shown ahead of it, so each generated image comes right after its real
+    frame (the same flip count) and shows the scene between the older real
+    image and that one (it is not the older real image, and it is closer to
+    its real frame than the two real images are to each other). An
     on-screen message (Ctrl+M's) shown during the burst is drawn on both
     kinds of image, pixel for pixel the message's own image at (8, 8)."""
     for tool in ("xdotool",):
@@ -1810,14 +1812,17 @@ def opengl_framegen_burst(exe, rom, disc):
                                                        len(whole), len(shown)))
         flips = [f.split("_")[3] for f in shots]
         between = 0
-        for i in range(1, len(shots) - 1):
-            if kinds[i - 1:i + 2] != "rgr":
+        for i in range(2, len(shots)):
+            if kinds[i - 1:i + 1] != "rg":
                 continue
-            a, g, b = pics[i - 1], pics[i], pics[i + 1]
-            # The real frame held back while the generated one is shown
-            # comes right after it.
-            c.check(flips[i] == flips[i + 1], "image %d (generated) is followed by its real frame (%s, %s)" %
-                    (i, shots[i], shots[i + 1]))
+            # The real frame the generated one leads to was shot just before
+            # it; the older real image is the last one of another flip.
+            c.check(flips[i] == flips[i - 1], "image %d (generated) comes right after its real frame (%s, %s)" %
+                    (i, shots[i - 1], shots[i]))
+            older = next((j for j in range(i - 2, -1, -1) if kinds[j] == "r" and flips[j] != flips[i]), None)
+            if older is None:
+                continue
+            a, g, b = pics[older], pics[i], pics[i - 1]
             moved = int(np.abs(a - b).sum())
             to_a, to_b = int(np.abs(g - a).sum()), int(np.abs(g - b).sum())
             c.check(moved > 0, "image %d: the cube moved between the real images" % i)
@@ -1825,9 +1830,8 @@ def opengl_framegen_burst(exe, rom, disc):
             # left in place), so a generated image may equal the newer real
             # one; it never shows the older one.
             c.check(to_a > 0, "image %d (generated) is not the older real image (%d)" % (i, to_a))
-            c.check(to_b < moved, "image %d (generated) shows the scene between its real neighbours: closer to "
-                                  "the next real image (%d) than the real images are to each other (%d)" %
-                                  (i, to_b, moved))
+            c.check(to_b < moved, "image %d (generated) shows the scene between the real images: closer to its "
+                                  "real frame (%d) than the real images are to each other (%d)" % (i, to_b, moved))
             between += 1
         c.check(between >= 1, "at least one generated image between two real ones (%s)" % kinds)
 

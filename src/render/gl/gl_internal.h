@@ -463,8 +463,6 @@ void gl_swap_with_osd();
 int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
 void gl_swap_now();
-// Screenshots, then the swap: a picture composed earlier, overlays included.
-void gl_swap_plain();
 void gl_present_swap();
 void gl_window_swap();
 void swap_forget_gl();

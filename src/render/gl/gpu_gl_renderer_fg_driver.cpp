@@ -623,7 +623,7 @@ void fg_present_real() {
                       GL_NEAREST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  gl_swap_plain();
+  gl_swap_now();
   ++s_fg_real_presents;
   s_fg_due = fg_next_due(s_fg_due, rt_clock_ns(), s_fg_step_ns);
 }
@@ -632,7 +632,7 @@ void fg_keep_window() {
   int W = 0, H = 0;
   window_size_px(&W, &H);
   if (W < 1 || H < 1) {
-    gl_swap_plain();
+    gl_swap_now();
     return;
   }
   if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
@@ -644,7 +644,7 @@ void fg_keep_window() {
     if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
       free_kept();
       // No kept surface: the real frame is shown now.
-      gl_swap_plain();
+      gl_swap_now();
       return;
     }
     s_fg_real_w = W;
