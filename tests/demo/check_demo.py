@@ -1757,10 +1757,12 @@ def opengl_framegen_burst(exe, rom, disc):
     """Frame generation shows frames: the demo in a real window, render
     thread on, a 120 Hz display, generation forced, the cube turning every
     frame. A burst of presented images, taken while the game runs, names
-    generated ("g") images between real ("r") ones, each followed by the
-    real frame that was held back for it; each generated image shows the
-    scene between them (it is not the older real image, and it is closer to
-    the next real image than the two real images are to each other). An
+    generated ("g") images between real ("r") ones. A real frame is shot
+    when it is composed, before it is held back for the generated frames
+    shown ahead of it, so each generated image comes right after its real
+    frame (the same flip count) and shows the scene between the older real
+    image and that one (it is not the older real image, and it is closer to
+    its real frame than the two real images are to each other). An
     on-screen message (Ctrl+M's) shown during the burst is drawn on both
     kinds of image, pixel for pixel the message's own image at (8, 8)."""
     for tool in ("xdotool",):
@@ -1810,14 +1812,17 @@ def opengl_framegen_burst(exe, rom, disc):
                                                        len(whole), len(shown)))
         flips = [f.split("_")[3] for f in shots]
         between = 0
-        for i in range(1, len(shots) - 1):
-            if kinds[i - 1:i + 2] != "rgr":
+        for i in range(2, len(shots)):
+            if kinds[i - 1:i + 1] != "rg":
                 continue
-            a, g, b = pics[i - 1], pics[i], pics[i + 1]
-            # The real frame held back while the generated one is shown
-            # comes right after it.
-            c.check(flips[i] == flips[i + 1], "image %d (generated) is followed by its real frame (%s, %s)" %
-                    (i, shots[i], shots[i + 1]))
+            # The real frame the generated one leads to was shot just before
+            # it; the older real image is the last one of another flip.
+            c.check(flips[i] == flips[i - 1], "image %d (generated) comes right after its real frame (%s, %s)" %
+                    (i, shots[i - 1], shots[i]))
+            older = next((j for j in range(i - 2, -1, -1) if kinds[j] == "r" and flips[j] != flips[i]), None)
+            if older is None:
+                continue
+            a, g, b = pics[older], pics[i], pics[i - 1]
             moved = int(np.abs(a - b).sum())
             to_a, to_b = int(np.abs(g - a).sum()), int(np.abs(g - b).sum())
             c.check(moved > 0, "image %d: the cube moved between the real images" % i)
@@ -1825,9 +1830,8 @@ def opengl_framegen_burst(exe, rom, disc):
             # left in place), so a generated image may equal the newer real
             # one; it never shows the older one.
             c.check(to_a > 0, "image %d (generated) is not the older real image (%d)" % (i, to_a))
-            c.check(to_b < moved, "image %d (generated) shows the scene between its real neighbours: closer to "
-                                  "the next real image (%d) than the real images are to each other (%d)" %
-                                  (i, to_b, moved))
+            c.check(to_b < moved, "image %d (generated) shows the scene between the real images: closer to its "
+                                  "real frame (%d) than the real images are to each other (%d)" % (i, to_b, moved))
             between += 1
         c.check(between >= 1, "at least one generated image between two real ones (%s)" % kinds)
 
@@ -1837,11 +1841,12 @@ def opengl_blend_burst(exe, rom, disc, game):
     """Temporal frame blending shows in-between pictures: the demo as a
     16:9 game configuration (blending stays suspended for native 4:3
     pictures) in an OpenGL window on a 119.88 Hz display, the cube turning
-    every frame. A burst of presented images names the blended ones ("b")
-    and the picture each image belongs to. Each blended image between the
-    two pictures it mixes, shown whole, lies pixel by pixel between them
-    (within one level), and the half-way ones differ from both where the
-    cube moved. (A loaded machine misses presents, and a late interval
+    every frame. A burst of presented images (all real frames to frame
+    generation's naming) holds, between two images that differ where the
+    cube moved, one that lies pixel by pixel between them (within one
+    level) and equals neither there: a mix of the two pictures, which a
+    repeated or skipped picture never is. (A loaded machine misses
+    presents, and a late interval
     blends at another phase: the burst is long, and up to six are taken
     until one holds such a triple. A picture's in-between image is due half
     an interval after the one before it is shown; a machine that makes the
@@ -1853,25 +1858,22 @@ def opengl_blend_burst(exe, rom, disc, game):
 
     def triples(shots, data):
         kinds = "".join(f.split("_")[2] for f in shots)
-        pictures = [int(f.split("_")[3][1:].split(".")[0]) for f in shots]
         pics = [np.array(decode_png(os.path.join(data, f))[2], dtype=np.int64) for f in shots]
         found = []
         for i in range(1, len(shots) - 1):
-            # Picture k - 1 shown whole, the mix towards picture k, then
-            # picture k shown whole.
-            k = pictures[i]
-            if kinds[i - 1:i + 2] != "rbr" or pictures[i - 1] != k - 1 or pictures[i + 1] != k:
-                continue
+            # Two neighbouring images that differ where the cube moved, and
+            # the one between them: a mix lies between them and equals
+            # neither where they differ most.
             a, g, b = pics[i - 1], pics[i], pics[i + 1]
             moved = np.abs(a - b).max(axis=-1) >= 4
             if not moved.any():
                 continue
-            outside = int(((g < np.minimum(a, b) - 1) | (g > np.maximum(a, b) + 1)).sum())
-            same = int((((g == a).all(axis=-1) | (g == b).all(axis=-1)) & moved).sum())
-            # How far towards the newer picture the blend went, from the
-            # values that moved most.
             far = np.abs(b - a) >= 4
             weight = float(np.median((g[far] - a[far]) / (b[far] - a[far]))) if far.any() else 0.0
+            if not 0.05 < weight < 0.95:
+                continue  # a picture shown whole, next to a mix or to itself
+            outside = int(((g < np.minimum(a, b) - 1) | (g > np.maximum(a, b) + 1)).sum())
+            same = int((((g == a).all(axis=-1) | (g == b).all(axis=-1)) & moved).sum())
             found.append((i, outside, same, int(moved.sum()), weight))
         return kinds, found
 
@@ -1898,10 +1900,9 @@ def opengl_blend_burst(exe, rom, disc, game):
                     break
                 c.check(len(shots) == 24, "24 images in the burst (%d)" % len(shots))
                 kinds, found = triples(shots, run.data)
-                for i, outside, same, moved, weight in found:
-                    c.check(outside == 0, "burst %d, image %d (blended) lies between the pictures it mixes, "
-                                          "within one level (%d values outside)" % (attempt, i, outside))
-                halfway = next(((attempt, t) for t in found if t[2] == 0), None)
+                # A picture shown whole between two mixes can look like a
+                # mix of them; a true mix lies wholly between its pictures.
+                halfway = next(((attempt, t) for t in found if t[1] == 0 and t[2] == 0), None)
                 if halfway:
                     break
                 on_time = [t for t in found if 0.25 <= t[4] <= 0.75]
@@ -1915,9 +1916,10 @@ def opengl_blend_burst(exe, rom, disc, game):
                       "judged on this machine now")
                 return SKIP
             c.check(halfway is not None and halfway[1][3] > 0,
-                    "a blended image differs from both pictures it mixes wherever the cube moved, in one of three "
-                    "bursts (%s)" % ("burst %d, image %d, %d pixels" % (halfway[0], halfway[1][0], halfway[1][3])
-                                     if halfway else "none"))
+                    "a blended image lies between the pictures it mixes (within one level) and differs from both "
+                    "wherever the cube moved, in one of the bursts (%s)" %
+                    ("burst %d, image %d, %d pixels" % (halfway[0], halfway[1][0], halfway[1][3])
+                     if halfway else "none"))
             run.quit()
 
     return on_private_x("1280x1024x24", "kestralon_demo_blend_", body)

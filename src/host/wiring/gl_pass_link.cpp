@@ -100,4 +100,5 @@ void host_install_gl_pass_link() {
   render_pass_renderer_install(&kGlPassOps);
   vr_mod_view_set_link_install(&kVrViewSets);
   vr_mod_native_surface_link_install(&kVrNativeSurface);
+  vr_mod_handover_install(gl_renderer_render_thread_sync);
 }

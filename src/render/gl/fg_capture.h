@@ -137,6 +137,8 @@ void fg_boundary_note();
 // Trips the breaker and the ceiling ("guest late", "queue backed up").
 void fg_trip(const char* reason);
 extern char s_fg_noplan_why[96];
+// Why the last camera fit was rejected (a constant text; null before any).
+extern const char* s_fg_reject_why;
 extern int s_fg_last_n, s_fg_last_slots;
 extern double s_fg_fit_s;
 extern uint64_t s_fg_flips, s_fg_dups;

@@ -199,6 +199,10 @@ struct HiwEntry {
   // flag of the batch (-1 lines, 0 2D, 1 3D).
   uint8_t features;
   int8_t bloom;
+  // A geometry entry of real lines (a line batch's second drawing).
+  uint8_t lines;
+  // The backdrop class the batch was given (0, 1 or 2).
+  int8_t gate;
 };
 extern int s_hq_n;
 extern uint64_t s_hq_flushes;
@@ -305,6 +309,8 @@ int wide_slot_of(int base);
 void wide_blit_center(GLuint target, int base);
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_fast, s_wide_suppress;
+// The backdrop class of the batch being drawn into the native-wide target.
+extern int s_bd_gate;
 extern int s_bcls_on;
 extern int s_dyn_on;
 extern int s_last_present_path, s_force_present_remaining;
@@ -341,13 +347,17 @@ extern uint64_t s_mq_over[4];
 extern std::atomic<int> s_rthf_want;
 extern int s_rthf_qok;
 extern uint64_t s_pf_ring_seq;
-struct PerfFrame {
+// One timed present: frame interval, present CPU, scene GPU, present GPU and
+// flush GPU ms, primitives, timestamp pairs, flush CPU ms, wide-target ms,
+// batches, wide-target sets, framebuffer creations; then the wide flag, the
+// timed-present number and the guest frame.
+struct GlPerfRecord {
   double e[12];
   int32_t wide;
-  uint32_t present_frame;
+  uint64_t present_frame;
   uint64_t guest_frame;
 };
-extern PerfFrame s_pf_ring[256];
+extern GlPerfRecord s_pf_ring[256];
 extern GLuint s_pf_scene_q[4], s_pf_present_q[4];
 extern int s_pf_scene_active;
 extern uint64_t s_pf_count, s_pf_last_enter, s_pf_freq, s_pf_enter;
@@ -453,8 +463,6 @@ void gl_swap_with_osd();
 int ov_needs_present();
 void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int W, int H);
 void gl_swap_now();
-// Screenshots, then the swap: a picture composed earlier, overlays included.
-void gl_swap_plain();
 void gl_present_swap();
 void gl_window_swap();
 void swap_forget_gl();
@@ -468,6 +476,13 @@ void present_forget_variants();
 // The post-effect chain over a window rectangle (GL origin bottom left).
 void postfx_present(int refresh, int real, int x, int y, int w, int h);
 void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh);
+// A rectangle given in sw x sh units over a whole texture, in its pixels
+// (x0, y0, x1, y1, each to the nearest integer), with the texture's size.
+void pfx_rect_px(GLuint texture, float x, float y, float w, float h, int32_t rect[4], float sw, float sh, int* tw,
+                 int* th);
+// The wide present's second mask source: the 4:3 centre on the internal-scale
+// surface in fast wide mode.
+void postfx_note_centre(int base, int y, int h);
 void pfx_mask_wanted_update();
 // Whether any post effect can run on a present.
 bool postfx_any_on();
@@ -728,11 +743,6 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3);
 int present_wide_fbo_impl(int base, int y, int h, int linear);
 // Temporal blending is on (its setting; the render thread may not run).
 extern int s_interp_enabled, s_interp_suspended, s_interp_xr_gated;
-// While blending swaps: 1 for a mix of two pictures, 2 for a picture shown
-// whole; and the number of pictures blending has captured (screenshots
-// name the picture an image belongs to).
-extern int s_interp_presenting;
-extern uint64_t s_interp_picture;
 // Forgets the held pictures, the schedule and the flip tracker.
 void interp_reset();
 // Captures the displayed picture into a blend texture: 2 a new picture, 1

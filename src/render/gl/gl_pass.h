@@ -132,6 +132,8 @@ struct PassGeneration {
 };
 extern PassGeneration s_pgen[kPassGenerations];
 extern int s_pgen_cur, s_pgen_write, s_pgen_promote, s_pass_flip_shown;
+// The render pass's backup of the surfaces is usable.
+extern int s_pb_valid;
 // GL allocations made for passes, and their count at the last begin.
 extern uint64_t s_pass_allocs, s_pass_allocs_begin;
 // "PSX_RENDER_PASS_BUDGET": a decimal 5..100, else 80.

@@ -334,6 +334,7 @@ void gl_renderer_set_ws_ablate(int mode);
 // whether a wide surface is current, its base, width and margin.
 struct GlBackdropGate {
   int applied, prims, wide_cur, base, wide_w, off;
+  int clearx;  // -999999 when the frame left it unset
 };
 void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out[4], GlBackdropGate* gate);
 int gl_renderer_get_ws_ablate();

@@ -80,7 +80,7 @@ uint64_t s_mq_over[4] = {0, 0, 0, 0};
 std::atomic<int> s_rthf_want{0};
 int s_rthf_qok = -1;
 uint64_t s_pf_ring_seq = 0;
-PerfFrame s_pf_ring[256];
+GlPerfRecord s_pf_ring[256];
 GLuint s_pf_scene_q[4], s_pf_present_q[4];
 int s_pf_scene_active = 0;
 uint64_t s_pf_count = 0, s_pf_last_enter = 0, s_pf_freq = 1, s_pf_enter = 0;

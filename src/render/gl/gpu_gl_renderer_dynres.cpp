@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "gpu/gpu.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "sdl/psx_sdl.h"
 
@@ -191,6 +192,93 @@ void dyn_reset_context() {
   for (int i = 0; i < 4; ++i) s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
 }
 
+namespace {
+
+// The native-wide surfaces at the new scale: each gets a surface at S with
+// the presented rows of its carried columns resampled into it (in fast wide
+// mode only the margins: the centre is a copy of the VRAM surface); a
+// surface that cannot be reallocated is resampled in place when it is large
+// enough, else dropped. Returns the surfaces reallocated.
+uint64_t carry_wide_surfaces(int old, int S) {
+  const int W = g_wide_w;
+  if (W <= 0) return 0;
+  const int off = g_wide_off;
+  const bool fast = wide_fast_in_effect() && W - 2 * off >= 1 && off >= 1;
+  int spans[2][2] = {{0, W}, {0, 0}};
+  int nspans = 1;
+  if (fast) {
+    spans[0][0] = 0;
+    spans[0][1] = off;
+    spans[1][0] = W - off;
+    spans[1][1] = W;
+    nspans = 2;
+  }
+  uint64_t reallocs = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!s_wide_fbo[i]) continue;
+    int y0 = s_dyn_wide_y0[i], y1 = s_dyn_wide_y1[i];
+    if (y0 >= y1) {
+      y0 = 0;
+      y1 = 512;
+    }
+    GLuint tex = 0, rb = 0, fbo = 0;
+    if (wide_alloc_surface(S, &tex, &rb, &fbo)) {
+      for (int k = 0; k < nspans; ++k)
+        if (spans[k][1] > spans[k][0])
+          dyn_rescale_rect(s_wide_tex[i], spans[k][0] * old, y0 * old, old, fbo, spans[k][0], y0,
+                           spans[k][1] - spans[k][0], y1 - y0, S);
+      const bool current = g_wide_cur == static_cast<int>(s_wide_fbo[i]);
+      p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
+      glDeleteTextures(1, &s_wide_tex[i]);
+      p_glDeleteRenderbuffers(1, &s_wide_rb[i]);
+      s_wide_fbo[i] = fbo;
+      s_wide_tex[i] = tex;
+      s_wide_rb[i] = rb;
+      s_wide_as[i] = S;
+      if (current) g_wide_cur = static_cast<int>(fbo);
+      ++reallocs;
+    } else if (s_wide_as[i] < S) {
+      if (g_wide_cur == static_cast<int>(s_wide_fbo[i])) g_wide_cur = 0;
+      p_glDeleteFramebuffers(1, &s_wide_fbo[i]);
+      glDeleteTextures(1, &s_wide_tex[i]);
+      p_glDeleteRenderbuffers(1, &s_wide_rb[i]);
+      s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
+      s_wide_base[i] = -1;
+      s_wide_as[i] = 0;
+      s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+      s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
+      continue;
+    } else if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, W * old, 64 * old, "copy/stencil scratch",
+                              &s_scratch_refused_logged)) {
+      // In place, band by band through the scratch, in the order that
+      // never overwrites rows not yet read.
+      const int bands = (y1 - y0 + 63) / 64;
+      for (int n = 0; n < bands; ++n) {
+        const int b = S > old ? bands - 1 - n : n;
+        const int r0 = y0 + 64 * b, rows = std::min(64, y1 - r0);
+        glDisable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[i]);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+        p_glBlitFramebuffer(0, r0 * old, W * old, (r0 + rows) * old, 0, 0, W * old, rows * old, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (int k = 0; k < nspans; ++k)
+          if (spans[k][1] > spans[k][0])
+            dyn_rescale_rect(s_scratch_tex, spans[k][0] * old, 0, old, s_wide_fbo[i], spans[k][0], r0,
+                             spans[k][1] - spans[k][0], rows, S);
+      }
+    }
+    // Its stencil is rebuilt from alpha before the mask check reads it.
+    s_wst_x0[i] = 0;
+    s_wst_y0[i] = 0;
+    s_wst_x1[i] = W;
+    s_wst_y1[i] = 512;
+  }
+  return reallocs;
+}
+
+}  // namespace
+
 int dyn_apply(int requested) {
   if (!s_alloc_scale || !s_raster_ok || !s_ctx || s_hiw) {
     count_refusal();
@@ -282,13 +370,20 @@ int dyn_apply(int requested) {
     }
   }
   const uint64_t t2 = stamp(fin);
-  // The surface: a scale the allocated surface holds stays in it (a new
-  // surface of tens of MiB costs more than the rest of the step together,
-  // and the governor steps down when the machine is already short of time);
-  // a larger scale gets a new one.
+  // The surface at the new scale; when it cannot be had, a scale the
+  // allocated surface holds stays in it, a larger one is refused.
   GLuint tex = 0, rb = 0, fbo = 0;
   bool reallocated = false;
-  if (S <= s_hr_alloc) {
+  if (hr_alloc_surface(S, &tex, &rb, &fbo)) {
+    p_glDeleteFramebuffers(1, &s_hr_fbo);
+    glDeleteTextures(1, &s_hr_tex);
+    p_glDeleteRenderbuffers(1, &s_hr_rb);
+    s_hr_fbo = fbo;
+    s_hr_tex = tex;
+    s_hr_rb = rb;
+    s_hr_alloc = S;
+    reallocated = true;
+  } else if (S <= s_hr_alloc) {
     // What reads depth or the bloom marks finds them afresh, as on a new
     // surface (the mask stencil is rebuilt from alpha before it is used).
     const GLbitfield clear = (s_depth_used ? GL_DEPTH_BUFFER_BIT : 0) | (s_bcls_on ? GL_STENCIL_BUFFER_BIT : 0);
@@ -302,15 +397,6 @@ int dyn_apply(int requested) {
       glClear(clear);
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-  } else if (hr_alloc_surface(S, &tex, &rb, &fbo)) {
-    p_glDeleteFramebuffers(1, &s_hr_fbo);
-    glDeleteTextures(1, &s_hr_tex);
-    p_glDeleteRenderbuffers(1, &s_hr_rb);
-    s_hr_fbo = fbo;
-    s_hr_tex = tex;
-    s_hr_rb = rb;
-    s_hr_alloc = S;
-    reallocated = true;
   } else {
     count_refusal();
     std::printf("kestralon: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old, S);
@@ -331,7 +417,7 @@ int dyn_apply(int requested) {
     at += b.w * old;
   }
   const uint64_t t4 = stamp(fin);
-  // Native-wide surfaces are not built: there is none to carry over.
+  const uint64_t wide_reallocs = carry_wide_surfaces(old, S);
   // The scratch back to the new scale's size.
   const int sw = S > 2 ? std::min(1024 * S, 2048) : 1024 * S, sh = S > 2 ? std::min(512 * S, 2048) : 512 * S;
   if (s_scratch_w > sw || s_scratch_h > sh) {
@@ -355,6 +441,10 @@ int dyn_apply(int requested) {
   s_stencil_valid = 0;
   rect_grow(&s_stencil_stale, 0, 0, 1023, 511);
   if (s_mask_check) rebuild_mask_stencils();
+  // The render pass's backup and the present generations hold pictures at
+  // the old scale.
+  s_pb_valid = 0;
+  pass_gen_reset();
   for (uint64_t& w : s_present_dirty) w = ~0ull;
   const uint64_t t6 = psx_sdl_performance_counter();
   stats_lock();
@@ -368,6 +458,7 @@ int dyn_apply(int requested) {
   s_dyn_stats.last_wide_ms = ms(t5 - t4);
   s_dyn_stats.last_rects = nkeep;
   if (reallocated) ++s_dyn_stats.surface_reallocs;
+  s_dyn_stats.wide_reallocs += wide_reallocs;
   stats_unlock();
   if (fin) {
     std::printf("kestralon: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "

@@ -623,7 +623,7 @@ void fg_present_real() {
                       GL_NEAREST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  gl_swap_plain();
+  gl_swap_now();
   ++s_fg_real_presents;
   s_fg_due = fg_next_due(s_fg_due, rt_clock_ns(), s_fg_step_ns);
 }
@@ -632,7 +632,7 @@ void fg_keep_window() {
   int W = 0, H = 0;
   window_size_px(&W, &H);
   if (W < 1 || H < 1) {
-    gl_swap_plain();
+    gl_swap_now();
     return;
   }
   if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
@@ -644,7 +644,7 @@ void fg_keep_window() {
     if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
       free_kept();
       // No kept surface: the real frame is shown now.
-      gl_swap_plain();
+      gl_swap_now();
       return;
     }
     s_fg_real_w = W;
@@ -841,10 +841,5 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         u(s_rp_older_frames), static_cast<double>(s_rp_pzs_last), 2.0 * std::acos(w) * 57.29578, shift, s_fg_fit.clamped, s_fg_fit.guessed, s_fg_fit.ok,
         u(s_fg_rejected));
   o.text("reject_why", s_fg_reject_why);
-  o.text("noplan_why", s_fg_noplan_why);
-  o.add(",\"rp_ms\":[0.000,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
-        "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
-        s_rp_t_z, s_rp_t_w, s_rp_zn, u(s_rp_frames), u(s_rp_fallback), s_fg_reproject, u(s_fg_np_brk), u(s_fg_np_stale), u(s_fg_np_held), u(s_fg_np_room), u(s_fg_end_ahead),
-        u(s_fg_end_bp), u(s_fg_end_phase));
   return o.len;
 }

@@ -131,8 +131,10 @@ void restore(const Saved& s) {
   sw_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
 }
 
-void flush_all() {
-  flush_batches(21001, 21002);
+// Pending drawing, uploads and window work, counted under the caller's
+// flush sites.
+void flush_all(int flat_site, int tex_site) {
+  flush_batches(flat_site, tex_site);
   flush_line_batch();
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
@@ -352,7 +354,7 @@ void fg_generate_timed(double phase) {
     usable = false;
   }
   if (usable) {
-    flush_all();
+    flush_all(13081, 13081);
     if (fg_surfaces_ensure(wide ? 1 : 0)) {
       Saved saved;
       save(&saved);
@@ -417,7 +419,7 @@ void fg_generate_timed(double phase) {
 
         bool objects_only = false;
         if (attempt) {
-          flush_all();
+          flush_all(13203, 13204);
           const bool reprojected =
               rp_resources() &&
               (wide ? fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_w_fbo, 0, y0, g_wide_w, t,
@@ -502,7 +504,7 @@ void fg_generate_timed(double phase) {
               }
               break;
             case 24:
-              flush_batches(21003, 21004);
+              flush_batches(14133, 14134);
               g_wide_cur_base = iw(p, 0);
               g_wide_cur = wide && iw(p, 0) == x ? static_cast<int>(s_fg_w_fbo) : 0;
               break;
@@ -514,7 +516,7 @@ void fg_generate_timed(double phase) {
           }
         }
         s_rthx_prim = 0;
-        flush_all();
+        flush_all(14194, 14194);
         if (mode == 1) {
           const EdgeSurfaces e = wide ? EdgeSurfaces{real_wfbo, s_fg_w_fbo, Sw, src.wide_off, g_wide_w, 0}
                                       : EdgeSurfaces{real_fbo, s_fg_hr_fbo, S, 0, src.rect[2], x};

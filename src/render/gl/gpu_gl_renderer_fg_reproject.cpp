@@ -377,7 +377,7 @@ void rp_layer_fill(int li, const int32_t rect[4]) {
     s_rp_ls_w[e] = width * S;
     s_rp_ls_h[e] = rows * S;
   }
-  flush_batches(21005, 21006);
+  flush_batches(14210, 14211);
   flush_line_batch();
   if (slot >= 0)
     fg_blit2(s_wide_fbo[slot], s_rp_ls_fbo[e], 0, y0 * S, 0, 0, width * S, rows * S);

@@ -150,15 +150,19 @@ void geo_handover(const float* vertices, int count, int semi, int mask_set, int 
   s_hq_depth_cur = s_hq_bloom_cur = 0;
 }
 
-// A batch of real lines is drawn into the native-wide target at once, as the
-// quads that stand for them.
-void lines_wide_handover(const float* vertices, int count, int semi, int mask_set) {
+// A batch of real lines is drawn into the native-wide target at once as the
+// same lines (a line batch exists only at internal scale 1 without windows,
+// so nothing queues it); fast wide mode may leave a centre batch to the
+// centre copy like any other.
+void lines_wide_handover(const float* vertices, int count, int semi, int mask_set, int bloom) {
   if (!g_wide_cur || s_ws_ablate == 1 || s_wide_suppress || count < 2) return;
-  std::vector<float> quads(static_cast<size_t>(count / 2) * 6 * kGeoFloats);
-  for (int k = 0; k + 1 < count; k += 2)
-    line_to_quad(vertices + k * kGeoFloats, vertices + (k + 1) * kGeoFloats,
-                 quads.data() + static_cast<size_t>(k / 2) * 6 * kGeoFloats);
-  if (hiw_wide_entry(2, quads.data(), (count / 2) * 6, semi, mask_set, 0)) hiw_draw_wide_last();
+  if (centre_only(vertices, count, kGeoFloats)) return;
+  s_hq_bloom_cur = bloom;
+  if (HiwEntry* e = hiw_wide_entry(2, vertices, count, semi, mask_set, 0)) {
+    e->lines = 1;
+    hiw_draw_wide_last();
+  }
+  s_hq_bloom_cur = 0;
 }
 
 }  // namespace
@@ -302,7 +306,7 @@ void flush_flat_batch_impl() {
   if (s_fb_depth) depth_restore_ex(s_fb_depth, 0, n);
   // The windows take the batch as triangles (a line batch's quads).
   geo_handover(s_fb, s_fb_mode == GL_TRIANGLES ? n : 0, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, bloom);
-  if (s_fb_mode == GL_LINES) lines_wide_handover(s_fb, n, s_fb_semi, s_fb_mask);
+  if (s_fb_mode == GL_LINES) lines_wide_handover(s_fb, n, s_fb_semi, s_fb_mask, bloom);
   hr_end();
 }
 

@@ -9,6 +9,7 @@
 
 #include "assets/hd_gl_images.h"
 #include "base/env_switch.h"
+#include "render/gl/fg_capture.h"
 #include "render/gl/gl_host_link.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -216,9 +217,10 @@ void gl_renderer_set_hd_texture_mode(int on) {
     s_hd_authority_pending = 1;
     return;
   }
-  // Every switch made breaks frame generation's sequence (not built) and
-  // drops the GPU-side staleness.
+  // Every switch made breaks frame generation's sequence and drops the
+  // GPU-side staleness.
   auto switched = [] {
+    s_fg_broken = 1;
     s_gpu_dirty = 0;
     rect_clear(&s_cpu_dirty);
   };
@@ -397,8 +399,9 @@ void gl_renderer_draw_projected_triangle(const ProjectedTriangle* tri, int page,
   }
   if (!s_raster_ok) return;
   // Clipping in homogeneous coordinates.
-  const double xmin = std::min(s_area_x1, g_wide_cur_base - g_wide_off) - 1;
-  const double xmax = std::max(s_area_x2 + 1, g_wide_cur_base + g_wide_w - g_wide_off) + 1;
+  // Nothing inside the native-wide surface (as the view shifts it) is cut.
+  const double xmin = std::min(s_area_x1, g_wide_cur_base - s_view_shift - g_wide_off) - 1;
+  const double xmax = std::max(s_area_x2 + 1, g_wide_cur_base + g_wide_w - s_view_shift - g_wide_off) + 1;
   const double ymin = s_area_y1 - 1, ymax = s_area_y2 + 1;
   PVertex a[16], b[16];
   int n = 3;

@@ -102,25 +102,28 @@ void draw_entry(const HiwEntry& e, int* last_kind) {
     mask_stencil_ex(e.mask_set, e.mask_check);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.vcount) * kGeoFloats * 4, v, GL_STREAM_DRAW);
-    p_glUniform1i(s_geo_uWalk, bind_batch_texture(s_geo_batch_tex, s_geo_vbo) ? 1 : 0);
+    // Triangles follow the software walk for their colours; lines never.
+    p_glUniform1i(s_geo_uWalk, !e.lines && bind_batch_texture(s_geo_batch_tex, s_geo_vbo) ? 1 : 0);
     depth_apply_ex(e.depth, 0);
     if (e.depth == 2) {
       glDepthMask(GL_TRUE);
       glClearDepth(1.0);
       glClear(GL_DEPTH_BUFFER_BIT);
     } else {
-      glDrawArrays(GL_TRIANGLES, 0, e.vcount);
+      const GLenum mode = e.lines ? GL_LINES : GL_TRIANGLES;
+      if (e.lines) glLineWidth(static_cast<float>(s_hr_scale));
+      glDrawArrays(mode, 0, e.vcount);
       if (s_bcls_on && !s_fg_drawing) {
         bcls_begin(0, e.semi == 1 || e.semi == 3);
         if (e.semi < 0 && e.bloom <= 0) {
           p_glUniform1i(s_geo_uBcls, 2);
           glStencilFunc(GL_ALWAYS, 0, 2);
-          glDrawArrays(GL_TRIANGLES, 0, e.vcount);
+          glDrawArrays(mode, 0, e.vcount);
         }
         if (!(e.semi < 0 && e.bloom == 0)) {
           p_glUniform1i(s_geo_uBcls, 1);
           glStencilFunc(GL_ALWAYS, 2, 2);
-          glDrawArrays(GL_TRIANGLES, 0, e.vcount);
+          glDrawArrays(mode, 0, e.vcount);
         }
         bcls_end_geo(e.semi, e.mask_set, e.mask_check);
       }
@@ -176,6 +179,7 @@ void grow_wide_stale(const HiwEntry& e);
 void hiw_wide_set(HiwEntry* e, int gate) {
   e->wide_fbo = static_cast<GLuint>(g_wide_cur);
   e->wide_xoff = wide_draw_xoff();
+  e->gate = static_cast<int8_t>(gate);
   wide_bd_scale(gate, &e->wide_scale, &e->wide_center);
   // The scissor is the one of the moment the batch was drawn: the queue may
   // replay it after the drawing area or the view changed.
@@ -255,6 +259,7 @@ void hiw_draw_wide_last() {
   if (!e.wide_fbo) return;
   const GLuint keep = static_cast<GLuint>(g_wide_cur);
   g_wide_cur = static_cast<int>(e.wide_fbo);
+  s_bd_gate = e.gate;
   gl_perf_mirror_begin();
   wide_target_begin(e.wide_xoff);
   const bool stretched = e.wide_scale != 1.0f;

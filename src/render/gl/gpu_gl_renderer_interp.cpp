@@ -16,8 +16,7 @@
 
 namespace glr {
 
-int s_interp_enabled = 0, s_interp_suspended = 0, s_interp_xr_gated = 0, s_interp_presenting = 0;
-uint64_t s_interp_picture = 0;
+int s_interp_enabled = 0, s_interp_suspended = 0, s_interp_xr_gated = 0;
 
 namespace {
 
@@ -107,10 +106,7 @@ int interp_present_pair(GLuint prev, GLuint curr, int mode, float alpha) {
   glBindTexture(GL_TEXTURE_2D, 0);
   pres_record(4, 0, 0, s_interp_w, s_interp_h, vp.x, vp.y, vp.w, vp.h);
   s_dyn_last_swap_ticks = 0;
-  s_interp_presenting = alpha < 1.0f ? 1 : 2;
-  s_interp_picture = s_interp_captures;
   gl_swap_with_osd();
-  s_interp_presenting = 0;
   ++s_interp_swaps;
   const uint64_t d = psx_sdl_performance_counter() - t0;
   pass_gen_note_present(d);
@@ -339,6 +335,7 @@ int gl_renderer_interpolation_owns_cadence() {
 
 void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures,
                                            uint64_t* duplicates) {
+  handover("interpolation_source_diag");
   if (source) *source = s_interp_source;
   if (cadence) *cadence = s_interp_flip.cadence ? s_interp_flip.cadence : 1;
   if (captures) *captures = s_interp_captures;
@@ -347,6 +344,7 @@ void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint6
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps) {
+  handover("interpolation_diag");
   if (enabled) *enabled = s_interp_enabled;
   if (suspended) *suspended = s_interp_suspended;
   if (valid) *valid = s_interp_valid;

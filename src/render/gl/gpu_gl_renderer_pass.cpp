@@ -29,6 +29,8 @@
 
 namespace glr {
 
+int s_pb_valid = 0;
+
 int s_pass_verify = -1;
 
 namespace {
@@ -56,7 +58,6 @@ UploadRect s_pb_up_rects[16];
 int s_pb_gpu_dirty = 0, s_pb_stencil_valid = 1, s_pb_force_present = 0;
 int s_pb_last_path = -1, s_pb_last_dx = 0, s_pb_last_dy = 0, s_pb_last_dw = 0, s_pb_last_dh = 0;
 int s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0;
-int s_pb_valid = 0;
 uint64_t s_pb_reused = 0;
 
 // ---- The journal of writes outside the rectangle ----
@@ -93,7 +94,7 @@ ColorSurface s_capture_read;
 GLuint s_local_shared_tex = 0;
 int s_local_shared_w = 0, s_local_shared_h = 0;
 int (*s_stereo_fresh)(uint64_t) = nullptr;
-int s_mirror_mode = -1;
+int s_xr_mirror = -2;  // -2: not yet read
 
 // Stereo dumps.
 char s_stereo_dump_dir[400];
@@ -128,8 +129,9 @@ bool display_24bit() {
   return d.depth24 != 0;
 }
 
-void flush_all() {
-  flush_batches(11200, 11201);
+// Pending drawing and uploads, counted under the caller's flush sites.
+void flush_all(int flat_site, int tex_site) {
+  flush_batches(flat_site, tex_site);
   if (s_raster_ok && s_up_nrects) flush_cpu_upload();
 }
 
@@ -140,7 +142,7 @@ void drain_errors() {
 
 // A colour texture (and a depth-stencil renderbuffer when asked) with its
 // framebuffer at w x h; kept when the size is unchanged. 1 when complete.
-int make_color_fbo(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
+int pass_make_color_fbo(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
   if (s->fbo && s->w == w && s->h == h) return 1;
   if (s->fbo) p_glDeleteFramebuffers(1, &s->fbo);
   if (s->rb) p_glDeleteRenderbuffers(1, &s->rb);
@@ -178,7 +180,7 @@ void free_surface(ColorSurface* s) {
   *s = ColorSurface{};
 }
 
-void blit(GLuint read_fb, GLuint draw_fb, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
+void pass_blit(GLuint read_fb, GLuint draw_fb, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
   hiw_flush_pending();
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fb);
@@ -198,7 +200,7 @@ uint64_t cpu_vram_hash() {
   return hash;
 }
 
-void verify_read(std::vector<uint8_t>* hr, std::vector<uint16_t>* raw) {
+void pass_verify_read(std::vector<uint8_t>* hr, std::vector<uint16_t>* raw) {
   const int S = s_hr_scale;
   hr->resize(static_cast<size_t>(s_pass_w) * S * s_pass_h * S * 4);
   raw->resize(static_cast<size_t>(s_pass_w) * s_pass_h);
@@ -266,7 +268,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   if (s_pass_active) return refuse_begin("gl_active");
   if (!(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512)) return refuse_begin("rect_range");
   s_pass_allocs_begin = s_pass_allocs;
-  flush_all();
+  flush_all(9160, 9161);
   s_pass_begin_diag.capture_w = w;
   s_pass_begin_diag.capture_h = h;
   if (kind == 0)
@@ -290,22 +292,22 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   } else {
     s_pb_valid = 0;
     s_pass_begin_diag.resource = "backup_hr";
-    if (!make_color_fbo(&s_pb_hr, 1, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+    if (!pass_make_color_fbo(&s_pb_hr, 1, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
       return refuse_begin("backup_hr");
     s_pass_begin_diag.resource = "backup_raw";
-    if (!make_color_fbo(&s_pb_raw, 0, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+    if (!pass_make_color_fbo(&s_pb_raw, 0, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
       return refuse_begin("backup_raw");
     s_pass_begin_diag.resource = "";
-    blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = 0;
     if (wide_src) {
       const int WS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
       s_pass_begin_diag.resource = "backup_wide";
-      if (!make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+      if (!pass_make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
         return refuse_begin("backup_wide");
       s_pass_begin_diag.resource = "";
-      blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
+      pass_blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
            GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       s_pb_wide_src = wide_src;
       s_pb_wide_scale = WS;
@@ -341,7 +343,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   s_pass_w = w;
   s_pass_h = h;
   if (verify_mode()) {
-    verify_read(&s_pv_hr, &s_pv_raw);
+    pass_verify_read(&s_pv_hr, &s_pv_raw);
     s_pv_cpu_hash = cpu_vram_hash();
   }
   s_pj_cpu.count = 0;
@@ -351,28 +353,28 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   return 1;
 }
 
-void transaction_restore(int keep) {
+void transaction_restore_ex(int keep) {
   if (!s_pass_active) return;
   const int S = s_hr_scale;
   // 1. Journaled writes, newest first.
   for (int i = s_pj_cpu.count - 1; i >= 0; --i) {
     const int jx = s_pj_cpu.x[i], jy = s_pj_cpu.y[i], jw = s_pj_cpu.w[i], jh = s_pj_cpu.h[i];
-    blit(s_pj_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
+    pass_blit(s_pj_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    blit(s_pj_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_pj_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
   }
   render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
   // 2. The rectangle: a kept picture keeps its colour, never its stencil.
-  blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
+  pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
        keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
-  blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+  pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
   // 3. The native-wide rows, while that target still serves the frame
   // buffer; its drawn extent then covers the restored rows.
   if (s_pb_wide_src) {
     const int slot = g_wide_w > 0 ? wide_slot_of(s_pass_x) : -1;
     if (slot >= 0 && s_wide_fbo[slot] == s_pb_wide_src) {
       const int WS = s_pb_wide_scale;
-      blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
+      pass_blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
            keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
       const int y0 = std::clamp(s_pass_y, 0, 512), y1 = std::clamp(s_pass_y + s_pass_h, 0, 512);
       if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
@@ -410,7 +412,7 @@ void transaction_restore(int keep) {
   } else if (verify_mode()) {
     std::vector<uint8_t> hr;
     std::vector<uint16_t> raw;
-    verify_read(&hr, &raw);
+    pass_verify_read(&hr, &raw);
     s_pv_ok = hr == s_pv_hr && raw == s_pv_raw && cpu_vram_hash() == s_pv_cpu_hash ? 1 : 0;
   }
 }
@@ -435,14 +437,14 @@ int presentable_views(int w, int h) {
 }
 
 int desktop_mirror() {
-  if (s_mirror_mode < 0) {
+  if (s_xr_mirror == -2) {
     const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
-    s_mirror_mode = 1;
-    if (v && v[0] == '0') s_mirror_mode = 0;
-    else if (v && (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2"))) s_mirror_mode = 2;
-    else if (v && (!std::strcmp(v, "right") || !std::strcmp(v, "r") || !std::strcmp(v, "3"))) s_mirror_mode = 3;
+    s_xr_mirror = 1;
+    if (v && v[0] == '0') s_xr_mirror = 0;
+    else if (v && (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2"))) s_xr_mirror = 2;
+    else if (v && (!std::strcmp(v, "right") || !std::strcmp(v, "r") || !std::strcmp(v, "3"))) s_xr_mirror = 3;
   }
-  return s_mirror_mode;
+  return s_xr_mirror;
 }
 
 void draw_view(const ColorSurface& v, int cx, int cy, int cw, int ch) {
@@ -501,13 +503,13 @@ int pass_refuse_write(const char* label, int x, int y, int w, int h) {
   if (answer == 1 && s_pj_cpu.count < kRenderPassJournalEntries) {
     const int n = s_pj_cpu.count;
     const int S = s_hr_scale;
-    if (make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
-        make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
-      flush_all();
+    if (pass_make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
+        pass_make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
+      flush_all(9096, 9097);
       if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, cx, cy, cw, ch) == n) {
-        blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
+        pass_blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        blit(s_raw_fbo, s_pj_raw[n].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
+        pass_blit(s_raw_fbo, s_pj_raw[n].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
         ++s_pj_total;
         return 0;
       }
@@ -676,6 +678,7 @@ using namespace glr;
 // flips. In CPU-authority dual mode (netplay) they run only where netplay
 // passes are enabled.
 int gl_renderer_pass_unavailable() {
+  take_context("pass_unavailable");
   InterpPassView iv{};
   interp_pass_view(&iv);
   if (const int c = common_unavailable(false)) return c;
@@ -686,9 +689,13 @@ int gl_renderer_pass_unavailable() {
   return 0;
 }
 
-int gl_renderer_pass_ready() { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
+int gl_renderer_pass_ready() {
+  take_context("pass_ready");
+  return gl_renderer_pass_unavailable() == 0 ? 1 : 0;
+}
 
 int gl_renderer_stereo_unavailable() {
+  take_context("stereo_unavailable");
   if (const int c = common_unavailable(false)) return c;
   if (s_cpu_auth_dual || s_hd_native_authority || s_hiw || g_wide_w > 0 || force_refused()) return 2;
   return 0;
@@ -698,6 +705,7 @@ int gl_renderer_stereo_unavailable() {
 // pass could leave its drawing there: local passes are refused then, as
 // stereo ones are.
 int gl_renderer_local_pair_unavailable() {
+  take_context("local_pair_unavailable");
   if (const int c = common_unavailable(true)) return c;
   if (s_hd_native_authority || s_hiw || force_refused()) return 2;
   return 0;
@@ -719,9 +727,9 @@ int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, uint
 void gl_renderer_pass_end(uint32_t order, int commit) {
   take_context("pass_end");
   if (!s_pass_active) return;
-  flush_all();
+  flush_all(9404, 9404);
   if (commit && s_pass_kind == 0) pass_gen_end_capture(order);
-  transaction_restore(0);
+  transaction_restore_ex(0);
 }
 
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse) {
@@ -743,35 +751,35 @@ int gl_renderer_local_view_begin(int x, int y, int w, int h) {
 int gl_renderer_stereo_end(uint32_t view, int commit) {
   take_context("stereo_end");
   if (!s_pass_active) return 0;
-  flush_all();
+  flush_all(9523, 9523);
   if (!commit || view > 3) {
-    transaction_restore(0);
+    transaction_restore_ex(0);
     return commit ? 0 : 1;
   }
   const int S = s_hr_scale;
   const int64_t w = static_cast<int64_t>(s_pass_w) * S, h = static_cast<int64_t>(s_pass_h) * S;
   if (w * h * 32 <= (int64_t{1} << 28)) {
     ColorSurface& v = staging().view[view];
-    if (make_color_fbo(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+    if (pass_make_color_fbo(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
       drain_errors();
-      blit(s_hr_fbo, v.fbo, s_pass_x * S, s_pass_y * S, 0, 0, static_cast<int>(w), static_cast<int>(h),
+      pass_blit(s_hr_fbo, v.fbo, s_pass_x * S, s_pass_y * S, 0, 0, static_cast<int>(w), static_cast<int>(h),
            GL_COLOR_BUFFER_BIT);
       if (glGetError() == GL_NO_ERROR) {
         staging().mask |= 1 << view;
-        transaction_restore(0);
+        transaction_restore_ex(0);
         return 1;
       }
     }
   }
-  transaction_restore(0);
+  transaction_restore_ex(0);
   return 0;
 }
 
 int gl_renderer_local_view_end(int commit) {
   take_context("local_view_end");
   if (!s_pass_active || !s_pass_local) return 0;
-  flush_all();
-  transaction_restore(commit ? 1 : 0);
+  flush_all(9359, 9359);
+  transaction_restore_ex(commit ? 1 : 0);
   if (commit) ++s_local_commits;
   return 1;
 }
@@ -781,12 +789,30 @@ void gl_renderer_pass_begin_diag(RenderPassGlDiag* out) {
   if (out) *out = s_pass_begin_diag;
 }
 
-uint32_t gl_renderer_pass_leaks() { return s_pass_leaks; }
-int gl_renderer_pass_verify_vram() { return s_pv_ok; }
-uint64_t gl_renderer_pass_journaled() { return s_pj_total; }
-uint64_t gl_renderer_pass_backups_reused() { return s_pb_reused; }
-void gl_renderer_pass_force_refuse(int on) { s_pass_force_refuse = on ? 1 : 0; }
+// The counters are read after taking the context over when there is one to
+// take, else directly.
+uint32_t gl_renderer_pass_leaks() {
+  if (s_ctx) take_context("pass_leaks");
+  return s_pass_leaks;
+}
+int gl_renderer_pass_verify_vram() {
+  if (s_ctx) take_context("pass_verify_vram");
+  return s_pv_ok;
+}
+uint64_t gl_renderer_pass_journaled() {
+  if (s_ctx) take_context("pass_journaled");
+  return s_pj_total;
+}
+uint64_t gl_renderer_pass_backups_reused() {
+  if (s_ctx) take_context("pass_backups_reused");
+  return s_pb_reused;
+}
+void gl_renderer_pass_force_refuse(int on) {
+  take_context("pass_force_refuse");
+  s_pass_force_refuse = on ? 1 : 0;
+}
 int gl_renderer_pass_set_flip_shown(int on) {
+  take_context("pass_set_flip_shown");
   s_pass_flip_shown = on ? 1 : 0;
   return s_pass_flip_shown;
 }
@@ -908,7 +934,7 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t w, uint32_t h, void* dst) {
   glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_r);
   glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip_p);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
-  int ok = make_color_fbo(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
+  int ok = pass_make_color_fbo(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
                           GL_UNSIGNED_BYTE);
   if (ok) {
     glDisable(GL_SCISSOR_TEST);

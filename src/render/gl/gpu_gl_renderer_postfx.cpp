@@ -158,7 +158,7 @@ void set_status(const char* fmt, const char* a, int n) {
     std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, fmt, n);
 }
 
-bool stage_load(int i) {
+bool pfx_stage_load(int i) {
   PfxStage& st = s_pfx[i];
   char error[256] = {0};
   int ok = 0;
@@ -673,6 +673,33 @@ void pfx_mask_wanted_update() {
   }
 }
 
+void pfx_rect_px(GLuint texture, float x, float y, float w, float h, int32_t rect[4], float sw, float sh, int* tw_out,
+                 int* th_out) {
+  GLint tw = 0, th = 0;
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+  rect[0] = nearest(x * static_cast<float>(tw) / sw);
+  rect[1] = nearest(y * static_cast<float>(th) / sh);
+  rect[2] = nearest((x + w) * static_cast<float>(tw) / sw);
+  rect[3] = nearest((y + h) * static_cast<float>(th) / sh);
+  *tw_out = tw;
+  *th_out = th;
+}
+
+namespace {
+// A source's rectangle in pixels of its texture.
+void note_rect(SourceNote* n, GLuint texture, float x, float y, float w, float h, float sw, float sh) {
+  int32_t r[4];
+  pfx_rect_px(texture, x, y, w, h, r, sw, sh, &n->tw, &n->th);
+  n->x0 = r[0];
+  n->y0 = r[1];
+  n->x1 = r[2];
+  n->y1 = r[3];
+}
+}  // namespace
+
 void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh) {
   s_mask_src.valid = 0;
   s_mask_ctr.valid = 0;
@@ -691,19 +718,31 @@ void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, f
   }
   s_mask_src.rb = rb;
   if (!rb) return;
-  GLint tw = 0, th = 0;
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
-  s_mask_src.x0 = nearest(x * static_cast<float>(tw) / sw);
-  s_mask_src.y0 = nearest(y * static_cast<float>(th) / sh);
-  s_mask_src.x1 = nearest((x + w) * static_cast<float>(tw) / sw);
-  s_mask_src.y1 = nearest((y + h) * static_cast<float>(th) / sh);
-  s_mask_src.tw = tw;
-  s_mask_src.th = th;
+  note_rect(&s_mask_src, texture, x, y, w, h, sw, sh);
   s_mask_src.fbo = fbo;
   s_mask_src.valid = 1;
+}
+
+void postfx_note_centre(int base, int y, int h) {
+  // In fast wide mode the 4:3 centre of a native-wide picture is a copy of
+  // the internal-scale surface, whose stencil and depth hold the centre's
+  // bloom marks and depths: the mask and depth maps take that part from
+  // there.
+  if (!wide_fast_in_effect() || s_hiw || 2 * g_wide_off >= g_wide_w) return;
+  s_mask_ctr.valid = 0;
+  if (!(s_bcls_on || s_pfx_depth_on) || !s_hr_fbo || !s_hr_tex || !s_hr_rb) return;
+  float sw = 1024.0f, sh = 512.0f;
+  if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
+    sw = sw * static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale);
+    sh = sh * static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale);
+  }
+  note_rect(&s_mask_ctr, s_hr_tex, static_cast<float>(base), static_cast<float>(y),
+            static_cast<float>(g_wide_w - 2 * g_wide_off), static_cast<float>(h), sw, sh);
+  s_mask_ctr.rb = s_hr_rb;
+  s_mask_ctr.fbo = s_hr_fbo;
+  s_mask_ctr_x0 = static_cast<float>(g_wide_off) / static_cast<float>(g_wide_w);
+  s_mask_ctr_x1 = static_cast<float>(g_wide_w - g_wide_off) / static_cast<float>(g_wide_w);
+  s_mask_ctr.valid = 1;
 }
 
 void postfx_present(int refresh, int real, int x, int y, int w, int h) {
@@ -731,7 +770,7 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
     if (!stage_wanted(si, real)) continue;
     PfxStage& st = s_pfx[si];
     if (st.failed) continue;
-    if (!st.loaded && !stage_load(si)) continue;
+    if (!st.loaded && !pfx_stage_load(si)) continue;
     if (st.chain.uses_mask) {
       if (!mask_state) mask_state = prepare_mask(w, h, refresh) ? 1 : -1;
       if (mask_state < 0) continue;
@@ -809,7 +848,7 @@ void gl_renderer_set_post_shader(const char* path) {
     }
   }
   PfxStage& st = s_pfx[kStageUser];
-  if (s_pfx_user_path[0] && !st.loaded && !st.failed) stage_load(kStageUser);
+  if (s_pfx_user_path[0] && !st.loaded && !st.failed) pfx_stage_load(kStageUser);
   pfx_mask_wanted_update();
 }
 

@@ -80,7 +80,7 @@ void flush_pending(int flat_site, int tex_site) {
 }
 
 // Blending presents every vertical blank itself (the skip test never holds).
-bool blending_owns_cadence() { return s_interp_enabled && !s_interp_xr_gated && !s_interp_suspended; }
+bool blending_owns_cadence() { return gl_renderer_interpolation_owns_cadence() != 0; }
 
 void note_skip(int source, int x, int y, int wide) {
   ++s_probe_skip;
@@ -115,7 +115,7 @@ void present_vram_impl(int x, int y, int w, int h, int linear, int force_4_3) {
   if (stereo_present_view_set(x, y, w, h)) return;
   // 5. The skip test.
   const Clamped c = clamp_area(x, y, w, h);
-  if (s_force_present_remaining < 1 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
+  if (s_force_present_remaining < 1 && !s_native_surface_enabled && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
       w == s_last_dw && h == s_last_dh && !dirty(c) && !ov_needs_present() &&
       !g_gl_host_link->psx_present_vsync_owns_cadence() && !blending_owns_cadence()) {
     note_skip(2, x, y, 0);
@@ -242,7 +242,7 @@ int present_wide_fbo_impl(int base, int y, int h, int linear) {
   // 5. The skip test: every column of the rows counts.
   bool rows_dirty = false;
   for (int r = r0 >> 4; r1 >= r0 && r <= (r1 >> 4); ++r) rows_dirty = rows_dirty || s_present_dirty[r] != 0;
-  if (s_force_present_remaining < 1 && s_last_present_path == 1 && base == s_last_dx && y == s_last_dy &&
+  if (!s_native_surface_enabled && s_force_present_remaining < 1 && s_last_present_path == 1 && base == s_last_dx && y == s_last_dy &&
       g_wide_w == s_last_dw && h == s_last_dh && !rows_dirty && !ov_needs_present() &&
       !g_gl_host_link->psx_present_vsync_owns_cadence() && !blending_owns_cadence()) {
     note_skip(1, base, y, 1);
@@ -295,6 +295,8 @@ int present_wide_fbo_impl(int base, int y, int h, int linear) {
                       linear, ext_w, ext_h, vp.x, vp.y, vp.w, vp.h, 1, 1, S);
   postfx_note_source(s_wide_fbo[c], s_wide_tex[c], 0.0f, static_cast<float>(y), static_cast<float>(g_wide_w),
                      static_cast<float>(h), ext_w, ext_h);
+  // 9. The mask centre for the post effects.
+  postfx_note_centre(base, y, h);
   // 10.
   pres_record(1, base, y, g_wide_w, h, vp.x, vp.y, vp.w, vp.h);
   g_gl_host_link->gpu_timeline_note(6, 1, static_cast<uint32_t>(base) | (static_cast<uint32_t>(y) << 16));
@@ -451,7 +453,7 @@ void pf_present_exit(uint64_t t, int wide) {
       p_glGetQueryObjectui64v(s_mq_q[c][2 * i + 1], GL_QUERY_RESULT, &z);
       if (z > a) flush_ns += z - a;
     }
-    PerfFrame& f = s_pf_ring[s_pf_ring_seq % 256];
+    GlPerfRecord& f = s_pf_ring[s_pf_ring_seq % 256];
     f.e[0] = s_pf_buf_total[c];
     f.e[1] = s_pf_buf_pwall[c];
     f.e[2] = static_cast<double>(scene_ns) / 1e6;
@@ -461,7 +463,7 @@ void pf_present_exit(uint64_t t, int wide) {
     f.e[6] = static_cast<double>(s_mq_n[c]) + static_cast<double>(s_mq_over[c]);
     for (int i = 0; i < 5; ++i) f.e[7 + i] = s_pf_buf_cw[c][i];
     f.wide = s_pf_buf_wide[c];
-    f.present_frame = static_cast<uint32_t>(s_pf_buf_frame[c]);
+    f.present_frame = s_pf_buf_frame[c];
     f.guest_frame = s_pf_buf_guest_frame[c];
     ++s_pf_ring_seq;
   }
@@ -508,8 +510,10 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
     r.gl_error = static_cast<uint16_t>(glGetError());
     if (vw > 0 && vh > 0) {
       uint8_t px[3] = {0, 0, 0};
+      // The window is the present thread's slot framebuffer while that
+      // thread swaps.
       p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      glReadBuffer(GL_BACK);
+      glReadBuffer(s_pt_on ? GL_COLOR_ATTACHMENT0 : GL_BACK);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
       glReadPixels(vx + vw / 2, vy + vh / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
       glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -767,6 +771,9 @@ int gl_renderer_present_hold_last() {
     const GlViewport vp = s_hold_force_4_3 ? gl_fit_4_3(W, H) : gl_fit_aspect(W, H, s_aspect_num, s_aspect_den);
     present_target_quad(s_hold_image.tex, 0.0f, 0.0f, static_cast<float>(wi), static_cast<float>(hi), s_hold_linear,
                         static_cast<float>(wi), static_cast<float>(hi), vp.x, vp.y, vp.w, vp.h, 1, 1, 1);
+    // A local layout repeats the held picture in its cells, as the present did.
+    int32_t lx = vp.x, ly = vp.y, lw = vp.w, lh = vp.h;
+    local_pair_present_shared(&lx, &ly, &lw, &lh);
     hold_capture_drawable();
   }
   g_gl_host_link->gpu_timeline_note(6, 4, 0);

@@ -153,7 +153,7 @@ void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured) {
 int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age) {
   handover("perf_latest_gpu");
   if (!s_pf_on || s_pf_ring_seq == 0) return 0;
-  const PerfFrame& f = s_pf_ring[(s_pf_ring_seq - 1) % 256];
+  const GlPerfRecord& f = s_pf_ring[(s_pf_ring_seq - 1) % 256];
   if (scene_ms) *scene_ms = f.e[2];
   if (present_ms) *present_ms = f.e[3];
   if (age) {
@@ -173,7 +173,7 @@ int gl_renderer_perf_aggregate(int filter, double out[18]) {
   const int first = written >= 256 ? static_cast<int>(written % 256) : 0;
   int m = 0;
   for (int k = 0; k < avail; ++k) {
-    const PerfFrame& f = s_pf_ring[(first + k) % 256];
+    const GlPerfRecord& f = s_pf_ring[(first + k) % 256];
     if (filter >= 0 && f.wide != filter) continue;
     ++m;
     out[1] += f.e[0];

@@ -141,11 +141,8 @@ void take_screenshots(int W, int H) {
       }
       b_i = -b_i;
     } else {
-      // A blended image is named as such, with the number of the picture
-      // it blends towards (frame generation, which counts flips, never
-      // runs together with blending).
-      b_kind[static_cast<size_t>(b_i)] = s_fg_presenting ? 'g' : (s_interp_presenting == 1 ? 'b' : 'r');
-      b_flip[static_cast<size_t>(b_i)] = s_interp_presenting ? s_interp_picture : s_fg_flips;
+      b_kind[static_cast<size_t>(b_i)] = s_fg_presenting ? 'g' : 'r';
+      b_flip[static_cast<size_t>(b_i)] = s_fg_flips;
       ++b_i;
       if (b_i < burst) return;
       complete = true;
@@ -259,23 +256,15 @@ void gl_swap_with_osd() {
   }
   // The main thread tells the display itself when it records a present.
   if (!rt_on_render_thread()) host.host_osd_present_done();
-  // 5. A real frame held back while in-between frames are shown is kept
-  // (its screenshot is taken when it is shown, so shots come in the order
-  // the frames are seen).
-  if (s_fg_capture_real && rt_on_render_thread()) {
+  // 4.
+  take_screenshots(W, H);
+  // 5. A real frame held back while in-between frames are shown is kept;
+  // frame generation swaps it later.
+  if (s_fg_capture_real && W >= 1 && H >= 1) {
     fg_keep_window();
     return;
   }
-  // 4.
-  take_screenshots(W, H);
   // 6.
-  gl_swap_now();
-}
-
-void gl_swap_plain() {
-  int W = 0, H = 0;
-  window_size_px(&W, &H);
-  take_screenshots(W, H);
   gl_swap_now();
 }
 

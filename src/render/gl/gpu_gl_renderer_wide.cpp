@@ -27,6 +27,7 @@ int g_wide_cur = 0, g_wide_cur_base = 0, g_wide_off = 0, g_wide_w = 0;
 int s_wide_base[4] = {-1, -1, -1, -1};
 GLuint s_wide_fbo[4] = {0, 0, 0, 0}, s_wide_tex[4] = {0, 0, 0, 0};
 int s_wide_fast = 1, s_wide_suppress = 0;
+int s_bd_gate = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 double s_cw_wide_ms = 0.0;
 uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
@@ -297,7 +298,7 @@ void glb_wide_configure(int width, int margin) {
   if (!s_raster_ok) return;
   const double t0 = now_ms();
   flush_line_batch();
-  flush_tex_at(8130);
+  flush_tex_at(7543);
   hiw_flush_pending();
   if (width < 1) {
     wide_free_all();
@@ -325,7 +326,7 @@ int glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
   if (enabled == s_view_enabled && shift == s_view_shift && pad_left == s_view_pad_left &&
       pad_right == s_view_pad_right)
     return 0;
-  flush_batches(8131, 8131);
+  flush_batches(7532, 7532);
   s_view_enabled = enabled;
   s_view_shift = shift;
   s_view_pad_left = pad_left;
@@ -339,7 +340,7 @@ void glb_wide_set_target(int base) {
     return;
   }
   const double t0 = now_ms();
-  flush_batches(8132, 8132);
+  flush_batches(7556, 7557);
   g_wide_cur = static_cast<int>(wide_fbo_for(base));
   g_wide_cur_base = base;
   ++s_cw_wide_sets;
@@ -347,14 +348,14 @@ void glb_wide_set_target(int base) {
 }
 
 void glb_wide_disable_target() {
-  if (g_wide_cur) flush_batches(8133, 8133);
+  flush_batches(7564, 7564);
   g_wide_cur = 0;
 }
 
 void glb_wide_clear(int base, int y, int h, uint16_t colour) {
   if (!s_raster_ok || s_ws_ablate == 1) return;
   const double t0 = now_ms();
-  flush_tex_at(8134);
+  flush_tex_at(7572);
   hiw_flush_pending();
   const int slot = wide_slot_for(base);
   if (slot >= 0) clear_columns(slot, y, h, 0, g_wide_w * s_out_scale, colour);
@@ -364,7 +365,7 @@ void glb_wide_clear(int base, int y, int h, uint16_t colour) {
 void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
   if (!s_raster_ok || s_ws_ablate == 1 || g_wide_off <= 0) return;
   const double t0 = now_ms();
-  flush_batches(8135, 8135);
+  flush_batches(7604, 7605);
   hiw_flush_pending();
   const int slot = wide_slot_for(base);
   const int S = s_out_scale, m = g_wide_off * S, width = g_wide_w * S;
@@ -381,7 +382,7 @@ int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
   for (int i = 0; i < 4; ++i)
     if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
   if (slot < 0) return 0;
-  flush_batches(8136, 8136);
+  flush_batches(7773, 7774);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
   wide_blit_center(s_wide_fbo[slot], base);
@@ -400,7 +401,7 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
   for (int i = 0; i < 4; ++i)
     if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
   if (slot < 0) return 0;
-  flush_tex_at(8137);
+  flush_tex_at(7825);
   gl_renderer_flush_cpu_uploads();
   hiw_flush_pending();
   wide_blit_center(s_wide_fbo[slot], base);
@@ -417,7 +418,8 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
 
 namespace {
 
-GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0};
+GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0, -999999};
+int s_bdg_clearx = -999999;
 
 }  // namespace
 
@@ -439,8 +441,10 @@ void glr::wide_bd_scale(int gate, float* scale, float* centre) {
 void glr::bdg_latch() {
   s_bdg_snap.applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
   s_bdg_snap.prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
+  s_bdg_snap.clearx = s_bdg_clearx;
   s_bdg_applied = 0;
   s_bdg_prims = 0;
+  s_bdg_clearx = -999999;
   s_bdg_snap.wide_cur = g_wide_cur != 0 ? 1 : 0;
   s_bdg_snap.base = g_wide_cur_base;
   s_bdg_snap.wide_w = g_wide_w;
@@ -492,7 +496,7 @@ void main() {
 int glr::wide_feedback_rect_ex(int base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b,
                                int raw, int semi) {
   if (!s_raster_ok || !s_ctx || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0) return 0;
-  flush_batches(7604, 7605);
+  flush_batches(7724, 7725);
   hiw_flush_pending();
   int src = -1, cur = -1;
   for (int i = 0; i < 4; ++i) {

@@ -43,3 +43,8 @@ struct VrModNativeSurfaceLink {
   int (*enabled)();
 };
 void vr_mod_native_surface_link_install(const VrModNativeSurfaceLink* link);
+
+// The renderer's hand-over: each service first parks the render thread
+// under its own name so that its request lands between recorded drawing.
+// Installed by the program; without it the services run as they are.
+void vr_mod_handover_install(void (*handover)(const char* reason));

@@ -171,14 +171,15 @@ TEST_F(FgDriver, StatisticsAreOneJsonObjectWithItsTextsEscaped) {
   present(0, 0, 320, 240);
   present(0, 240, 320, 240);
   const char* nasty = "say \"no\"\\ then\nstop";
-  std::snprintf(s_fg_noplan_why, sizeof s_fg_noplan_why, "%s", nasty);
+  const char* kept = s_fg_reject_why;
+  s_fg_reject_why = nasty;
   const std::string doc = document();
-  EXPECT_EQ(run_jq(doc, "(keys_unsorted|length), .enabled, .cam_angle_deg, (.np|length), (.rp_ms|length)"),
-            "65\n1\n0\n4\n3");
+  s_fg_reject_why = kept;
+  EXPECT_EQ(run_jq(doc, "(keys_unsorted|length), .enabled, .cam_angle_deg"), "55\n1\n0");
   EXPECT_EQ(run_jq(doc, ".flips"), std::to_string(flips + 2));
-  EXPECT_EQ(run_jq(doc, ".noplan_why == \"say \\\"no\\\"\\\\ then\\nstop\""), "true");
+  EXPECT_EQ(run_jq(doc, ".reject_why == \"say \\\"no\\\"\\\\ then\\nstop\""), "true");
   EXPECT_EQ(run_jq(doc, "keys_unsorted[0:3] == [\"enabled\",\"active\",\"forced\"] and keys_unsorted[-1] == "
-                        "\"end_phase\""),
+                        "\"reject_why\""),
             "true");
 }
 

@@ -386,7 +386,7 @@ TEST(GlPassReaders, ScenePrimitivesAndTheNewestTiming) {
 
   const int on = s_pf_on;
   const uint64_t seq = s_pf_ring_seq;
-  const PerfFrame first = s_pf_ring[0], second = s_pf_ring[1];
+  const GlPerfRecord first = s_pf_ring[0], second = s_pf_ring[1];
   double scene = -1, present = -1;
   int32_t age = -2;
   s_pf_on = 0;
@@ -396,11 +396,11 @@ TEST(GlPassReaders, ScenePrimitivesAndTheNewestTiming) {
   s_pf_ring_seq = 0;
   EXPECT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 0) << "no record yet";
   EXPECT_EQ(scene, -1);
-  s_pf_ring[0] = PerfFrame{};
+  s_pf_ring[0] = GlPerfRecord{};
   s_pf_ring[0].e[2] = 1.5;
   s_pf_ring[0].e[3] = 0.25;
   s_pf_ring[0].guest_frame = 0;
-  s_pf_ring[1] = PerfFrame{};
+  s_pf_ring[1] = GlPerfRecord{};
   s_pf_ring[1].e[2] = 2.5;
   s_pf_ring[1].e[3] = 0.75;
   s_pf_ring[1].guest_frame = 0xFFFFFFFFull;  // newer than the frame count: not older
@@ -1252,4 +1252,174 @@ TEST(GlContextTest, WideMarginClears) {
   EXPECT_EQ(row[0] & 0xFFFFFF, 0u);
   EXPECT_EQ(row[425] & 0xFFFFFF, 0u);
   GL_BACKEND.wide_configure(0, 0);
+}
+
+// A line batch (internal scale 1 with a native-wide target) is drawn into
+// the wide surface as the same lines the VRAM surface got, so the centre of
+// the wide picture matches the frame buffer pixel for pixel, steep and
+// shallow lines alike.
+TEST(GlContextTest, WideLineBatchesDrawTheSameLines) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);  // no centre copy: the surface holds only its own drawing
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0000);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  const int lines[][4] = {{10, 10, 200, 73}, {20, 40, 37, 190}, {300, 20, 150, 61}, {60, 200, 250, 199}};
+  for (const auto& l : lines) GL_BACKEND.draw_line(l[0], l[1], l[2], l[3], 0x001F);
+  gl_renderer_sync_cpu();
+  int lit = 0, differ = 0;
+  for (int y = 0; y < 240; ++y) {
+    const std::vector<uint32_t> row = wide_row(0, 426, y);
+    ASSERT_EQ(row.size(), 426u);
+    for (int x = 0; x < 320; ++x) {
+      const bool in_vram = (g_vram[static_cast<size_t>(y) * 1024 + x] & 0x1F) == 0x1F;
+      lit += in_vram ? 1 : 0;
+      if (in_vram != red(row[53 + x])) ++differ;
+    }
+  }
+  EXPECT_GT(lit, 400);
+  EXPECT_EQ(differ, 0);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
+}
+
+// CPU writes still queued for upload when the display turns 24-bit (a
+// texture sent just before a movie starts) reach the GPU surface: the entry
+// into 24-bit mode uploads them instead of dropping them, so after the
+// movie the GPU side draws with the texture the game sent.
+TEST(GlContextTest, TwentyFourBitEntryKeepsQueuedWrites) {
+  OPEN_GL(gl, 1);
+  gl_renderer_flush_cpu_uploads();
+  std::vector<uint16_t> texels(32 * 32, 0x7C00);
+  GL_BACKEND.vram_transfer_in(640, 256, 32, 32, texels.data());
+  ASSERT_GT(s_up_nrects, 0);
+  gpu_write_gp1(0x05000000);
+  gpu_write_gp1(0x08000011);  // 320 wide, 24-bit
+  GL_BACKEND.display_mode_changed();
+  ASSERT_EQ(s_depth24_skip_up, 1);
+  gpu_write_gp1(0x08000001);  // back to 15-bit
+  GL_BACKEND.display_mode_changed();
+  ASSERT_EQ(s_depth24_skip_up, 0);
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(650, 270, 1, 1, &px), 1);
+  EXPECT_EQ(px, 0x7C00);
+}
+
+// The emulated GPU's reset (GP1 00h) re-initialises the renderer: the
+// software rasteriser drops its mask, area and modulation state then, and so
+// must the GPU surface, or a game that draws after the reset without
+// restating E6h writes mask bits on the GPU side that the software copy and
+// the console do not have.
+TEST(GlContextTest, InitDropsTheDrawStateLikeTheSoftwareRasteriser) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.set_mask_bits(1, 0);
+  GL_BACKEND.set_draw_area(0, 0, 63, 63);
+  GL_BACKEND.init(g_vram.data());  // as the GPU reset does
+  GL_BACKEND.draw_flat_rect(100, 100, 40, 40, 0x001F);  // outside the old area, too big for the CPU-only road
+  uint16_t px = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(110, 110, 1, 1, &px), 1);
+  EXPECT_EQ(px, 0x001F) << "drawn, and without the mask bit";
+  gl_renderer_sync_cpu();
+  EXPECT_EQ(g_vram[110 * 1024 + 110], 0x001F);
+}
+
+// Each native-wide operation that flushes counts its own site in each half
+// of the site table.
+TEST(GlContextTest, WideOperationsCountTheirFlushSites) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  std::vector<uint16_t> texels(16 * 16, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 16, 16, texels.data());
+  // One batch is pending at a time: a textured one, then a flat one.
+  auto textured = [] {
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    GL_BACKEND.draw_textured_rect(10, 10, 40, 40, 0, 0, 0, 0, 10 | (2 << 7));
+  };
+  auto flat = [] { GL_BACKEND.draw_flat_triangle(100, 100, 150, 100, 100, 150, 0x001F); };
+  const struct {
+    int flat, tex;
+    void (*op)();
+  } ops[] = {
+      {7532, 7532, [] { GL_BACKEND.wide_set_view(1, 4, 0, 0); }},
+      {7556, 7557, [] { GL_BACKEND.wide_set_target(0); }},
+      {7564, 7564, [] { GL_BACKEND.wide_disable_target(); }},
+      {7604, 7605, [] { GL_BACKEND.wide_clear_margins(0, 0, 8, 0, 3); }},
+      {7773, 7774, [] {
+         std::vector<uint32_t> px(426);
+         GL_BACKEND.render_wide_display(px.data(), 426 * 4, 0, 0, 1);
+       }},
+  };
+  for (const auto& o : ops) {
+    for (const int half : {0, 1}) {
+      GL_BACKEND.wide_set_target(0);
+      GL_BACKEND.wide_set_view(0, 0, 0, 0);
+      if (half) flat(); else textured();
+      const int site = half ? o.flat : o.tex;
+      const uint64_t before = site_count(half, site);
+      o.op();
+      EXPECT_EQ(site_count(half, site), before + 1) << site << " half " << half;
+    }
+  }
+  // The textured-only flushes: configure, clear, dump.
+  GL_BACKEND.wide_set_target(0);
+  const struct {
+    int tex;
+    void (*op)();
+  } tex_ops[] = {
+      {7543, [] { GL_BACKEND.wide_configure(426, 53); }},
+      {7572, [] { GL_BACKEND.wide_clear(0, 0, 8, 0); }},
+      {7825, [] {
+         std::vector<uint32_t> px(426 * 1024);
+         int w = 0, h = 0;
+         GL_BACKEND.wide_dump_full(px.data(), static_cast<int>(px.size()), &w, &h, 0);
+       }},
+  };
+  for (const auto& o : tex_ops) {
+    textured();
+    const uint64_t t = site_count(0, o.tex);
+    o.op();
+    EXPECT_EQ(site_count(0, o.tex), t + 1) << o.tex;
+  }
+  GL_BACKEND.wide_configure(0, 0);
+}
+
+// A projected triangle reaching left of both the drawing area and the
+// native-wide surface is cut one pixel left of the surface's edge as the
+// view shifts it, so the shifted surface is covered to its first column.
+TEST(GlContextTest, ProjectedTrianglesAreClippedToTheShiftedWideSurface) {
+  OPEN_GL(gl, 1);
+  gl_renderer_set_wide_fast(0);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.wide_set_view(1, 10, 0, 0);  // the surface covers VRAM x -63 .. 362
+  GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  std::vector<uint16_t> texels(64 * 64, 0x001F);
+  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, texels.data());
+  ASSERT_EQ(gl_renderer_projective_supported(), 1);
+  // w = 2 everywhere: positions are twice the screen position.
+  ProjectedTriangle tri{};
+  const double pos[3][2] = {{-300, 0}, {300, 0}, {-300, 200}};
+  for (int i = 0; i < 3; ++i) {
+    tri.v[i][0] = pos[i][0] * 2.0;
+    tri.v[i][1] = pos[i][1] * 2.0;
+    tri.v[i][2] = 2.0;
+    tri.v[i][3] = 10.0;
+    tri.v[i][4] = 10.0;
+    tri.v[i][5] = tri.v[i][6] = tri.v[i][7] = 0.5;
+  }
+  gl_renderer_draw_projected_triangle(&tri, 10 | (2 << 7), 0, 0, 1, -1, 1);
+  const std::vector<uint32_t> row = wide_row(0, 426, 20);
+  ASSERT_EQ(row.size(), 426u);
+  EXPECT_TRUE(red(row[0])) << "the first column of the shifted surface";
+  EXPECT_TRUE(red(row[9]));
+  GL_BACKEND.wide_set_view(0, 0, 0, 0);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
 }

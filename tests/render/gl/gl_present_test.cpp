@@ -254,6 +254,13 @@ TEST_F(GlWindow, IdenticalPresentsSkipTheSecond) {
   EXPECT_EQ(swaps, 8u);
   EXPECT_EQ(skips, 1u);
   EXPECT_EQ(forced, 0);
+  // The headset's native surface takes every present: none is skipped.
+  gl_renderer_openxr_native_surface_set(1, 1.0, 1.0, 100.0);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+  gl_renderer_openxr_native_surface_set(0, 1.0, 1.0, 100.0);
+  EXPECT_EQ(skips, 0u);
+  EXPECT_EQ(swaps, 1u);
   GlPresentRecord r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.kind, 0);
@@ -1314,4 +1321,45 @@ TEST_F(GlWindow, OpenxrColorConversionMatchesTheModel) {
   p_glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &target);
   glDeleteTextures(1, &tex);
+}
+
+// In fast wide mode the 4:3 centre of a native-wide picture is a copy of
+// the internal-scale surface, so the bloom-class marks of what was drawn
+// there live in that surface's stencil: the mask takes the centre columns
+// from it, and a 3D primitive drawn only into the centre is masked.
+TEST_F(PostEffects, WideMaskTakesTheFastCentreFromTheVramSurface) {
+  OPEN(1, 426, 240);
+  preset("mask.glsl", "void main() { o = vec4(texture(u_m, v_uv).r, 0.0, 0.0, 1.0); }\n");
+  testing::internal::CaptureStdout();
+  gl_renderer_set_post_shader(preset("mask.pfx", "pfx 1\npass m\n  shader mask.glsl\n  input u_m mask\n").c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s_bcls_on, 1);
+  gl_renderer_set_display_aspect(16, 9);
+  int out[4];
+  gl_renderer_backdrop_stretch(0, -1, -1, -1, out, nullptr);  // centre batches go to the centre copy
+  ASSERT_EQ(gl_renderer_get_wide_fast(), 1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  GL_BACKEND.wide_clear(0, 0, 240, 0);
+  GL_BACKEND.fill_rect(0, 0, 320, 240, 0);
+  const uint16_t grey = 20 | (20 << 5) | (20 << 10);
+  GL_BACKEND.set_precise_triangle(1, 100 << 16, 40 << 16, 300 << 16, 40 << 16, 100 << 16, 200 << 16);
+  GL_BACKEND.set_depth_triangle(1, 500.0f, 500.0f, 500.0f);
+  GL_BACKEND.draw_flat_triangle(100, 40, 300, 40, 100, 200, grey);
+  GL_BACKEND.set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  GL_BACKEND.set_depth_triangle(0, 0, 0, 0);
+  gl_renderer_invalidate_present();
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> px = pixels(&w, &h);
+  ASSERT_GT(w, 200);
+  // VRAM (150, 100) is wide column 203 of 426, row 100 of 240 from the top.
+  const int x = 203 * w / 426, y = 100 * h / 240;
+  EXPECT_EQ(px[(static_cast<size_t>(h - 1 - y) * w + x) * 3], 255) << "the 3D triangle is in the mask";
+  EXPECT_EQ(px[(static_cast<size_t>(h - 1 - 220 * h / 240) * w + x) * 3], 0) << "below it nothing is";
+  gl_renderer_backdrop_stretch(1, 0, -1, -1, out, nullptr);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_display_aspect(4, 3);
 }

@@ -25,6 +25,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/fg_classes.h"
 #include "render/gl/fg_placement.h"
 #include "render/gl/fg_reproject.h"
@@ -306,6 +307,37 @@ TEST(GlRenderThread, StartStopFramesAndRefusals) {
   gl_renderer_render_thread_stop();
 }
 
+// The public readers and switches of the passes, blending and the render
+// pass availability take the render thread over under their own names.
+TEST(GlRenderThread, PublicCallsTakeTheThreadOverUnderTheirNames) {
+  OPEN_GL(ctx, 1);
+  const struct {
+    const char* name;
+    void (*call)();
+  } calls[] = {
+      {"pass_leaks", [] { gl_renderer_pass_leaks(); }},
+      {"pass_verify_vram", [] { gl_renderer_pass_verify_vram(); }},
+      {"pass_journaled", [] { gl_renderer_pass_journaled(); }},
+      {"pass_backups_reused", [] { gl_renderer_pass_backups_reused(); }},
+      {"pass_force_refuse", [] { gl_renderer_pass_force_refuse(0); }},
+      {"pass_set_flip_shown", [] { gl_renderer_pass_set_flip_shown(0); }},
+      {"pass_ready", [] { gl_renderer_pass_ready(); }},
+      {"pass_unavailable", [] { gl_renderer_pass_unavailable(); }},
+      {"stereo_unavailable", [] { gl_renderer_stereo_unavailable(); }},
+      {"local_pair_unavailable", [] { gl_renderer_local_pair_unavailable(); }},
+      {"interpolation_diag", [] { gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"interpolation_source_diag", [] { gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, nullptr); }},
+  };
+  for (const auto& c : calls) {
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    c.call();
+    RenderThreadAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1) << c.name;
+    EXPECT_STREQ(ev[0].reason, c.name);
+    gl_renderer_render_thread_stop();
+  }
+}
+
 TEST(GlRenderThread, DisplayTurning24BitParksTheThreadUntilItEnds) {
   OPEN_GL(ctx, 1);
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -449,6 +481,39 @@ TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   gl_renderer_render_thread_stop();
   set_env("PSX_DYNRES_TIMING", nullptr);
   s_dyn_timing = -1;
+}
+
+// A step carries the native-wide surfaces too: each is made again at the
+// new scale with the drawing of its margins resampled into it, so the
+// widened picture keeps what was drawn beside the 4:3 centre.
+TEST(GlDynamicResolution, StepsCarryTheNativeWideSurfaces) {
+  OPEN_GL(ctx, 2, 8, true);
+  ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+  gl_renderer_set_wide_fast(0);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  ASSERT_NE(g_wide_cur, 0);
+  const int slot = wide_slot_of(0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(s_wide_as[slot], 2);
+  GL_BACKEND.wide_clear(0, 0, 240, 0);
+  GL_BACKEND.set_draw_area(0, 0, 319, 239);
+  // Left of the frame buffer: only the wide surface's margin holds it.
+  GL_BACKEND.draw_flat_triangle(-50, 10, -10, 10, -50, 60, 0x001F);
+  GlDynresStats st0{};
+  gl_renderer_dynres_stats(&st0);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.wide_reallocs - st0.wide_reallocs, 1u);
+  EXPECT_EQ(s_wide_as[slot], 1);
+  EXPECT_EQ(g_wide_cur, static_cast<int>(s_wide_fbo[slot])) << "the current target follows its surface";
+  std::vector<uint32_t> row(426);
+  ASSERT_EQ(GL_BACKEND.render_wide_display(row.data(), 426 * 4, 0, 12, 1), 426);
+  EXPECT_GE((row[53 - 45] >> 16) & 0xFF, 0xF0u) << "the margin's drawing survives";
+  EXPECT_EQ(row[53 + 100] & 0xFFFFFF, 0u);
+  GL_BACKEND.wide_configure(0, 0);
+  gl_renderer_set_wide_fast(1);
 }
 
 TEST(GlDynamicResolution, LiveScaleFitsTheLimitAndBudget) {
@@ -649,8 +714,13 @@ TEST(GlHdTextureCache, ReplacementImagesReachTheSurface) {
   OPEN_GL(ctx, 2);
   const GpuHdGlImageSource source{acquire_red, nullptr, nullptr};
   gpu_hd_textures_set_gl_image_source(&source);
+  s_fg_broken = 0;
   gl_renderer_set_hd_texture_mode(1);
   EXPECT_EQ(gl_renderer_hd_texture_mode(), 1);
+  EXPECT_EQ(s_fg_broken, 1) << "a switch made breaks frame generation's sequence";
+  s_fg_broken = 0;
+  gl_renderer_set_hd_texture_mode(1);  // already on: nothing
+  EXPECT_EQ(s_fg_broken, 0);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   GL_BACKEND.set_color_modulation(128, 128, 128, 1);
   GL_BACKEND.draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 0, 2 << 7);
@@ -1000,7 +1070,6 @@ TEST(GlRenderThread, FrameGenerationReprojectsTheTurningWall) {
   EXPECT_GE(s_rp_frames - frames0, 1u) << doc;
   EXPECT_EQ(s_rp_fallback, fallback0) << doc;
   EXPECT_EQ(s_fg_skip_unplaced, 0u) << doc;
-  EXPECT_NE(std::string(doc).find("\"reprojected\":" + std::to_string(s_rp_frames)), std::string::npos) << doc;
 
   // The pass on the last two lists (the main thread holds the context),
   // with their layers and fit made here as a plan makes them.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/psx_cycles.h"
 #include "render/pass/render_transaction.h"
@@ -209,4 +211,29 @@ TEST(VrModServices, NativeSurfaceAndFramesWithASession) {
   vr_mod_view_set_link_install(nullptr);
   psx_openxr_backend_install(nullptr);
   render_pass_renderer_install(nullptr);
+}
+
+// Each service first hands the renderer over under its own name.
+TEST(VrModServices, EachServiceTakesTheRendererUnderItsName) {
+  static std::vector<std::string> names;
+  names.clear();
+  vr_mod_handover_install([](const char* reason) { names.emplace_back(reason); });
+  psx_mod_openxr_enable(0);
+  psx_mod_openxr_recenter();
+  psx_mod_openxr_quad(2, 1, 1);
+  psx_mod_openxr_surface(nullptr);
+  psx_mod_openxr_native_surface(0, 0, 0);
+  psx_mod_openxr_begin(0, 0, 1.0);
+  psx_mod_openxr_view(0);
+  PsxOpenxrInput in{};
+  in.size = sizeof(in);
+  psx_mod_openxr_input(&in);
+  PsxOpenxrHands hands{};
+  psx_mod_openxr_hands(&hands);
+  psx_mod_openxr_end(0);
+  vr_mod_handover_install(nullptr);
+  const std::vector<std::string> want = {"openxr_enable",         "openxr_recenter", "openxr_quad",  "openxr_surface",
+                                         "openxr_native_surface", "openxr_begin",    "openxr_view",  "openxr_input",
+                                         "openxr_hands",          "openxr_end"};
+  EXPECT_EQ(names, want);
 }
