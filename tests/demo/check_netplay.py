@@ -1480,11 +1480,13 @@ def demo_game_config(path, game, extra=()):
 def split_game_config(path, game):
     """The demo's game configuration at 16:9 in a
     1280-wide window, drawn native-wide, each player seeing their own half
-    of a split screen ([netplay] local_viewport = "vertical_split")."""
+    of a split screen ([netplay] local_viewport = "vertical_split"), widened
+    to 16:9 (local_viewport_aspect: the session start turns the local view
+    on for it)."""
     return demo_game_config(path, game, [
         "[video]", 'aspect_ratio = "16:9"', "window_width = 1280", "",
         "[widescreen]", "gte_game_mode = true", "native_wide = true", "nw_backdrop = true", "",
-        "[netplay]", 'local_viewport = "vertical_split"', ""])
+        "[netplay]", 'local_viewport = "vertical_split"', 'local_viewport_aspect = "16:9"', ""])
 
 
 def split_window_facts(c, shot, who, warm):
