@@ -342,6 +342,28 @@ TEST_F(SourceDrive, TheLaterTrayReportsABusyDriveWhenTheLidOpens) {
   EXPECT_EQ(s.reading, 0);
 }
 
+TEST_F(SourceDrive, TheHeadStandsWhileTheTrayIsOpenAndStartsOverOnceTheDiscHasSpunUp) {
+  clock(tape(plain_words(64)));
+  env("PSX_CD_DRIVE_MODEL", "refcore-2.4.2");
+  DriveRig rig(cd_rig::fixture("disc.cue"));
+  setloc(rig, 40);
+  rig.command(0x15);
+  ASSERT_EQ(rig.next_interrupt().type, 3);
+  ASSERT_EQ(rig.next_interrupt().type, 2);
+  ASSERT_EQ(cd::source_drive_head_valid, 1);
+  ASSERT_NE(cd::source_drive_head_due, cd::kHeadStill);
+  ASSERT_EQ(cdrom_route_tray_open(), 1);
+  EXPECT_EQ(cd::source_drive_head_due, cd::kHeadStill) << "the head does not move while the tray is open";
+  EXPECT_EQ(rig.next_interrupt().type, 5);
+  ASSERT_EQ(cdrom_route_tray_close(), 1);
+  EXPECT_EQ(cd::source_drive_head_valid, 1) << "spinning up: the head record is still the old disc's";
+  rig.run(33868800 + 1);
+  EXPECT_EQ(cd::source_drive_head_valid, 0);
+  EXPECT_EQ(cd::source_drive_head_lba, 0);
+  EXPECT_EQ(cd::source_drive_head_due, 0u);
+  EXPECT_EQ(cd::source_drive_subq_lba, -1);
+}
+
 // ---- Reference CD-DA ----
 
 class SourceCdda : public SourceDrive {
