@@ -313,8 +313,10 @@ int cmd_getlocp() {
     }
   } else {
     d = -1;
-    if (later() && source_drive_head_valid) {
-      source_head_update();
+    if (later()) {
+      // The last sector the head passed, even while a seek has the head
+      // in flight (not valid).
+      if (source_drive_head_valid) source_head_update();
       d = source_drive_subq_lba;
     }
     if (d < 0) {
