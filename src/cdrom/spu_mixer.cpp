@@ -49,8 +49,9 @@ constexpr int32_t kFilters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122
 int16_t s_block[2 * kBatchFrames];
 int16_t s_voice_sums[2 * kBatchFrames];
 
-// Output ring: oldest frame at s_out_head.
-int16_t s_out[2 * kOutFrames];
+// Output ring: interleaved left, right frames, the oldest at s_out_head.
+using SpuOutputRing = int16_t[2 * kOutFrames];
+SpuOutputRing s_out;
 uint32_t s_out_head = 0;
 uint32_t s_out_count = 0;
 uint64_t s_out_drops = 0;
