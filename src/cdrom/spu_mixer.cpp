@@ -773,6 +773,22 @@ void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak) {
 
 }  // namespace
 
+void mix_private_voices_frame(int32_t* dry_l, int32_t* dry_r, int32_t* rev_l, int32_t* rev_r) {
+  if (!private_enabled) return;
+  // Frame 0 of the batch buffers, which the reference model does not use.
+  s_dry_l[0] = s_dry_r[0] = s_rev_in_l[0] = s_rev_in_r[0] = 0;
+  s_noise[0] = static_cast<int16_t>(noise_lfsr);
+  const FetchSink sink{false, 0};
+  for (int v = kHardwareVoices; v < kAllVoices; ++v) {
+    const VoiceSetup su = voice_setup<false>(v, 0, 0, 0);
+    voice_frame<false, false>(su, adsr_plan(su.regs), voices[v], 0, 0, false, sink);
+  }
+  *dry_l += s_dry_l[0];
+  *dry_r += s_dry_r[0];
+  *rev_l += s_rev_in_l[0];
+  *rev_r += s_rev_in_r[0];
+}
+
 void mixer_reset() {
   // A diagnostic switch: every batch frame by frame (slower, the same sound).
   s_frame_order = psx::env_set("PSX_SPU_FRAME_ORDER");
