@@ -169,12 +169,7 @@ TEST_F(SpuShadow, AKeyedToneIsProvenAfterOneBlockAndKeepsItsPitch) {
 }
 
 TEST_F(SpuShadow, TheTapBufferHoldsTheBatchFrameByFrame) {
-  upload(0x1000, block(0, 0x03 | 0x04, 3));
-  w16(kSpucnt, 0xC000);
-  w16(kMainVolL, 0x3FFF);
-  w16(kMainVolR, 0x2000);
-  steady_voice(0, 0x1000, 0x1000);
-  w16(kKonLo, 1);
+  play_constant_voice(0x1000, 0x3FFF, 0x2000);
   frames(10);
   ASSERT_EQ(spu_shadow_tap_count(), 10u);
   const SpuShadowTapFrame* taps = spu_shadow_tap_buffer();

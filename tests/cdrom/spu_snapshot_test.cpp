@@ -14,14 +14,7 @@ namespace {
 class SpuSnapshot : public SpuFixture {
  protected:
   // Voice 0 playing a looping block of a constant sample.
-  void play() {
-    upload(0x1000, block(0, 0x03 | 0x04, 3));
-    w16(kSpucnt, 0xC000);
-    w16(kMainVolL, 0x3FFF);
-    w16(kMainVolR, 0x3FFF);
-    steady_voice(0, 0x1000, 0x0800);
-    w16(kKonLo, 1);
-  }
+  void play() { play_constant_voice(0x0800); }
 };
 
 TEST_F(SpuSnapshot, SizesAndChecks) {

@@ -94,6 +94,14 @@ class SourceDrive : public ::testing::Test {
     rig.command(0x02, {bcd(p / 4500), bcd(p / 75 % 60), bcd(p % 75)});
     ASSERT_EQ(rig.next_interrupt().type, 3);
   }
+  // Setloc and SeekL to `lba`, both responses taken: the later drive's head
+  // is then placed.
+  void seekl(DriveRig& rig, int lba) {
+    setloc(rig, lba);
+    rig.command(0x15);
+    ASSERT_EQ(rig.next_interrupt().type, 3);
+    ASSERT_EQ(rig.next_interrupt().type, 2);
+  }
 
   test_files::TempDir dir_{"cdtape"};
   std::vector<std::string> set_;
@@ -346,10 +354,7 @@ TEST_F(SourceDrive, TheHeadStandsWhileTheTrayIsOpenAndStartsOverOnceTheDiscHasSp
   clock(tape(plain_words(64)));
   env("PSX_CD_DRIVE_MODEL", "refcore-2.4.2");
   DriveRig rig(cd_rig::fixture("disc.cue"));
-  setloc(rig, 40);
-  rig.command(0x15);
-  ASSERT_EQ(rig.next_interrupt().type, 3);
-  ASSERT_EQ(rig.next_interrupt().type, 2);
+  seekl(rig, 40);
   ASSERT_EQ(cd::source_drive_head_valid, 1);
   ASSERT_NE(cd::source_drive_head_due, cd::kHeadStill);
   ASSERT_EQ(cdrom_route_tray_open(), 1);
@@ -368,10 +373,7 @@ TEST_F(SourceDrive, GetlocPOfTheLaterDriveReportsTheLastSectorTheHeadPassedEvenM
   clock(tape(plain_words(64)));
   env("PSX_CD_DRIVE_MODEL", "refnext-1.32.1");
   DriveRig rig(cd_rig::fixture("disc.cue"));
-  setloc(rig, 40);
-  rig.command(0x15);
-  ASSERT_EQ(rig.next_interrupt().type, 3);
-  ASSERT_EQ(rig.next_interrupt().type, 2);
+  seekl(rig, 40);
   rig.run(5 * kPeriod);
   setloc(rig, 400);
   rig.command(0x16);
