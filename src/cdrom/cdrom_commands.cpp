@@ -49,8 +49,8 @@ bool lid_model_spinning_up() {
 }
 
 bool spin_up_refuses(uint8_t cmd) {
-  return (cmd >= 0x03 && cmd <= 0x09) || cmd == 0x10 || cmd == 0x11 || (cmd >= 0x13 && cmd <= 0x16) ||
-         cmd == 0x1A || cmd == 0x1B;
+  return (cmd >= Play && cmd <= Pause) || cmd == GetlocL || cmd == GetlocP || (cmd >= GetTN && cmd <= SeekP) ||
+         cmd == GetID || cmd == ReadS;
 }
 
 // The CD-DA fields a command that ends play clears.
@@ -158,10 +158,10 @@ void cmd_play() {
 }  // namespace
 
 int reject_audio_disc_data_read() {
-  const int32_t tracks = iso_track_count(iso_handle);
+  const int32_t tracks = iso_cdda_track_count(iso_handle);
   if (tracks < 1) return 0;
   for (int32_t i = 1; i <= tracks; ++i)
-    if (!iso_track_is_audio(iso_handle, i)) return 0;
+    if (!iso_cdda_track_is_audio(iso_handle, i)) return 0;
   error_response(kErrAudioDisc);
   return 1;
 }
@@ -198,7 +198,7 @@ void cmd_motor_on() {
   answer(3);
   const int32_t delay = scaled(30000);
   probe_add(s_cd_probe_motor_count, s_cd_probe_motor_cycles, delay);
-  arm_second_response(0x07, delay);
+  arm_second_response(MotorOn, delay);
 }
 
 void cmd_stop() {
@@ -208,7 +208,7 @@ void cmd_stop() {
   answer(3);
   const int32_t delay = scaled(30000);
   probe_add(s_cd_probe_stop_count, s_cd_probe_stop_cycles, delay);
-  arm_second_response(0x08, delay);
+  arm_second_response(Stop, delay);
 }
 
 void cmd_pause() {
@@ -232,7 +232,7 @@ void cmd_pause() {
   stat_reg &= 0x1F;
   push_response(stat_reg);
   answer(3);
-  arm_second_response(0x09, delay);
+  arm_second_response(Pause, delay);
 }
 
 void cmd_init() {
@@ -240,7 +240,7 @@ void cmd_init() {
   stat_reg = has_disc() ? kStatMotor : kStatShellOpen;
   push_response(stat_reg);
   answer(3);
-  arm_second_response(0x0A, 131072);
+  arm_second_response(Init, 131072);
 }
 
 void cmd_setfilter() {
@@ -376,28 +376,28 @@ void cmd_test() {
 
 void own_model(uint8_t cmd) {
   switch (cmd) {
-    case 0x01: cmd_getstat(); break;
-    case 0x02: cmd_setloc(); break;
-    case 0x03: cmd_play(); break;
-    case 0x06:
-    case 0x1B: cmd_read(cmd); break;
-    case 0x07: cmd_motor_on(); break;
-    case 0x08: cmd_stop(); break;
-    case 0x09: cmd_pause(); break;
-    case 0x0A: cmd_init(); break;
-    case 0x0B:
+    case GetStat: cmd_getstat(); break;
+    case Setloc: cmd_setloc(); break;
+    case Play: cmd_play(); break;
+    case ReadN:
+    case ReadS: cmd_read(cmd); break;
+    case MotorOn: cmd_motor_on(); break;
+    case Stop: cmd_stop(); break;
+    case Pause: cmd_pause(); break;
+    case Init: cmd_init(); break;
+    case Mute:
       cd_muted = 1;
       push_response(stat_reg);
       answer(3);
       break;
-    case 0x0C:
+    case Demute:
       cd_muted = 0;
       push_response(stat_reg);
       answer(3);
       break;
-    case 0x0D: cmd_setfilter(); break;
-    case 0x0E: cmd_setmode(); break;
-    case 0x0F:
+    case Setfilter: cmd_setfilter(); break;
+    case Setmode: cmd_setmode(); break;
+    case Getparam:
       push_response(stat_reg);
       push_response(mode_reg);
       push_response(0x00);
@@ -405,23 +405,23 @@ void own_model(uint8_t cmd) {
       push_response(filter_channel);
       answer(3);
       break;
-    case 0x10: cmd_getlocl(); break;
-    case 0x11: cmd_getlocp(); break;
-    case 0x13: cmd_gettn(); break;
-    case 0x14: cmd_gettd(); break;
-    case 0x15:
-    case 0x16: cmd_seek(cmd); break;
-    case 0x19: cmd_test(); break;
-    case 0x1A:
+    case GetlocL: cmd_getlocl(); break;
+    case GetlocP: cmd_getlocp(); break;
+    case GetTN: cmd_gettn(); break;
+    case GetTD: cmd_gettd(); break;
+    case SeekL:
+    case SeekP: cmd_seek(cmd); break;
+    case Test: cmd_test(); break;
+    case GetID:
       push_response(stat_reg);
       answer(3);
-      arm_second_response(0x1A, 33868);
+      arm_second_response(GetID, 33868);
       break;
-    case 0x1E:
+    case ReadTOC:
       if (last_sector_have_raw == 0xFE) last_sector_have_raw = 0xFF;
       push_response(stat_reg);
       answer(3);
-      arm_second_response(0x1E, 30000000);
+      arm_second_response(ReadTOC, 30000000);
       break;
     default: error_response(0); break;
   }
@@ -444,10 +444,8 @@ void arm_second_response(uint8_t cmd, int64_t delay) {
 
 void exec_command(uint32_t command) {
   const uint8_t cmd = static_cast<uint8_t>(command);
-  if (s_refnext_drive) {
-    source_head_update();
-    if (cmd == 0x03) source_cdda_play_debug_clear();
-  }
+  if (s_refnext_drive) source_head_update();
+  if (cmd == Play) source_cdda_play_debug_clear();
   trace_cdrom('C', 0, cmd, 0);
   g_psx_links.debug->event_ring_record_aux(kEvEnq, kEvSourceCommand, cmd);
   if (pending.active) {
@@ -458,7 +456,7 @@ void exec_command(uint32_t command) {
   const int32_t n = param_count < 0 ? 0 : (param_count > 16 ? 16 : param_count);
   std::memcpy(params, param_fifo, static_cast<size_t>(n));
   clear_response();
-  if (s_source_clock && !s_refnext_drive && s_source_reset_due != 0 && cmd != 0x01 && cmd != 0x0A)
+  if (s_source_clock && !s_refnext_drive && s_source_reset_due != 0 && cmd != GetStat && cmd != Init)
     psx_exit_unsupported_model("[CDROM] Source command during drive reset is unqualified\n");
   if (lid_model_spinning_up() && spin_up_refuses(cmd))
     error_response(kErrNotNow);
@@ -474,12 +472,12 @@ void process_pending() {
   if (!pending.active || now() < pending.due) return;
   if (s_refnext_drive) {
     source_head_update();
-    if (pending.cmd == 0x0A && s_source_reset_due != 0) {
+    if (pending.cmd == Init && s_source_reset_due != 0) {
       // Init's answer waits for the reference reset.
       pending.due = std::max(now() + 256, s_source_reset_due);
       return;
     }
-    if ((pending.cmd == 0x15 || pending.cmd == 0x16) && pending.phase == 1) {
+    if ((pending.cmd == SeekL || pending.cmd == SeekP) && pending.phase == 1) {
       // The seek has completed: the head settles once.
       source_seek_complete_head(pending.cmd, pending.due);
       pending.phase = 2;
@@ -492,8 +490,8 @@ void process_pending() {
   pending.due = 0;
   clear_response();
   switch (cmd) {
-    case 0x06:
-    case 0x1B:
+    case ReadN:
+    case ReadS:
       // Only a restored snapshot carries these: the sector at the read
       // position is delivered.
       if (reading) {
@@ -507,29 +505,29 @@ void process_pending() {
         }
       }
       break;
-    case 0x07:
+    case MotorOn:
       stat_reg |= kStatMotor;
       push_response(stat_reg);
       set_irq(2);
       break;
-    case 0x08:
+    case Stop:
       stat_reg &= 0x1D;
       push_response(stat_reg);
       set_irq(2);
       break;
-    case 0x09:
+    case Pause:
       stat_reg &= 0xDF;
       push_response(stat_reg);
       set_irq(2);
       break;
-    case 0x0A:
+    case Init:
       push_response(stat_reg);
       last_sector_have_raw = 0xFF;
       set_irq(2);
       break;
-    case 0x15:
-    case 0x16:
-      if (cmd == 0x16 && source_cdda.enabled) source_seekp_subq_scan();
+    case SeekL:
+    case SeekP:
+      if (cmd == SeekP && source_cdda.enabled) source_seekp_subq_scan();
       stat_reg &= 0x1F;
       push_response(stat_reg);
       last_sector_have_raw = s_source_clock ? 0xFF : 0xFE;
@@ -537,7 +535,7 @@ void process_pending() {
       if (!s_refnext_drive) setloc_pending = 0;
       set_irq(2);
       break;
-    case 0x1A:
+    case GetID:
       if (!has_disc()) {
         push_response(stat_reg | kStatIdError);
         push_response(0x80);
@@ -550,7 +548,7 @@ void process_pending() {
         set_irq(2);
       }
       break;
-    case 0x1E:
+    case ReadTOC:
       push_response(stat_reg);
       set_irq(2);
       break;

@@ -21,14 +21,14 @@ namespace psx_cdrom {
 
 namespace {
 
-CdromTraceRecord s_trace[kCdromTraceRecords];
+CdromTraceRecord cdrom_trace[kCdromTraceRecords];
 uint64_t cdrom_trace_seq = 0;
-CdromCommandRecord s_command_history[kCdromCommandHistoryRecords];
+CdromCommandRecord command_history[kCdromCommandHistoryRecords];
 uint64_t command_history_seq = 0;
-CdromSectorRecord s_sector_history[kCdromSectorHistoryRecords];
-const psx::FillingStorage kTraceStorage(s_trace, sizeof s_trace);
-const psx::FillingStorage kCommandStorage(s_command_history, sizeof s_command_history);
-const psx::FillingStorage kSectorStorage(s_sector_history, sizeof s_sector_history);
+CdromSectorRecord sector_history[kCdromSectorHistoryRecords];
+const psx::FillingStorage kTraceStorage(cdrom_trace, sizeof cdrom_trace);
+const psx::FillingStorage kCommandStorage(command_history, sizeof command_history);
+const psx::FillingStorage kSectorStorage(sector_history, sizeof sector_history);
 uint64_t sector_history_seq = 0;
 
 uint8_t clamp_u8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
@@ -68,7 +68,7 @@ std::string hex_list(const uint8_t* bytes, int32_t n) {
 }  // namespace
 
 void trace_cdrom(uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
-  CdromTraceRecord& r = s_trace[cdrom_trace_seq & (kCdromTraceRecords - 1)];
+  CdromTraceRecord& r = cdrom_trace[cdrom_trace_seq & (kCdromTraceRecords - 1)];
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.seq = cdrom_trace_seq++;
   r.cycle = now();
@@ -103,7 +103,7 @@ void trace_cdrom(uint8_t code, uint32_t a, uint32_t b, uint32_t c) {
 }
 
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int32_t count) {
-  CdromCommandRecord& r = s_command_history[command_history_seq & (kCdromCommandHistoryRecords - 1)];
+  CdromCommandRecord& r = command_history[command_history_seq & (kCdromCommandHistoryRecords - 1)];
   std::memset(static_cast<void*>(&r), 0, sizeof r);  // padding too: records compare byte for byte
   r.seq = command_history_seq++;
   r.cycle = now();
@@ -146,7 +146,7 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, in
 
 void record_sector_history(int32_t lba, int32_t bytes, uint8_t mode, uint8_t raw, const uint8_t* data,
                            const uint8_t* descriptor) {
-  CdromSectorRecord& r = s_sector_history[sector_history_seq & (kCdromSectorHistoryRecords - 1)];
+  CdromSectorRecord& r = sector_history[sector_history_seq & (kCdromSectorHistoryRecords - 1)];
   std::memset(static_cast<void*>(&r), 0, sizeof r);
   r.seq = sector_history_seq++;
   r.lba = lba;
@@ -189,9 +189,9 @@ void cd_bisect_cmd_log(const char* kind, uint8_t cmd, const uint8_t* params, int
 }
 
 void diag_reset_histories() {
-  clear_ring(s_trace, kCdromTraceRecords, cdrom_trace_seq);
-  clear_ring(s_command_history, kCdromCommandHistoryRecords, command_history_seq);
-  clear_ring(s_sector_history, kCdromSectorHistoryRecords, sector_history_seq);
+  clear_ring(cdrom_trace, kCdromTraceRecords, cdrom_trace_seq);
+  clear_ring(command_history, kCdromCommandHistoryRecords, command_history_seq);
+  clear_ring(sector_history, kCdromSectorHistoryRecords, sector_history_seq);
 }
 
 }  // namespace psx_cdrom
@@ -199,27 +199,27 @@ void diag_reset_histories() {
 using namespace psx_cdrom;
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** base) {
-  if (base) *base = s_trace;
+  if (base) *base = cdrom_trace;
   return cdrom_trace_seq;
 }
 
-void cdrom_debug_clear_trace() { clear_ring(s_trace, kCdromTraceRecords, cdrom_trace_seq); }
+void cdrom_debug_clear_trace() { clear_ring(cdrom_trace, kCdromTraceRecords, cdrom_trace_seq); }
 
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** base) {
-  if (base) *base = s_command_history;
+  if (base) *base = command_history;
   return command_history_seq;
 }
 
 void cdrom_debug_clear_command_history() {
-  clear_ring(s_command_history, kCdromCommandHistoryRecords, command_history_seq);
+  clear_ring(command_history, kCdromCommandHistoryRecords, command_history_seq);
 }
 
 uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** base) {
-  if (base) *base = s_sector_history;
+  if (base) *base = sector_history;
   return sector_history_seq;
 }
 
-void cdrom_debug_clear_sector_history() { clear_ring(s_sector_history, kCdromSectorHistoryRecords, sector_history_seq); }
+void cdrom_debug_clear_sector_history() { clear_ring(sector_history, kCdromSectorHistoryRecords, sector_history_seq); }
 
 uint32_t cdrom_debug_copy_last_sector(uint32_t offset, uint32_t size, uint8_t* destination,
                                       CdromLastSectorInfo* info) {

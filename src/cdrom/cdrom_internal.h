@@ -46,6 +46,34 @@ inline constexpr uint8_t kStatError = 0x01, kStatMotor = 0x02, kStatIdError = 0x
 inline constexpr uint8_t kModeDouble = 0x80, kModeXa = 0x40, kModeWhole = 0x20, kModeFilter = 0x08,
                          kModeReport = 0x04, kModeAutoPause = 0x02;
 
+// The command bytes the own model knows; every other byte is answered as an
+// invalid command.
+enum CdromCommand : uint8_t {
+  GetStat = 0x01,
+  Setloc = 0x02,
+  Play = 0x03,
+  ReadN = 0x06,
+  MotorOn = 0x07,
+  Stop = 0x08,
+  Pause = 0x09,
+  Init = 0x0A,
+  Mute = 0x0B,
+  Demute = 0x0C,
+  Setfilter = 0x0D,
+  Setmode = 0x0E,
+  Getparam = 0x0F,
+  GetlocL = 0x10,
+  GetlocP = 0x11,
+  GetTN = 0x13,
+  GetTD = 0x14,
+  SeekL = 0x15,
+  SeekP = 0x16,
+  Test = 0x19,
+  GetID = 0x1A,
+  ReadS = 0x1B,
+  ReadTOC = 0x1E,
+};
+
 // ---- Records ----
 struct CdromQueuedCommand {
   uint8_t cmd;
@@ -403,6 +431,8 @@ int32_t source_pause_complete_delay_cycles();
 void source_cdda_present();
 // Brings the later drive's head up to the current cycle.
 void source_head_update();
+// The head record as at initialisation: not valid, at 0, no sector passed.
+void source_head_reset();
 // Clears the reference CD-DA play fields and its queued response.
 void source_cdda_stop();
 void process_source_lid_notice();

@@ -101,7 +101,8 @@ void process_lid_state() {
     stat_reg |= kStatMotor;
     clear_sector_buffers();
     last_sector_lba = -1;
-    source_head_update();
+    // Another disc may lie under the head now.
+    source_head_reset();
     s_lid.due = 0;
   }
   if (s_lid_irq_pending) {
@@ -194,7 +195,10 @@ int cdrom_route_tray_open() {
     trace_cdrom('O', 0, 0, 0);
     return 1;
   }
-  if (any_lid_model()) source_head_update();
+  if (any_lid_model()) {
+    source_head_update();
+    source_drive_head_due = kHeadStill;
+  }
   stop_disc_activity();
   drop_held_dataready();
   s_lid.open = 1;

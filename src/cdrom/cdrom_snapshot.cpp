@@ -7,8 +7,9 @@
 // the reference part keeps absolute cycles.
 //
 // Validation and restore share one parser. Beyond the tags, flags and ring
-// bounds of the format, every FIFO index, count and position is checked
-// against its buffer on load: the drive indexes its arrays with them. The
+// bounds of the format, the parameter and response FIFOs' counts and
+// positions are checked against their 16 bytes on load: the drive indexes
+// those arrays with them. The
 // reference part is staged whole (the clock and its tape position, the
 // reference CD audio record, the later drive's head) and installed only once
 // every field has passed.
@@ -181,7 +182,7 @@ void cdrom_snap_emit(PstWriter& w) {
 }
 
 // Everything the section holds, staged before it is installed.
-struct CdromImage {
+struct CdromSnapshot {
   uint8_t index, stat, request, irq_enable, irq_flag;
   int32_t intc_latched, irq_generation, intc_latched_generation;
   uint32_t irq_present_in;
@@ -222,7 +223,7 @@ struct CdromImage {
   uint8_t paused;
 };
 
-bool cdrom_snap_parse(PstReader& r, CdromImage* m) {
+bool cdrom_snap_parse(PstReader& r, CdromSnapshot* m) {
   uint32_t available, tag;
   bool ok = pst_r_u8(r, &m->index) && pst_r_u8(r, &m->stat) && pst_r_u8(r, &m->request) &&
             pst_r_u8(r, &m->irq_enable) && pst_r_u8(r, &m->irq_flag) && r_i32(r, &m->intc_latched) &&
@@ -253,13 +254,12 @@ bool cdrom_snap_parse(PstReader& r, CdromImage* m) {
             r_i32(r, &m->queued.active) && pst_r_u8(r, &m->dataready) &&
             pst_r_u8(r, &m->dataready_stat);
   if (!ok) return false;
-  // The FIFOs' indexes and counts, and the last sector's length, index the
-  // drive's buffers.
+  // The parameter and response FIFOs' counts and the queued command's index
+  // the drive's 16-byte arrays unchecked. (The data FIFO is clamped on
+  // install; the last sector's length is clamped wherever it is used.)
   if (m->param_count < 0 || m->param_count > 16 || m->response_count < 0 ||
       m->response_count > 16 || m->response_read < 0 || m->response_read > m->response_count ||
-      m->queued.count < 0 || m->queued.count > 16 || m->last_size < 0 ||
-      m->last_size > kWholeSectorBytes || m->fifo_size < 0 || m->fifo_size > kWholeSectorBytes ||
-      m->fifo_pos < 0 || m->fifo_pos > m->fifo_size)
+      m->queued.count < 0 || m->queued.count > 16)
     return false;
 
   if (!pst_r_u32(r, &tag) || tag != kTagCdf2 || !r_i32(r, &m->ring_read) ||
@@ -289,7 +289,7 @@ bool cdrom_snap_parse(PstReader& r, CdromImage* m) {
   return m->flags == source_snapshot_flags() && m->paused <= 1;
 }
 
-void install_own(const CdromImage& m) {
+void install_own(const CdromSnapshot& m) {
   read_has_sector = 0;
   index_reg = m.index;
   stat_reg = m.stat;
@@ -305,8 +305,8 @@ void install_own(const CdromImage& m) {
   response_read = m.response_read;
   response_count = m.response_count;
   std::memcpy(s_data_fifo.data, m.fifo, sizeof m.fifo);
-  s_data_fifo.size = m.fifo_size;
-  s_data_fifo.pos = m.fifo_pos;
+  s_data_fifo.size = m.fifo_size > kWholeSectorBytes ? 0 : m.fifo_size;
+  s_data_fifo.pos = m.fifo_pos < 0 || m.fifo_pos > s_data_fifo.size ? 0 : m.fifo_pos;
   std::memcpy(last_sector_buffer, m.last_buffer, sizeof m.last_buffer);
   last_sector_lba = m.last_lba;
   last_sector_size = m.last_size;
@@ -612,7 +612,7 @@ void cdrom_snapshot_write(void* buf) {
 
 namespace {
 
-bool decode(const void* data, uint32_t size, CdromImage* m) {
+bool decode(const void* data, uint32_t size, CdromSnapshot* m) {
   if (!data || size != cdrom_snapshot_bytes()) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   PstReader r = pst_reader(bytes, kOwnBytes);
@@ -627,12 +627,12 @@ bool decode(const void* data, uint32_t size, CdromImage* m) {
 }  // namespace
 
 int cdrom_snapshot_validate(const void* data, uint32_t size) {
-  static CdromImage m;
+  static CdromSnapshot m;
   return decode(data, size, &m) ? 1 : 0;
 }
 
 int cdrom_snapshot_read(const void* data, uint32_t size) {
-  static CdromImage m;
+  static CdromSnapshot m;
   if (!decode(data, size, &m)) return 0;
   install_own(m);
   if (size > kOwnBytes &&

@@ -313,8 +313,10 @@ int cmd_getlocp() {
     }
   } else {
     d = -1;
-    if (later() && source_drive_head_valid) {
-      source_head_update();
+    if (later()) {
+      // The last sector the head passed, even while a seek has the head
+      // in flight (not valid).
+      if (source_drive_head_valid) source_head_update();
       d = source_drive_subq_lba;
     }
     if (d < 0) {
@@ -673,14 +675,18 @@ void source_reset_model_state() {
   source_cdda.report_tens = 255;
   std::memset(last_valid_subq, 0, sizeof last_valid_subq);
   last_valid_subq_available = 0;
+  source_head_reset();
+  source_reset_phase = 0;
+  source_cdda_play_debug_clear();
+}
+
+void source_head_reset() {
   source_drive_head_valid = 0;
   source_drive_head_lba = 0;
   source_drive_head_target = 0;
   source_drive_head_due = 0;
   source_drive_hold_logical = 0;
-  source_reset_phase = 0;
   source_drive_subq_lba = -1;
-  source_cdda_play_debug_clear();
 }
 
 uint32_t source_cycles_to_event() {

@@ -25,6 +25,10 @@ constexpr uint8_t kLeadOutTrack = 0xAA;
 
 uint8_t s_sector[kRawSectorBytes];
 
+// Play outside what the reference core was recorded doing ends the run with
+// status 2 and without a line of its own.
+[[noreturn]] void end_unqualified_play() { psx_exit_unsupported_model("%s", ""); }
+
 uint16_t subq_crc(const uint8_t* q) {
   uint16_t crc = 0;
   for (int i = 0; i < 10; ++i) {
@@ -151,7 +155,7 @@ void step() {
     cdda_delay += kSectorCycles1x;
     return;
   }
-  if (!read_play_sector(cdda_lba)) psx_exit_unsupported_model("[CDROM] Source CDDA cannot read sector %d\n", cdda_lba);
+  if (!read_play_sector(cdda_lba)) end_unqualified_play();
   uint8_t q[12];
   const bool valid = read_position_q(cdda_lba, q);
   const int32_t match_before = source_cdda.track_match;
@@ -160,7 +164,7 @@ void step() {
     if (source_cdda.track_match == -1) source_cdda.track_match = q[1];
   } else {
     if (!last_valid_subq_available)
-      psx_exit_unsupported_model("[CDROM] Source CDDA play found no valid subchannel Q at sector %d\n", cdda_lba);
+      end_unqualified_play();
     std::memcpy(q, last_valid_subq, sizeof q);
   }
   if ((mode_reg & kModeAutoPause) && match_before != -1 && match_before != q[1]) {
@@ -224,7 +228,7 @@ void source_cdda_process(uint32_t elapsed) {
   int steps = 0;
   while (cdda_playing && cdda_delay <= 0) {
     if (steps == kMaxStepsPerCall)
-      psx_exit_unsupported_model("[CDROM] Source CDDA play fell %d sectors behind\n", kMaxStepsPerCall);
+      end_unqualified_play();
     ++steps;
     step();
   }
@@ -241,7 +245,7 @@ void source_cmd_play() {
   set_irq(3);
   const int32_t param = param_count >= 1 ? from_bcd(param_fifo[0]) : 0;
   if (reading || double_speed())
-    psx_exit_unsupported_model("[CDROM] Source CDDA Play during a read or at double speed is unqualified\n");
+    end_unqualified_play();
   source_cdda.pending_irq = 0;
   drop_held_dataready();
   dbg = SourceCddaPlayDebug{};
@@ -262,7 +266,7 @@ void source_cmd_play() {
   const int32_t count = iso_cdda_track_count(iso_handle);
   bool audio = false;
   for (int32_t i = 1; i <= count && !audio; ++i) audio = iso_cdda_track_is_audio(iso_handle, i) != 0;
-  if (!audio) psx_exit_unsupported_model("[CDROM] Source CDDA Play on a disc without CD-DA tracks\n");
+  if (!audio) end_unqualified_play();
   int32_t h = std::max(cdda_playing ? cdda_lba : read_position_lba(), 0);
   if (s_refnext_drive && source_drive_head_valid) h = source_drive_head_lba;
   int32_t track = std::min(param, count);
@@ -274,12 +278,12 @@ void source_cmd_play() {
     track = 0;
     for (int32_t i = 1; i <= count; ++i)
       if (static_cast<int64_t>(iso_cdda_track_pregap_lba(iso_handle, i)) <= target) track = i;
-    if (track == 0) psx_exit_unsupported_model("[CDROM] Source CDDA Play target lies before track 1\n");
+    if (track == 0) end_unqualified_play();
   }
   const int64_t seek = source_seek_cycles(h, target, s_source_seek_paused != 0);
   const uint32_t jitter = source_clock_random(25000);
   const int64_t total = seek + jitter;
-  if (total > 0x7FFFFFFF) psx_exit_unsupported_model("[CDROM] Source CDDA Play delay overflows\n");
+  if (total > 0x7FFFFFFF) std::abort();
   cdda_delay = static_cast<int32_t>(total);
 
   source_drive_head_valid = 0;

@@ -159,6 +159,7 @@ void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
   if (!out) return;
   *out = CdromDebugSnapshot{};
   const uint64_t t = now();
+  out->seq = cdrom_debug_get_trace(nullptr);
   out->index = index_reg;
   out->stat = stat_reg;
   out->request = request_reg;

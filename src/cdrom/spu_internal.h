@@ -245,6 +245,10 @@ void source_sweep_step(SpuSweepEnv& env, uint16_t reg);
 void source_adsr_run(int v, SpuVoice& voice);
 // One batch of n frames in the reference model into `block` (and the voice
 // sums into `sums`); the batch peak.
+// The private voices of one frame by the default model (the reference model
+// never applies to them): their sweeps and samples, added into the frame's
+// dry and reverb-input sums.
+void mix_private_voices_frame(int32_t* dry_l, int32_t* dry_r, int32_t* rev_l, int32_t* rev_r);
 uint32_t source_render_batch(int n, int16_t* block, int16_t* sums);
 // The mixer's and the CD ring's reset (spu_init).
 void mixer_reset();

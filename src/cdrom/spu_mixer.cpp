@@ -49,8 +49,9 @@ constexpr int32_t kFilters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122
 int16_t s_block[2 * kBatchFrames];
 int16_t s_voice_sums[2 * kBatchFrames];
 
-// Output ring: oldest frame at s_out_head.
-int16_t s_out[2 * kOutFrames];
+// Output ring: interleaved left, right frames, the oldest at s_out_head.
+using SpuOutputRing = int16_t[2 * kOutFrames];
+SpuOutputRing s_out;
 uint32_t s_out_head = 0;
 uint32_t s_out_count = 0;
 uint64_t s_out_drops = 0;
@@ -771,6 +772,22 @@ void finish_batch(int n, bool suppressed, bool enabled, uint32_t batch_peak) {
 }
 
 }  // namespace
+
+void mix_private_voices_frame(int32_t* dry_l, int32_t* dry_r, int32_t* rev_l, int32_t* rev_r) {
+  if (!private_enabled) return;
+  // Frame 0 of the batch buffers, which the reference model does not use.
+  s_dry_l[0] = s_dry_r[0] = s_rev_in_l[0] = s_rev_in_r[0] = 0;
+  s_noise[0] = static_cast<int16_t>(noise_lfsr);
+  const FetchSink sink{false, 0};
+  for (int v = kHardwareVoices; v < kAllVoices; ++v) {
+    const VoiceSetup su = voice_setup<false>(v, 0, 0, 0);
+    voice_frame<false, false>(su, adsr_plan(su.regs), voices[v], 0, 0, false, sink);
+  }
+  *dry_l += s_dry_l[0];
+  *dry_r += s_dry_r[0];
+  *rev_l += s_rev_in_l[0];
+  *rev_r += s_rev_in_r[0];
+}
 
 void mixer_reset() {
   // A diagnostic switch: every batch frame by frame (slower, the same sound).

@@ -109,15 +109,17 @@ void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, 
   s_shadow_tap_frame = static_cast<uint32_t>(frame) + 1;
 }
 
-bool spu_shadow_tap_frame(int frame, SpuShadowTapFrame* out) {
-  if (!out || frame < 0 || static_cast<uint32_t>(frame) >= s_shadow_tap_frame) return false;
-  std::memset(static_cast<void*>(out), 0, sizeof *out);
-  for (int v = 0; v < 48; ++v)
-    if (frame < spu_shadow_taps::count[v]) out->voices[v] = spu_shadow_taps::buffer[v][frame];
-  out->main_l = s_tap_main_l[frame];
-  out->main_r = s_tap_main_r[frame];
-  out->enabled = s_tap_enabled[frame];
-  return true;
+const SpuShadowTapFrame* spu_shadow_tap_buffer() {
+  static SpuShadowTapFrame s_shadow_tap[kSpuShadowTapFrames];
+  for (uint32_t f = 0; f < s_shadow_tap_frame; ++f) {
+    SpuShadowTapFrame& out = s_shadow_tap[f];
+    for (int v = 0; v < 48; ++v)
+      out.voices[v] = static_cast<int32_t>(f) < spu_shadow_taps::count[v] ? spu_shadow_taps::buffer[v][f] : SpuShadowTap{};
+    out.main_l = s_tap_main_l[f];
+    out.main_r = s_tap_main_r[f];
+    out.enabled = s_tap_enabled[f];
+  }
+  return s_shadow_tap;
 }
 uint32_t spu_shadow_tap_count() { return s_shadow_tap_frame; }
 
@@ -175,7 +177,7 @@ void spu_shadow_process(int16_t* block, int n) {
   s_info.gain = s_verifier.gain;
   if (was_proven && !s_verifier.proven && s_verifier.reason[0]) {
     std::memcpy(s_info.reason, s_verifier.reason, sizeof s_info.reason);
-    std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 %s\n", s_verifier.reason);
+    std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix — %s\n", s_verifier.reason);
     s_verifier.reason[0] = '\0';
   }
   if (!s_verifier.proven) return;

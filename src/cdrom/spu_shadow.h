@@ -42,8 +42,10 @@ void spu_shadow_reset();
 void spu_shadow_tap_begin_batch(int frames);
 inline void spu_shadow_tap_voice(int frame, uint32_t voice, const SpuShadowTap& tap);
 void spu_shadow_tap_end_frame(int frame, int16_t main_left, int16_t main_right, uint32_t enabled);
-// Frame `frame` of the batch's taps (false past the frames filled).
-bool spu_shadow_tap_frame(int frame, SpuShadowTapFrame* out);
+// The batch's taps as frame records, frames 0 to spu_shadow_tap_count() - 1
+// (gathered from the voice-by-voice store at the call; valid until the next
+// batch).
+const SpuShadowTapFrame* spu_shadow_tap_buffer();
 uint32_t spu_shadow_tap_count();
 // Offered every rendered block; replaces it with the enhanced mix while the
 // verifier holds it proven.

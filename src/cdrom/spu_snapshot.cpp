@@ -6,10 +6,11 @@
 // A state section is 3,332 bytes, 6,476 with the private voices; the
 // reference timing model adds its 2,101-byte "SPK3" part (key pending masks,
 // play delays, the voices' decoder rings and the reverb's resampler) before
-// the clock words. Beyond the ranges the format names, a voice's sample position must lie in 0..31 and its pitch
-// counter in 0..0xFFF (what the mixer leaves): the interpolation indexes the
-// voice's 32 samples with them. The capture position likewise must be an
-// even offset inside its 1 KiB buffers, which the mixer writes through it.
+// the clock words. Beyond the ranges the format names, a voice's sample
+// position must lie in 0..31 and its pitch counter in 0..0xFFF (what the
+// mixer leaves): the interpolation indexes the voice's 32 samples with them.
+// The capture position is masked to an even offset inside its 1 KiB buffers
+// as it is restored.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -26,12 +27,25 @@ using namespace spu;
 
 namespace {
 
-constexpr std::size_t kBaseBytes = 3332;
-constexpr std::size_t kPrivateBytes = 3144;
-constexpr std::size_t kReferenceBytes = 2101;
-constexpr std::size_t kVoiceRecordBytes = 114;
-constexpr std::size_t kHardwareVoicesEnd = 512 + 24 * kVoiceRecordBytes;  // 3248
-constexpr uint32_t kMaxCdRingFrames = 352800;
+// The state section's layout: the base, then the private voices and the
+// reference model's part when present, then the clock words.
+struct SpuSnapshot {
+  static constexpr std::size_t kBaseBytes = 3332;
+  static constexpr std::size_t kPrivateBytes = 3144;
+  static constexpr std::size_t kReferenceBytes = 2101;
+  static constexpr std::size_t kVoiceRecordBytes = 114;
+  static constexpr std::size_t kHardwareVoicesEnd = 512 + 24 * kVoiceRecordBytes;  // 3248
+};
+// The CD audio ring section: a frame count, then the frames oldest first.
+struct SpuCdRingSnapshot {
+  static constexpr uint32_t kMaxFrames = 352800;
+};
+
+constexpr std::size_t kBaseBytes = SpuSnapshot::kBaseBytes;
+constexpr std::size_t kPrivateBytes = SpuSnapshot::kPrivateBytes;
+constexpr std::size_t kReferenceBytes = SpuSnapshot::kReferenceBytes;
+constexpr std::size_t kHardwareVoicesEnd = SpuSnapshot::kHardwareVoicesEnd;
+constexpr uint32_t kMaxCdRingFrames = SpuCdRingSnapshot::kMaxFrames;
 constexpr uint8_t kReferenceMagic[4] = {'S', 'P', 'K', '3'};
 
 bool reference_model() { return source_key_timing; }
@@ -201,7 +215,6 @@ bool parse(const void* data, std::size_t size, bool apply) {
       !pst_r_u32(r, &cap) || !r_i16(r, &main_l.level) || !pst_r_u32(r, &main_l.counter) ||
       !r_i16(r, &main_r.level) || !pst_r_u32(r, &main_r.counter))
     return false;
-  if (cap > 0x3FEu || (cap & 1u)) return false;
   if (apply) {
     transfer_addr = t_addr;
     key_on_count = kon_count;
@@ -217,7 +230,7 @@ bool parse(const void* data, std::size_t size, bool apply) {
     rev_in_hold_r = hold_r;
     rev_out_l = out_l;
     rev_out_r = out_r;
-    capture_pos = cap;
+    capture_pos = cap & 0x3FEu;  // an even offset inside the 1 KiB buffers, as the mixer keeps it
     sweep_main_env[0] = main_l;
     sweep_main_env[1] = main_r;
   }

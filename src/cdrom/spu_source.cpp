@@ -440,9 +440,13 @@ uint32_t source_render_batch(int n, int16_t* block, int16_t* sums_out) {
       sweep_step(sweep_voice_env[2 * v], spu_regs[8 * v + kVoiceVolL]);
       sweep_step(sweep_voice_env[2 * v + 1], spu_regs[8 * v + kVoiceVolR]);
     }
-    // 2: every hardware voice, playing or not.
+    // 2: every hardware voice, playing or not. (The private voices' sweeps
+    // step with their voices below.)
     FrameSums sums{};
     for (int v = 0; v < kHardwareVoices; ++v) voice_step(v, cnt, pmon, non, eon, sums);
+    // Then the private voices, by the default model (which runs them only
+    // while the SPU is enabled).
+    if (cnt & 0x8000u) mix_private_voices_frame(&sums.dry_l, &sums.dry_r, &sums.rev_l, &sums.rev_r);
     // 3: muted, the voices reach nothing.
     if (!(cnt & 0x4000u)) sums.dry_l = sums.dry_r = sums.rev_l = sums.rev_r = 0;
     sums_out[2 * f] = clamp16(sums.dry_l);

@@ -115,6 +115,9 @@ class SpuFixture : public ::testing::Test {
     w16(voice_reg(v, 0x8), 0x00FF);
     w16(voice_reg(v, 0xA), 0x1FC0 | (release_shift & 0x1F));
   }
+  // The SPU on at the given main volumes, and voice 0 keyed on over a looping
+  // block of a constant sample at 0x1000.
+  static void play_constant_voice(uint32_t pitch, uint16_t main_l = 0x3FFF, uint16_t main_r = 0x3FFF);
 };
 
 // One 16-byte ADPCM block: filter 0, the shift, the flags, every nibble the
@@ -124,6 +127,15 @@ inline std::vector<uint8_t> block(uint8_t shift, uint8_t flags, uint8_t nibble) 
   b[0] = shift;
   b[1] = flags;
   return b;
+}
+
+inline void SpuFixture::play_constant_voice(uint32_t pitch, uint16_t main_l, uint16_t main_r) {
+  upload(0x1000, block(0, 0x03 | 0x04, 3));
+  w16(kSpucnt, 0xC000);
+  w16(kMainVolL, main_l);
+  w16(kMainVolR, main_r);
+  steady_voice(0, 0x1000, pitch);
+  w16(kKonLo, 1);
 }
 
 // The SPU's snapshot state section as it is written now.

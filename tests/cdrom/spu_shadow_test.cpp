@@ -168,6 +168,22 @@ TEST_F(SpuShadow, AKeyedToneIsProvenAfterOneBlockAndKeepsItsPitch) {
   EXPECT_GT(sox_stat::value(stat, "Maximum amplitude:"), 0.2) << stat;
 }
 
+TEST_F(SpuShadow, TheTapBufferHoldsTheBatchFrameByFrame) {
+  play_constant_voice(0x1000, 0x3FFF, 0x2000);
+  frames(10);
+  ASSERT_EQ(spu_shadow_tap_count(), 10u);
+  const SpuShadowTapFrame* taps = spu_shadow_tap_buffer();
+  for (int f = 0; f < 10; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(taps[f].voices[0].live, 1);
+    EXPECT_EQ(taps[f].voices[1].live, 0) << "a silent voice leaves its record empty";
+    EXPECT_EQ(taps[f].main_l, 0x3FFF);
+    EXPECT_EQ(taps[f].main_r, 0x2000);
+    EXPECT_EQ(taps[f].enabled, 1u);
+  }
+  EXPECT_LT(taps[0].voices[0].env, taps[9].voices[0].env) << "the attack rises over the batch";
+}
+
 TEST_F(SpuShadow, CdAudioKeepsTheConsoleMixAndSaysSoOnce) {
   w16(kSpucnt, 0xC001);
   std::vector<int16_t> cd(2 * 4000, 1000);

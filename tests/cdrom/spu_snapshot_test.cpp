@@ -14,14 +14,7 @@ namespace {
 class SpuSnapshot : public SpuFixture {
  protected:
   // Voice 0 playing a looping block of a constant sample.
-  void play() {
-    upload(0x1000, block(0, 0x03 | 0x04, 3));
-    w16(kSpucnt, 0xC000);
-    w16(kMainVolL, 0x3FFF);
-    w16(kMainVolR, 0x3FFF);
-    steady_voice(0, 0x1000, 0x0800);
-    w16(kKonLo, 1);
-  }
+  void play() { play_constant_voice(0x0800); }
 };
 
 TEST_F(SpuSnapshot, SizesAndChecks) {
@@ -48,8 +41,6 @@ TEST_F(SpuSnapshot, SizesAndChecks) {
       {"sample position 32", 512 + 82, 32},
       {"negative sample position", 512 + 82, 0xFFFFFFFFu},
       {"pitch counter 0x1000", 512 + 86, 0x1000},
-      {"odd capture position", 3296, 1},
-      {"capture position outside its buffer", 3296, 0x400},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = s;
@@ -58,6 +49,16 @@ TEST_F(SpuSnapshot, SizesAndChecks) {
     EXPECT_FALSE(spu_snapshot_read(bad.data(), 3332)) << c.what;
   }
   EXPECT_EQ(state_section(), s) << "refused reads change nothing";
+
+  // The capture position is masked where it is used: an odd one or one past
+  // its 1 KiB buffers comes back as an even offset inside them.
+  for (uint32_t cap : {0x3FFu, 0x1234u}) {
+    std::vector<uint8_t> odd = s;
+    put32(odd, 3296, cap);
+    EXPECT_TRUE(spu_snapshot_validate(odd.data(), 3332)) << cap;
+    ASSERT_TRUE(spu_snapshot_read(odd.data(), 3332)) << cap;
+    EXPECT_EQ(spu::capture_pos, cap & 0x3FEu);
+  }
 }
 
 TEST_F(SpuSnapshot, AVoiceGoesOnAfterALoadAsItWould) {

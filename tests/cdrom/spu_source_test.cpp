@@ -71,6 +71,26 @@ TEST_F(SpuReference, AKeyOnWaitsForTheFrameEndAndFourMoreFrames) {
   EXPECT_EQ(level(0), 2 * (7 << 11));
 }
 
+TEST_F(SpuReference, PrivateVoicesStillPlayByTheDefaultModel) {
+  w16(kSpucnt, 0xC000);
+  w16(kMainVolL, 0x3FFF);
+  w16(kMainVolR, 0x3FFF);
+  const std::vector<uint8_t> data = block(0, 0x07, 3);  // one looping block of a constant sample
+  ASSERT_EQ(spu_register_sample_bank(1, data.data(), static_cast<uint32_t>(data.size())), 1);
+  SpuPrivateVoiceRegs r{};
+  r.volume_left = r.volume_right = 0x3FFF;
+  r.pitch = 0x1000;
+  r.adsr_low = 0x00FF;  // the fastest attack
+  r.adsr_high = 0x1FC0;
+  ASSERT_EQ(spu_private_voice_play(2, 1, &r, 0), 1);
+  pop_all();
+  frames(64);
+  const std::vector<int16_t> out = pop_all();
+  ASSERT_EQ(out.size(), 128u);
+  EXPECT_NE(out.back(), 0) << "a private voice is heard under the reference model too";
+  EXPECT_GT(spu::voices[24 + 2].env_level, 0);
+}
+
 TEST_F(SpuReference, AnEarlyKeyOffIsIgnoredUnlessTheVariantIsSelected) {
   struct Case {
     bool variant;

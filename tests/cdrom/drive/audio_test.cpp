@@ -176,6 +176,49 @@ TEST(CdromXa, EndOfFileWithAutoPauseStopsTheStream) {
   }
 }
 
+// A stereo 37.8 kHz sector whose samples swing between -32,768 and 28,672
+// from one frame to the next. Resampling weighs the step between two frames
+// by a phase of up to 37,800: 61,440 x 37,800 does not fit in 32 bits, so a
+// 32-bit product would wrap and throw frames far outside the two samples
+// they lie between (a loud crack in the music).
+TEST(CdromXa, FullSwingStepsResampleBetweenTheirSamples) {
+  const std::string dir = ::testing::TempDir();
+  const std::string bin = dir + "/swing.bin";
+  {
+    std::vector<uint8_t> raw(2352, 0);
+    for (int i = 1; i <= 10; ++i) raw[i] = 0xFF;
+    raw[12] = 0x00, raw[13] = 0x02, raw[14] = 0x00, raw[15] = 0x02;
+    const uint8_t sub[4] = {1, 0, 0x64, 0x01};  // file 1, channel 0, real-time audio, stereo 37.8 kHz
+    std::memcpy(&raw[16], sub, 4);
+    std::memcpy(&raw[20], sub, 4);
+    for (int g = 0; g < 18; ++g) {
+      uint8_t* group = &raw[24 + 128 * g];  // unit headers 0: shift 12, no prediction
+      for (int j = 0; j < 28; ++j)
+        for (int b = 0; b < 4; ++b) group[16 + 4 * j + b] = (j & 1) ? 0x77 : 0x88;
+    }
+    std::ofstream f(bin, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  }
+  const std::string cue = dir + "/swing.cue";
+  {
+    std::ofstream c(cue);
+    c << "FILE \"swing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  }
+  DriveRig rig(cue);
+  rig.volume(0x80, 0, 0, 0x80);
+  setmode(rig, 0xC0);
+  stream_xa(rig, 1709536 + 225792);
+  ASSERT_GE(cd_rig::push_sizes().size(), 1u);
+  ASSERT_EQ(cd_rig::push_sizes()[0], 2352);
+  const Frames& out = cd_rig::pushed_frames();
+  EXPECT_EQ(out[0], -32768);
+  EXPECT_EQ(out[2], -32768 + 61440 * 37800LL / 44100);  // frame 1: 6/7 of the way up
+  for (int i = 0; i < 2 * 2352; ++i) {
+    ASSERT_GE(out[i], -32768) << i;
+    ASSERT_LE(out[i], 28672) << "frame " << i / 2;
+  }
+}
+
 TEST(CdromXa, SetmodeWithoutXaResetsTheDecoderAndTheRing) {
   DriveRig rig(cd_rig::xa_fixture("stereo.cue"));
   setmode(rig, 0xC0);

@@ -81,6 +81,9 @@ TEST_F(CdromDiag, TheTraceKeepsTheLast65536Events) {
   EXPECT_EQ(highest, 69999u);
   EXPECT_EQ(base[69999 & 0xFFFF].val1, 0x1F801800u);
   EXPECT_EQ(base[69999 & 0xFFFF].regs[1], 0x02) << "the status register at the event";
+  CdromDebugSnapshot state{};
+  cdrom_debug_snapshot(&state);
+  EXPECT_EQ(state.seq, 70000u) << "the state record carries the trace sequence";
   cdrom_debug_clear_trace();
   EXPECT_EQ(cdrom_debug_get_trace(&base), 0u);
   EXPECT_EQ(base[12345].seq, 0u);

@@ -9,6 +9,7 @@
 #include "cdrom/cdrom_session.h"
 #include "cdrom/drive/drive_rig.h"
 #include "core/psx_cycles.h"
+#include "disc/disc_links.h"
 
 using cd_rig::DriveRig;
 using Bytes = std::vector<uint8_t>;
@@ -247,6 +248,19 @@ TEST(CdromRead, AudioOnlyDiscRefusesDataReads) {
   const auto irq = rig.next_interrupt();
   EXPECT_EQ(irq.type, 5);
   EXPECT_EQ(irq.bytes, Bytes({0x03, 0x40}));
+  {
+    // With CD audio tracks appended by a mod plan, track 1 stands for the
+    // disc's data track: the drive asks the same track functions as Play.
+    DiscModLink link = kDiscAbsentModLink;
+    link.mod_runtime_cdda_track_count = [] { return 2; };
+    link.mod_runtime_cdda_track_start = [](int track) { return track == 2 ? uint32_t{16} : uint32_t{0}; };
+    disc_link_install_mod(&link);
+    DriveRig modded(cue);
+    modded.command(0x06);
+    const auto int3 = modded.next_interrupt();
+    disc_link_install_mod(nullptr);
+    EXPECT_EQ(int3.type, 3);
+  }
   DriveRig none(nullptr);
   none.command(0x1B);
   EXPECT_EQ(none.next_interrupt().bytes, Bytes({0x11}));

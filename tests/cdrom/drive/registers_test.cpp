@@ -119,6 +119,24 @@ TEST(CdromRegisters, MaskedInterruptIsRaisedOnceEnabled) {
   EXPECT_EQ(rig.run_until_raise(1000), at + 1);  // at the next service
 }
 
+// A flag already raised to the interrupt controller has nothing left to
+// present until the guest acknowledges it. Were it counted as an event due
+// at once, the device service would be asked to serve the drive at every
+// check for as long as the guest's handler runs (and an idle guest waiting
+// in a loop could never be skipped ahead), though nothing happens.
+TEST(CdromRegisters, ARaisedFlagIsNoEventUntilItIsAcknowledged) {
+  DriveRig rig(cd_rig::fixture("disc.cue"));
+  rig.command(0x01);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
+  ASSERT_EQ(rig.run_until_raise(10000), 5000u);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+  rig.run(100000);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+  rig.ack();
+  rig.command(0x01);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
+}
+
 namespace {
 int s_in_handler = 0;
 int probe() { return s_in_handler; }

@@ -47,9 +47,6 @@ TEST(CdromSnapshot, OwnModelSectionAndItsChecks) {
   const Case cases[] = {
       {"parameter count 17", 37, 17},
       {"response read past the count", 57, 5},
-      {"data FIFO position past its size", 2405, 10},
-      {"data FIFO of 2341 bytes", 2413, 2341},
-      {"last sector of 2341 bytes", 4761, 2341},
       {"queued command of 17 parameters", 4925, 17},
       {"ring index 8", 4939, 8},
       {"presentation 2002", 4951, 2002},
@@ -64,6 +61,22 @@ TEST(CdromSnapshot, OwnModelSectionAndItsChecks) {
     EXPECT_FALSE(reads(bad)) << c.what;
   }
   EXPECT_EQ(section(), s) << "refused reads change nothing";
+
+  // The reader clamps the data FIFO (an oversized FIFO comes back empty, a
+  // position outside it at 0) and keeps the last sector's length as stored.
+  std::vector<uint8_t> odd = s;
+  put32(odd, 2405, 10);
+  put32(odd, 2413, 4);
+  put32(odd, 4761, 2341);
+  ASSERT_TRUE(reads(odd));
+  EXPECT_EQ(s_data_fifo.size, 4);
+  EXPECT_EQ(s_data_fifo.pos, 0);
+  EXPECT_EQ(last_sector_size, 2341);
+  put32(odd, 2405, 3);
+  put32(odd, 2413, 2341);
+  ASSERT_TRUE(reads(odd));
+  EXPECT_EQ(s_data_fifo.size, 0);
+  EXPECT_EQ(s_data_fifo.pos, 0);
 }
 
 TEST(CdromSnapshot, DelaysComeBackRelativeToTheRestoreCycle) {

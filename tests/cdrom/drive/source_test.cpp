@@ -94,6 +94,14 @@ class SourceDrive : public ::testing::Test {
     rig.command(0x02, {bcd(p / 4500), bcd(p / 75 % 60), bcd(p % 75)});
     ASSERT_EQ(rig.next_interrupt().type, 3);
   }
+  // Setloc and SeekL to `lba`, both responses taken: the later drive's head
+  // is then placed.
+  void seekl(DriveRig& rig, int lba) {
+    setloc(rig, lba);
+    rig.command(0x15);
+    ASSERT_EQ(rig.next_interrupt().type, 3);
+    ASSERT_EQ(rig.next_interrupt().type, 2);
+  }
 
   test_files::TempDir dir_{"cdtape"};
   std::vector<std::string> set_;
@@ -342,6 +350,46 @@ TEST_F(SourceDrive, TheLaterTrayReportsABusyDriveWhenTheLidOpens) {
   EXPECT_EQ(s.reading, 0);
 }
 
+TEST_F(SourceDrive, TheHeadStandsWhileTheTrayIsOpenAndStartsOverOnceTheDiscHasSpunUp) {
+  clock(tape(plain_words(64)));
+  env("PSX_CD_DRIVE_MODEL", "refcore-2.4.2");
+  DriveRig rig(cd_rig::fixture("disc.cue"));
+  seekl(rig, 40);
+  ASSERT_EQ(cd::source_drive_head_valid, 1);
+  ASSERT_NE(cd::source_drive_head_due, cd::kHeadStill);
+  ASSERT_EQ(cdrom_route_tray_open(), 1);
+  EXPECT_EQ(cd::source_drive_head_due, cd::kHeadStill) << "the head does not move while the tray is open";
+  EXPECT_EQ(rig.next_interrupt().type, 5);
+  ASSERT_EQ(cdrom_route_tray_close(), 1);
+  EXPECT_EQ(cd::source_drive_head_valid, 1) << "spinning up: the head record is still the old disc's";
+  rig.run(33868800 + 1);
+  EXPECT_EQ(cd::source_drive_head_valid, 0);
+  EXPECT_EQ(cd::source_drive_head_lba, 0);
+  EXPECT_EQ(cd::source_drive_head_due, 0u);
+  EXPECT_EQ(cd::source_drive_subq_lba, -1);
+}
+
+TEST_F(SourceDrive, GetlocPOfTheLaterDriveReportsTheLastSectorTheHeadPassedEvenMidSeek) {
+  clock(tape(plain_words(64)));
+  env("PSX_CD_DRIVE_MODEL", "refnext-1.32.1");
+  DriveRig rig(cd_rig::fixture("disc.cue"));
+  seekl(rig, 40);
+  rig.run(5 * kPeriod);
+  setloc(rig, 400);
+  rig.command(0x16);
+  ASSERT_EQ(rig.next_interrupt().type, 3);
+  ASSERT_EQ(cd::source_drive_head_valid, 0) << "the head is in flight";
+  const int passed = cd::source_drive_subq_lba;
+  ASSERT_GE(passed, 30);
+  ASSERT_LT(passed, 400);
+  rig.command(0x11);
+  const DriveRig::Interrupt loc = rig.next_interrupt();
+  ASSERT_EQ(loc.type, 3);
+  const int a = passed + 150;
+  EXPECT_EQ(loc.bytes, Bytes({0x01, 0x01, bcd(passed / 4500), bcd(passed / 75 % 60), bcd(passed % 75),
+                              bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)}));
+}
+
 // ---- Reference CD-DA ----
 
 class SourceCdda : public SourceDrive {
@@ -497,7 +545,7 @@ TEST_F(SourceCdda, PlayEndsWithDataEndAtTheNextTrackAndAtTheLeadOut) {
   }
 }
 
-TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunWithAReason) {
+TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunSilently) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   struct Case {
     const char* what;
@@ -513,13 +561,13 @@ TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunWithAReason) {
          rig.command(0x03, {0x02});
          rig.run(100000);
        },
-       "\\[CDROM\\] Source CDDA Play during a read or at double speed is unqualified\n"},
+       "^$"},
       {"Play of a disc without CD-DA tracks", "disc.cue",
        [](DriveRig& rig) {
          rig.command(0x03);
          rig.run(100000);
        },
-       "\\[CDROM\\] Source CDDA Play on a disc without CD-DA tracks\n"},
+       "^$"},
       {"64 sectors due at once", "tracks.cue",
        [](DriveRig& rig) {
          rig.command(0x03, {0x02});
@@ -527,7 +575,7 @@ TEST_F(SourceCdda, PlaysOutsideTheReferenceProfileEndTheRunWithAReason) {
          psx_cycle_count += 100 * kPeriod;  // a service that comes 100 sectors late
          cdrom_advance(100 * kPeriod);
        },
-       "\\[CDROM\\] Source CDDA play fell 64 sectors behind\n"},
+       "^$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
