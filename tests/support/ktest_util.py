@@ -287,6 +287,30 @@ class _BorrowedX:
         return 0
 
 
+class _PrivateX(subprocess.Popen):
+    """A private Xvfb that ends when told to. Xvfb takes SIGTERM on whichever
+    of its threads the kernel picks: when its input thread gets it, the flag
+    is set but the main thread sleeps on in its event wait until something
+    else wakes it, and a server with no clients left is never woken (seen
+    under load: a wait() after terminate() that did not end). A server still
+    there a moment after terminate() is told again, and killed at the last."""
+
+    def terminate(self):
+        self._told = True
+        super().terminate()
+
+    def wait(self, timeout=None):
+        if not getattr(self, "_told", False) or timeout is not None:
+            return super().wait(timeout)
+        for _ in range(10):
+            try:
+                return super().wait(1)
+            except subprocess.TimeoutExpired:
+                super().terminate()
+        self.kill()
+        return super().wait()
+
+
 def _lock_pid(number):
     """The process id in display `number`'s lock file, or None."""
     try:
@@ -331,8 +355,8 @@ def start_x(screen="1280x1024x24"):
         if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
             continue
         display = ":%d" % number
-        x = subprocess.Popen(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x = _PrivateX(["Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
         while time.time() < deadline and x.poll() is None:
             # The server that answers must be ours: another check starting
