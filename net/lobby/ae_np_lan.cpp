@@ -1,11 +1,10 @@
-// LAN rooms: the room record, its file, the room password's salted digest
-// and proof, endpoint texts and the QARN message texts.
+// LAN rooms: the room record, its file, the room password's digest,
+// endpoint texts and the QARN message texts.
 #include "net/lobby/ae_np_lan.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@ int64_t g_lnch_lan_peer_heard_ms[kAeLanMaxSeats];
 uint32_t g_lnch_lan_session_id = 1;
 uint32_t g_lnch_lan_start_plan_session = 0;
 int g_lnch_lan_guest_memcard_active = 0;
+int g_lnch_lan_guest_memcard_allow = 0;
 std::string g_lnch_lan_dir;
 
 namespace {
@@ -46,35 +46,19 @@ namespace {
 constexpr psx::BoundedFileKind kLanRoomFile{"LAN room file", 64u * 1024u};
 constexpr const char* kLanFileName = "netplay_lan_lobby.txt";
 
-bool random_bytes(uint8_t* out, size_t n) {
+// All `n` bytes from the kernel's random device, or false.
+bool urandom_bytes(uint8_t* out, size_t n) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t r = ::read(fd, out + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  return true;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool unhex(const std::string& text, std::string* out) {
-  if (text.size() % 2) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hexval(text[i]), lo = hexval(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
+  ::close(fd);
+  return got == n;
 }
 
 std::string hex(const uint8_t* bytes, size_t n) {
@@ -111,12 +95,11 @@ struct LineReader {
   }
 };
 
-// A value as the file holds it: one line, so a line break inside it becomes
-// a space. The writer and the reader both apply it, so a value read back is
-// the value that was written.
+// A value as the file holds it: one line, so a line feed inside it becomes
+// a space (it would shift every later line of the file).
 std::string one_line(std::string v) {
   for (char& c : v)
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n') c = ' ';
   return v;
 }
 
@@ -207,15 +190,8 @@ bool ae_np_lan_parse_state(const std::string& text, AeLanLobbyState* out) {
     for (int i = 0; i < out->seat_count; ++i) r.next(&out->seat_names[i]);
     for (int i = 0; i < out->seat_count; ++i) r.next(&out->seat_ids[i]);
   }
-  for (std::string* h : heads) *h = one_line(*h);
-  out->password = one_line(out->password);
-  for (int i = 0; i < kAeLanMaxSeats; ++i) {
-    out->seat_names[i] = one_line(out->seat_names[i]);
-    out->seat_ids[i] = one_line(out->seat_ids[i]);
-  }
   ae_np_lan_sync_legacy_names(out);
   r.next(&out->match_caps_json);
-  out->match_caps_json = one_line(out->match_caps_json);
   return !out->host_endpoint.empty();
 }
 
@@ -312,64 +288,15 @@ void ae_np_lan_atexit_cleanup() {
 
 // ---- Passwords
 
-std::string ae_np_lan_password_record(const std::string& text) {
+std::string ae_np_lan_password_digest(const std::string& text) {
   if (text.empty()) return {};
-  uint8_t salt[16];
-  if (!random_bytes(salt, sizeof salt)) return {};
-  const std::string salt_hex = hex(salt, sizeof salt);
-  uint8_t key[32];
-  ae_np_lan_password_key(salt_hex, text, key);
-  return salt_hex + "$" + hex(key, sizeof key);
+  uint8_t digest[32];
+  znet_sha256_compute(text.data(), text.size(), digest);
+  return hex(digest, sizeof digest);
 }
 
-std::string ae_np_lan_password_salt(const std::string& record) {
-  const size_t d = record.find('$');
-  return d == std::string::npos ? std::string() : record.substr(0, d);
-}
-
-bool ae_np_lan_password_key(const std::string& salt_hex, const std::string& text, uint8_t key[32]) {
-  std::string salt;
-  if (!unhex(salt_hex, &salt)) return false;
-  ZNetSha256 ctx;
-  znet_sha256_init(&ctx);
-  znet_sha256_update(&ctx, salt.data(), salt.size());
-  znet_sha256_update(&ctx, text.data(), text.size());
-  znet_sha256_final(&ctx, key);
-  return true;
-}
-
-namespace {
-// The 32 digest bytes of a record (false for an open room or a broken one).
-bool record_key(const std::string& record, uint8_t key[32]) {
-  const size_t d = record.find('$');
-  const std::string digest_hex = d == std::string::npos ? record : record.substr(d + 1);
-  std::string bytes;
-  if (digest_hex.size() != 64 || !unhex(digest_hex, &bytes)) return false;
-  std::memcpy(key, bytes.data(), 32);
-  return true;
-}
-}  // namespace
-
-bool ae_np_lan_password_matches(const std::string& record, const std::string& text) {
-  if (record.empty()) return text.empty();
-  if (text.empty()) return false;
-  uint8_t want[32], got[32];
-  if (!record_key(record, want)) return false;
-  if (!ae_np_lan_password_key(ae_np_lan_password_salt(record), text, got)) return false;
-  return same_bytes(std::string(reinterpret_cast<char*>(want), 32), std::string(reinterpret_cast<char*>(got), 32));
-}
-
-std::string ae_np_lan_password_proof(const uint8_t key[32], const std::string& nonce_hex) {
-  uint8_t mac[32];
-  znet_hmac_sha256(key, 32, nonce_hex.data(), nonce_hex.size(), mac);
-  return hex(mac, sizeof mac);
-}
-
-bool ae_np_lan_password_proof_ok(const std::string& record, const std::string& nonce_hex,
-                                 const std::string& proof_hex) {
-  uint8_t key[32];
-  if (nonce_hex.empty() || !record_key(record, key)) return false;
-  return same_bytes(ae_np_lan_password_proof(key, nonce_hex), proof_hex);
+bool ae_np_lan_password_matches(const std::string& digest, const std::string& text) {
+  return same_bytes(ae_np_lan_password_digest(text), digest);
 }
 
 // ---- Endpoints and identity
@@ -409,26 +336,32 @@ std::string ae_np_lan_game_name() {
   return name;
 }
 
+char g_lnch_lan_player_id[48] = "";
+
 const char* ae_np_lan_local_player_id() {
-  static char id[48];
-  if (id[0]) return id;
+  if (g_lnch_lan_player_id[0]) return g_lnch_lan_player_id;
   const char* lobby = psx_lobby_player_id();
   if (lobby && lobby[0]) {
-    std::snprintf(id, sizeof id, "%s", lobby);
-    return id;
+    std::snprintf(g_lnch_lan_player_id, sizeof g_lnch_lan_player_id, "%s", lobby);
+    return g_lnch_lan_player_id;
   }
   uint8_t b[16];
-  if (!random_bytes(b, sizeof b)) {
-    uint64_t state = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                     (reinterpret_cast<uintptr_t>(&id) << 32) ^ static_cast<uint64_t>(::getpid());
+  if (!urandom_bytes(b, sizeof b)) {
+    const uint64_t ticks = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    const uint64_t counter =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    uint64_t state = ticks ^ (counter << 17) ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_lnch_lan_player_id)) << 32);
     for (uint8_t& x : b) {
       state = state * 6364136223846793005ull + 1;
       x = static_cast<uint8_t>(state >> 56);
     }
   }
-  std::snprintf(id, sizeof id, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return id;
+  std::snprintf(g_lnch_lan_player_id, sizeof g_lnch_lan_player_id,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4],
+                b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return g_lnch_lan_player_id;
 }
 
 // ---- Messages
@@ -600,19 +533,31 @@ bool ae_np_lan_parse_mods(const char* body, std::string* caps_json) {
   return true;
 }
 
-std::string ae_np_lan_identity_lines() {
+void ae_np_append_lan_bios_join(char* buf, size_t size, size_t* pos) {
+  if (!buf || !pos || *pos >= size) return;
+  ae_np_refresh_bios_offer(nullptr);
   const PsxLobbyBiosOffer* offer = psx_lobby_bios_offer();
   const bool present = offer && offer->present;
-  const PsxLobbyMemcardOffer* card = psx_lobby_memcard_offer();
   char crc[16];
   netplay_bios_format_crc(present && offer->can_scph1001 ? offer->retail_crc : 0, crc, sizeof crc);
-  char buf[384];
-  std::snprintf(buf, sizeof buf, "%s\n%d\n%d\n%d\n%d\n%s\n%s\n%s\n",
-                present && !offer->prefer_openbios && offer->can_scph1001 ? "scph1001" : "openbios",
-                present ? (offer->can_openbios ? 1 : 0) : 1, present ? (offer->can_scph1001 ? 1 : 0) : 0,
-                card && card->present && card->has_card ? 1 : 0, card && card->present && card->share ? 1 : 0, crc,
-                psx_lobby_game_version(), ae_np_lan_game_name().c_str());
-  return buf;
+  char line[160];
+  // Each line goes in whole or not at all.
+  auto append = [&](int n) {
+    if (n < 0 || static_cast<size_t>(n) >= size - *pos) return false;
+    std::memcpy(buf + *pos, line, static_cast<size_t>(n) + 1);
+    *pos += static_cast<size_t>(n);
+    return true;
+  };
+  if (!append(std::snprintf(line, sizeof line, "%s\n%d\n%d\n",
+                            present && !offer->prefer_openbios && offer->can_scph1001 ? "scph1001" : "openbios",
+                            present ? (offer->can_openbios ? 1 : 0) : 1, present ? (offer->can_scph1001 ? 1 : 0) : 0)))
+    return;
+  if (!append(std::snprintf(line, sizeof line, "%d\n%d\n", g_lnch_memcard_offer.has_card ? 1 : 0,
+                            g_lnch_memcard_offer.share ? 1 : 0)))
+    return;
+  if (!append(std::snprintf(line, sizeof line, "%s\n", crc))) return;
+  if (!append(std::snprintf(line, sizeof line, "%s\n", psx_lobby_game_version()))) return;
+  (void)append(std::snprintf(line, sizeof line, "%s\n", ae_np_lan_game_name().c_str()));
 }
 
 int ae_np_plan_session_slots(const int* seats, int count, int host_seat, int local_seat, int local_is_host,

@@ -2,9 +2,9 @@
 // LAN rooms: a room without a server. The host keeps the room in a text file
 // beside the program (shared with other copies of the same installation); a
 // guest on another machine keeps a copy in memory, refreshed from the host's
-// updates. The room record, its file, the room password's salted digest and
-// proof, and the QARN datagram texts (built and read here; the socket and the
-// pump live in ae_np_lan_net.cpp).
+// updates. The room record, its file, the room password's digest, and the
+// QARN datagram texts (built and read here; the socket and the pump live in
+// ae_np_lan_net.cpp).
 #include <netinet/in.h>
 
 #include <cstddef>
@@ -21,10 +21,10 @@ struct AeLanLobbyState {
   std::string host_endpoint;  // "host:port"; empty means no room
   std::string host_name;      // mirror of the host seat's name
   std::string guest_name;     // mirror of the first other occupied seat's name
-  // The password as kept at rest: empty for an open room, else
-  // "<salt hex>$<digest hex>" (SHA-256 of the salt bytes then the text). An
-  // older file's bare 64-digit digest (SHA-256 of the text alone) still
-  // reads. A remote guest's in-memory copy holds the text it joined with.
+  // The password as kept at rest: empty for an open room, else the 64
+  // lower-case hexadecimal digits of the SHA-256 of its text. A remote
+  // guest's in-memory copy holds the text it joined with (its JOINs repeat
+  // it).
   std::string password;
   bool started = false;
   int32_t host_slot = 0;
@@ -55,6 +55,9 @@ extern uint8_t g_lnch_lan_peer_ok[kAeLanMaxSeats];
 extern int64_t g_lnch_lan_peer_heard_ms[kAeLanMaxSeats];
 extern uint32_t g_lnch_lan_session_id;
 extern int g_lnch_lan_guest_memcard_active;
+// A remote guest's view of the room's guest memory-card option (the host's
+// latest QARN5 UPDATE; 0 outside a room).
+extern int g_lnch_lan_guest_memcard_allow;
 
 // The room file's directory: the executable's folder, set by program entry
 // (empty: the folder of g_lnch_argv0, else the working directory), so that
@@ -83,21 +86,11 @@ void ae_np_lan_remove_file();
 // Exit handler of a hosting process: removes its room file.
 void ae_np_lan_atexit_cleanup();
 
-// Room passwords. The record kept at rest for a typed text (empty for an
-// empty text; a fresh random salt each time); whether a typed text matches a
-// record; the joiner's proof: HMAC-SHA256 keyed by the 32 digest bytes over
-// the host's nonce, as 64 hex digits. The salt of a record ("" when it has
-// none, as an older bare digest).
-std::string ae_np_lan_password_record(const std::string& text);
-bool ae_np_lan_password_matches(const std::string& record, const std::string& text);
-std::string ae_np_lan_password_salt(const std::string& record);
-// The digest a joiner derives from the salt the host handed out and the
-// text it typed (the same bytes the record holds after its '$').
-bool ae_np_lan_password_key(const std::string& salt_hex, const std::string& text, uint8_t key[32]);
-std::string ae_np_lan_password_proof(const uint8_t key[32], const std::string& nonce_hex);
-// The host's check of a proof against its record: constant-time compare.
-bool ae_np_lan_password_proof_ok(const std::string& record, const std::string& nonce_hex,
-                                 const std::string& proof_hex);
+// Room passwords: the digest kept for a typed text (empty for an empty
+// text), and whether a typed text matches a kept digest (an open room takes
+// only the empty text).
+std::string ae_np_lan_password_digest(const std::string& text);
+bool ae_np_lan_password_matches(const std::string& digest, const std::string& text);
 
 // Endpoint halves: the host part (before the last ':', 1..63 characters)
 // and the port (1..65535, else 7777).
@@ -109,7 +102,10 @@ bool ae_np_lan_endpoint_addr(const std::string& endpoint, sockaddr_in* out);
 // This process's game name for rooms: "PSX" when unset, control bytes
 // turned into spaces, at most 63 characters.
 std::string ae_np_lan_game_name();
-// This process's player id for LAN seats (random per process, 16 hex).
+// This process's player id for LAN seats: the lobby client's when it has
+// one, else 36 random hexadecimal digits and dashes in the layout of a UUID;
+// fixed at its first use (empty before).
+extern char g_lnch_lan_player_id[48];
 const char* ae_np_lan_local_player_id();
 
 // ---- Messages
@@ -158,10 +154,13 @@ bool ae_np_lan_parse_mods(const char* body, std::string* caps_json);
 // (0: none since it joined).
 extern uint32_t g_lnch_lan_start_plan_session;
 
-// The identity lines of a JOIN (BIOS token, can_openbios, can_scph1001,
-// has_card, share, BIOS CRC, game version, game name); the host reads the
-// version and game lines with net/lobby/netplay_lan_version.h.
-std::string ae_np_lan_identity_lines();
+// Appends the identity lines of a JOIN at `*pos` of `buf` (`size` bytes,
+// NUL kept), each only while it fits whole: the preferred BIOS token,
+// can_openbios, can_scph1001 (from the local BIOS offer, rebuilt first),
+// has_card and share of the launcher's card offer, the BIOS CRC, the game
+// version and the game name. The host reads the version and game lines with
+// net/lobby/netplay_lan_version.h.
+void ae_np_append_lan_bios_join(char* buf, size_t size, size_t* pos);
 
 // The session-slot plan: room seats to session slots.
 struct AeSlotPlan {

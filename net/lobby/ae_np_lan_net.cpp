@@ -2,18 +2,11 @@
 // the room's port on a host, an ephemeral port on a guest), the browse
 // window, seats and offers, the host's and the remote guest's message
 // handling, and the room operations behind the launcher's callbacks.
-//
-// Room passwords never travel: a joiner that has one asks for a challenge
-// ("-" on the JOIN's password line); the host answers with the room's salt
-// and a fresh nonce for that sender, and the joiner proves the password with
-// HMAC-SHA256 keyed by SHA-256(salt, password) over the nonce ("h:" and the
-// proof on later JOINs).
 #include "net/lobby/ae_np_lan_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +36,8 @@ AeLanSwapPrompt g_lnch_lan_swap;
 AeLanChatLine g_lnch_lan_chat[64];
 int g_lnch_lan_chat_head = 0, g_lnch_lan_chat_count = 0;
 uint32_t g_lnch_lan_chat_seq = 0, g_lnch_lan_chat_seq_base = 0;
+int64_t g_lnch_lan_beacon_announce_ms = 0;
+int64_t g_lnch_lan_join_pulse_ms = 0;
 
 namespace {
 
@@ -52,28 +47,15 @@ constexpr int kPeerSilentMs = 5000;
 constexpr int kDiscoveredMaxAgeMs = 8000;
 constexpr size_t kMaxDatagram = 8447;
 
-int g_browse_sock = -1;
-int64_t g_browse_t0 = 0;
-int64_t g_browse_deadline = 0;
-bool g_browse_file_pending = false;
-int64_t g_beacon_ms = 0;
-int64_t g_join_pulse_ms = 0;
+int g_lan_browse_sock = -1;
+int64_t g_lan_browse_t0 = 0;
+int64_t g_lan_browse_deadline = 0;
+bool g_lan_browse_file_pending = false;
 bool g_atexit_registered = false;
-
-// Host: the nonce handed to each sender that asked for a challenge.
-struct Challenge {
-  sockaddr_in from{};
-  std::string nonce;
-  int64_t at = 0;
-};
-Challenge g_challenges[16];
 
 // Host: the seat's guest joined over the network (kept while the socket is
 // closed for a match, so a start waits until that guest is heard again).
 uint8_t g_peer_remote[kAeLanMaxSeats];
-
-// Remote guest: the proof of its password for the host's last nonce.
-std::string g_guest_proof;
 
 bool trace_on() { return std::getenv("PSX_NET_LOBBY_TRACE") != nullptr; }
 
@@ -81,24 +63,6 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 bool same_addr(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-std::string random_hex(size_t bytes) {
-  uint8_t b[32];
-  bytes = std::min(bytes, sizeof b);
-  size_t got = 0;
-  while (got < bytes) {
-    const ssize_t r = ::getrandom(b + got, bytes - got, 0);
-    if (r <= 0) return {};
-    got += static_cast<size_t>(r);
-  }
-  std::string s;
-  char h[3];
-  for (size_t i = 0; i < bytes; ++i) {
-    std::snprintf(h, sizeof h, "%02x", b[i]);
-    s += h;
-  }
-  return s;
 }
 
 const char* display_name() {
@@ -161,9 +125,11 @@ void ae_np_lan_udp_close() {
 }
 
 void ae_np_lan_udp_sendto(const sockaddr_in& to, const std::string& text) {
-  if (trace_on())
-    std::fprintf(stderr, "LAN trace: send %s to %08x:%u\n", first_line(text).c_str(), ntohl(to.sin_addr.s_addr),
-                 ntohs(to.sin_port));
+  if (trace_on()) {
+    const std::string line = first_line(text);
+    std::fprintf(stderr, "LAN trace: send %.*s to %08x:%u\n", static_cast<int>(line.size()), line.data(),
+                 ntohl(to.sin_addr.s_addr), ntohs(to.sin_port));
+  }
   if (g_lnch_lan_udp < 0) return;
   (void)::sendto(g_lnch_lan_udp, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
                  sizeof to);
@@ -199,9 +165,9 @@ AeLanDiscovered entry_from_room(const AeLanLobbyState& s, int rtt) {
 }
 
 void close_browse() {
-  if (g_browse_sock >= 0) ::close(g_browse_sock);
-  g_browse_sock = -1;
-  g_browse_t0 = g_browse_deadline = 0;
+  if (g_lan_browse_sock >= 0) ::close(g_lan_browse_sock);
+  g_lan_browse_sock = -1;
+  g_lan_browse_t0 = g_lan_browse_deadline = 0;
 }
 
 }  // namespace
@@ -247,7 +213,7 @@ bool ae_np_lan_list_visible() {
 }
 
 void ae_np_lan_browse_start(int window_ms) {
-  if (g_browse_sock >= 0) return;
+  if (g_lan_browse_sock >= 0) return;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   const int one = 1;
@@ -267,26 +233,26 @@ void ae_np_lan_browse_start(int window_ms) {
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
     (void)::sendto(fd, kBrowse, sizeof kBrowse - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  g_browse_sock = fd;
-  g_browse_t0 = ae_np_lan_now_ms();
-  g_browse_deadline = g_browse_t0 + window_ms;
+  g_lan_browse_sock = fd;
+  g_lan_browse_t0 = ae_np_lan_now_ms();
+  g_lan_browse_deadline = g_lan_browse_t0 + window_ms;
 }
 
-bool ae_np_lan_browse_open() { return g_browse_sock >= 0; }
+bool ae_np_lan_browse_open() { return g_lan_browse_sock >= 0; }
 
 bool ae_np_lan_take_promote_pending() {
-  const bool was = g_browse_file_pending;
-  g_browse_file_pending = false;
+  const bool was = g_lan_browse_file_pending;
+  g_lan_browse_file_pending = false;
   return was;
 }
 
 void ae_np_lan_browse_pump() {
-  if (g_browse_sock < 0) return;
+  if (g_lan_browse_sock < 0) return;
   char buf[1024];
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(g_browse_sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    const ssize_t n = ::recvfrom(g_lan_browse_sock, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) break;
     buf[n] = '\0';
     AeLanDiscovered e{};
@@ -296,11 +262,11 @@ void ae_np_lan_browse_pump() {
     if (::inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr))
       std::snprintf(e.key, sizeof e.key, "%s:%d", addr, port);
     const int64_t now = ae_np_lan_now_ms();
-    e.rtt_ms = static_cast<int32_t>(now - g_browse_t0);
+    e.rtt_ms = static_cast<int32_t>(now - g_lan_browse_t0);
     e.last_seen_ms = now;
     ae_np_lan_discovered_upsert(e);
   }
-  if (ae_np_lan_now_ms() < g_browse_deadline) return;
+  if (ae_np_lan_now_ms() < g_lan_browse_deadline) return;
   close_browse();
   ae_np_lan_discovered_age();
   if (ae_np_lan_take_promote_pending() && !g_lnch_hosting_lan && !g_lnch_joined_lan)
@@ -316,12 +282,12 @@ void ae_np_lan_rescan() {
     return;
   }
   if (g_lnch_joined_lan) return;
-  g_browse_file_pending = true;
+  g_lan_browse_file_pending = true;
   ae_np_lan_browse_start(300);
-  if (g_browse_sock >= 0) {
+  if (g_lan_browse_sock >= 0) {
     ae_np_lan_browse_pump();
   } else {
-    g_browse_file_pending = false;
+    g_lan_browse_file_pending = false;
     ae_np_lan_file_promote_without_rtt();
   }
 }
@@ -420,6 +386,7 @@ void ae_np_lan_sync_local_slot_memcard() {
 }
 
 void ae_np_lan_sync_local_slot_bios() {
+  ae_np_refresh_bios_offer(nullptr);
   const PsxLobbyBiosOffer* offer = psx_lobby_bios_offer();
   int seat = g_lnch_lan_my_slot;
   if (g_lnch_hosting_lan) {
@@ -430,6 +397,13 @@ void ae_np_lan_sync_local_slot_bios() {
   if (offer && offer->present && seat >= 0 && seat < kAeLanMaxSeats)
     ae_np_lan_store_slot_bios(seat, offer->prefer_openbios, offer->can_openbios, offer->can_scph1001,
                               offer->retail_crc);
+}
+
+void ae_np_lan_send_memcard_offer_to_host() {
+  char text[192];
+  std::snprintf(text, sizeof text, "QARN5 MEMCARD\n%s\n%d\n%d\n", ae_np_lan_local_player_id(),
+                g_lnch_memcard_offer.has_card ? 1 : 0, g_lnch_memcard_offer.share ? 1 : 0);
+  (void)ae_np_lan_send_to_host(text);
 }
 
 std::string ae_np_lan_format_update(const AeLanLobbyState& in, int form) {
@@ -512,44 +486,6 @@ void send_err(const sockaddr_in& to, const char* code) {
   ae_np_lan_udp_sendto(to, std::string("QARN1 ERR\n") + code + "\n");
 }
 
-// The nonce handed to `from` (a fresh one when none is held).
-const std::string& challenge_for(const sockaddr_in& from, bool create) {
-  static const std::string none;
-  int oldest = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!g_challenges[i].nonce.empty() && same_addr(g_challenges[i].from, from)) return g_challenges[i].nonce;
-    if (g_challenges[i].at < g_challenges[oldest].at) oldest = i;
-  }
-  if (!create) return none;
-  g_challenges[oldest].from = from;
-  g_challenges[oldest].nonce = random_hex(16);
-  g_challenges[oldest].at = ae_np_lan_now_ms();
-  return g_challenges[oldest].nonce;
-}
-
-void send_challenge(const sockaddr_in& to, const AeLanLobbyState& s) {
-  const std::string& nonce = challenge_for(to, true);
-  if (nonce.empty()) return;
-  ae_np_lan_udp_sendto(to, "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(s.password) + "\n" + nonce + "\n");
-}
-
-// The password line of a JOIN against the room: 1 accepted, 0 refused
-// (answered bad_password), -1 a challenge was sent instead.
-int check_password(const AeLanLobbyState& s, const std::string& line, const sockaddr_in& from) {
-  if (s.password.empty()) return line.empty() ? 1 : 0;
-  if (line.empty()) return 0;
-  if (starts(line, "h:")) {
-    const std::string& nonce = challenge_for(from, false);
-    if (nonce.empty()) {
-      send_challenge(from, s);
-      return -1;
-    }
-    return ae_np_lan_password_proof_ok(s.password, nonce, line.substr(2)) ? 1 : 0;
-  }
-  send_challenge(from, s);
-  return -1;
-}
-
 bool identity_ok(const std::string* identity, const sockaddr_in& from) {
   const char* text = identity ? identity->c_str() : nullptr;
   char version_text[64], game_text[64];
@@ -617,12 +553,10 @@ void host_join(const std::string& body, const sockaddr_in& from) {
   if (before >= 0 && before < kAeLanMaxSeats && g_lnch_lan_peer_ok[before] &&
       !same_addr(g_lnch_lan_peers[before], from) && now - g_lnch_lan_peer_heard_ms[before] < kPeerSilentMs)
     return;
-  const int pw = check_password(s, pass, from);
-  if (pw == 0) {
+  if (!ae_np_lan_password_matches(s.password, pass)) {
     send_err(from, "bad_password");
     return;
   }
-  if (pw < 0) return;
   if (!identity_ok(has_identity ? &identity : nullptr, from)) return;
   AeLanLobbyState seated = s;
   const int seat = ae_np_lan_seat_guest(&seated, id, name);
@@ -647,7 +581,6 @@ void host_join(const std::string& body, const sockaddr_in& from) {
   g_peer_remote[seat] = 1;
   ae_np_lan_send_update_to_peers(seated);
   if (before < 0 && !seated.seat_names[seat].empty()) {
-    std::fprintf(stderr, "netplay: LAN %s has joined.\n", seated.seat_names[seat].c_str());
     ae_np_lan_chat_announce(seated.seat_names[seat], "has joined.");
   }
 }
@@ -675,13 +608,12 @@ void host_leave(const std::string& body, bool third_form, const sockaddr_in& fro
   g_peer_remote[seat] = 0;
   ae_np_lan_send_update_to_peers(s);
   if (!who.empty()) {
-    std::fprintf(stderr, "netplay: LAN %s has left.\n", who.c_str());
     ae_np_lan_chat_announce(who, "has left.");
   }
 }
 
 void host_handle(const std::string& msg, const sockaddr_in& from) {
-  if (starts(msg, "QARN1 PING\n")) {
+  if (starts(msg, "QARN1 PING")) {
     ae_np_lan_udp_sendto(from, "QARN1 PONG\n");
   } else if (starts(msg, "QARN1 BROWSE")) {
     AeLanLobbyState s;
@@ -718,8 +650,8 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
     if (seat < 0 || seat >= kAeLanMaxSeats || !g_lnch_lan_peer_ok[seat] || !same_addr(g_lnch_lan_peers[seat], from))
       return;
     if (starts(msg, "QARN5 SEATMOVE\n")) {
-      const int to = std::atoi(second.c_str());
-      if (second.empty() || to < 0 || to >= s.seat_count || to == seat) return;
+      const long to = std::strtol(second.c_str(), nullptr, 10);
+      if (to < 0 || to >= s.seat_count || to == seat) return;
       if (s.seat_names[to].empty()) {
         ae_np_lan_swap_seats(seat, to);
       } else if (to == s.host_slot) {
@@ -757,33 +689,23 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
 
 void guest_leave_room() {
   g_lnch_lan_start_plan_session = 0;
+  g_lnch_lan_guest_memcard_allow = 0;
   g_lnch_joined_lan = 0;
   g_lnch_remote_lan = 0;
   g_lnch_lan_endpoint.clear();
   g_lnch_lan_my_slot = -1;
-  g_guest_proof.clear();
   ae_np_lan_udp_close();
 }
 
+// The guest's JOIN: its player id, display name and the password it joined
+// with, then its identity lines.
 std::string join_text() {
-  const std::string& typed = g_lnch_remote_lan_state.password;
-  const std::string pass = typed.empty() ? std::string() : g_guest_proof.empty() ? "-" : "h:" + g_guest_proof;
-  std::string text = "QARN3 JOIN\n" + std::string(ae_np_lan_local_player_id()) + "\n" + display_name() + "\n" + pass +
-                     "\n" + ae_np_lan_identity_lines();
-  if (text.size() > 639) text.resize(639);
-  return text;
-}
-
-// A challenge from the host: the proof for its nonce.
-bool take_challenge(const std::string& body) {
-  Lines r{body.data(), body.data() + body.size()};
-  std::string salt, nonce;
-  bool e1 = false;
-  if (!r.next(&salt, &e1) || !e1 || !r.next(&nonce) || nonce.empty() || nonce.size() > 64) return false;
-  uint8_t key[32];
-  if (!ae_np_lan_password_key(salt, g_lnch_remote_lan_state.password, key)) return false;
-  g_guest_proof = ae_np_lan_password_proof(key, nonce);
-  return true;
+  char buf[448];
+  const int n = std::snprintf(buf, sizeof buf, "QARN3 JOIN\n%s\n%s\n%s\n", ae_np_lan_local_player_id(), display_name(),
+                              g_lnch_remote_lan_state.password.c_str());
+  size_t pos = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof buf - 1);
+  ae_np_append_lan_bios_join(buf, sizeof buf, &pos);
+  return std::string(buf, pos);
 }
 
 const char* err_text(const std::string& msg) {
@@ -810,6 +732,8 @@ void guest_update(const std::string& msg) {
       if (!r.next(&h[i], &ended) || !ended) return;
     std::string head = h[0] + "\n" + h[1] + "\n" + h[2] + "\n" + h[3] + "\n";
     if (ae_np_lan_parse_qarn2_update(head.c_str(), &s) != 0) return;
+    // The room's guest memory-card option, shown to this guest.
+    if (five) g_lnch_lan_guest_memcard_allow = std::strtol(h[4].c_str(), nullptr, 10) != 0 ? 1 : 0;
     for (int i = 0; i < kAeLanMaxSeats; ++i) {
       g_lnch_lan_slot_bios[i] = AeLanSlotBios{};
       if (five) g_lnch_lan_slot_memcard[i] = AeLanSlotMemcard{};
@@ -873,12 +797,22 @@ void guest_update(const std::string& msg) {
   g_lnch_remote_lan_state = s;
   const int mine = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
   if (mine < 0) {
-    std::fprintf(stderr, "netplay: LAN removed from the room\n");
     guest_leave_room();
     clear_room_record();
     return;
   }
   g_lnch_lan_my_slot = mine;
+  if (starts(msg, "QARN3 UPDATE\n") || mine >= kAeLanMaxSeats) return;
+  // The host's view of this seat's offers is corrected from the local ones;
+  // a card offer the host holds otherwise is told to it again.
+  const AeLanSlotMemcard reported = g_lnch_lan_slot_memcard[mine];
+  ae_np_lan_sync_local_slot_bios();
+  if (!starts(msg, "QARN5 UPDATE\n")) return;
+  ae_np_lan_sync_local_slot_memcard();
+  if (g_lnch_memcard_offer.present &&
+      (!reported.present || reported.has_card != (g_lnch_memcard_offer.has_card ? 1 : 0) ||
+       reported.share != (g_lnch_memcard_offer.share ? 1 : 0)))
+    ae_np_lan_send_memcard_offer_to_host();
 }
 
 void guest_take_start(const AeLanStart& st) {
@@ -890,9 +824,19 @@ void guest_take_start(const AeLanStart& st) {
   g_lnch_rollback = st.rollback;
   ae_np_set_session_bios_token(st.bios_token.c_str(), st.bios_crc);
   g_lnch_lan_guest_memcard_active = st.guest_memcard;
+  // The room's capabilities of this match name the session BIOS when they
+  // settle one; they win over the START's lines.
+  if (g_lnch_remote_lan_state.session_id != g_lnch_lan_start_plan_session ||
+      g_lnch_remote_lan_state.match_caps_json.empty())
+    return;
+  PsxLobbyMatchCaps caps{};
+  if (psx_lobby_decode_match_caps(g_lnch_remote_lan_state.match_caps_json.c_str(), &caps) == 0 &&
+      caps.session_bios[0])
+    ae_np_set_session_bios_token(caps.session_bios, caps.session_bios_crc);
 }
 
-// The START's fields a guest keeps when the message leaves them out.
+// The START's fields a guest keeps when the message leaves them out (the
+// guest card is off unless the START says so).
 AeLanStart guest_start_defaults() {
   AeLanStart st;
   st.session_id = g_lnch_remote_lan_state.session_id;
@@ -901,6 +845,7 @@ AeLanStart guest_start_defaults() {
   st.rollback = g_lnch_rollback;
   st.bios_token = g_lnch_session_bios;
   st.bios_crc = g_lnch_session_bios_crc;
+  st.guest_memcard = 0;
   return st;
 }
 
@@ -910,8 +855,9 @@ void guest_start(const std::string& body) {
   guest_take_start(st);
 }
 
-// MODS: the room's capabilities (kept when they decode). A QARN6 START: the
-// START's fields, then its capabilities, and the session it starts.
+// MODS: the room's capabilities (kept when they decode). A QARN6 START: its
+// capabilities must decode; then the START's fields as the first form's,
+// and the session it starts.
 void guest_plan(const std::string& msg) {
   const bool start = starts(msg, "QARN6 START\n");
   std::string text;
@@ -923,17 +869,12 @@ void guest_plan(const std::string& msg) {
     return;
   }
   PsxLobbyMatchCaps caps{};
-  const bool decoded = !text.empty() && psx_lobby_decode_match_caps(text.c_str(), &caps) == 0;
-  if (decoded) {
-    g_lnch_remote_lan_state.match_caps_json = text;
-    psx_lobby_set_local_match_caps(&caps);
-  }
+  if (text.empty() || psx_lobby_decode_match_caps(text.c_str(), &caps) != 0) return;
+  g_lnch_remote_lan_state.match_caps_json = text;
+  psx_lobby_set_local_match_caps(&caps);
   if (!start) return;
-  // A text that does not decode is kept: the launch waits on it.
-  if (!decoded) g_lnch_remote_lan_state.match_caps_json = text;
-  st.bios_crc = decoded ? caps.session_bios_crc : 0;
+  g_lnch_lan_start_plan_session = static_cast<uint32_t>(std::strtoul(msg.c_str() + 12, nullptr, 10));
   guest_take_start(st);
-  g_lnch_lan_start_plan_session = g_lnch_remote_lan_state.session_id;
 }
 
 void guest_handle(const std::string& msg) {
@@ -945,11 +886,6 @@ void guest_handle(const std::string& msg) {
   } else if (starts(msg, "QARN6 START\n") || starts(msg, "QARN6 MODS\n")) {
     // Only while mod content is negotiated through the room.
     if (KestralonV4::mod_runtime_netplay_content_negotiation()) guest_plan(msg);
-  } else if (starts(msg, "QARN1 CHALLENGE\n")) {
-    if (take_challenge(msg.substr(16))) {
-      g_join_pulse_ms = ae_np_lan_now_ms();
-      ae_np_lan_send_to_host(join_text());
-    }
   } else if (starts(msg, "QARN5 SWAPASK\n")) {
     Lines r{msg.data() + 14, msg.data() + msg.size()};
     std::string id, name, seat;
@@ -969,7 +905,7 @@ void guest_handle(const std::string& msg) {
     if (!r.next(&id, &e1) || !e1 || !r.next(&name, &e2) || !e2) return;
     r.next(&text);
     if (!text.empty()) ae_np_lan_chat_push(id.c_str(), name.c_str(), text.c_str(), name.empty() ? 1 : 0);
-  } else if (starts(msg, "QARN1 KICK") || starts(msg, "QARN1 ERR\n")) {
+  } else if (starts(msg, "QARN1 KICK\n") || starts(msg, "QARN1 ERR\n")) {
     if (const char* text = err_text(msg)) psx_lobby_set_last_error(text);
     guest_leave_room();
     clear_room_record();
@@ -986,18 +922,20 @@ bool file_guest_host_addr(sockaddr_in* out) {
 }
 
 // What a guest of this installation takes from the host's datagrams: the
-// START (its room is the file, kept by the host) and the password
-// challenge its JOIN may meet.
-void file_guest_handle(const std::string& msg, const sockaddr_in& host) {
-  if (starts(msg, "QARN1 START\n")) {
+// START (its room is the file, kept by the host).
+void file_guest_handle(const std::string& msg) {
+  if (starts(msg, "QARN5 UPDATE\n")) {
+    // The room's guest memory-card option is not in the file.
+    Lines r{msg.data() + 13, msg.data() + msg.size()};
+    std::string h[5];
+    bool ended = false;
+    for (std::string& l : h)
+      if (!r.next(&l, &ended) || !ended) return;
+    g_lnch_lan_guest_memcard_allow = std::strtol(h[4].c_str(), nullptr, 10) != 0 ? 1 : 0;
+  } else if (starts(msg, "QARN1 START\n")) {
     guest_start(msg.substr(12));
   } else if (starts(msg, "QARN6 START\n")) {
     if (KestralonV4::mod_runtime_netplay_content_negotiation()) guest_plan(msg);
-  } else if (starts(msg, "QARN1 CHALLENGE\n")) {
-    if (take_challenge(msg.substr(16))) {
-      g_join_pulse_ms = ae_np_lan_now_ms();
-      ae_np_lan_udp_sendto(host, join_text());
-    }
   }
 }
 
@@ -1007,9 +945,11 @@ bool receive(std::string* msg, sockaddr_in* from) {
   const ssize_t n = ::recvfrom(g_lnch_lan_udp, buf, kMaxDatagram, 0, reinterpret_cast<sockaddr*>(from), &len);
   if (n < 0) return false;
   msg->assign(buf, static_cast<size_t>(n));
-  if (trace_on())
-    std::fprintf(stderr, "LAN trace: receive %s from %08x:%u\n", first_line(*msg).c_str(),
+  if (trace_on()) {
+    const std::string line = first_line(*msg);
+    std::fprintf(stderr, "LAN trace: receive %.*s from %08x:%u\n", static_cast<int>(line.size()), line.data(),
                  ntohl(from->sin_addr.s_addr), ntohs(from->sin_port));
+  }
   return true;
 }
 
@@ -1025,8 +965,8 @@ void ae_np_lan_udp_pump() {
     if (!ae_np_read_lan_state(&s)) return;
     const int port = ae_np_lan_endpoint_port(s.host_endpoint);
     if (g_lnch_lan_udp < 0 && !ae_np_lan_udp_ensure(true, port)) return;
-    if (!s.started && (g_beacon_ms == 0 || now - g_beacon_ms > kBeaconEveryMs - 1)) {
-      g_beacon_ms = now;
+    if (!s.started && (g_lnch_lan_beacon_announce_ms == 0 || now - g_lnch_lan_beacon_announce_ms > kBeaconEveryMs - 1)) {
+      g_lnch_lan_beacon_announce_ms = now;
       const int one = 1;
       (void)::setsockopt(g_lnch_lan_udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
       sockaddr_in to{};
@@ -1038,14 +978,9 @@ void ae_np_lan_udp_pump() {
   } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
     if (g_lnch_lan_udp < 0) {
       if (!ae_np_lan_udp_ensure(false, 0)) return;
-      // A proof answers the nonce the host gave the socket it was made on;
-      // the new socket (another port, after a match) has none yet. Sent
-      // again, the old proof meets the nonce the host now hands this port
-      // and is refused, and that refusal would end this seat.
-      g_guest_proof.clear();
     }
-    if (now - g_join_pulse_ms >= kJoinEveryMs) {
-      g_join_pulse_ms = now;
+    if (now - g_lnch_lan_join_pulse_ms >= kJoinEveryMs) {
+      g_lnch_lan_join_pulse_ms = now;
       ae_np_lan_send_to_host(join_text());
     }
   } else if (g_lnch_joined_lan) {
@@ -1054,12 +989,9 @@ void ae_np_lan_udp_pump() {
     // (a refresh of the seat the file gave it) tells the host.
     sockaddr_in host{};
     if (!file_guest_host_addr(&host)) return;
-    if (g_lnch_lan_udp < 0) {
-      if (!ae_np_lan_udp_ensure(false, 0)) return;
-      g_guest_proof.clear();
-    }
-    if (g_join_pulse_ms == 0 || now - g_join_pulse_ms >= kJoinEveryMs) {
-      g_join_pulse_ms = now;
+    if (g_lnch_lan_udp < 0 && !ae_np_lan_udp_ensure(false, 0)) return;
+    if (g_lnch_lan_join_pulse_ms == 0 || now - g_lnch_lan_join_pulse_ms >= kJoinEveryMs) {
+      g_lnch_lan_join_pulse_ms = now;
       ae_np_lan_udp_sendto(host, join_text());
     }
   } else {
@@ -1074,7 +1006,7 @@ void ae_np_lan_udp_pump() {
     return;
   while (g_lnch_lan_udp >= 0 && receive(&msg, &from)) {
     if (file_guest) {
-      if (same_addr(from, host)) file_guest_handle(msg, host);
+      if (same_addr(from, host)) file_guest_handle(msg);
     } else if (guest) {
       if (!same_addr(from, host)) continue;
       guest_handle(msg);
@@ -1100,15 +1032,10 @@ int ae_np_lan_create(const char* room_name, const std::string& endpoint, const c
   s.room_name = room_name && room_name[0] ? room_name : "LAN Lobby";
   s.game_name = ae_np_lan_game_name();
   s.host_endpoint = endpoint;
-  s.password = ae_np_lan_password_record(password ? password : "");
-  if (password && password[0] && s.password.empty()) return -1;
+  s.password = ae_np_lan_password_digest(password ? password : "");
   s.host_slot = 0;
   s.seat_count = 2;
-  // A fresh room's session id is random, so a rematch in a new room never
-  // meets an old session's datagrams.
-  uint32_t sid = 0;
-  if (::getrandom(&sid, sizeof sid, 0) != sizeof sid) sid = static_cast<uint32_t>(ae_np_lan_now_ms());
-  s.session_id = sid == 0 ? 1 : sid;
+  s.session_id = 1;
   s.started = false;
   const char* me = psx_lobby_display_name();
   s.seat_names[0] = me && me[0] ? me : "Host";
@@ -1122,7 +1049,7 @@ int ae_np_lan_create(const char* room_name, const std::string& endpoint, const c
   g_lnch_joined_lan = 0;
   g_lnch_lan_endpoint = endpoint;
   std::memset(g_peer_remote, 0, sizeof g_peer_remote);
-  g_beacon_ms = 0;
+  g_lnch_lan_beacon_announce_ms = 0;
   ae_np_lan_reset_slot_tables();
   ae_np_set_session_bios_token(nullptr, 0);
   ae_np_lan_sync_local_slot_bios();
@@ -1139,8 +1066,7 @@ namespace {
 int await_join_answer(const std::string& endpoint) {
   sockaddr_in host{};
   ae_np_lan_endpoint_addr(endpoint, &host);
-  int64_t deadline = ae_np_lan_now_ms() + 1000;
-  bool challenged = false;
+  const int64_t deadline = ae_np_lan_now_ms() + 1000;
   std::string msg;
   sockaddr_in from{};
   while (ae_np_lan_now_ms() < deadline) {
@@ -1149,24 +1075,45 @@ int await_join_answer(const std::string& endpoint) {
       continue;
     }
     if (!same_addr(from, host)) continue;
-    if (starts(msg, "QARN1 CHALLENGE\n") && !challenged) {
-      if (!take_challenge(msg.substr(16))) return -1;
-      challenged = true;
-      ae_np_lan_udp_sendto(host, join_text());
-      deadline = ae_np_lan_now_ms() + 1000;
-    } else if (starts(msg, "QARN1 ERR\n")) {
+    if (starts(msg, "QARN1 ERR\n")) {
       if (starts(msg, "QARN1 ERR\nbad_password")) return -2;
       if (const char* text = err_text(msg)) psx_lobby_set_last_error(text);
       return -1;
-    } else if (starts(msg, "QARN3 UPDATE\n")) {
+    } else if (starts(msg, "QARN3 UPDATE\n") || starts(msg, "QARN2 UPDATE\n")) {
       AeLanLobbyState s = g_lnch_remote_lan_state;
-      if (ae_np_lan_parse_qarn3_update(msg.c_str() + 13, &s) != 0) continue;
-      const int seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
+      const bool ids = msg[4] == '3';
+      if ((ids ? ae_np_lan_parse_qarn3_update(msg.c_str() + 13, &s) : ae_np_lan_parse_qarn2_update(msg.c_str() + 13, &s)) !=
+          0)
+        continue;
+      int seat = -1;
+      for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats) && seat < 0; ++i)
+        if (ids ? s.seat_ids[i] == ae_np_lan_local_player_id() : i != s.host_slot && s.seat_names[i] == display_name())
+          seat = i;
       if (seat < 0) return -1;
       s.host_endpoint = endpoint;
       s.password = g_lnch_remote_lan_state.password;
       g_lnch_remote_lan_state = s;
       g_lnch_lan_my_slot = seat;
+      return 0;
+    } else if (starts(msg, "QARN1 UPDATE\n")) {
+      // The two-seat form: host name, guest name, host seat, started.
+      Lines r{msg.data() + 13, msg.data() + msg.size()};
+      std::string host_name, guest_name, seat_line, started;
+      for (std::string* l : {&host_name, &guest_name, &seat_line, &started})
+        if (!r.next(l)) break;
+      AeLanLobbyState s = g_lnch_remote_lan_state;
+      s.seat_count = 2;
+      s.host_slot = seat_line == "1" ? 1 : 0;
+      s.started = std::strtol(started.c_str(), nullptr, 10) != 0;
+      for (int i = 0; i < kAeLanMaxSeats; ++i) s.seat_names[i].clear(), s.seat_ids[i].clear();
+      s.seat_names[s.host_slot] = host_name;
+      s.seat_names[1 - s.host_slot] = guest_name;
+      s.host_name = host_name;
+      s.host_endpoint = endpoint;
+      if (guest_name != display_name()) return -1;
+      ae_np_lan_sync_legacy_names(&s);
+      g_lnch_remote_lan_state = s;
+      g_lnch_lan_my_slot = 1 - s.host_slot;
       return 0;
     }
   }
@@ -1225,12 +1172,11 @@ int ae_np_lan_join(const std::string& endpoint, const char* password) {
     g_lnch_remote_lan = 0;
     clear_room_record();
     if (!ae_np_write_lan_state(file)) return -1;
-    // The typed password proves this seat to the host when its JOIN tells
-    // the host where the START reaches it (the pump).
+    // The typed password goes with the JOINs that tell the host where this
+    // seat's START reaches it (the pump).
     g_lnch_remote_lan_state.password = password ? password : "";
-    g_guest_proof.clear();
     ae_np_lan_udp_close();
-    g_join_pulse_ms = 0;
+    g_lnch_lan_join_pulse_ms = 0;
     g_lnch_hosting_lan = 0;
     g_lnch_joined_lan = 1;
     g_lnch_lan_my_slot = seat;
@@ -1244,7 +1190,6 @@ int ae_np_lan_join(const std::string& endpoint, const char* password) {
   s.host_endpoint = endpoint;
   s.password = password ? password : "";
   g_lnch_remote_lan_state = s;
-  g_guest_proof.clear();
   if (!ae_np_lan_udp_ensure(false, 0)) return -3;
   ae_np_lan_udp_sendto(addr, join_text());
   const int r = await_join_answer(endpoint);
@@ -1253,14 +1198,13 @@ int ae_np_lan_join(const std::string& endpoint, const char* password) {
     g_lnch_joined_lan = g_lnch_remote_lan = 0;
     clear_room_record();
     g_lnch_lan_endpoint.clear();
-    g_guest_proof.clear();
-    return r;
+      return r;
   }
   g_lnch_remote_lan = 1;
   g_lnch_hosting_lan = 0;
   g_lnch_joined_lan = 1;
   g_lnch_lan_endpoint = endpoint;
-  g_join_pulse_ms = ae_np_lan_now_ms();
+  g_lnch_lan_join_pulse_ms = ae_np_lan_now_ms();
   return 0;
 }
 
@@ -1280,6 +1224,8 @@ void ae_np_lan_leave() {
       int seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
       if (seat < 0 && g_lnch_lan_my_slot >= 0 && g_lnch_lan_my_slot < s.seat_count && g_lnch_lan_my_slot != s.host_slot)
         seat = g_lnch_lan_my_slot;
+      for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats) && seat < 0; ++i)
+        if (i != s.host_slot && s.seat_names[i] == display_name()) seat = i;
       if (seat >= 0) {
         s.seat_names[seat].clear();
         s.seat_ids[seat].clear();
@@ -1290,13 +1236,12 @@ void ae_np_lan_leave() {
     }
   }
   ae_np_lan_udp_close();
-  if (was_in_lan_room) psx_lobby_set_local_match_caps(nullptr);
+  if (was_in_lan_room && KestralonV4::mod_runtime_netplay_content_negotiation()) psx_lobby_set_local_match_caps(nullptr);
   g_lnch_lan_start_plan_session = 0;
   g_lnch_joined_lan = g_lnch_remote_lan = 0;
   clear_room_record();
   g_lnch_lan_endpoint.clear();
   g_lnch_lan_my_slot = -1;
-  g_guest_proof.clear();
 }
 
 bool ae_np_lan_in_room() {
@@ -1304,8 +1249,14 @@ bool ae_np_lan_in_room() {
     AeLanLobbyState s;
     int seat = -1;
     if (ae_np_read_lan_state(&s)) {
+      const int limit = std::min(s.seat_count, kAeLanMaxSeats);
       seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
       if (seat == s.host_slot) seat = -1;
+      if (seat < 0 && g_lnch_lan_my_slot >= 0 && g_lnch_lan_my_slot < limit && g_lnch_lan_my_slot != s.host_slot &&
+          !s.seat_names[g_lnch_lan_my_slot].empty())
+        seat = g_lnch_lan_my_slot;
+      for (int i = 0; i < limit && seat < 0; ++i)
+        if (i != s.host_slot && s.seat_names[i] == display_name()) seat = i;
     }
     if (seat < 0) {
       g_lnch_joined_lan = 0;
@@ -1513,7 +1464,7 @@ void ae_np_lan_match_ended() {
     // The next match waits for its own START.
     g_lnch_remote_lan_state.started = false;
     ae_np_set_session_bios_token(nullptr, 0);
-    g_join_pulse_ms = 0;
+    g_lnch_lan_join_pulse_ms = 0;
   }
 }
 

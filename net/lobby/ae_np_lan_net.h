@@ -47,6 +47,8 @@ void ae_np_lan_reset_slot_tables();
 void ae_np_lan_sync_local_slot_bios();
 // The launcher's card offer into the local seat's card entry (when offered).
 void ae_np_lan_sync_local_slot_memcard();
+// A remote guest tells its host the launcher's card offer (MEMCARD).
+void ae_np_lan_send_memcard_offer_to_host();
 bool ae_np_lan_swap_seats(int a, int b);
 void ae_np_lan_send_update_to_peers(const AeLanLobbyState& s);
 std::string ae_np_lan_format_update(const AeLanLobbyState& s, int form);

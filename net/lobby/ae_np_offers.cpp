@@ -11,17 +11,6 @@
 
 PsxLobbyMemcardOffer g_lnch_memcard_offer{};
 
-namespace {
-
-// The local seat of the LAN room this process is in, or -1.
-int lan_local_seat(AeLanLobbyState* state) {
-  if (!ae_np_read_lan_state(state)) return -1;
-  const int seat = ae_np_lan_find_slot_by_id(*state, ae_np_lan_local_player_id());
-  return seat >= 0 && seat < kAeLanMaxSeats ? seat : -1;
-}
-
-}  // namespace
-
 int ae_np_memcard_offer_set(void*, int has_card, int share) {
   const PsxLobbyMemcardOffer* stored = psx_lobby_memcard_offer();
   PsxLobbyMemcardOffer offer{};
@@ -35,18 +24,12 @@ int ae_np_memcard_offer_set(void*, int has_card, int share) {
   g_lnch_memcard_offer = offer;
   psx_lobby_set_memcard_offer(&offer);
   if (g_lnch_hosting_lan) {
+    ae_np_lan_sync_local_slot_memcard();
     AeLanLobbyState state;
-    const int seat = lan_local_seat(&state);
-    if (seat >= 0) {
-      g_lnch_lan_slot_memcard[seat] = {1, offer.has_card, offer.share};
-      ae_np_lan_send_update_to_peers(state);
-    }
+    if (ae_np_read_lan_state(&state)) ae_np_lan_send_update_to_peers(state);
   } else if (g_lnch_joined_lan) {
-    AeLanLobbyState state;
-    const int seat = lan_local_seat(&state);
-    if (seat >= 0) g_lnch_lan_slot_memcard[seat] = {1, offer.has_card, offer.share};
-    ae_np_lan_send_to_host(std::string("QARN5 MEMCARD\n") + ae_np_lan_local_player_id() + "\n" +
-                           std::to_string(offer.has_card) + "\n" + std::to_string(offer.share) + "\n");
+    ae_np_lan_sync_local_slot_memcard();
+    ae_np_lan_send_memcard_offer_to_host();
   } else if (psx_lobby_in_lobby()) {
     psx_lobby_set_ready(1);
   }
@@ -54,7 +37,7 @@ int ae_np_memcard_offer_set(void*, int has_card, int share) {
 }
 
 int ae_np_guest_memcard_get(void*) {
-  if (g_lnch_joined_lan) return g_lnch_lan_guest_memcard_active ? 1 : 0;
+  if (g_lnch_joined_lan) return g_lnch_lan_guest_memcard_allow ? 1 : 0;
   if (g_lnch_hosting_lan) return g_lnch_guest_memcard ? 1 : 0;
   const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
   if (caps && caps->valid) return caps->guest_memcard ? 1 : 0;

@@ -476,12 +476,12 @@ int ae_np_join(void*, const char* room_id, const char* password, char* guest_bin
       copy_out(guest_bind, 64, "0.0.0.0:7778");
     copy_out(bind, sizeof bind, guest_bind);
   }
+  ae_np_refresh_mod_offer();
   if (!room_id || std::strncmp(room_id, "lan:", 4) != 0) {
     ae_np_lan_udp_close();
     g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
     g_lnch_remote_lan_state = AeLanLobbyState{};
     g_lnch_lan_endpoint.clear();
-    ae_np_refresh_mod_offer();
     tell_disc_fingerprint();
     return psx_lobby_join(room_id, password ? password : "", bind);
   }

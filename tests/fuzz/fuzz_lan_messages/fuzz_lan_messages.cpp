@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     room.host_endpoint = "10.0.0.1:7777";
     room.seat_names[0] = "Host";
     room.seat_ids[0] = "id-host";
-    room.password = (data[0] & 2) ? ae_np_lan_password_record("pw") : std::string();
+    room.password = (data[0] & 2) ? ae_np_lan_password_digest("pw") : std::string();
     g_lnch_hosting_lan = 1;
     g_lnch_joined_lan = g_lnch_remote_lan = 0;
     if (!ae_np_write_lan_state(room)) return 0;

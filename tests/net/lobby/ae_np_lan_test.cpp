@@ -166,28 +166,18 @@ TEST_F(LanRoom, FileWrittenWholeAndRepaired) {
   EXPECT_FALSE(ae_np_write_lan_state(s)) << "a folder is never replaced";
 }
 
-TEST(LanPassword, SaltedDigestAndProof) {
-  const std::string a = ae_np_lan_password_record("hunter2");
-  const std::string b = ae_np_lan_password_record("hunter2");
-  ASSERT_EQ(a.size(), 32u + 1u + 64u);
-  EXPECT_NE(a, b) << "each room gets its own salt";
-  EXPECT_EQ(a.find("hunter2"), std::string::npos);
-  EXPECT_TRUE(ae_np_lan_password_matches(a, "hunter2"));
-  EXPECT_FALSE(ae_np_lan_password_matches(a, "hunter3"));
-  EXPECT_FALSE(ae_np_lan_password_matches(a, ""));
+// The room keeps a password as the 64 lower-case hexadecimal digits of its
+// SHA-256 (the file's eighth line and what a joiner's text is compared
+// with); an open room keeps the empty text and takes only an empty password.
+TEST(LanPassword, DigestOfTheText) {
+  const std::string d = ae_np_lan_password_digest("hunter2");
+  EXPECT_EQ(d, "f52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7");
+  EXPECT_EQ(ae_np_lan_password_digest(""), "");
+  EXPECT_TRUE(ae_np_lan_password_matches(d, "hunter2"));
+  EXPECT_FALSE(ae_np_lan_password_matches(d, "hunter3"));
+  EXPECT_FALSE(ae_np_lan_password_matches(d, ""));
   EXPECT_TRUE(ae_np_lan_password_matches("", ""));
   EXPECT_FALSE(ae_np_lan_password_matches("", "x")) << "an open room takes only an empty password";
-  // An older file's bare digest (SHA-256 of the text) still matches.
-  EXPECT_TRUE(ae_np_lan_password_matches("f52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7",
-                                         "hunter2"));
-  // The joiner's proof over the host's nonce.
-  uint8_t key[32];
-  ASSERT_TRUE(ae_np_lan_password_key(ae_np_lan_password_salt(a), "hunter2", key));
-  const std::string proof = ae_np_lan_password_proof(key, "00112233445566778899aabbccddeeff");
-  EXPECT_TRUE(ae_np_lan_password_proof_ok(a, "00112233445566778899aabbccddeeff", proof));
-  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "ffeeddccbbaa99887766554433221100", proof)) << "another nonce";
-  EXPECT_FALSE(ae_np_lan_password_proof_ok(b, "00112233445566778899aabbccddeeff", proof)) << "another salt";
-  EXPECT_FALSE(ae_np_lan_password_proof_ok(a, "", proof));
 }
 
 // The launcher's room rows: online rooms first, every field the lobby
@@ -272,7 +262,7 @@ TEST_F(LanRoom, MessageTexts) {
   s.session_id = 0;
   s.seat_names[0] = "A";
   s.seat_names[2] = "C";
-  s.password = ae_np_lan_password_record("pw");
+  s.password = ae_np_lan_password_digest("pw");
   const std::string beacon = ae_np_lan_format_beacon(s);
   EXPECT_EQ(beacon, "QARN1 BEACON\nLAN Lobby\nMarrowhelm\n10.0.0.5:7780\n2\n3\n1\n1\n6\n10\n1\n");
   EXPECT_EQ(beacon.find(s.password), std::string::npos);
@@ -463,26 +453,18 @@ TEST_F(LanRoom, HostHandlesJoins) {
   ASSERT_TRUE(g_lnch_hosting_lan);
   EXPECT_EQ(slurp(file()).find("hunter2"), std::string::npos) << "the room file holds no password text";
 
+  EXPECT_NE(slurp(file()).find("\nf52fbd32b2b3b86ff88ef6c490628285f482af15ddcb29541f94bcf526a3f6c7\n"),
+            std::string::npos)
+      << "the eighth line is the password's digest";
+
   LanGuest b;
-  // Without a proof the guest gets the salt and a nonce, never a verdict.
-  b.send(port, join_datagram("id-b", "Ann", "-"));
-  const std::string challenge = b.await("QARN1 CHALLENGE\n");
-  ASSERT_FALSE(challenge.empty());
-  std::istringstream ch(challenge.substr(16));
-  std::string salt, nonce;
-  std::getline(ch, salt);
-  std::getline(ch, nonce);
-  // A wrong proof is refused and the room file stays as it was.
+  // A wrong password is refused and the room file stays as it was.
   const std::string before = slurp(file());
-  uint8_t wrong[32];
-  ae_np_lan_password_key(salt, "hunter3", wrong);
-  b.send(port, join_datagram("id-b", "Ann", "h:" + ae_np_lan_password_proof(wrong, nonce)));
+  b.send(port, join_datagram("id-b", "Ann", "hunter3"));
   EXPECT_EQ(b.await("QARN1 ERR\n"), "QARN1 ERR\nbad_password\n");
   EXPECT_EQ(slurp(file()), before);
-  // The right proof seats B under a name of its own.
-  uint8_t key[32];
-  ae_np_lan_password_key(salt, "hunter2", key);
-  const std::string good = join_datagram("id-b", "Ann", "h:" + ae_np_lan_password_proof(key, nonce));
+  // The right one seats B under a name of its own.
+  const std::string good = join_datagram("id-b", "Ann", "hunter2");
   b.send(port, good);
   const std::string update = b.await("QARN3 UPDATE\n");
   ASSERT_FALSE(update.empty());
@@ -493,10 +475,12 @@ TEST_F(LanRoom, HostHandlesJoins) {
   EXPECT_STREQ(row.display_name, "Ann (2)");
   EXPECT_EQ(row.is_self, 0);
 
-  // Another sender replaying B's JOIN (same id, same proof) changes nothing.
+  // Another sender naming B's id while B is heard from takes nothing of B's
+  // seat: its address, its name and the START stay B's (player ids are in
+  // every UPDATE each guest receives).
   LanGuest c;
   c.send(port, good);
-  c.send(port, join_datagram("id-b", "Mallory", "h:" + ae_np_lan_password_proof(key, nonce)));
+  c.send(port, join_datagram("id-b", "Mallory", "hunter2"));
   EXPECT_EQ(c.await("QARN", 300), "");
   AeLanLobbyState s;
   ASSERT_TRUE(ae_np_read_lan_state(&s));
@@ -508,8 +492,11 @@ TEST_F(LanRoom, HostHandlesJoins) {
     return ntohs(a.sin_port);
   }());
 
-  // START: the room is started with the next session; B's refresh JOIN that
-  // changes nothing leaves it started.
+  // START: the room is started with the next session. B repeats its JOIN
+  // every 400 ms until its own launcher launches on the START, so one that
+  // left B before the START arrived reaches the host after it: a refresh
+  // that changes nothing leaves the room started, or the host would stay in
+  // the room while B waits for it in the match.
   const uint32_t session = s.session_id;
   ::testing::internal::CaptureStdout();
   const int started = ae_np_request_start(nullptr, nullptr);
@@ -657,12 +644,14 @@ TEST_F(LanRoom, JoinerHearsRefusals) {
   }
 }
 
-TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
+// The joiner's JOIN carries the password it was given (the host compares
+// its digest); a wrong one is the host's bad_password. An older host that
+// answers with the second or the two-seat form of UPDATE seats the joiner
+// by its display name.
+TEST_F(LanRoom, JoinerSendsItsPasswordAndTakesEveryAnswerForm) {
   FakeHost host(47800);
-  const std::string record = ae_np_lan_password_record("hunter2");
-  const std::string nonce = "0123456789abcdef0123456789abcdef";
   std::vector<std::string> seen;
-  std::string proof_seen;
+  const std::string digest = ae_np_lan_password_digest("hunter2");
   const int r = join_against(host, "hunter2", [&](const std::string& msg) -> std::string {
     std::istringstream in(msg);
     std::string head, id, name, pass;
@@ -670,16 +659,14 @@ TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
     std::getline(in, id);
     std::getline(in, name);
     std::getline(in, pass);
-    if (pass == "-") return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
-    if (pass.rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, pass.substr(2))) {
-      proof_seen = pass;
-      return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + id + "\n" + name + "\n";
-    }
-    return "QARN1 ERR\nbad_password\n";
+    if (!ae_np_lan_password_matches(digest, pass)) return "QARN1 ERR\nbad_password\n";
+    return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + id + "\n" + name + "\n";
   }, &seen);
   EXPECT_EQ(r, 0);
-  EXPECT_FALSE(proof_seen.empty());
-  for (const std::string& m : seen) EXPECT_EQ(m.find("hunter2"), std::string::npos) << m;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].rfind("QARN3 JOIN\n" + std::string(ae_np_lan_local_player_id()) + "\nAnn\nhunter2\nopenbios\n", 0),
+            0u)
+      << seen[1];
   EXPECT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
   EXPECT_EQ(ae_np_is_host(nullptr), 0);
@@ -688,70 +675,54 @@ TEST_F(LanRoom, JoinerProvesThePasswordWithoutSendingIt) {
   ae_np_lan_guest_handle("QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n\n\n");
   EXPECT_FALSE(g_lnch_joined_lan);
   EXPECT_EQ(g_lnch_lan_udp, -1);
-  // A wrong password is refused by the host's verdict on the proof.
+  // A wrong password is refused by the host's verdict.
   FakeHost again(47801);
   const int wrong = join_against(again, "hunter3", [&](const std::string& msg) -> std::string {
-    if (msg.find("\n-\n") != std::string::npos)
-      return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce + "\n";
-    std::istringstream in(msg);
-    std::string l[4];
-    for (std::string& x : l) std::getline(in, x);
-    return l[3].rfind("h:", 0) == 0 && ae_np_lan_password_proof_ok(record, nonce, l[3].substr(2))
-               ? std::string()
-               : std::string("QARN1 ERR\nbad_password\n");
+    return msg.find("\nhunter2\n") != std::string::npos ? std::string() : std::string("QARN1 ERR\nbad_password\n");
   }, &seen);
   EXPECT_EQ(wrong, -2);
+
+  struct Case {
+    const char* what;
+    const char* answer;
+    int result, seat;
+  } older[] = {
+      {"second form, seated by name", "QARN2 UPDATE\n3\n0\n0\n4\nHank\nBo\nAnn\n", 0, 2},
+      {"second form without the name", "QARN2 UPDATE\n2\n0\n0\n4\nHank\nBo\n", -1, -1},
+      {"two-seat form, host in seat 1", "QARN1 UPDATE\nHank\nAnn\n1\n0\n", 0, 0},
+      {"two-seat form, another guest", "QARN1 UPDATE\nHank\nBo\n0\n0\n", -1, -1},
+  };
+  int port = 47803;
+  for (const Case& c : older) {
+    FakeHost old_host(port++);
+    const int got = join_against(old_host, "", [&](const std::string&) { return std::string(c.answer); }, &seen);
+    EXPECT_EQ(got, c.result) << c.what;
+    if (got != 0) continue;
+    EXPECT_EQ(g_lnch_lan_my_slot, c.seat) << c.what;
+    ae_np_leave(nullptr);
+  }
 }
 
-// After a match the guest's room socket is a new one (another port), which
-// the host hands a nonce of its own. The proof made for the old socket's
-// nonce must not go out again: a JOIN pulse sent in the same pump as the
-// new CHALLENGE is read would carry it after the host's nonce for the new
-// port exists, the host refuses it with bad_password, and that refusal
-// unseats the guest although its next JOIN proves the password.
-TEST_F(LanRoom, AfterAMatchTheJoinerProvesThePasswordForTheNewSocket) {
+// After a match the guest's room socket is a new one (another port); its
+// JOINs carry the same password, so the host refreshes the seat from there.
+TEST_F(LanRoom, AfterAMatchTheJoinerKeepsItsSeatFromTheNewSocket) {
   FakeHost host(47802);
-  const std::string record = ae_np_lan_password_record("hunter2");
-  // The fake host answers as the room does: one nonce per sender address.
-  std::vector<std::pair<uint16_t, std::string>> nonces;
-  auto nonce_for = [&](uint16_t port) {
-    for (const auto& n : nonces)
-      if (n.first == port) return n.second;
-    nonces.emplace_back(port, "00112233445566778899aabbccdd" + std::to_string(1000 + nonces.size()));
-    return nonces.back().second;
-  };
-  auto pass_of = [](const std::string& msg) {
-    std::istringstream in(msg);
-    std::string l[4];
-    for (std::string& x : l) std::getline(in, x);
-    return l[3];
-  };
-  std::vector<std::string> passes;
+  std::vector<uint16_t> ports;
   auto answer = [&](const std::string& msg, uint16_t port) -> std::string {
     if (msg.rfind("QARN3 JOIN\n", 0) != 0) return std::string();
-    const std::string pass = pass_of(msg);
-    passes.push_back(pass);
-    bool known = false;
-    for (const auto& n : nonces) known = known || n.first == port;
-    if (pass.rfind("h:", 0) != 0 || !known)
-      return "QARN1 CHALLENGE\n" + ae_np_lan_password_salt(record) + "\n" + nonce_for(port) + "\n";
-    if (!ae_np_lan_password_proof_ok(record, nonce_for(port), pass.substr(2))) return "QARN1 ERR\nbad_password\n";
+    if (msg.find("\nhunter2\n") == std::string::npos) return "QARN1 ERR\nbad_password\n";
+    ports.push_back(port);
     return "QARN3 UPDATE\n2\n0\n0\n9\nid-host\nHank\n" + std::string(ae_np_lan_local_player_id()) + "\nAnn\n";
   };
   std::vector<std::string> seen;
-  ASSERT_EQ(join_against(host, "hunter2", [&](const std::string& msg) {
-    return answer(msg, 0);  // the joining socket: one address
-  }, &seen), 0);
+  ASSERT_EQ(join_against(host, "hunter2", [&](const std::string& msg) { return answer(msg, 0); }, &seen), 0);
   ASSERT_TRUE(g_lnch_joined_lan && g_lnch_remote_lan);
   // The match: the launch closed the room socket; back in the room the pump
-  // opens another.
+  // opens another and JOINs from it.
   ae_np_lan_udp_close();
   ae_np_lan_match_ended();
-  passes.clear();
-  // Each round: a pump (its JOIN pulse, then what the host sent), the host's
-  // answers, and a wait past the pulse interval so that the next pump sends
-  // a pulse before it reads the CHALLENGE.
-  for (int round = 0; round < 4 && g_lnch_joined_lan; ++round) {
+  ports.clear();
+  for (int round = 0; round < 3 && g_lnch_joined_lan; ++round) {
     ae_np_lan_udp_pump();
     ::usleep(20000);
     char buf[4096];
@@ -763,14 +734,12 @@ TEST_F(LanRoom, AfterAMatchTheJoinerProvesThePasswordForTheNewSocket) {
       const std::string reply = answer(std::string(buf, static_cast<size_t>(n)), ntohs(from.sin_port));
       if (!reply.empty()) ::sendto(host.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
-    ::usleep(450000);
+    ae_np_lan_udp_pump();
+    ::usleep(420000);
   }
-  ASSERT_FALSE(passes.empty());
-  EXPECT_EQ(passes.front(), "-") << "the new socket asks for a nonce of its own";
+  ASSERT_FALSE(ports.empty());
   EXPECT_TRUE(g_lnch_joined_lan) << "still seated";
-  bool proved = false;
-  for (const std::string& p : passes) proved = proved || p.rfind("h:", 0) == 0;
-  EXPECT_TRUE(proved) << "the password proven for the new socket's nonce";
+  EXPECT_EQ(g_lnch_lan_my_slot, 1);
 }
 
 TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
