@@ -393,7 +393,7 @@ bool ae_np_lan_parse_beacon(const char* text, size_t length, AeLanDiscovered* ou
   std::snprintf(out->room_name, sizeof out->room_name, "%s", f[0].c_str());
   std::snprintf(out->game_name, sizeof out->game_name, "%s", f[1].c_str());
   std::snprintf(out->key, sizeof out->key, "%s", f[2].c_str());
-  out->players = clampi(std::strtol(f[3].c_str(), nullptr, 10), 0, kAeLanMaxSeats);
+  out->players = static_cast<int32_t>(std::strtol(f[3].c_str(), nullptr, 10));
   out->seat_count = clampi(std::strtol(f[4].c_str(), nullptr, 10), 2, kAeLanMaxSeats);
   out->has_password = std::strtol(f[5].c_str(), nullptr, 10) != 0;
   out->session_id = read_session(f[6]);

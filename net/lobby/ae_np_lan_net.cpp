@@ -581,6 +581,7 @@ void host_join(const std::string& body, const sockaddr_in& from) {
   g_peer_remote[seat] = 1;
   ae_np_lan_send_update_to_peers(seated);
   if (before < 0 && !seated.seat_names[seat].empty()) {
+    std::fprintf(stderr, "netplay: LAN %s has joined.\n", seated.seat_names[seat].c_str());
     ae_np_lan_chat_announce(seated.seat_names[seat], "has joined.");
   }
 }
@@ -608,6 +609,7 @@ void host_leave(const std::string& body, bool third_form, const sockaddr_in& fro
   g_peer_remote[seat] = 0;
   ae_np_lan_send_update_to_peers(s);
   if (!who.empty()) {
+    std::fprintf(stderr, "netplay: LAN %s has left.\n", who.c_str());
     ae_np_lan_chat_announce(who, "has left.");
   }
 }

@@ -36,6 +36,10 @@ void ae_np_lan_discovered_upsert(const AeLanDiscovered& entry);
 void ae_np_lan_discovered_age();
 void ae_np_lan_file_promote_without_rtt();
 bool ae_np_lan_list_visible();
+// The launcher's row of the room this process sees (the file's, or a remote
+// guest's copy); false when there is none.
+struct ZelvarLauncherCNetplayLobby;
+bool ae_np_read_lan_lobby(ZelvarLauncherCNetplayLobby* row);
 
 // Seats.
 int ae_np_lan_find_slot_by_id(const AeLanLobbyState& s, const std::string& id);

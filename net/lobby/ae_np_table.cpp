@@ -356,6 +356,22 @@ int lan_rows(bool* from_file) {
 }
 }  // namespace
 
+bool ae_np_read_lan_lobby(ZelvarLauncherCNetplayLobby* row) {
+  AeLanLobbyState s;
+  if (!row || !ae_np_read_lan_state(&s)) return false;
+  std::snprintf(row->id, sizeof row->id, "lan:%s", s.host_endpoint.c_str());
+  std::snprintf(row->name, sizeof row->name, "LAN - %s", s.room_name.empty() ? "Lobby" : s.room_name.c_str());
+  copy_field(row->game, s.game_name.empty() ? "PSX" : s.game_name.c_str());
+  row->game_version[0] = '\0';
+  int players = 0;
+  for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) players += s.seat_names[i].empty() ? 0 : 1;
+  row->players = players;
+  row->max_players = std::min(s.seat_count, 2);
+  row->has_password = s.password.empty() ? 0 : 1;
+  row->latency_ms = g_lnch_hosting_lan ? 0 : g_lnch_lan_latency_ms;
+  return true;
+}
+
 int ae_np_list_count(void*) {
   if (g_lnch_list_scope == 2) return online_rows();
   bool file = false;
@@ -399,18 +415,7 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
     row->latency_ms = d.rtt_ms;
     return 1;
   }
-  AeLanLobbyState s;
-  if (!ae_np_read_lan_file_state(&s)) return 0;
-  std::snprintf(row->id, sizeof row->id, "lan:%s", s.host_endpoint.c_str());
-  std::snprintf(row->name, sizeof row->name, "LAN - %s", s.room_name.empty() ? "Lobby" : s.room_name.c_str());
-  copy_field(row->game, s.game_name.empty() ? "PSX" : s.game_name.c_str());
-  int players = 0;
-  for (int i = 0; i < std::min(s.seat_count, kAeLanMaxSeats); ++i) players += s.seat_names[i].empty() ? 0 : 1;
-  row->players = players;
-  row->max_players = std::min(s.seat_count, 2);
-  row->has_password = s.password.empty() ? 0 : 1;
-  row->latency_ms = g_lnch_hosting_lan ? 0 : g_lnch_lan_latency_ms;
-  return 1;
+  return ae_np_read_lan_lobby(row) ? 1 : 0;
 }
 
 // ---- Rooms

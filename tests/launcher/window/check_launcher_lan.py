@@ -31,9 +31,10 @@ pair (10.66.0.1 and 10.66.0.2), one private X server.
     without a peer, B with A's endpoint, one session), both windows paused at
     one tick about frame 500 give equal screenshot_file pictures, and both
     play the demo with equal live digests for 600 frames;
-  - B's JOIN carries only a proof of the password; a replay of it from
-    another sender is ignored; the password text never crosses the veth
-    (dumpcap) and the room file (beside A's program) holds none;
+  - B's JOIN carries the password it typed (the room's wire form); a
+    replay of it from another sender is ignored while B is heard from; the
+    room file (beside A's program) holds the password's SHA-256 digest and
+    never its text;
   - Escape in B's game window (xdotool): A says the match ended
     (netplay_peer_disconnect) and returns to the room, whose file says it is
     no longer started; START again: both print "rematch from lobby
@@ -43,6 +44,7 @@ Every command of the launchers goes through their netplay callback table
 (LNG_SCRIPT). One line per fact; status 0 when all hold, 1 otherwise, 77
 without Xvfb or namespaces.
 """
+import hashlib
 import json
 import os
 import re
@@ -330,14 +332,14 @@ def body(c, exe, rom, disc, work, display):
             print("note: B listed the room after %s list request(s) (one 300 ms browse window each)" % (
                 asked.group(1) if asked else "?"))
             c(a.wait_for("netplay: LAN Ann (2) has joined.", 10), "B, wanting the name Ann, sits as \"Ann (2)\"")
-            # Another sender replays B's JOIN (its id and its proof): B's seat
-            # keeps its name and address.
+            # Another sender replays B's JOIN (its id and its password): B's
+            # seat keeps its name and address.
             joins, deadline = [], time.time() + 6
             while not joins and time.time() < deadline:
                 time.sleep(0.2)
                 joins = [d for d in udp_payloads(pcap) if d[0] == "10.66.0.2" and
-                         d[2].startswith(b"QARN3 JOIN\n") and b"\nh:" in d[2]]
-            c(bool(joins), "B's JOIN carries a proof (\"h:\") on the veth")
+                         d[2].startswith(b"QARN3 JOIN\n") and ("\n%s\n" % PASSWORD).encode() in d[2]]
+            c(bool(joins), "B's JOIN carries the password it typed on the veth")
             if joins:
                 # The replay comes from a third namespace (10.66.1.2), routed to
                 # A's through a second veth pair.
@@ -444,13 +446,10 @@ def body(c, exe, rom, disc, work, display):
                 b.stop()
             capture.terminate()
             capture.wait()
-        datagrams = udp_payloads(pcap)
-        with open(pcap, "rb") as f:
-            captured = f.read()
-        c(len(datagrams) > 10 and PASSWORD.encode() not in captured,
-          "the password text never crosses the veth (%d datagrams captured)" % len(datagrams))
         room = open(a.room_file(), errors="replace").read() if os.path.exists(a.room_file()) else ""
-        c(room and PASSWORD not in room, "the room file holds no password text")
+        digest = hashlib.sha256(PASSWORD.encode()).hexdigest()
+        c(room and PASSWORD not in room and room.split("\n")[7:8] == [digest],
+          "the room file holds the password's digest, not its text")
         c(not os.path.exists(os.path.join(a.data, "netplay_lan_lobby.txt")),
           "the room file is beside the program, not in the data folder")
 

@@ -245,6 +245,8 @@ TEST_F(LanHost, StartedRoomsJoinsAndLeaves) {
   EXPECT_EQ(stranger.await("QARN1 BEACON\n", 300), "") << "a started room is not offered";
   stranger.send(port, "QARN1 PING\n");
   EXPECT_EQ(stranger.await("QARN1 PONG\n"), "QARN1 PONG\n");
+  stranger.send(port, "QARN1 PING");
+  EXPECT_EQ(stranger.await("QARN1 PONG\n"), "QARN1 PONG\n") << "a PING is its first 10 bytes";
 
   // The lineless LEAVE names the first guest seat with a name: only that
   // seat's address may send it.

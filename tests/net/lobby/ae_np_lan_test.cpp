@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "net/znet/znet_ice.h"
 #include "tests/net/lobby/lan_room_fixture.h"
 #include "tests/net/znet/netns/netns_rig.h"
+#include "tests/net/znet/pair_game.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ std::string join_game(const char* text) {
   return out;
 }
 
+using lantest::free_udp_port;
 using lantest::join_datagram;
 using lantest::LanGuest;
 using lantest::pump_room_until;
@@ -157,6 +160,18 @@ TEST_F(LanRoom, FileWrittenWholeAndRepaired) {
   ASSERT_TRUE(ae_np_read_lan_state(&back));
   EXPECT_EQ(back.room_name, "two lines");
   EXPECT_EQ(back.match_caps_json, "{\"v\":1}");
+  // A guest on another machine reads its room from memory, and still sees
+  // the file's room of this installation.
+  g_lnch_joined_lan = g_lnch_remote_lan = 1;
+  g_lnch_remote_lan_state = AeLanLobbyState{};
+  g_lnch_remote_lan_state.host_endpoint = "10.9.9.9:7777";
+  ASSERT_TRUE(ae_np_read_lan_state(&back));
+  EXPECT_EQ(back.host_endpoint, "10.9.9.9:7777");
+  ASSERT_TRUE(ae_np_read_lan_file_state(&back));
+  EXPECT_EQ(back.host_endpoint, "10.0.0.1:7777");
+  EXPECT_TRUE(g_lnch_remote_lan) << "the remote flag is as it was";
+  g_lnch_joined_lan = g_lnch_remote_lan = 0;
+  g_lnch_remote_lan_state = AeLanLobbyState{};
   // A file too large for a room, or a folder in its place, reads as no room.
   spit(file(), std::string(70 * 1024, 'x'));
   EXPECT_FALSE(ae_np_read_lan_state(&back));
@@ -580,7 +595,9 @@ struct FakeHost {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  ~FakeHost() { ::close(fd); }
+  ~FakeHost() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // Runs ae_np_join on a thread-free loop: the join blocks, so the fake host
@@ -742,6 +759,164 @@ TEST_F(LanRoom, AfterAMatchTheJoinerKeepsItsSeatFromTheNewSocket) {
   EXPECT_EQ(g_lnch_lan_my_slot, 1);
 }
 
+// Whether `done` holds within `ms` (asked every 2 ms).
+template <typename F>
+bool within_ms(F done, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// Two sessions of the pair game from two endpoint texts: whether the guest's
+// reaches the running state within `ms` against a host bound to `bind`.
+bool sessions_meet(const char* host_bind, const char* guest_peer, int ms) {
+  pairgame::Game gh, gg;
+  gh.seat = 0, gg.seat = 1;
+  gh.printing = gg.printing = false;
+  ZNetSessionConfig ch{}, cg{};
+  for (ZNetSessionConfig* c : {&ch, &cg}) {
+    c->seat_count = 2;
+    c->input_delay = 2;
+    c->redundancy = 3;
+    c->session_id = 3;
+    c->magic = ZNET_DEFAULT_MAGIC;
+  }
+  cg.local_slot = 1;
+  const ZNetSessionCallbacks bh = pairgame::callbacks(&gh), bg = pairgame::callbacks(&gg);
+  ZNetSession* h = znet_session_create(&ch, &bh);
+  ZNetSession* g = znet_session_create(&cg, &bg);
+  gh.session = h, gg.session = g;
+  bool met = false;
+  if (h && g && znet_session_start_lan(h, host_bind, nullptr) == 0 &&
+      znet_session_start_lan(g, "0.0.0.0:0", guest_peer) == 0)
+    met = within_ms([&] {
+      znet_session_pump(h);
+      znet_session_pump(g);
+      return znet_session_is_running(g) != 0;
+    }, ms);
+  if (g) znet_session_destroy(g);
+  if (h) znet_session_destroy(h);
+  return met;
+}
+
+// A guest of this installation joins through the room file, so its host has
+// no address for it until it says where it listens: its pump sends the
+// host a JOIN (with the password it joined with), which is where the host's
+// START then reaches it. Without that JOIN the START would go to no one and
+// the guest would never launch. Its launch record dials a host that listens
+// on every address at this machine's loopback: the host's datagrams come
+// from 127.0.0.1, and a session whose peer text is 0.0.0.0 drops them as
+// coming from someone else.
+TEST_F(LanRoom, AGuestOfThisInstallationIsReachedThroughItsJoin) {
+  const int port = free_udp_port();
+  FakeHost host(port);
+  AeLanLobbyState room;
+  room.room_name = "Hank's room";
+  room.game_name = "Marrowhelm";
+  room.host_endpoint = "0.0.0.0:" + std::to_string(port);
+  room.password = ae_np_lan_password_digest("pw");
+  room.seat_names[0] = "Hank";
+  room.seat_ids[0] = "id-host";
+  ASSERT_TRUE(ae_np_write_lan_state(room));
+  // The fake host answers the joiner's PING meanwhile.
+  std::atomic<bool> done{false};
+  std::thread pong([&] {
+    char buf[256];
+    while (!done) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 10 && std::memcmp(buf, "QARN1 PING", 10) == 0)
+        ::sendto(host.fd, "QARN1 PONG\n", 11, 0, reinterpret_cast<sockaddr*>(&from), len);
+      else
+        ::usleep(2000);
+    }
+  });
+  const int joined = ae_np_join(nullptr, ("lan:" + room.host_endpoint).c_str(), "pw", nullptr);
+  done = true;
+  pong.join();
+  ASSERT_EQ(joined, 0);
+  ASSERT_TRUE(g_lnch_joined_lan && !g_lnch_remote_lan) << "joined through the file";
+  ASSERT_TRUE(ae_np_read_lan_state(&room));
+  EXPECT_EQ(room.seat_names[1], "Ann");
+
+  // The guest's pump tells the host where it listens.
+  std::string join;
+  sockaddr_in guest{};
+  ASSERT_TRUE(within_ms([&] {
+    ae_np_pump(nullptr);
+    char buf[1024];
+    socklen_t len = sizeof guest;
+    const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&guest), &len);
+    if (n > 0) join.assign(buf, static_cast<size_t>(n));
+    return join.rfind("QARN3 JOIN\n", 0) == 0;
+  }, 2000));
+  EXPECT_EQ(join.rfind("QARN3 JOIN\n" + std::string(ae_np_lan_local_player_id()) + "\nAnn\npw\n", 0), 0u) << join;
+
+  // The host starts the room and sends its START there: the guest launches.
+  room.started = true;
+  room.session_id = 2;
+  ASSERT_TRUE(ae_np_write_lan_state(room));
+  const std::string start = "QARN1 START\n2\n6\n10\n1\nopenbios\n0\n\n";
+  ::sendto(host.fd, start.data(), start.size(), 0, reinterpret_cast<sockaddr*>(&guest), sizeof guest);
+  ASSERT_TRUE(pump_room_until([] { return ae_np_launch_pending(nullptr) != 0; }, 2000));
+  ZelvarLauncherCNetplayLaunch launch{};
+  ASSERT_EQ(ae_np_fill_launch(nullptr, &launch), 1);
+  ae_np_clear_launch_pending(nullptr);
+  EXPECT_EQ(launch.slot, 1);
+  EXPECT_EQ(launch.session_id, 2u);
+  EXPECT_STREQ(launch.bind, "0.0.0.0:0");
+  const std::string loopback = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(launch.peer, loopback);
+
+  // The record's endpoints meet the host's session; the room's own text
+  // would not.
+  ::close(host.fd);
+  host.fd = -1;
+  EXPECT_TRUE(sessions_meet(room.host_endpoint.c_str(), launch.peer, 3000));
+  EXPECT_FALSE(sessions_meet(room.host_endpoint.c_str(), room.host_endpoint.c_str(), 1000))
+      << "a peer text of 0.0.0.0 never hears the host";
+}
+
+// A START goes only to seats whose address the host knows. After a match
+// the launch closed the room socket, so every peer address is forgotten
+// until that guest's next JOIN (sent every 400 ms once its launcher is back
+// in the room). A START the host sent before would miss that guest: the
+// host would launch alone and wait for a guest that never comes. The host's
+// start waits for every guest to be heard again instead.
+TEST_F(LanRoom, ARematchWaitsForEveryGuestToComeBack) {
+  const int port = free_udp_port();
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+  ASSERT_EQ(ae_np_create(nullptr, "Ann's room", endpoint, "", nullptr, 1, 2), 0);
+  LanGuest b;
+  const std::string join = join_datagram("id-b", "Bo");
+  b.send(port, join);
+  ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  ASSERT_NE(b.await("QARN1 START\n"), "");
+  ASSERT_EQ(ae_np_launch_pending(nullptr), 1);
+  ae_np_clear_launch_pending(nullptr);
+  // The match ends; B's launcher is not back yet.
+  ae_np_match_ended();
+  ae_np_clear_last_error(nullptr);
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);
+  ASSERT_NE(ae_np_last_error(nullptr), nullptr);
+  EXPECT_STREQ(ae_np_last_error(nullptr), "Waiting for every player to come back to the room.");
+  EXPECT_EQ(b.await("QARN1 START\n", 300), "") << "nothing could reach B";
+  EXPECT_EQ(ae_np_launch_pending(nullptr), 0) << "the host does not launch alone";
+  // B's JOIN: heard again, the rematch starts for both.
+  b.send(port, join);
+  ASSERT_NE(b.await("QARN3 UPDATE\n"), "");
+  ASSERT_EQ(ae_np_request_start(nullptr, nullptr), 0);
+  EXPECT_NE(b.await("QARN1 START\n"), "");
+  EXPECT_EQ(ae_np_launch_pending(nullptr), 1);
+  ae_np_clear_launch_pending(nullptr);
+}
+
 TEST_F(LanRoom, JoinIdsThatCannotBeReached) {
   EXPECT_EQ(ae_np_join(nullptr, "lan:", "", nullptr), -1);
   EXPECT_EQ(ae_np_join(nullptr, "lan:lanhost:7777", "", nullptr), -3) << "a name is never looked up";
@@ -826,14 +1001,18 @@ TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
   EXPECT_EQ(s.seat_names[0], "Bo");
   // Chat: B's request comes back to everyone cleaned; the host's own line
   // is cut to 255 bytes; control characters alone are refused.
+  b.send(port, "QARN5 CHATREQ\nid-b\n\x01\x02\t\x7f\x1b\n");
+  EXPECT_EQ(b.await("QARN5 CHAT\n", 200), "QARN5 CHAT\nid-b\nBo\n\x7f\n") << "127 is kept";
+  b.send(port, "QARN5 CHATREQ\nid-b\n\x01\x02\t\x1b\n");
+  EXPECT_EQ(b.await("QARN5 CHAT\n", 200), "") << "only control characters: dropped";
   b.send(port, "QARN5 CHATREQ\nid-b\nhi\rthere\n");
   EXPECT_EQ(b.await("QARN5 CHAT\n"), "QARN5 CHAT\nid-b\nBo\nhi there\n");
   EXPECT_EQ(ae_np_chat_send(nullptr, "\x01\x02\x03"), -1);
   EXPECT_EQ(ae_np_chat_send(nullptr, std::string(300, 'x').c_str()), 0);
-  EXPECT_EQ(ae_np_chat_count(nullptr), 3);
-  EXPECT_EQ(chat_line(1), "Bo|hi there");
+  EXPECT_EQ(ae_np_chat_count(nullptr), 4);
+  EXPECT_EQ(chat_line(2), "Bo|hi there");
   ZelvarLauncherCNetplayChatMessage row{};
-  ASSERT_EQ(ae_np_chat_get(nullptr, 2, &row), 1);
+  ASSERT_EQ(ae_np_chat_get(nullptr, 3, &row), 1);
   EXPECT_EQ(std::strlen(row.text), 255u);
   EXPECT_EQ(row.is_self, 1);
   // B's card offer: stored for its seat and sent to everyone, the room file
@@ -852,7 +1031,7 @@ TEST_F(LanRoom, HostSeatsSwapsChatAndKick) {
   EXPECT_EQ(b.await("QARN1 KICK"), "QARN1 KICK\n");
   EXPECT_EQ(ae_np_kick_member(nullptr, 0), -1) << "now empty";
   EXPECT_EQ(ae_np_member_count(nullptr), 1);
-  EXPECT_EQ(chat_line(3), "|Bo was kicked.|system");
+  EXPECT_EQ(chat_line(4), "|Bo was kicked.|system");
 }
 
 TEST(LanChat, RingKeepsTheLast64) {
