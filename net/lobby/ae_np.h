@@ -257,6 +257,13 @@ bool ae_np_rematch_leave_automatch();
 
 // In LAN mode: this process hosts or joined a LAN room.
 bool ae_np_lan_mode();
+// The executable's folder (from the program's first argument) joined with
+// `name`, copied with its terminator only when it fits `size`.
+bool ae_np_exe_dir_path(void* user, const char* name, char* out, size_t size);
+// Points the account module at a lobby URL: nothing for an empty URL or the
+// one last synced; the first sync also sets the account secret's path
+// (netplay_secret beside the executable).
+void zelvar_netplay_account_sync(const char* url);
 // Saves the display name and/or the lobby URL (null or empty: unchanged)
 // into the user settings; a settings file that does not parse is never
 // rewritten. False when nothing could be saved.

@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "base/format_text.h"
+#include "base/host_resolve.h"
 #include "config/user_settings.h"
 #include "input/host_input.h"
 #include "include/zelvar_launcher_c.h"
@@ -76,25 +74,8 @@ const PsxLobbyMatchCaps* room_caps() {
 std::string s_last_synced_url;
 std::string s_account_text[3];
 
-void account_sync(const std::string& url) {
-  if (url.empty() || url == s_last_synced_url) return;
-  if (s_last_synced_url.empty() && !g_lnch_argv0.empty()) {
-    std::string dir = g_lnch_argv0;
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-    const std::string path = dir + "/netplay_secret";
-    if (path.size() < 512) znet_account_set_secret_path(path.c_str());
-  }
-  s_last_synced_url = url;
-  znet_account_init(url.c_str());
-}
-
-// The public address lookup runs on a worker: the caller sees the last
-// answer (or none yet) and never blocks.
-std::mutex s_echo_mu;
-std::string s_echo_answer;
-std::atomic<bool> s_echo_running{false};
-
+// The public address from the IP-echo service ("host" or "host:port", port
+// 80 by default): one plain HTTP GET, its answer's first dotted address.
 std::string fetch_ip_echo(const std::string& target) {
   std::string host = target;
   std::string port = "80";
@@ -199,6 +180,24 @@ void online_room_upkeep() {
 
 bool ae_np_lan_mode() { return g_lnch_hosting_lan || g_lnch_joined_lan; }
 
+bool ae_np_exe_dir_path(void*, const char* name, char* out, size_t size) {
+  if (!name || !out || !size || g_lnch_argv0.empty()) return false;
+  const std::string path = (exe_dir_from_argv(g_lnch_argv0.c_str()) / name).string();
+  if (path.size() + 1 > size) return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return true;
+}
+
+void zelvar_netplay_account_sync(const char* url) {
+  if (!url || !url[0] || s_last_synced_url == url) return;
+  if (s_last_synced_url.empty()) {
+    char secret[512];
+    if (ae_np_exe_dir_path(nullptr, "netplay_secret", secret, sizeof secret)) znet_account_set_secret_path(secret);
+  }
+  s_last_synced_url = url;
+  znet_account_init(url);
+}
+
 std::string ae_np_parse_ip_echo(const char* answer, size_t length) {
   if (!answer) return {};
   const std::string all(answer, length);
@@ -271,7 +270,7 @@ const char* ae_np_default_url(void*) {
 int ae_np_set_lobby_url(void*, const char* url) {
   g_lnch_lobby_url = url && url[0] ? url : psx_lobby_default_url();
   ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
-  account_sync(g_lnch_lobby_url);
+  zelvar_netplay_account_sync(g_lnch_lobby_url.c_str());
   return 0;
 }
 
@@ -318,7 +317,7 @@ int ae_np_connected(void*) { return psx_lobby_connected() ? 1 : 0; }
 int ae_np_connecting(void*) { return psx_lobby_connecting() ? 1 : 0; }
 
 int ae_np_pump(void*) {
-  account_sync(ae_np_default_url(nullptr));
+  zelvar_netplay_account_sync(ae_np_default_url(nullptr));
   znet_account_pump();
   if (znet_account_state() == 2) {
     const std::string handle = znet_account_handle();
@@ -1021,30 +1020,16 @@ int ae_np_local_address_get(void*, int index, ZelvarLauncherCNetplayLocalAddress
   return row->address[0] ? 1 : 0;
 }
 
+// The launcher asks once per room screen and shows what it gets, so the
+// call waits for the answer (each step bounded by three seconds).
 int ae_np_external_ip(void*, char* out, size_t size) {
   if (!out || !size) return 0;
   out[0] = '\0';
-  std::string answer;
-  {
-    std::lock_guard<std::mutex> lock(s_echo_mu);
-    answer = s_echo_answer;
-  }
-  if (!answer.empty()) {
-    copy_out(out, size, answer.c_str());
-    return 1;
-  }
-  const std::string target = g_lnch_ip_echo_host;
-  if (!target.empty() && !s_echo_running.exchange(true)) {
-    std::thread([target] {
-      const std::string got = fetch_ip_echo(target);
-      {
-        std::lock_guard<std::mutex> lock(s_echo_mu);
-        s_echo_answer = got;
-      }
-      s_echo_running = false;
-    }).detach();
-  }
-  return 0;
+  if (g_lnch_ip_echo_host.empty()) return 0;
+  const std::string answer = fetch_ip_echo(g_lnch_ip_echo_host);
+  if (answer.empty()) return 0;
+  copy_out(out, size, answer.c_str());
+  return 1;
 }
 
 // ---- Spectators, online players and server chat (online rooms only)

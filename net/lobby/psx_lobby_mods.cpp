@@ -304,7 +304,6 @@ int psx_lobby_publish_host_caps(const ZelvarLauncherCSettings* settings, const Z
   caps.multitap_analog = multitap_analog ? 1 : 0;
   caps.guest_memcard_active = 0;
   caps.guest_memcard = g_lnch_guest_memcard ? 1 : 0;
-  caps.relay_via_ice = g_lnch_relay_via_ice ? 1 : 0;
   if (KestralonV4::mod_runtime_netplay_content_negotiation()) {
     std::string why;
     if (psx_lobby_caps_mod_plan(&caps, provider, &why) != 0) {

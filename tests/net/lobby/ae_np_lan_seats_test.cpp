@@ -90,6 +90,9 @@ TEST(LanSeats, AGuestTakesTheFirstFreeSeat) {
 
 // A name is seated with at most 63 bytes, never split inside a character;
 // the number that makes it unique comes after the cut name.
+// A name from a JOIN is outside input: seated, it holds at most 63 bytes
+// (what every row and record that shows one holds), cut where no UTF-8
+// sequence is split.
 TEST(LanSeats, ANameIsSeatedWithinTheNameLimit) {
   const std::string e_acute = "\xC3\xA9";
   struct Case {

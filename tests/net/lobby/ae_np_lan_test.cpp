@@ -459,6 +459,46 @@ TEST(LanAddresses, IpEchoAnswers) {
   for (const Case& c : cases) EXPECT_EQ(ae_np_parse_ip_echo(c.answer, std::strlen(c.answer)), c.address);
 }
 
+// The launcher asks for the public address once when it shows a room and
+// shows "Unavailable" for no answer, so the one call gives the address: a
+// stand-in IP-echo service on 127.0.0.1 answers the request line and the
+// three headers.
+TEST(LanAddresses, OneAskGivesThePublicAddress) {
+  const int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(srv, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string request;
+  std::thread echo([&] {
+    const int c = ::accept(srv, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.9\n";
+    ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    ::close(c);
+  });
+  const std::string was = g_lnch_ip_echo_host;
+  g_lnch_ip_echo_host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  char out[64] = "old";
+  EXPECT_EQ(ae_np_external_ip(nullptr, out, sizeof out), 1);
+  EXPECT_STREQ(out, "203.0.113.9");
+  echo.join();
+  ::close(srv);
+  EXPECT_EQ(request,
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kestralon-netplay/1.0\r\nConnection: close\r\n\r\n");
+  g_lnch_ip_echo_host = was;
+  EXPECT_EQ(ae_np_external_ip(nullptr, nullptr, 64), 0);
+}
+
 
 TEST_F(LanRoom, HostHandlesJoins) {
   const int port = 47777;

@@ -20,6 +20,7 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/psx_lobby_mods.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "mods/runtime/mod_runtime.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
@@ -709,18 +710,21 @@ TEST(LobbyNetplayTable, PushMatchCapsSlotPublishesThePlan) {
   EXPECT_EQ(g_lnch_mod_plan_error, "enabled mods did not produce a portable netplay fingerprint");
   EXPECT_NE(err.find("kestralon: cannot publish lobby mod plan: "), std::string::npos) << err;
   g_fake.features[0].enabled = false;
-  const int via_ice = g_lnch_relay_via_ice;
-  g_lnch_relay_via_ice = 1;
+  const int via_pref = psx_lobby_relay_via_ice_pref();
+  psx_lobby_set_relay_via_ice_pref(1);
   EXPECT_EQ(ae_np_push_match_caps_cb(nullptr), 0);
   EXPECT_EQ(g_lnch_mod_plan_error, "");
   EXPECT_TRUE(lobbytest::pump_until(
       [&] { return s.p.output().find(R"("op":"set_match_caps")") != std::string::npos; }, 10));
   const std::string log = s.p.output();
   EXPECT_EQ(log.find(R"("op":"set_match_caps")"), log.rfind(R"("op":"set_match_caps")")) << log;  // once
+  EXPECT_NE(log.find(R"("relay":"host","relay_via":"ice")"), std::string::npos) << log;
+  // The room's record says the relay runs over ICE once the room says so
+  // (its update carries the caps back), not on the host's word alone.
   ASSERT_NE(psx_lobby_match_caps(), nullptr);
-  EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+  EXPECT_TRUE(lobbytest::pump_until([] { return psx_lobby_match_caps()->relay_via_ice == 1; }, 10));
   EXPECT_STREQ(psx_lobby_mod_offer()->pkgs[0].id, "hud");
-  g_lnch_relay_via_ice = via_ice;
+  psx_lobby_set_relay_via_ice_pref(via_pref);
   psx_lobby_disconnect();
 }
 
