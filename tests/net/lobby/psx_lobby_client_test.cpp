@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,10 @@ TEST(LobbyUrl, Parsing) {
 
 // A "wss://" lobby: TLS with the server's certificate verified against the
 // test's own CA; one signed by nobody we trust leaves the client offline.
+// A "wss://" lobby is reached over TLS with its certificate verified, so
+// that the session token its hello carries reaches only that lobby: a
+// server whose certificate this machine does not trust gets nothing, not
+// even the hello.
 TEST_F(LobbyClient, WssVerifiedOrRefused) {
   {
     Standin s(dir_ + "/tls.log", 8840, false, {"--rooms", "1"});
@@ -182,7 +187,10 @@ TEST_F(LobbyClient, UpgradesThatMustFail) {
     ASSERT_TRUE(s.ready) << mode;
     ASSERT_EQ(psx_lobby_connect(("ws://127.0.0.1:" + std::to_string(port)).c_str()), 0);
     // The upgrade reaches the server; the client is refused at once (a
-    // silent server within the 5 s upgrade limit) and never opens.
+    // silent server within the 5 s upgrade limit) and never opens. Without
+    // that limit a silent server would hold the client "connected" for good:
+    // connect does nothing while connected, and the launcher has no
+    // disconnect of its own.
     bool opened = false;
     EXPECT_TRUE(pump_until([&] {
       opened = opened || psx_lobby_ws_open();
@@ -638,6 +646,64 @@ TEST(LobbyLaunch, WaitingRoomIceRoundTrip) {
 namespace {
 
 // The signed-in session token rides in `hello` to a lobby on this machine.
+// The hello carries the account's session token, a secret. A server that
+// answers the upgrade with "101" but without the Accept value proving it
+// read this client's key is no WebSocket server of this client's: were its
+// answer taken, its welcome would be answered with that hello. The client
+// refuses the upgrade, so nothing at all goes out after it.
+TEST_F(LobbyClient, TheSessionTokenGoesOnlyToAServerThatProvedTheUpgrade) {
+  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
+  std::fputs("p-7 tok-secret\n", f);
+  std::fclose(f);
+  Standin account(dir_ + "/account.log", 8812, true, {"--account", "p-7:tok-secret"});
+  ASSERT_TRUE(account.ready);
+  ASSERT_TRUE(znet_account_reset(5000));
+  znet_account_set_secret_path((dir_ + "/secret").c_str());
+  znet_account_init("ws://127.0.0.1:8812");
+  znet_account_pump();
+  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  Standin rogue(dir_ + "/rogue.log", 8813, true, {"--handshake", "bad-accept"});
+  ASSERT_TRUE(rogue.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8813"), 0);
+  EXPECT_TRUE(pump_until([&] { return rogue.p.output().find("upgrade asked") != std::string::npos; }, 10));
+  EXPECT_TRUE(pump_until([] { return !psx_lobby_connected() && !psx_lobby_connecting(); }, 10));
+  EXPECT_FALSE(psx_lobby_ws_open());
+  psx_lobby_disconnect();
+  rogue.p.stop();
+  EXPECT_EQ(rogue.p.output().find("frame "), std::string::npos) << rogue.p.output();
+  EXPECT_EQ(rogue.p.output().find("\"session\""), std::string::npos) << rogue.p.output();
+  EXPECT_TRUE(znet_account_reset(5000));
+}
+
+// Over a plain "ws://" lobby on another machine the hello would carry the
+// session token across the network in the clear: it goes without it
+// (a "wss://" lobby, its certificate verified, or one on this machine
+// gets it). The other machine is an address of this test's namespace that
+// is not a loopback one.
+TEST_F(LobbyClient, NoSessionTokenInTheClearToAnotherMachine) {
+  ASSERT_EQ(std::system("ip addr add 10.77.0.1/32 dev lo"), 0);
+  struct DropAddress {
+    ~DropAddress() { (void)std::system("ip addr del 10.77.0.1/32 dev lo"); }
+  } drop_address;
+  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
+  std::fputs("p-7 tok-secret\n", f);
+  std::fclose(f);
+  Standin account(dir_ + "/account.log", 8815, true, {"--account", "p-7:tok-secret"});
+  ASSERT_TRUE(account.ready);
+  ASSERT_TRUE(znet_account_reset(5000));
+  znet_account_set_secret_path((dir_ + "/secret").c_str());
+  znet_account_init("ws://127.0.0.1:8815");
+  znet_account_pump();
+  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  Standin remote(dir_ + "/remote.log", 8816, true, {"--host", "10.77.0.1", "--probe-port", "8817"});
+  ASSERT_TRUE(remote.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://10.77.0.1:8816"), 0);
+  EXPECT_TRUE(pump_until([&] { return remote.p.output().find("hello session=") != std::string::npos; }, 10));
+  EXPECT_NE(remote.p.output().find("hello session=none"), std::string::npos) << remote.p.output();
+  psx_lobby_disconnect();
+  EXPECT_TRUE(znet_account_reset(5000));
+}
+
 TEST_F(LobbyClient, SessionTokenInHelloToLoopback) {
   FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
   std::fputs("p-7 tok-secret\n", f);

@@ -427,13 +427,42 @@ async def raw_handshake(args):
             data += chunk
         print("upgrade asked", flush=True)
         if args.handshake == "bad-accept":
+            # Then a welcome, as a lobby would send: a client that took the
+            # upgrade would answer it with its hello.
+            welcome = b'{"op":"welcome","player_id":"p-rogue"}'
             writer.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n")
+                         b"Sec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n" +
+                         bytes([0x81, len(welcome)]) + welcome)
         elif args.handshake == "400":
             writer.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
         await writer.drain()
+        # Every client frame that arrives, unmasked, one line each.
+        buf = b""
         try:
-            await reader.read()
+            while True:
+                chunk = await reader.read(65536)
+                if not chunk:
+                    break
+                buf += chunk
+                while len(buf) >= 6:
+                    n = buf[1] & 0x7F
+                    head = 2
+                    if n == 126:
+                        if len(buf) < 4:
+                            break
+                        n, head = int.from_bytes(buf[2:4], "big"), 4
+                    elif n == 127:
+                        if len(buf) < 10:
+                            break
+                        n, head = int.from_bytes(buf[2:10], "big"), 10
+                    masked = buf[1] & 0x80
+                    end = head + (4 if masked else 0) + n
+                    if len(buf) < end:
+                        break
+                    key = buf[head:head + 4] if masked else b"\0\0\0\0"
+                    body = bytes(b ^ key[i % 4] for i, b in enumerate(buf[end - n:end]))
+                    print("frame " + body.decode("utf-8", "replace"), flush=True)
+                    buf = buf[end:]
         except ConnectionError:
             pass
         print("client gone", flush=True)
