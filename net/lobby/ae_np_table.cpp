@@ -302,7 +302,7 @@ int netplay_room_seats() {
 
 int ae_np_connect(void*) {
   auto identity = [] {
-    psx_lobby_set_game(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
+    psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
     tell_disc_fingerprint();
     psx_lobby_set_max_slots(KestralonV4::mod_runtime_netplay_player_limit(g_lnch_game_players));
     ae_np_refresh_mod_offer();
@@ -345,7 +345,7 @@ void ae_np_request_list(void*) {
 }
 
 namespace {
-int online_rows() { return g_lnch_list_scope == 1 ? 0 : psx_lobby_room_count(); }
+int online_rows() { return g_lnch_list_scope == 1 ? 0 : psx_lobby_list_count(); }
 int lan_rows(bool* from_file) {
   ae_np_lan_discovered_age();
   *from_file = false;
@@ -381,8 +381,9 @@ int ae_np_list_get(void*, int index, ZelvarLauncherCNetplayLobby* row) {
   if (!row || index < 0) return 0;
   const int online = online_rows();
   if (index < online) {
-    const PsxLobbyRoomRow* r = psx_lobby_room(index);
-    if (!r) return 0;
+    PsxLobbyRoomRow room{};
+    if (!psx_lobby_list_get(index, &room)) return 0;
+    const PsxLobbyRoomRow* r = &room;
     copy_field(row->id, r->lobby_id);
     copy_field(row->name, r->name);
     copy_field(row->game, r->game_name);

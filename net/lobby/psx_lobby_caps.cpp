@@ -20,8 +20,8 @@ namespace {
 constexpr size_t kCapsObjectMax = 9614;
 constexpr size_t kModArrayMax = 8846;
 constexpr int kMaxNesting = 8;
-int s_relay_via_ice_pref = 1;
-int s_relay_host_pref = 1;
+int g_relay_via_ice_pref = 1;
+int g_relay_host_pref = 1;
 
 bool terminated(const char* field, size_t width) { return std::memchr(field, '\0', width) != nullptr; }
 
@@ -125,10 +125,10 @@ size_t psx_lobby_json_escape(const char* src, char* out, size_t size) {
 bool psx_lobby_json_token_ok(const char* text) { return text && in_set(text, "-./:_"); }
 bool psx_lobby_json_feats_ok(const char* text) { return text && in_set(text, "+,-./:=_~"); }
 
-void psx_lobby_set_relay_via_ice_pref(int on) { s_relay_via_ice_pref = on ? 1 : 0; }
-int psx_lobby_relay_via_ice_pref() { return s_relay_via_ice_pref; }
-void psx_lobby_set_relay_host_pref(int on) { s_relay_host_pref = on ? 1 : 0; }
-int psx_lobby_relay_host_pref() { return s_relay_host_pref; }
+void psx_lobby_set_relay_via_ice_pref(int on) { g_relay_via_ice_pref = on ? 1 : 0; }
+int psx_lobby_relay_via_ice_pref() { return g_relay_via_ice_pref; }
+void psx_lobby_set_relay_host_pref(int on) { g_relay_host_pref = on ? 1 : 0; }
+int psx_lobby_relay_host_pref() { return g_relay_host_pref; }
 
 void netplay_bios_format_crc(uint32_t crc, char* out, size_t size) {
   if (!out || size == 0) return;
@@ -206,7 +206,7 @@ size_t psx_lobby_encode_match_caps(const PsxLobbyMatchCaps* caps, char* out, siz
                   std::to_string(caps->input_delay) + ",\"input_prediction\":" + std::to_string(caps->input_prediction);
   if (caps->relay) {
     s += ",\"relay\":\"host\"";
-    if (s_relay_via_ice_pref && znet_host_ice_available()) s += ",\"relay_via\":\"ice\"";
+    if (g_relay_via_ice_pref && znet_host_ice_available()) s += ",\"relay_via\":\"ice\"";
   }
   s += std::string(",\"force_input_relay\":") + b(caps->force_input_relay) + ",\"force_turn\":" + b(caps->force_turn) +
        ",\"rollback\":" + b(caps->rollback) + ",\"multitap_analog\":" + b(caps->multitap_analog) +

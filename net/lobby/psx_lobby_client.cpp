@@ -138,7 +138,7 @@ std::string esc(const char* text, size_t at_most) {
   return buf;
 }
 
-void reset_keep_identity() {
+void lobby_client_reset_keep_identity() {
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
   g_ice_rtt_accepting = 0;
@@ -530,7 +530,7 @@ int psx_lobby_connect(const char* url) {
     lobby_finish_connect_worker();
   }
   close_socket();
-  reset_keep_identity();
+  lobby_client_reset_keep_identity();
   const char* env = std::getenv("PSX_NET_LOBBY_URL");
   const char* chosen = url ? url : (env && env[0] ? env : kDefaultUrl);
   if (psx_lobby_parse_url(chosen, g_lc.url_host, sizeof g_lc.url_host, &g_lc.port, g_lc.url_path,
@@ -571,7 +571,7 @@ void psx_lobby_disconnect() {
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (g_host_relay) znet_host_relay_leave(g_host_relay);
   close_socket();
-  reset_keep_identity();
+  lobby_client_reset_keep_identity();
 }
 
 bool psx_lobby_connected() { return g_lc.socket >= 0 && g_lc.connected; }
@@ -579,11 +579,14 @@ bool psx_lobby_connecting() { return g_lc_tcp_connecting.load() != 0 || g_connec
 bool psx_lobby_ws_open() { return g_lc.ws_open != 0; }
 
 void psx_lobby_set_display_name(const char* name) {
+  if (!name) return;
+  char was[sizeof g_lc.display_name];
+  copy(was, sizeof was, g_lc.display_name);
   copy(g_lc.display_name, sizeof g_lc.display_name, name);
-  if (g_lc.connected && g_lc.ws_open) queue_hello();
+  if (psx_lobby_connected() && std::strcmp(was, g_lc.display_name) != 0) queue_hello();
 }
 
-void psx_lobby_set_game(const char* name, const char* version) {
+void psx_lobby_set_game_identity(const char* name, const char* version) {
   copy(g_lc.game_name, sizeof g_lc.game_name, name);
   copy(g_lc.game_version, sizeof g_lc.game_version, version && version[0] ? version : "0.1.1");
 }

@@ -45,7 +45,7 @@ int psx_lobby_parse_url(const char* url, char* host, size_t host_size, int* port
                         int* tls = nullptr);
 
 void psx_lobby_set_display_name(const char* name);
-void psx_lobby_set_game(const char* name, const char* version);
+void psx_lobby_set_game_identity(const char* name, const char* version);
 // The game version alone (the name kept); empty or null: "0.1.1". The
 // launcher's scripted automation uses it to stand in for another release.
 void psx_lobby_set_game_version(const char* version);
@@ -54,7 +54,9 @@ const char* psx_lobby_player_id();
 const char* psx_lobby_display_name();
 const char* psx_lobby_game_version();
 int psx_lobby_request_list();
-int psx_lobby_room_count();
+int psx_lobby_list_count();
+// A copy of one listed room: 1, or 0 for a bad index or no out row.
+int psx_lobby_list_get(int index, PsxLobbyRoomRow* out);
 const PsxLobbyRoomRow* psx_lobby_room(int index);
 
 // Rooms: create (name, password; the caps when valid), join a listed room,

@@ -364,17 +364,23 @@ int psx_lobby_request_list() {
   return 0;
 }
 
-int psx_lobby_room_count() { return g_lc.room_count; }
+int psx_lobby_list_count() { return g_lc.room_count; }
+int psx_lobby_list_get(int index, PsxLobbyRoomRow* out) {
+  const PsxLobbyRoomRow* row = psx_lobby_room(index);
+  if (!row || !out) return 0;
+  *out = *row;
+  return 1;
+}
 const PsxLobbyRoomRow* psx_lobby_room(int index) {
   return index >= 0 && index < g_lc.room_count ? &g_lc.rooms[index] : nullptr;
 }
 
 // The spectator preference a created room is announced with (kept across
 // rooms and connections).
-int s_allow_spectators_pref = 0;
+int g_allow_spectators_pref = 0;
 
-void psx_lobby_set_allow_spectators(int allow) { s_allow_spectators_pref = allow ? 1 : 0; }
-int psx_lobby_allow_spectators_pref() { return s_allow_spectators_pref; }
+void psx_lobby_set_allow_spectators(int allow) { g_allow_spectators_pref = allow ? 1 : 0; }
+int psx_lobby_allow_spectators_pref() { return g_allow_spectators_pref; }
 
 int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps, const char* host_bind) {
   if (!g_lc.connected) return -1;
@@ -385,7 +391,7 @@ int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatch
                   "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
                   "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"password\":\"" +
                   esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
-                  ",\"allow_spectators\":" + (s_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
+                  ",\"allow_spectators\":" + (g_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
                   esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
                   esc(psx_lobby_disc_fp(), 150) + "\"";
   if (caps && caps->valid) {

@@ -232,7 +232,7 @@ void ice_rtt_reset();
 // True while the waiting room's ICE probe has (or will have) a peer to
 // measure: a room of two or more, no launch, not relayed over ICE.
 bool ice_rtt_wanted();
-void reset_keep_identity();
+void lobby_client_reset_keep_identity();
 void flush_queue();
 bool queue_send(const std::string& text);
 void send_list();

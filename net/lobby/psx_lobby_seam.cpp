@@ -25,7 +25,7 @@
 namespace {
 
 char s_disc_fp[65];
-int s_max_slots = 2;
+int g_lobby_max_slots = 2;
 
 void copy_out(char* out, size_t size, const char* text) {
   if (!out || size == 0) return;
@@ -49,8 +49,8 @@ void psx_lobby_set_disc_fp(const char* fingerprint) {
 
 const char* psx_lobby_disc_fp() { return s_disc_fp; }
 
-void psx_lobby_set_max_slots(int slots) { s_max_slots = slots < 2 ? 2 : slots > 8 ? 8 : slots; }
-int psx_lobby_max_slots() { return s_max_slots; }
+void psx_lobby_set_max_slots(int slots) { g_lobby_max_slots = slots < 2 ? 2 : slots > 8 ? 8 : slots; }
+int psx_lobby_max_slots() { return g_lobby_max_slots; }
 
 int psx_lobby_json_str(const char* text, const char* key, char* out, size_t size) {
   copy_out(out, size, "");

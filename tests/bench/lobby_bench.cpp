@@ -37,7 +37,7 @@ void BM_LobbyPumpDuringStunDiscovery(benchmark::State& state) {
     return;
   }
   psx_lobby_set_display_name("Bench");
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   if (psx_lobby_connect("ws://127.0.0.1:8841") != 0 ||
       !pump_until([] { return psx_lobby_ws_open() && psx_lobby_turn_credentials()->valid; }, 20)) {
     state.SkipWithError("lobby not reached");

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   psx_lobby_set_ice_signal_accept(1);
   psx_lobby_handle_server_json(text.c_str());
   char error[256];
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char name[64];
   int from = 0;
   if (psx_lobby_seat_swap_incoming(name, sizeof name, &from) && !std::memchr(name, 0, sizeof name)) __builtin_trap();
-  const int rooms = psx_lobby_room_count();
+  const int rooms = psx_lobby_list_count();
   if (rooms < 0 || rooms > 32) __builtin_trap();
   for (int i = 0; i < rooms; ++i) {
     const PsxLobbyRoomRow* r = psx_lobby_room(i);

@@ -201,14 +201,14 @@ TEST(LanPassword, DigestOfTheText) {
 TEST(LanRoomRows, OnlineThenLanFields) {
   // The client lists only rooms of its own game and version: G 0.1.1 here,
   // whatever game an earlier test played.
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   psx_lobby_handle_server_json(
       R"({"op":"lobby_list","lobbies":[)"
       R"({"lobby_id":"L1","name":"Fen's room","game_name":"G","game_version":"0.1.1","player_count":1,)"
       R"("max_slots":2,"host_country":"nl","allow_spectators":true,"max_spectators":4,"spectator_count":3},)"
       R"({"lobby_id":"L2","name":"Night owls","game_name":"G","game_version":"0.1.1","player_count":2,)"
       R"("max_slots":2,"has_password":true}]})");
-  ASSERT_EQ(psx_lobby_room_count(), 2);
+  ASSERT_EQ(psx_lobby_list_count(), 2);
   g_lnch_lan_discovered_n = 2;
   AeLanDiscovered lan[2] = {};
   std::snprintf(lan[0].key, sizeof lan[0].key, "10.0.0.5:7777");

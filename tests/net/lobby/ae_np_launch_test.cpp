@@ -78,7 +78,7 @@ TEST_F(OnlineLaunch, HostStartSharesTheSecondPlayersCard) {
   lobbytest::Standin s(dir + "/standin.log", 8831, true, {"--bot", "--bot-openbios", "--launch-endpoints"});
   ASSERT_TRUE(s.ready);
   psx_lobby_set_display_name("Hosty");
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   g_lnch_guest_memcard = 1;
   g_lnch_relay_host = 0;
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8831"), 0);

@@ -37,7 +37,7 @@ struct LanRoomTest : ::testing::Test {
     g_lnch_lan_dir = dir;
     g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
     g_lnch_netplay_game_name = "Marrowhelm";
-    psx_lobby_set_game("Marrowhelm", "0.1.1");
+    psx_lobby_set_game_identity("Marrowhelm", "0.1.1");
     psx_lobby_set_display_name("Ann");
   }
   void TearDown() override {

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     else if (k == "--rows") rows = v;
   }
   psx_lobby_set_display_name(name.c_str());
-  psx_lobby_set_game(game.c_str(), "0.1.1");
+  psx_lobby_set_game_identity(game.c_str(), "0.1.1");
   if (psx_lobby_connect(url.c_str()) != 0) return 1;
   // Without a launch this driver plays the game session's part: it takes
   // the room's signals from the start (they may come with the room itself).
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         asked = psx_lobby_create(create.c_str(), "", launch ? &caps : nullptr) == 0;
       } else if (elapsed_ms() >= next_list) {
         next_list = elapsed_ms() + 300;
-        for (int i = 0; i < psx_lobby_room_count(); ++i)
+        for (int i = 0; i < psx_lobby_list_count(); ++i)
           if (join == psx_lobby_room(i)->name) asked = psx_lobby_join(psx_lobby_room(i)->lobby_id, "") == 0;
         if (!asked) psx_lobby_request_list();
       }

@@ -32,7 +32,7 @@ class LobbyClient : public ::testing::Test {
   void SetUp() override {
     dir_ = rig::scratch_dir(std::string("lobby-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("P1");
-    psx_lobby_set_game("G", "0.1.1");
+    psx_lobby_set_game_identity("G", "0.1.1");
   }
   void TearDown() override { psx_lobby_disconnect(); }
   std::string dir_;
@@ -83,7 +83,7 @@ TEST_F(LobbyClient, WssVerifiedOrRefused) {
     Standin s(dir_ + "/tls.log", 8840, false, {"--rooms", "1"});
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(psx_lobby_connect("wss://127.0.0.1:8840"), 0);
-    ASSERT_TRUE(pump_until([] { return psx_lobby_room_count() == 1; }, 20));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() == 1; }, 20));
     EXPECT_TRUE(psx_lobby_connected());
     // Messages both ways over the session, and the server's ping answered.
     ASSERT_EQ(psx_lobby_send_server_chat("over tls"), 0);
@@ -115,7 +115,7 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8765"), 0);
   const bool got = pump_until(
-      [] { return psx_lobby_turn_credentials()->valid && psx_lobby_room_count() > 0; }, 20);
+      [] { return psx_lobby_turn_credentials()->valid && psx_lobby_list_count() > 0; }, 20);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got) << err;
   EXPECT_TRUE(psx_lobby_connected());
@@ -130,7 +130,7 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   // Credentials good for another day are not asked for again.
   EXPECT_EQ(psx_lobby_request_turn_credentials(), 0);
   // 40 rooms, every tenth for another game: the first 32 that pass.
-  ASSERT_EQ(psx_lobby_room_count(), 32);
+  ASSERT_EQ(psx_lobby_list_count(), 32);
   std::string ids;
   for (int i = 0; i < 32; ++i) ids += std::string(psx_lobby_room(i)->lobby_id) + " ";
   EXPECT_EQ(ids.find("L09"), std::string::npos);

@@ -43,7 +43,7 @@ class LobbyEndpoints : public ::testing::Test {
     saved_handoff_ = psx_lobby_handoff_active();
     dir_ = rig::scratch_dir(std::string("lobby-ep-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("P1");
-    psx_lobby_set_game("G", "0.1.1");
+    psx_lobby_set_game_identity("G", "0.1.1");
   }
   void TearDown() override {
     psx_lobby_disconnect();
@@ -255,7 +255,7 @@ TEST_F(LobbyEndpoints, ListedRoomsAreProbedOnce) {
   const bool measured = pump_until(
       [&] {
         answer();
-        if (psx_lobby_room_count() != 3) return false;
+        if (psx_lobby_list_count() != 3) return false;
         for (int i = 0; i < 3; ++i)
           if (psx_lobby_room(i)->rtt_ms < 0) return false;
         return true;
@@ -268,14 +268,14 @@ TEST_F(LobbyEndpoints, ListedRoomsAreProbedOnce) {
       R"({"op":"lobby_list","lobbies":[{"lobby_id":"L00","name":"Room 0","game_name":"G","game_version":"0.1.1",)"
       R"("host_endpoint":"127.0.0.1:7852","lan_endpoints":["10.1.1.1:7777"]},)"
       R"({"lobby_id":"L01","name":"Room 1","game_name":"G","game_version":"0.1.1","host_endpoint":"127.0.0.1:9"}]})");
-  ASSERT_EQ(psx_lobby_room_count(), 2);
+  ASSERT_EQ(psx_lobby_list_count(), 2);
   EXPECT_EQ(psx_lobby_room(0)->rtt_ms, before);
   // ...but not when its host endpoint changed.
   EXPECT_EQ(psx_lobby_room(1)->rtt_ms, -1);
   // Asking for the list again measures every room afresh.
   znet_rtt_probe_close(&host);
   ASSERT_EQ(psx_lobby_request_list(), 0);
-  EXPECT_TRUE(pump_until([] { return psx_lobby_room_count() == 3 && psx_lobby_room(0)->rtt_ms == -1; }, 10));
+  EXPECT_TRUE(pump_until([] { return psx_lobby_list_count() == 3 && psx_lobby_room(0)->rtt_ms == -1; }, 10));
   // Nobody answers now: the rooms stay unmeasured after the batch's 1.5 s.
   pump_until([] { return false; }, 2.0);
   EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
@@ -298,7 +298,7 @@ TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
   lobbytest::Standin s(dir_ + "/standin.log", 8833, true, {"--rooms", "3", "--room-endpoint", "127.0.0.1:9"});
   ASSERT_TRUE(s.ready);
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8833"), 0);
-  ASSERT_TRUE(pump_until([] { return psx_lobby_room_count() == 3; }, 10));
+  ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() == 3; }, 10));
   // Nobody answers at the listed endpoints: the opening batch ends unmeasured.
   pump_until([] { return false; }, 2.0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(psx_lobby_room(i)->rtt_ms, -1);

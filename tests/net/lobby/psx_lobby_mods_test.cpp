@@ -417,7 +417,7 @@ TEST(LobbyMods, HostPublishesCapsWithThePlan) {
   lobbytest::Standin s(dir + "/standin.log", 8848, true, {});
   ASSERT_TRUE(s.ready);
   psx_lobby_set_display_name("Hosty");
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   g_fake = {};
   g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
   g_fake.features = {{"hud", "big", true, {}}};
@@ -495,7 +495,7 @@ TEST(LobbyNetplayTable, RoomModsListedWithTheirStateHere) {
   ASSERT_TRUE(s.ready);
   TableProvider tp;
   psx_lobby_set_display_name("Hosty");
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);  // no room
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8850"), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
@@ -695,7 +695,7 @@ TEST(LobbyNetplayTable, PushMatchCapsSlotPublishesThePlan) {
   ASSERT_TRUE(s.ready);
   TableProvider tp;
   psx_lobby_set_display_name("Hosty");
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   g_fake = {};
   g_fake.pkgs = {pkg("hud", "1.2", "HUD", true, true, false, "", {{"1.2", true}})};
   g_fake.features = {{"hud", "big", true, {}}};

@@ -204,6 +204,24 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   psx_lobby_seat_swap_clear();
   EXPECT_EQ(psx_lobby_seat_swap_outgoing(), 0);
 
+  // Server texts are read as JSON: a lobby written in Python escapes every
+  // name beyond ASCII as \u sequences, which arrive as the characters they
+  // stand for (taken as bare letters, "Zo\u00eb" would show as "Zou00eb");
+  // and each key is read where the message places it, so a member named
+  // like a key of the message changes nothing but its own name.
+  psx_lobby_chat_clear();
+  psx_lobby_handle_server_json(R"({"op":"chat","from_player_id":"G2","from":"Zo\u00eb","text":"caf\u00e9 \ud83d\ude00"})");
+  ASSERT_EQ(psx_lobby_chat_count(), 1);
+  EXPECT_STREQ(psx_lobby_chat_get(0)->from, "Zo\xc3\xab");
+  EXPECT_STREQ(psx_lobby_chat_get(0)->text, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  const std::string host_before = psx_lobby_host_player_id();
+  const std::string update =
+      R"({"op":"lobby_update","slots":[{"slot":1,"display_name":"host_player_id","player_id":"G2"}],)"
+      R"("host_player_id":")" + host_before + R"("})";
+  psx_lobby_handle_server_json(update.c_str());
+  EXPECT_EQ(psx_lobby_host_player_id(), host_before);
+  psx_lobby_chat_clear();
+
   // Missing mods: a well-formed list, then a malformed one leaves none.
   psx_lobby_handle_server_json(
       R"({"op":"error","code":"need_mods","can_transfer":true,"need_mods":[{"id":"hud","ver":"1.2","name":"HUD"}]})");
@@ -233,7 +251,7 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   EXPECT_EQ(psx_lobby_chat_count(), 0);
 
   // Online players: another game's and nameless players are not kept.
-  psx_lobby_set_game("G", "0.1.1");
+  psx_lobby_set_game_identity("G", "0.1.1");
   psx_lobby_handle_server_json(
       R"({"op":"lobby_list","lobbies":[],"players":[{"display_name":"A","game_name":"G","hosting":true},)"
       R"({"display_name":"B","game_name":"Z"},{"display_name":"","game_name":"G"},{"display_name":"C"}]})");
@@ -307,7 +325,7 @@ class LobbyRoomOps : public ::testing::Test {
   void SetUp() override {
     dir_ = rig::scratch_dir(std::string("lobby-room-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     psx_lobby_set_display_name("Hosty");
-    psx_lobby_set_game("G", "0.1.1");
+    psx_lobby_set_game_identity("G", "0.1.1");
     // Offers another suite's test left behind would read as unchanged.
     psx_lobby_set_bios_offer(nullptr);
     psx_lobby_set_memcard_offer(nullptr);
