@@ -661,8 +661,10 @@ void psx_lobby_handle_server_json(const char* text) {
 void psx_lobby_pump() {
   am_probe_pump();
   pump_host_relay();
+  // The host ICE hub hears on every pass whether it runs (made once a room
+  // needs it): out of the room it stops.
+  if (g_host_ice || (g_lc.connected && g_lc.in_room)) update_host_ice();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
-  if (g_lc.connected && g_lc.in_room) update_host_ice();
   if (!g_lc.connected || g_lc.socket < 0) return;
   if (!g_lc.ws_open) {
     pump_upgrade();

@@ -15,6 +15,7 @@
 #include "net/lobby/psx_lobby_bios.h"
 #include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_host_ice.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
@@ -448,6 +449,27 @@ TEST_F(LobbyRoomOps, HostRunsTheRoomThroughTheStandin) {
 // slots: ids out of range skipped, each id sent as a JSON string of its own
 // (a quote in an id cannot add keys), nothing while offline; a created room
 // carries the preference.
+// The host's ICE hub runs while the room relays over it, and is told so on
+// every pass: once the player has left the room it stops, and no longer
+// reaches out to the players of a room it is not in.
+TEST_F(LobbyRoomOps, TheIceHubStopsWhenThePlayerLeavesTheRoom) {
+  if (!psx_lobby_ice_available()) GTEST_SKIP() << "no libnice";
+  lobbytest::Standin s(dir_ + "/standin.log", 8826, true, {"--bot", "--probe-port", "8827"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8826"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+  caps.relay = 1;
+  caps.relay_via_ice = 1;
+  ASSERT_EQ(psx_lobby_create("Hub", "", &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
+  ZNetHostIceStatus st{};
+  EXPECT_TRUE(pump_until([&] { return psx_lobby_host_ice_status(&st) != 0 && st.peers_listed == 1; }, 10));
+  ASSERT_EQ(psx_lobby_leave(), 0);
+  EXPECT_TRUE(pump_until([&] { return psx_lobby_host_ice_status(&st) == 0; }, 5)) << "mode " << st.mode;
+  EXPECT_TRUE(psx_lobby_connected());
+}
+
 TEST_F(LobbyRoomOps, BlockedAccountsAndSpectatorPreference) {
   EXPECT_EQ(ae_np_set_blocks(nullptr, "a"), -1);  // offline
   lobbytest::Standin s(dir_ + "/standin.log", 8822, true, {});
