@@ -165,7 +165,7 @@ const PsxLobbyMember* first_peer_member() {
   return nullptr;
 }
 
-void lan_beacon_publish_update() {
+void lobby_lan_beacon_publish_update() {
   if (!g_lc.is_host || !s_join.lobby_id[0] || g_lc.launch_pending) return;
   char host[64];
   endpoint_host(g_lc.bind_endpoint, host, sizeof host);
@@ -197,7 +197,7 @@ void on_signal(const nlohmann::json& m) {
     // A member's measured round trip to this one.
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && v >= 0 && v <= 60000) lobby_rtt_store_for_peer(from, int(v));
+    if (end != text && v >= 0 && v <= 60000) lobby_rtt_store_for_peer(from, int(v));
     return;
   }
   if (znet_host_ice_sig_is_ours(s.type)) {
@@ -484,7 +484,7 @@ void stun_discover_worker(std::shared_ptr<StunJob> job) {
 
 // The advertisement itself: the LAN beacon, then set_host_endpoint.
 void finish_host_advertisement() {
-  lan_beacon_publish_update();
+  lobby_lan_beacon_publish_update();
   g_host_adv_state = 2;
   if (s_join.host_endpoint[0]) {
     queue_send("{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + esc(s_join.host_endpoint, 134) + "\"}");
@@ -551,9 +551,11 @@ void pump_lan_beacon() {
   if (g_lc.is_host && g_lc.in_room) {
     if (g_lc.launch_pending) {
       znet_lan_beacon_close(&g_lan_beacon_pub);
-    } else if (g_lan_beacon_pub) {
-      znet_lan_beacon_publish_tick(g_lan_beacon_pub);
+      return;
     }
+    // Made again when missing (a launch closed it; the room waits again).
+    if (!g_lan_beacon_pub) lobby_lan_beacon_publish_update();
+    if (g_lan_beacon_pub) znet_lan_beacon_publish_tick(g_lan_beacon_pub);
     return;
   }
   // Browsing or seated as a guest: rooms announced on the LAN are heard, and
@@ -612,7 +614,9 @@ bool ice_rtt_wanted() {
          !(g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice);
 }
 
-void ice_rtt_emit(const ZNetIceSignal* sig, void*) {
+// The probe's signals go to its peer by name: a room with more members (a
+// spectator) would otherwise hand them to every other member's probe too.
+void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*) {
   if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
 }
 
@@ -664,7 +668,7 @@ void pump_ice_rtt() {
     if (znet_ipv4_enumerate(local, 1) >= 1) cfg.bind_address = local[0].address;
     if (force && !turn) return;
     copy(g_ice_rtt_peer, sizeof g_ice_rtt_peer, peer->player_id);
-    if (znet_ice_rtt_open(&g_ice_rtt, &cfg, ice_rtt_emit, nullptr) != 0) {
+    if (znet_ice_rtt_open(&g_ice_rtt, &cfg, lobby_ice_rtt_emit, nullptr) != 0) {
       g_ice_rtt_peer[0] = '\0';
       return;
     }

@@ -277,7 +277,7 @@ void enter_room(const nlohmann::json& m, bool host) {
   s_join.local_slot = lobby_json_int(m, "local_slot", host ? 0 : 1);
   lobby_json_str(m, "host_endpoint", s_join.host_endpoint, sizeof s_join.host_endpoint);
   lobby_json_str(m, "guest_endpoint", s_join.guest_endpoint, sizeof s_join.guest_endpoint);
-  s_join.player_count = lobby_json_int(m, "player_count", host ? 1 : 2);
+  s_join.player_count = host ? 1 : lobby_json_int(m, "player_count", 2);
   s_join.max_slots = lobby_json_int(m, "max_slots", host ? psx_lobby_max_slots() : 2);
   g_lc.last_error[0] = '\0';
   if (host) copy(g_lc.host_player_id, sizeof g_lc.host_player_id, g_lc.player_id);
@@ -299,7 +299,7 @@ void enter_room(const nlohmann::json& m, bool host) {
     // room is announced on the LAN when it binds a private address.
     g_host_adv_state = 1;
     g_host_adv_deadline_ms = now_ms() + 500;
-    lan_beacon_publish_update();
+    lobby_lan_beacon_publish_update();
   }
 }
 
