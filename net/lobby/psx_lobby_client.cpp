@@ -52,13 +52,13 @@ PsxLobbyMemcardOffer s_memcard_offer{};
 PsxLobbyModOffer s_mod_offer{};
 int g_handoff_active = 0;
 
-IceHandover g_il;
+PsxLobbyIceHandover g_il;
 ZNetHostIce* g_host_ice = nullptr;
 
-Client g_lc;
+PsxLobbyClient g_lc;
 PsxLobbyJoinInfo s_join{};
 
-Automatch g_am;
+PsxLobbyAutomatch g_am;
 
 std::thread g_connect_thread;
 bool g_connect_thread_valid = false;
@@ -189,7 +189,7 @@ void lobby_client_reset_keep_identity() {
   copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
   s_join = PsxLobbyJoinInfo{};
   if (g_am.socket >= 0) ::close(g_am.socket);
-  g_am = Automatch{};
+  g_am = PsxLobbyAutomatch{};
 }
 
 // ---- Outgoing

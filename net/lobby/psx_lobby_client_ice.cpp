@@ -10,7 +10,7 @@ namespace lobby_client {
 void ice_handover_clear() {
   char error[sizeof g_il.error];
   copy(error, sizeof error, g_il.error);
-  g_il = IceHandover{};
+  g_il = PsxLobbyIceHandover{};
   copy(g_il.error, sizeof g_il.error, error);
 }
 
@@ -184,7 +184,7 @@ void lobby_lan_beacon_publish_update() {
 }
 
 void on_signal(const nlohmann::json& m) {
-  Signal s;
+  PsxLobbySignal s;
   s.type = lobby_json_int(m, "type", 0);
   s.flag = uint8_t(lobby_json_int(m, "flag", 0));
   char text[2048];
@@ -677,7 +677,7 @@ void pump_ice_rtt() {
                  force ? 1 : 0);
   }
   while (!g_lc.signals.empty()) {
-    const Signal& in = g_lc.signals.front();
+    const PsxLobbySignal& in = g_lc.signals.front();
     ZNetIceSignal sig{};
     sig.kind = uint32_t(in.type == 1 ? 2 : in.type == 3 ? 4 : in.type);
     sig.flag = in.flag;
@@ -819,7 +819,7 @@ int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
   if (flag) *flag = 0;
   if (text && size) text[0] = '\0';
   if (g_lc.signals.empty()) return 0;
-  const Signal s = g_lc.signals.front();
+  const PsxLobbySignal s = g_lc.signals.front();
   g_lc.signals.pop_front();
   if (type) *type = s.type;
   if (flag) *flag = s.flag;

@@ -23,7 +23,7 @@ bool parse_object(const char* text, nlohmann::json* out) {
 void on_welcome(const nlohmann::json& m) {
   lobby_json_str(m, "player_id", g_lc.player_id, sizeof g_lc.player_id);
   if (g_am.socket >= 0) ::close(g_am.socket);
-  g_am = Automatch{};
+  g_am = PsxLobbyAutomatch{};
   queue_hello();
   send_list();
   if (g_lc.connected && g_lc.socket >= 0) request_turn();

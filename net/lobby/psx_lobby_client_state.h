@@ -51,13 +51,13 @@ constexpr int kMaxRooms = 32;
 constexpr int kMaxSignals = 32;
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
-struct Signal {
+struct PsxLobbySignal {
   int type;
   uint8_t flag;
   std::string text;
 };
 
-struct Client {
+struct PsxLobbyClient {
   int socket = -1;
   SSL* ssl = nullptr;  // the session of a "wss://" lobby
   int tls = 0;
@@ -83,7 +83,7 @@ struct Client {
   int room_count = 0;
   PsxLobbyTurnCredentials turn{};
   int turn_requested = 0;
-  std::deque<Signal> signals;
+  std::deque<PsxLobbySignal> signals;
   char last_error[192] = "";
   int in_room = 0;
   int is_host = 0;
@@ -138,7 +138,7 @@ struct ListProbe {
 };
 
 // The ICE hand-over of an accepted launch over the host's hub.
-struct IceHandover {
+struct PsxLobbyIceHandover {
   int held = 0;
   int hub = 0;
   int seat_count = 0;
@@ -148,7 +148,7 @@ struct IceHandover {
   char error[200] = "";
 };
 
-struct Automatch {
+struct PsxLobbyAutomatch {
   int available = 0;
   int rulesets_requested = 0;
   int ruleset_count = 0;
@@ -201,11 +201,11 @@ extern PsxLobbyBiosOffer s_bios_offer;
 extern PsxLobbyMemcardOffer s_memcard_offer;
 extern PsxLobbyModOffer s_mod_offer;
 extern int g_handoff_active;
-extern IceHandover g_il;
+extern PsxLobbyIceHandover g_il;
 extern ZNetHostIce* g_host_ice;
-extern Client g_lc;
+extern PsxLobbyClient g_lc;
 extern PsxLobbyJoinInfo s_join;
-extern Automatch g_am;
+extern PsxLobbyAutomatch g_am;
 extern std::thread g_connect_thread;
 extern bool g_connect_thread_valid;
 extern std::atomic<int> g_connect_worker_fd;
