@@ -37,6 +37,8 @@ namespace {
 
 constexpr const char* k_legacy_name = "netplay_secret";
 constexpr int k_session_attempts = 3;
+// The pauses before the second and the third session attempt.
+constexpr int kSessionBackoffMs[k_session_attempts - 1] = {250, 750};
 constexpr int k_max_polls = 150;
 
 struct Target {
@@ -349,11 +351,11 @@ int challenged(const Target& t, const Held& h, const char* path, const std::stri
   const int st = http_post(t, "/auth/challenge", "{\"player_id\":\"" + pid + "\"}", &answer);
   if (st != 200) return st;
   const std::string nonce = znet_account_reply_value(answer, "nonce", 127);
-  // The nonce goes into a JSON text as it is: only hexadecimal digits pass.
-  if (!znet_account_nonce_ok(nonce)) return -4;
+  if (nonce.empty()) return -4;
   *got_nonce = true;
   std::string proof = znet_account_proof(h.secret, nonce);
-  std::string body = "{\"player_id\":\"" + pid + "\",\"nonce\":\"" + nonce + "\",\"proof\":\"" + proof + "\"" + extra + "}";
+  std::string body = "{\"player_id\":\"" + pid + "\",\"nonce\":\"" + znet_account_json_text(nonce) + "\",\"proof\":\"" +
+                     proof + "\"" + extra + "}";
   const int result = http_post(t, path, body, reply);
   wipe(proof);
   wipe(body);
@@ -414,9 +416,7 @@ void job_discord(Target t) {
       for (int k = 0; k < 8 && !s_acct.cancel.load(std::memory_order_acquire); ++k) sleep_ms(interval / 8);
       continue;
     }
-    // The reply body may carry what the server knows of the sign-in: only
-    // the status is logged.
-    std::fprintf(stderr, "znet_account: poll ended with HTTP %d\n", st);
+    std::fprintf(stderr, "znet_account: poll ended with HTTP %d %s\n", st, reply.c_str());
     const bool expired = st == 403 && reply.find("expired") != std::string::npos;
     set_text(s_acct.error, expired                ? "That sign-in expired before it finished. Press Retry to start a new one."
                            : st < 0 ? "Lost contact with the lobby server during sign-in. Press Retry."
@@ -437,7 +437,8 @@ void job_resume(Target t) {
       if (s_acct.cancel.load(std::memory_order_acquire)) return;
       // Paused in short steps, so a new sign-in need not wait out the pause.
       const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(s_acct.backoff_unit_ms.load() * (attempt == 1 ? 1 : 3));
+                         std::chrono::milliseconds(kSessionBackoffMs[attempt - 1] * s_acct.backoff_unit_ms.load() /
+                                                   kSessionBackoffMs[0]);
       while (std::chrono::steady_clock::now() < until && !s_acct.cancel.load(std::memory_order_acquire)) sleep_ms(5);
       if (s_acct.cancel.load(std::memory_order_acquire)) return;
     }
@@ -590,11 +591,19 @@ std::string znet_account_proof(const std::string& secret, const std::string& non
   return out;
 }
 
-bool znet_account_nonce_ok(const std::string& nonce) {
-  if (nonce.size() < 16 || nonce.size() > 127) return false;
-  for (const char c : nonce)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
+std::string znet_account_json_text(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    if (static_cast<unsigned char>(ch) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(ch)));
+      out += esc;
+      continue;
+    }
+    out += ch;
+  }
+  return out;
 }
 
 int znet_account_parse_response(const std::string& raw, std::string* body) {
@@ -659,11 +668,9 @@ void znet_account_init(const char* lobby_url) {
     s_acct.player_id = pid;
     s_acct.secret = secret;
   } else if (path != k_legacy_name && read_secret_file(k_legacy_name, &pid, &secret)) {
-    // The old location: move the secret to the set path, then remove the
-    // old copy so the secret lives in one owner-only file.
-    if (store_secret(pid, secret)) {
-      ::unlink(k_legacy_name);
-    } else {
+    // The old location: the secret is copied to the set path (the old file
+    // stays, for a program that still reads it there).
+    if (!store_secret(pid, secret)) {
       std::lock_guard<std::mutex> lock(s_acct.mu);
       s_acct.player_id = pid;
       s_acct.secret = secret;

@@ -45,8 +45,10 @@ std::string znet_account_reply_value(const std::string& body, const char* key, s
 // The challenge proof: lower-case hex HMAC-SHA256 of the nonce under the
 // lower-case hex SHA-256 of the secret.
 std::string znet_account_proof(const std::string& secret, const std::string& nonce);
-// A nonce the client accepts: 16 to 127 hexadecimal digits.
-bool znet_account_nonce_ok(const std::string& nonce);
+// A text as a JSON string's content: a quote or backslash escaped, a
+// control character as its \u escape (the same text once read). A server's
+// nonce goes back to it this way.
+std::string znet_account_json_text(const std::string& text);
 // Parses a raw HTTP response (status and body): the status, or -4 when
 // fewer than 12 bytes or no status line.
 int znet_account_parse_response(const std::string& raw, std::string* body);

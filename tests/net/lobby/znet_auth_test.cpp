@@ -66,10 +66,11 @@ TEST(AccountHelpers, ProofRepliesAndNonces) {
   EXPECT_EQ(znet_account_reply_value(R"({"handle":"abcdef"})", "handle", 3), "abc");
   EXPECT_EQ(znet_account_reply_value(std::string(40, '[') + std::string(40, ']'), "x", 3), "");
   EXPECT_EQ(znet_account_reply_value("not json", "x", 3), "");
-  EXPECT_TRUE(znet_account_nonce_ok("00112233445566778899aabbccddeeff"));
-  EXPECT_FALSE(znet_account_nonce_ok("0011223344556677889\"aabbccddeeff"));
-  EXPECT_FALSE(znet_account_nonce_ok("abc"));
-  EXPECT_FALSE(znet_account_nonce_ok(std::string(128, 'a')));
+  // A nonce goes back as the server wrote it; a quote in it stays inside
+  // its string.
+  EXPECT_EQ(znet_account_json_text("00112233445566778899aabbccddeeff"), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(znet_account_json_text("abc"), "abc");
+  EXPECT_EQ(znet_account_json_text("a\"b\\c\x01"), "a\\\"b\\\\c\\u0001");
   std::string body;
   EXPECT_EQ(znet_account_parse_response("HTTP/1.1 202 Accepted\r\nX: y\r\n\r\n{\"a\":1}", &body), 202);
   EXPECT_EQ(body, "{\"a\":1}");
@@ -128,8 +129,14 @@ TEST_F(Account, DiscordOutcomes) {
     Standin s(dir_ + "/standin" + std::to_string(port) + ".log", port, false, c.options);
     ASSERT_TRUE(s.ready);
     znet_account_init(("wss://127.0.0.1:" + std::to_string(port)).c_str());
+    testing::internal::CaptureStderr();
     ASSERT_EQ(znet_account_login_begin(), 0);
     EXPECT_EQ(settle(), c.state) << c.options[0];
+    const std::string said = testing::internal::GetCapturedStderr();
+    // A poll that ends otherwise than done or pending says its status and
+    // the server's answer.
+    if (c.options.size() == 3)
+      EXPECT_NE(said.find("znet_account: poll ended with HTTP 403 {"), std::string::npos) << said;
     EXPECT_EQ(znet_account_error(), c.error);
     EXPECT_EQ(exists(secret_file()), c.stored);
     EXPECT_EQ(znet_account_available(), c.options[0] != "--no-discord");
@@ -238,16 +245,18 @@ TEST_F(Account, SecretFileForms) {
   Standin s(dir_ + "/standin.log", 9041, false, {"--account", "p-9:legacy"});
   ASSERT_TRUE(s.ready);
   znet_account_init("wss://127.0.0.1:9041");
-  EXPECT_FALSE(exists(dir_ + "/netplay_secret"));
+  EXPECT_TRUE(exists(dir_ + "/netplay_secret")) << "the old file stays";
   EXPECT_EQ(rig::read_file(secret_file()), "p-9 legacy\n");
   struct stat st{};
   ASSERT_EQ(::stat(secret_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   znet_account_pump();
   EXPECT_EQ(settle(), 2);
-  // A folder in the secret file's place is not read.
+  // A folder in the secret file's place is not read (with no old file to
+  // fall back on).
   ASSERT_TRUE(znet_account_reset(5000));
   ::unlink(secret_file().c_str());
+  ::unlink((dir_ + "/netplay_secret").c_str());
   ::mkdir(secret_file().c_str(), 0700);
   znet_account_init("wss://127.0.0.1:9041");
   znet_account_pump();
