@@ -20,9 +20,9 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* k_linux_openers[] = {"xdg-open", "gio", "sensible-browser", "wslview"};
+constexpr const char* linux_openers[] = {"xdg-open", "gio", "sensible-browser", "wslview"};
 
-constexpr const char* k_appimage_drop[] = {
+constexpr const char* appimage_drop[] = {
     "LD_LIBRARY_PATH=",  "LD_PRELOAD=",          "LD_AUDIT=",        "GTK_PATH=",
     "GTK_EXE_PREFIX=",   "GTK_DATA_PREFIX=",     "GTK_IM_MODULE_FILE=", "GDK_PIXBUF_MODULE_FILE=",
     "GDK_PIXBUF_MODULEDIR=", "GIO_MODULE_DIR=",   "GSETTINGS_SCHEMA_DIR=", "GST_PLUGIN_SYSTEM_PATH=",
@@ -139,7 +139,7 @@ int znet_open_url(const char* url) {
   if (std::getenv("APPIMAGE") || std::getenv("APPDIR") || host_lib) {
     for (char** e = environ; e && *e; ++e) {
       bool drop = false;
-      for (const char* prefix : k_appimage_drop)
+      for (const char* prefix : appimage_drop)
         if (std::strncmp(*e, prefix, std::strlen(prefix)) == 0) drop = true;
       if (!drop) built.emplace_back(*e);
     }
@@ -154,7 +154,7 @@ int znet_open_url(const char* url) {
     if (launch(path, url, env, false)) return 1;
     std::fprintf(stderr, "znet_account: wslview failed; trying another browser opener\n");
   }
-  for (const char* name : k_linux_openers) {
+  for (const char* name : linux_openers) {
     if (wsl && std::strcmp(name, "wslview") == 0) continue;
     if (!find_opener(name, &path)) continue;
     if (launch(path, url, env, std::strcmp(name, "gio") == 0)) return 1;
