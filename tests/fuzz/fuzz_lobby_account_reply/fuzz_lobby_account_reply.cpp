@@ -24,9 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& f : k_fields) {
     const std::string v = znet_account_reply_value(body, f.key, f.width);
     if (v.size() > f.width) __builtin_trap();
-    if (f.key[0] == 'n' && f.key[1] == 'o' && znet_account_nonce_ok(v))
-      for (char c : v)
-        if (c == '"' || c == '\\') __builtin_trap();
+    // A value as it goes back inside a JSON string: no bare quote, no
+    // control character, and no lone backslash at its end.
+    const std::string sent = znet_account_json_text(v);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(sent[i]);
+      if (c < 0x20) __builtin_trap();
+      if (c == '\\') {
+        if (i + 1 >= sent.size()) __builtin_trap();
+        ++i;
+      } else if (c == '"') {
+        __builtin_trap();
+      }
+    }
   }
   // The same bytes as the secret file (no job starts: no server is set).
   static const std::string path = "/tmp/fuzz_lobby_secret." + std::to_string(::getpid());
