@@ -642,8 +642,10 @@ struct FakeHost {
 
 // Runs ae_np_join on a thread-free loop: the join blocks, so the fake host
 // answers from a second thread.
+// The room id is the fake host's address unless one is given.
 template <typename Answer>
-int join_against(FakeHost& host, const char* password, Answer answer, std::vector<std::string>* seen) {
+int join_against(FakeHost& host, const char* password, Answer answer, std::vector<std::string>* seen,
+                 const std::string& room_id = "") {
   std::atomic<bool> done{false};
   std::thread t([&] {
     char buf[4096];
@@ -662,7 +664,7 @@ int join_against(FakeHost& host, const char* password, Answer answer, std::vecto
         ::sendto(host.fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   });
-  const std::string id = "lan:127.0.0.1:" + std::to_string(host.port);
+  const std::string id = room_id.empty() ? "lan:127.0.0.1:" + std::to_string(host.port) : room_id;
   const int r = ae_np_join(nullptr, id.c_str(), password, nullptr);
   done = true;
   t.join();
@@ -862,22 +864,9 @@ TEST_F(LanRoom, AGuestOfThisInstallationIsReachedThroughItsJoin) {
   room.seat_ids[0] = "id-host";
   ASSERT_TRUE(ae_np_write_lan_state(room));
   // The fake host answers the joiner's PING meanwhile.
-  std::atomic<bool> done{false};
-  std::thread pong([&] {
-    char buf[256];
-    while (!done) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(host.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n >= 10 && std::memcmp(buf, "QARN1 PING", 10) == 0)
-        ::sendto(host.fd, "QARN1 PONG\n", 11, 0, reinterpret_cast<sockaddr*>(&from), len);
-      else
-        ::usleep(2000);
-    }
-  });
-  const int joined = ae_np_join(nullptr, ("lan:" + room.host_endpoint).c_str(), "pw", nullptr);
-  done = true;
-  pong.join();
+  std::vector<std::string> seen;
+  const int joined = join_against(host, "pw", [](const std::string&) { return std::string(); }, &seen,
+                                  "lan:" + room.host_endpoint);
   ASSERT_EQ(joined, 0);
   ASSERT_TRUE(g_lnch_joined_lan && !g_lnch_remote_lan) << "joined through the file";
   ASSERT_TRUE(ae_np_read_lan_state(&room));

@@ -645,23 +645,30 @@ TEST(LobbyLaunch, WaitingRoomIceRoundTrip) {
 
 namespace {
 
-// The signed-in session token rides in `hello` to a lobby on this machine.
+// Signs the account in at the stand-in `account` on `port` (its secret
+// file in `dir`).
+::testing::AssertionResult signed_in(const std::string& dir, Standin& account, int port) {
+  if (!account.ready) return ::testing::AssertionFailure() << "no stand-in on " << port;
+  FILE* f = std::fopen((dir + "/secret").c_str(), "w");
+  std::fputs("p-7 tok-secret\n", f);
+  std::fclose(f);
+  if (!znet_account_reset(5000)) return ::testing::AssertionFailure() << "an account job did not stop";
+  znet_account_set_secret_path((dir + "/secret").c_str());
+  znet_account_init(("ws://127.0.0.1:" + std::to_string(port)).c_str());
+  znet_account_pump();
+  if (!rig::wait_for([] { return znet_account_state() == 2; }, 30))
+    return ::testing::AssertionFailure() << znet_account_error();
+  return ::testing::AssertionSuccess();
+}
+
 // The hello carries the account's session token, a secret. A server that
 // answers the upgrade with "101" but without the Accept value proving it
 // read this client's key is no WebSocket server of this client's: were its
 // answer taken, its welcome would be answered with that hello. The client
 // refuses the upgrade, so nothing at all goes out after it.
 TEST_F(LobbyClient, TheSessionTokenGoesOnlyToAServerThatProvedTheUpgrade) {
-  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
-  std::fputs("p-7 tok-secret\n", f);
-  std::fclose(f);
   Standin account(dir_ + "/account.log", 8812, true, {"--account", "p-7:tok-secret"});
-  ASSERT_TRUE(account.ready);
-  ASSERT_TRUE(znet_account_reset(5000));
-  znet_account_set_secret_path((dir_ + "/secret").c_str());
-  znet_account_init("ws://127.0.0.1:8812");
-  znet_account_pump();
-  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  ASSERT_TRUE(signed_in(dir_, account, 8812));
   Standin rogue(dir_ + "/rogue.log", 8813, true, {"--handshake", "bad-accept"});
   ASSERT_TRUE(rogue.ready);
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8813"), 0);
@@ -685,16 +692,8 @@ TEST_F(LobbyClient, NoSessionTokenInTheClearToAnotherMachine) {
   struct DropAddress {
     ~DropAddress() { (void)std::system("ip addr del 10.77.0.1/32 dev lo"); }
   } drop_address;
-  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
-  std::fputs("p-7 tok-secret\n", f);
-  std::fclose(f);
   Standin account(dir_ + "/account.log", 8815, true, {"--account", "p-7:tok-secret"});
-  ASSERT_TRUE(account.ready);
-  ASSERT_TRUE(znet_account_reset(5000));
-  znet_account_set_secret_path((dir_ + "/secret").c_str());
-  znet_account_init("ws://127.0.0.1:8815");
-  znet_account_pump();
-  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  ASSERT_TRUE(signed_in(dir_, account, 8815));
   Standin remote(dir_ + "/remote.log", 8816, true, {"--host", "10.77.0.1", "--probe-port", "8817"});
   ASSERT_TRUE(remote.ready);
   ASSERT_EQ(psx_lobby_connect("ws://10.77.0.1:8816"), 0);
@@ -704,17 +703,10 @@ TEST_F(LobbyClient, NoSessionTokenInTheClearToAnotherMachine) {
   EXPECT_TRUE(znet_account_reset(5000));
 }
 
+// The signed-in session token rides in `hello` to a lobby on this machine.
 TEST_F(LobbyClient, SessionTokenInHelloToLoopback) {
-  FILE* f = std::fopen((dir_ + "/secret").c_str(), "w");
-  std::fputs("p-7 tok-secret\n", f);
-  std::fclose(f);
   Standin s(dir_ + "/standin.log", 8810, true, {"--account", "p-7:tok-secret"});
-  ASSERT_TRUE(s.ready);
-  ASSERT_TRUE(znet_account_reset(5000));
-  znet_account_set_secret_path((dir_ + "/secret").c_str());
-  znet_account_init("ws://127.0.0.1:8810");
-  znet_account_pump();
-  ASSERT_TRUE(rig::wait_for([] { return znet_account_state() == 2; }, 30)) << znet_account_error();
+  ASSERT_TRUE(signed_in(dir_, s, 8810));
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8810"), 0);
   EXPECT_TRUE(pump_until([&] { return s.p.output().find("hello session=") != std::string::npos; }, 10));
   EXPECT_NE(s.p.output().find("hello session=set"), std::string::npos) << s.p.output();
