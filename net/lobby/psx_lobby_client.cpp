@@ -303,7 +303,6 @@ bool drain_ws_pending() {
     } else if (opcode == 9) {
       ws_send(10, payload, size_t(length));
     } else {
-      ws_send(8, payload, length >= 2 ? 2 : 0);
       std::fprintf(stderr, "psx_lobby: server closed the connection\n");
       psx_lobby_disconnect();
       return false;

@@ -1,6 +1,6 @@
 // WebSocket framing for the lobby connection. Every frame a client writes is
 // masked with a key from the kernel's random source; the reader accepts text
-// frames (masked or not), answers pings and echoes a close.
+// frames (masked or not) and answers pings.
 #include "net/lobby/znet_ws.h"
 
 #include <poll.h>
@@ -224,20 +224,20 @@ int znet_ws_read_text(int fd, char* buf, size_t capacity, int* closed) {
   }
   uint8_t key[4] = {};
   if (masked && recv_all(fd, key, 4) != 0) return -1;
+  if (opcode == 8) {
+    // A close: its payload is left unread.
+    if (closed) *closed = 1;
+    return -1;
+  }
   if (opcode != 1) {
-    // Control frames: read whole (at most 125 bytes), then answer them.
+    // A ping, read whole (at most 125 bytes) and answered: a server that
+    // sends pings drops a client that leaves them unanswered.
     uint8_t payload[125];
     if (length && recv_all(fd, payload, length) != 0) return -1;
     if (masked)
       for (size_t i = 0; i < length; ++i) payload[i] ^= key[i & 3];
-    if (opcode == 9) {
-      znet_ws_write_control(fd, 10, payload, length);
-      return 0;
-    }
-    // Close: echo its status code as RFC 6455 asks, then report it.
-    znet_ws_write_control(fd, 8, payload, length >= 2 ? 2 : 0);
-    if (closed) *closed = 1;
-    return -1;
+    znet_ws_write_control(fd, 10, payload, length);
+    return 0;
   }
   if (!buf || capacity < length + 1) return -1;
   if (length && recv_all(fd, reinterpret_cast<uint8_t*>(buf), length) != 0) return -1;

@@ -25,7 +25,7 @@ int znet_ws_write_control(int fd, int opcode, const void* payload, size_t length
 // Reads one frame from the socket. A text frame's payload length (> 0) with
 // the text NUL-terminated in `buf`; 0 when no frame is available, for an
 // empty text and after a ping (which is answered with a pong); -1 on a close
-// frame (echoed, *closed := 1), at end of stream (*closed := 1), on an error
+// frame (*closed := 1), at end of stream (*closed := 1), on an error
 // or an unsupported frame. A frame that does not fit `capacity` - 1 gives -1.
 // Once a frame has begun, each further wait is bounded (5 s), so a peer that
 // stops mid-frame cannot hold the caller.

@@ -2,7 +2,7 @@
 // arrive in pieces, as from a network, and the pump reads them into its frame
 // buffer. A frame the client ignores is dropped whole however large it is and
 // however it is split, so bytes inside it are never read as frames; the
-// client answers pings and closes.
+// client answers pings and ends on a close.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,13 +135,11 @@ TEST_F(LobbyFrames, PingsAreAnsweredAndACloseEndsTheConnection) {
   stream.insert(stream.end(), close.begin(), close.end());
   serve(stream, 3);
   const Bytes sent = answers();
-  // A masked pong with the ping's payload, then the close echoed.
-  ASSERT_EQ(sent.size(), 8u + 8u);
+  // A masked pong with the ping's payload; the close is not answered.
+  ASSERT_EQ(sent.size(), 8u);
   EXPECT_EQ(sent[0], 0x8A);
   EXPECT_EQ(sent[1], 0x82);
   EXPECT_EQ(sent[6] ^ sent[2], 'h');
-  EXPECT_EQ(sent[8], 0x88);
-  EXPECT_EQ(sent[9], 0x82);
   EXPECT_FALSE(psx_lobby_connected());
 }
 

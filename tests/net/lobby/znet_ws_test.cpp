@@ -190,7 +190,7 @@ TEST(ZnetWs, ReaderAnswers) {
     EXPECT_EQ(znet_ws_read_text(p.a, buf, sizeof buf, &closed), 0);
     EXPECT_EQ(closed, 0);
     // Empty text, a masked server text, a ping between two texts (answered
-    // with a pong carrying its payload), then a close (echoed).
+    // with a pong carrying its payload), then a close (not answered).
     p.put(frame(1, "") + frame(1, "hello", true) + frame(9, "pp") + frame(1, "second") + frame(8, "\x03\xe8" "bye"));
     strcpy(buf, "junk");
     EXPECT_EQ(znet_ws_read_text(p.a, buf, sizeof buf, &closed), 0);
@@ -203,14 +203,10 @@ TEST(ZnetWs, ReaderAnswers) {
     EXPECT_EQ(znet_ws_read_text(p.a, buf, sizeof buf, &closed), -1);
     EXPECT_EQ(closed, 1);
     const std::string answers = p.drain(p.b);
-    ASSERT_EQ(answers.size(), 8u + 8u);  // masked pong "pp", masked close with its code
+    ASSERT_EQ(answers.size(), 8u);  // the masked pong "pp" alone
     EXPECT_EQ(uint8_t(answers[0]), 0x8A);
     EXPECT_EQ(uint8_t(answers[1]), 0x82);
     EXPECT_EQ(char(answers[6] ^ answers[2]), 'p');
-    EXPECT_EQ(uint8_t(answers[8]), 0x88);
-    EXPECT_EQ(uint8_t(answers[9]), 0x82);
-    EXPECT_EQ(uint8_t(answers[14] ^ answers[10]), 0x03);
-    EXPECT_EQ(uint8_t(answers[15] ^ answers[11]), 0xe8);
   }
   {
     // Capacity: capacity - 1 bytes fit, capacity bytes do not.
