@@ -605,7 +605,7 @@ int session_devices(Session& s, const StartChoices& choices) {
   const fs::path card_folder =
       g_startup_player.writable_state_dir.empty() ? fs::path(s.data_dir) : g_startup_player.writable_state_dir;
   memcard_init_slots(card_folder.c_str(), &cards);
-  // E18: a --debug-port that named no port keeps the server off.
+  // E18: a --debug-port past the last port keeps the server off.
   if (!choices.debug_port_refused)
     debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
                                                        : g_startup_game.debug_port);
