@@ -413,8 +413,7 @@ void session_disc_roster(Session& s) {
   savestate_set_disc_roster(discs.data(), static_cast<int>(discs.size()));
   savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
   if (count >= 2) {
-    mod_runtime_set_mounted_disc_resolver([]() -> const char* { return cdrom_disc_roster_path(cdrom_disc_selected()); },
-                                          []() { return cdrom_disc_selected(); });
+    mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
   }
   std::printf("kestralon: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
               cdrom_disc_selected());
