@@ -793,8 +793,6 @@ bool dma_found_idle(bool own_idle) {
 
 }  // namespace
 
-int dma_own_transfers_idle() { return own_transfers_idle() ? 1 : 0; }
-
 void dma_set_spans_for_tests(int on) { s_spans_off_for_tests = on == 0; }
 
 void dma_advance(uint32_t cycles) {

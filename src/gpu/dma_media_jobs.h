@@ -35,9 +35,6 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 uint32_t dma_get_dicr();
 uint32_t dma_get_dpcr();
 uint32_t dma_channels_busy_mask();
-// No transfer of the unit's own in flight (no block, MDEC or CD-ROM transfer,
-// list walk or pending completion; the source machines aside).
-int dma_own_transfers_idle();
 
 // ---- Device service ----
 void dma_advance(uint32_t cycles);

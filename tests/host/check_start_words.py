@@ -10,7 +10,8 @@ private X server (real windows, the launcher's automation):
     (the program waits in it until the box is closed); the launcher, for the
     same file and for a text file named .cue, says why under its checklist;
   - a BIOS named with --bios that does not exist: refused with its path, in
-    the report and in the box;
+    the report and in the box; one that exists but cannot be used is named
+    with why, and the start goes on with the shipped open BIOS;
   - a disc path of nothing: the refusal says that it does not exist and that
     the game cannot start, never that it would boot with an empty drive,
     and gives no hint about a cue sheet's FILE lines;
@@ -166,6 +167,20 @@ def body(c, work, display, exe, disc, install, shots):
                            "PlayStation BIOS not found", shots, "refusal-bios")
     c(got.get("kind") == "no_bios" and got.get("message", "").startswith(BIOS_MISSING + "\n\n")
       and got.get("message", "").endswith("SCPH1001.BIN"), "window: the refusal names the file", json.dumps(got))
+
+    # A BIOS that exists but cannot be used: the check says why, and the start
+    # goes on with the open BIOS the product flavour ships.
+    unusable = os.path.join(work, "short.bin")
+    with open(unusable, "wb") as f:
+        f.write(b"\0" * 1024)
+    r = run(exe, base + ["--headless", "--bios", unusable, "--disc", disc], work, display,
+            {"PSX_EXIT_AFTER_MS": "3000"})
+    c("BIOS Mismatch: That BIOS (1024 bytes, CRC32 EFB5AF2E) is not an image this build was compiled from."
+      in r.stderr,
+      "headless: an unusable BIOS is named with why", r.stderr[-3000:])
+    c(r.returncode == 0 and "kestralon runtime: loading BIOS from " in r.stdout and "openbios" in r.stdout
+      and "start refused" not in r.stderr, "headless: the start goes on with the shipped open BIOS",
+      r.stdout[-2000:] + r.stderr[-2000:])
 
     # A disc path of nothing.
     nothing = os.path.join(work, "nothing.cue")

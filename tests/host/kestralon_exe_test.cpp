@@ -61,29 +61,30 @@ TEST_F(KestralonExe, HelpPrintsTheUsageAloneAndSucceeds) {
   EXPECT_FALSE(fs::exists(install_ / "settings.toml"));
 }
 
-// A mistyped option or an unknown value is refused before anything starts:
-// status 2, the name and what is accepted, no run report of a session and
-// nothing written into the data folder.
-TEST_F(KestralonExe, UnknownOptionsAndValuesEndTheStartWithStatusTwo) {
-  const struct {
-    std::vector<std::string> args;
-    const char* said;
-  } cases[] = {
-      {{"--fulscreen"}, "kestralon: unknown option --fulscreen (did you mean --fullscreen?)\n"},
-      {{"--headless", "--no-lancher"}, "kestralon: unknown option --no-lancher (did you mean --no-launcher?)\n"},
-      {{"--renderer", "direct3d"},
-       "kestralon: --renderer direct3d is not a renderer: the renderers are software, opengl and vulkan\n"},
-      {{"--headless", "--data-dir"}, "kestralon: --data-dir needs a value: <dir>\n"},
+// The command line ends no start: an option the program does not know is
+// skipped without a word, an unknown renderer changes nothing and an option
+// left without its value is passed over; the start goes on to where this
+// headless run without a BIOS stops (status 1), the data folder made.
+TEST_F(KestralonExe, UnknownOptionsAndValuesDoNotEndTheStart) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--headless", "--fulscreen"},
+      {"--headless", "--no-lancher"},
+      {"--headless", "--renderer", "direct3d"},
+      {"--headless", "--net-slot"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = {"--data-dir", (work_.path() / "data").string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(testing::PrintToString(extra));
+    const fs::path data = work_.path() / "data";
+    std::vector<std::string> args = {"--data-dir", data.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run(args);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_FALSE(has(r.out, "kestralon: loaded game config")) << r.out;
-    EXPECT_FALSE(fs::exists(work_.path() / "data"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(has(r.err, "unknown option")) << r.err;
+    EXPECT_FALSE(has(r.err, "is not a renderer")) << r.err;
+    EXPECT_FALSE(has(r.err, "needs a value")) << r.err;
+    EXPECT_TRUE(has(r.out, "kestralon: data directory = " + data.string() + "\n")) << r.out;
+    EXPECT_TRUE(fs::is_directory(data));
+    fs::remove_all(data);
   }
 }
 

@@ -84,13 +84,13 @@ TEST_F(SessionExe, TheRendererNamedOnTheCommandLineIsTheOneRequested) {
     const RunResult r = run(rom("returns.rom"), {}, "kestralon", c.extra);
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
-  // A renderer the program does not have is refused before anything starts.
-  const RunResult r = run(rom("returns.rom"), {}, "kestralon", {"--renderer", "pixels"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has(r.err, "kestralon: --renderer pixels is not a renderer: the renderers are software, opengl and "
-                         "vulkan\n"))
-      << r.err;
-  EXPECT_FALSE(has(r.out, "kestralon: renderer backend requested"));
+  // A renderer the program does not have changes nothing: the settings'
+  // renderer stays, and nothing is said about it.
+  const RunResult r =
+      run(rom("returns.rom"), {}, "kestralon", {"--set", "video.renderer=software", "--renderer", "pixels"});
+  EXPECT_NE(r.status, 2);
+  EXPECT_FALSE(has(r.err, "pixels")) << r.err;
+  EXPECT_TRUE(has(r.out, "kestralon: renderer backend requested: software\n")) << r.out;
 }
 
 TEST_F(SessionExe, TheSelfTestBootsFromTheResetVectorAndPasses) {

@@ -413,8 +413,7 @@ void session_disc_roster(Session& s) {
   savestate_set_disc_roster(discs.data(), static_cast<int>(discs.size()));
   savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
   if (count >= 2) {
-    mod_runtime_set_mounted_disc_resolver([]() -> const char* { return cdrom_disc_roster_path(cdrom_disc_selected()); },
-                                          []() { return cdrom_disc_selected(); });
+    mod_runtime_set_mounted_disc_resolver(mounted_disc_path, mounted_disc_index);
   }
   std::printf("kestralon: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
               cdrom_disc_selected());
@@ -605,7 +604,7 @@ int session_devices(Session& s, const StartChoices& choices) {
   const fs::path card_folder =
       g_startup_player.writable_state_dir.empty() ? fs::path(s.data_dir) : g_startup_player.writable_state_dir;
   memcard_init_slots(card_folder.c_str(), &cards);
-  // E18: a --debug-port that named no port keeps the server off.
+  // E18: a --debug-port past the last port keeps the server off.
   if (!choices.debug_port_refused)
     debug_server_apply_request(choices.debug_port >= 0 ? static_cast<uint16_t>(choices.debug_port)
                                                        : g_startup_game.debug_port);

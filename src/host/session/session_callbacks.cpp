@@ -1,6 +1,7 @@
 #include "host/session/session_callbacks.h"
 
 #include "base/hex.h"
+#include "cdrom/cdrom_session.h"
 #include "config/user_settings.h"
 #include "core/memory.h"
 #include "disc/disc_identity.h"
@@ -22,8 +23,8 @@ void disc_tray_host_hook(void* user, int disc, const char* path) {
   replay_overlay_unpin_if_idle();
   const std::string p = path ? path : "";
   if (!p.empty()) {
-    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(
-        p, g_startup_game.game_id, g_startup_game.disc_crc, g_startup_game.has_disc_crc, false, nullptr);
+    // The disc as it is: no serial is expected of it.
+    const KestralonV4::DiscIdentity id = KestralonV4::identify_disc(p, std::string(), 0, false, false, nullptr);
     replay_identity_follow_disc(id.serial.c_str(), p.c_str());
   }
   if (record->current_disc) *record->current_disc = disc;
@@ -43,6 +44,10 @@ void disc_tray_host_hook(void* user, int disc, const char* path) {
   host_osd_push(text, 2500);
 }
 
+const char* mounted_disc_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+
+int mounted_disc_index() { return cdrom_disc_selected(); }
+
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
   const uint8_t* ram = memory_get_ram_ptr();
   const uint32_t bytes = memory_get_ram_bytes();
@@ -56,6 +61,8 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count) {
 std::string route_disc_digest(const std::filesystem::path& path) {
   uint8_t kind = 0;
   uint8_t digest[32];
+  // Both kinds the route session answers (a cue sheet's and a single
+  // image's) are 32-byte digests.
   if (!input_route_session_asset_digest(path.c_str(), &kind, digest)) return {};
   return psx::hex_string(digest, sizeof digest);
 }

@@ -22,6 +22,12 @@ struct DiscTrayHostRecord {
 // run's --set values stay off the disk) and shows "Disc N inserted".
 void disc_tray_host_hook(void* user, int disc, const char* path);
 
+// The mod runtime's mounted-disc resolver (a roster of two or more discs):
+// the image of the selected roster disc (null out of range) and its 1-based
+// number (0 for none).
+const char* mounted_disc_path();
+int mounted_disc_index();
+
 // `count` bytes of guest RAM from `address` (wrapping inside RAM),
 // little-endian; 0 without RAM or for a count of 0.
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count);

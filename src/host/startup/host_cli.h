@@ -33,20 +33,9 @@ void cli_print_usage(const char* argv0);
 // begins with "--"); false when the option is absent.
 bool cli_audit_roots(int argc, char** argv, std::vector<std::filesystem::path>* roots);
 
-// One option the program takes and the value it needs ("<path>", ...;
-// null for a switch).
-struct CliOption {
-  const char* name;
-  const char* value;
-};
-// Every option the program takes: what the usage text lists.
-extern const CliOption kCliOptions[];
-extern const std::size_t kCliOptionCount;
-
 // The main pass: fills `choices` (and the process-wide run flags and replay
-// requests) from the arguments. An option the program does not take, an
-// option without its value and a renderer it does not have are refused on
-// standard error with the name and what would have been accepted: false,
-// and the start ends with status 2. A second positional argument is
-// reported on standard error and the pass goes on.
-bool cli_parse(int argc, char** argv, StartChoices& choices);
+// requests) from the arguments. Nothing here ends the run: an option the
+// pass does not know is skipped, an option without its value falls through,
+// and values are judged where they are used. A second positional argument
+// is reported on standard error.
+void cli_parse(int argc, char** argv, StartChoices& choices);

@@ -595,17 +595,21 @@ bool shipped_open_bios(StartChoices& c, const char* argv0) {
 
 }  // namespace
 
-namespace {
-
-// The match's session BIOS, as the room settled it (once, right after the
-// launcher): the image every player runs for this match, the player's own
-// choice left as it was. -1 to go on, else the refusal's status.
-int host_match_session_bios(StartChoices& c, const char* argv0) {
+int host_match_session_bios(StartChoices& c, const char* argv0, bool rematch) {
   if (!c.netplay.enabled || !g_lnch_session_bios[0]) return -1;
   const uint32_t crc = g_lnch_session_bios_crc;
   std::string path, label;
   if (!resolve_match_session_bios_path(crc, c.bios_path.c_str(), nullptr, argv0, &path, &label)) return -1;
-  if (std::strcmp(g_lnch_session_bios, "scph1001") == 0 && path.empty()) {
+  const bool retail = std::strcmp(g_lnch_session_bios, "scph1001") == 0;
+  if (retail && path.empty()) {
+    if (rematch) {
+      // A rematch that cannot have the match's BIOS ends the program; the
+      // first session's refusal record stays the run's.
+      err_line("kestralon: rematch session BIOS scph1001 (crc %08x) required but no validated dump \u2014 aborting\n",
+               crc);
+      psx_sdl_quit();
+      return 1;
+    }
     err_line("kestralon: session BIOS scph1001 (crc %08x) required but no validated dump found \u2014 aborting launch "
              "(mixed BIOS images would desync)\n",
              crc);
@@ -616,18 +620,22 @@ int host_match_session_bios(StartChoices& c, const char* argv0) {
     const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::netplay_session_bios);
     return refuse_start(spec.code, spec.title, text, s_player_message_seq);
   }
+  // This session only: the player's own choice (the settings and bios.cfg)
+  // stays as it was.
+  c.bios_given = true;
   if (!path.empty()) {
     c.bios_path = path;
-    out_line("kestralon: netplay session BIOS = %s (%s; match only; preference unchanged)\n", path.c_str(),
-             label.empty() ? "retail" : label.c_str());
+    out_line(rematch ? "kestralon: rematch session BIOS = %s (%s; preference unchanged)\n"
+                     : "kestralon: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
+             path.c_str(), label.empty() ? "retail" : label.c_str());
   } else {
-    shipped_open_bios(c, argv0);
-    out_line("kestralon: netplay session BIOS = Open BIOS (match only; preference unchanged)\n");
+    const fs::path image = shipped_open_bios_image(argv0);
+    c.bios_path = image.empty() ? std::string(kOpenBiosImage) : image.string();
+    out_line(rematch ? "kestralon: rematch session BIOS = Open BIOS (preference unchanged)\n"
+                     : "kestralon: netplay session BIOS = Open BIOS (match only; preference unchanged)\n");
   }
   return -1;
 }
-
-}  // namespace
 
 void host_choose_session_bios(StartChoices& c, const char* argv0) {
   c.bios_refusal_seq.reset();
@@ -681,13 +689,12 @@ void host_choose_session_bios(StartChoices& c, const char* argv0) {
       c.bios_path = candidate.string();
       return;
     }
-    // Only a remembered image that no longer passes gives way to the shipped
-    // open BIOS; one the player named for this start is refused with its
-    // reason.
-    if (c.bios_given) {
+    // A refused image gives way to the shipped open BIOS where the build has
+    // one and the title allows it; otherwise the start is refused, the
+    // check's own message (which names the file and why) standing as the
+    // refusal.
+    if (!shipped_open_bios(c, argv0)) {
       c.bios_refusal_seq = seq;
-      c.bios_path.clear();
-    } else if (!shipped_open_bios(c, argv0)) {
       c.bios_path.clear();
     }
     return;
@@ -826,7 +833,7 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   g_lnch_can_regen = r.info.rebuild ? 1 : (psx_bios_registry_seeded_count() == 0 ? 1 : 0);
   const bool supported = psx_bios_module_supported(exe_dir.c_str()) != 0;
   r.info.bios_choice_offered = (psx_bios_has_selectable() || r.info.rebuild || supported) ? 1 : 0;
-  if (supported && !r.info.rebuild && !r.info.generate) {
+  if (supported && !r.info.rebuild) {
     r.info.bios_prepare = ae_bios_prepare;
     r.info.bios_prepare_title = "Prepare this BIOS";
     r.info.bios_prepare_note =
@@ -982,9 +989,10 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   }
   // 8.4: the game's text language.
   text_xlate_set_language(g_startup_game.language.c_str());
-  // 8.5-8.6: the BIOS, and the match's own.
+  // 8.5-8.6: the match's session BIOS (it becomes the BIOS named for this
+  // session), then the BIOS choice.
+  if (const int status = host_match_session_bios(c, argv0, false); status >= 0) return status;
   host_choose_session_bios(c, argv0);
-  if (const int status = host_match_session_bios(c, argv0); status >= 0) return status;
   if (s_launcher_played && !c.bios_path.empty()) restore_boxes_after_play();
   return -1;
 }
@@ -1032,12 +1040,9 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
   launcher_settings_commit(r.settings, c, s, argv0);
-  // 15: the BIOS for the next session, and the match's own.
+  // 15: the match's own BIOS for the next session, then the choice.
+  if (const int refused = host_match_session_bios(c, argv0, true); refused >= 0) return refused;
   host_choose_session_bios(c, argv0);
-  if (const int refused = host_match_session_bios(c, argv0); refused >= 0) {
-    psx_sdl_quit();
-    return refused;
-  }
   // 16: the match's mods, or the player's own.
   std::string error;
   const std::string disc = c.disc_path ? *c.disc_path : std::string();

@@ -73,6 +73,12 @@ std::string ae_np_json_escaped(const std::string& text);
 // status of a refusal) and the BIOS (choices.bios_path, empty when none).
 int host_fix_session_disc(StartChoices& choices, const char* argv0, const std::string& known_disc);
 void host_choose_session_bios(StartChoices& choices, const char* argv0);
+// The session BIOS a netplay match settled on (the token and CRC the room
+// agreed): it becomes the BIOS named for this session, the player's own
+// choice left as it was. -1 to go on; else the exit status: the first
+// session refuses a retail BIOS it cannot find (netplay_session_bios), a
+// rematch ends with status 1 without a refusal record.
+int host_match_session_bios(StartChoices& choices, const char* argv0, bool rematch);
 // After a match returned to the lobby: the launcher shown again and its
 // result applied to the next session. -1 to start it, else the exit status.
 int host_launcher_rematch(StartChoices& choices, const char* argv0);

@@ -180,11 +180,7 @@ int kestralon_main(int argc, char** argv) {
   StartChoices choices;
   psx_netplay_config_defaults(&choices.netplay);
   psx_netplay_apply_env(&choices.netplay);
-  // An option or value the program does not take ends the start here.
-  if (!cli_parse(argc, argv, choices)) {
-    psx_crash_trace_set_exit_origin("command_line_refused");
-    return 2;
-  }
+  cli_parse(argc, argv, choices);
   if (psx::env_set("PSX_HEADLESS")) {
     g_headless = 1;
     choices.no_launcher = true;

@@ -29,8 +29,11 @@ struct StartChoices {
   bool disc_verified = false;
   std::optional<std::string> memcard_dir;       // --memcard-dir
   std::optional<std::string> data_dir;          // --data-dir
-  int32_t debug_port = -1;                      // --debug-port (1..65535), -1: not given
-  // --debug-port named no port in 1..65535: the debug server stays off.
+  // --debug-port: 0 or more replaces the configured port, a negative value
+  // (or none given) keeps it.
+  int32_t debug_port = -1;
+  // --debug-port named a number past the last port: the debug server stays
+  // off.
   bool debug_port_refused = false;
   std::vector<std::string> run_overrides;       // --set, in order
   int fullscreen_choice = -1;                   // 1 --fullscreen, 0 --windowed

@@ -217,13 +217,26 @@ void in_window_mdec(uint32_t frame, uint64_t cycle) {
   flush(s_files.mdec, "mdec-boundary.bin");
 }
 
-// The exact CPU's read pipeline (read fudge, load absorption) is not
-// modelled by this run-time's CPU: its columns read 0.
+// The load pipeline columns, from the CPU record's timed-load fields: the
+// per-register shadow credits (read_absorb), the entry the next issue draws
+// from (read_absorb_which), the register the last timed load committed
+// (read_fudge), the load still pending (ld_which, 32 for none) and its
+// latency (ld_absorb). Without a record the columns are those of a fresh one.
 struct Pipeline {
-  uint32_t read_fudge = 0, ld_absorb = 0, ld_which = 0, read_absorb_which = 0;
+  uint32_t read_fudge = 0, ld_absorb = 0, ld_which = 32, read_absorb_which = 0;
   uint8_t read_absorb[33] = {};
 };
-const Pipeline kPipeline{};
+
+Pipeline pipeline_of(const CPUState* cpu) {
+  Pipeline p;
+  if (!cpu) return p;
+  p.read_fudge = cpu->last_load_reg;
+  p.ld_absorb = cpu->load_latency;
+  p.ld_which = cpu->load_reg;
+  p.read_absorb_which = cpu->stall_check_reg;
+  std::memcpy(p.read_absorb, cpu->load_stall, sizeof p.read_absorb);
+  return p;
+}
 
 }  // namespace
 
@@ -324,7 +337,7 @@ void source_cpu_return_probe(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_
   source_device_history_probe(frame);
   check_frame(frame, s_sw.cpu_max, "PSX_SOURCE_CPU_MAX_FRAMES");
   open_cpu_return_files();
-  const Pipeline& r = kPipeline;
+  const Pipeline r = pipeline_of(cpu);
   std::fprintf(s_files.cpu_extended, "%u\t%08X\t%08X\n", frame, cpu ? cpu->hi : 0u, cpu ? cpu->lo : 0u);
   flush(s_files.cpu_extended, "cpu-extended.tsv");
   std::fprintf(s_files.cpu_pipeline, "%u\t%u\t%u\t%u\t%u\t", frame, r.read_fudge, r.ld_absorb, r.ld_which,
@@ -421,7 +434,7 @@ void source_cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
         s_files.cpu_boundary);
   }
   if (++s_files.boundary_rows > kBoundaryRowLimit) stop("cpu-boundary.tsv", "more than 500,000 rows");
-  const Pipeline& r = kPipeline;
+  const Pipeline r = pipeline_of(cpu);
   const uint32_t line = (pc >> 4) & (kPsxIcacheWords / 4 - 1);
   std::fprintf(s_files.cpu_boundary, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc,
                static_cast<unsigned long long>(cycle), g_psx_icache_tv[line * 4], g_psx_icache_active,

@@ -202,42 +202,12 @@ void source_gpu_runtime_advance() {
   service_to(t);
 }
 
-namespace {
-
-// Whether the services at the coming steps only keep time: no command in the
-// FIFO (a command step returns at once), no fault to report, no DMA machine
-// or transfer running (the machines read RAM the CPU stores to between
-// services), no boundary probe reading the clock between services, and
-// reference timer 1 counting the same in one step as in several. Then a step
-// refills the budget, moves the draw raster and the DMA machines' served
-// marks, all a function of its cycle alone and seen only through an access
-// (which brings the model to the present first) or at the frame return; the
-// device service need not stop at them, and catching up runs each one in
-// order at its own cycle. Anything that ends this state is a register write,
-// after which the service asks again.
-bool steps_keep_time() {
-  const SourceGpuCommandState& cs = command_state;
-  return cs.queued == 0 && cs.error == 0 && g_source_cpu_boundary_probe_kind == 0 &&
-         !dma_source_transfer_active() && dma_own_transfers_idle() && timers_source_timer1_steps_add();
-}
-
-}  // namespace
-
 uint32_t source_gpu_runtime_cycles_to_event() {
   if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
   const SourceGpuClock& c = clock_state;
   if (c.request_pending) return 0;
   const uint64_t t = now();
-  uint64_t n = c.gpu_due < c.dma_due ? c.gpu_due : c.dma_due;
-  if (steps_keep_time()) {
-    // The line phase ends at a command step of its own (each step is at most
-    // the rest of the phase away), and a frame return can only be asked for
-    // where a line begins: the first command step at or after the phase's
-    // end. A command step already beyond it (a restored schedule) is where
-    // the crossing is seen.
-    const uint64_t phase_end = c.service_cycle + cycles_to_phase_end();
-    n = c.gpu_due <= phase_end ? phase_end : c.gpu_due;
-  }
+  const uint64_t n = c.gpu_due < c.dma_due ? c.gpu_due : c.dma_due;
   if (n <= t) return 1;
   const uint64_t d = n - t;
   return d > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<uint32_t>(d);

@@ -15,6 +15,9 @@
 #include "widescreen/local_viewport.h"
 #include "widescreen/ws_host.h"
 #include "widescreen/ws_state.h"
+#include "net/game/netplay_host_frame.h"
+#include "net/game/netplay_session.h"
+#include "net/game/psx_netplay_config.h"
 
 namespace {
 
@@ -111,6 +114,45 @@ TEST_F(WidescreenProjection, NetplayLocalViewportFollowsTheAspectCodeOnly) {
 
   apply_netplay_local_viewport_aspect(false);
   EXPECT_EQ(ws_local_viewport_cfg, 0) << "outside a match: off";
+  g_netplay_local_viewport = lv;
+  g_netplay_local_viewport_aspect = code;
+}
+
+// The session start turns the local viewport on before the match has
+// started, while the local port is still unknown (-1): it is set up on the
+// first port's (left) half. Once the match runs, the frame refresh moves it
+// to this player's half; without that the second player would watch the
+// first player's half of the picture for the whole match.
+TEST_F(WidescreenProjection, NetplayLocalViewportFollowsTheLocalPlayersHalf) {
+  const int32_t lv = g_netplay_local_viewport, code = g_netplay_local_viewport_aspect;
+  g_netplay_local_viewport = 1;
+  g_netplay_local_viewport_aspect = 1;
+  g_video_aspect_num = 16;
+  g_video_aspect_den = 9;
+  ASSERT_EQ(psx_netplay_local_port(), -1);
+  testing::internal::CaptureStdout();
+  apply_netplay_local_viewport_aspect(true);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ws_local_viewport_cfg, 1);
+  EXPECT_EQ(ws_local_viewport_slot, 0) << "set up before the local port is known";
+
+  // The second player of a match on loopback (no peer needs to answer).
+  PsxNetplayConfig c;
+  psx_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.slot = 1;
+  psx_netplay_copy_endpoint(c.bind, "127.0.0.1:0");
+  psx_netplay_copy_endpoint(c.peer, "127.0.0.1:9");
+  testing::internal::CaptureStderr();
+  const int started = psx_netplay_start(&c);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(started, 0);
+  ASSERT_EQ(psx_netplay_local_port(), 1);
+  refresh_widescreen_projection();
+  EXPECT_EQ(ws_local_viewport_cfg, 1);
+  EXPECT_EQ(ws_local_viewport_slot, 1) << "the second player's own (right) half";
+  psx_netplay_shutdown();
+
   g_netplay_local_viewport = lv;
   g_netplay_local_viewport_aspect = code;
 }

@@ -116,18 +116,28 @@ TEST_F(HostSpeed, NetplayMovieDivider) {
   netplay_fmv_present_divider_reset();
 }
 
+// Guest memory and the movie skip armed for movies without XA audio, no
+// length table; restores the game values it changed when it goes.
+struct MovieSkipArmed {
+  MovieSkipArmed() : dir("ffwd"), saved(g_startup_game) {
+    const auto rom = dir / "bios.rom";
+    test_files::write_file(rom, std::string(512 * 1024, '\0'));
+    memory_init(rom.c_str());
+    StartupGameValues& g = g_startup_game;
+    g.auto_skip_fmv = true;
+    g.fmv_skip_no_xa = true;
+    g.fmv_skip_no_xa_hold = 4;
+    g.fmv_skip_total_table = 0;
+    host_frame_skip_state_reset();
+  }
+  ~MovieSkipArmed() { g_startup_game = saved; }
+  test_files::TempDir dir;
+  const StartupGameValues saved;
+};
+
 TEST_F(HostSpeed, MovieSkipPressesStartOrWritesTheEndTotal) {
-  test_files::TempDir dir("ffwd");
-  const auto rom = dir / "bios.rom";
-  test_files::write_file(rom, std::string(512 * 1024, '\0'));
-  memory_init(rom.c_str());
+  MovieSkipArmed armed;
   StartupGameValues& g = g_startup_game;
-  const StartupGameValues saved = g;
-  g.auto_skip_fmv = true;
-  g.fmv_skip_no_xa = true;
-  g.fmv_skip_no_xa_hold = 4;
-  g.fmv_skip_total_table = 0;
-  host_frame_skip_state_reset();
 
   // No length table: a new movie frame forces Start on pad 1.
   sio_set_pad_state_slot(0, 0xFFFF);
@@ -155,7 +165,26 @@ TEST_F(HostSpeed, MovieSkipPressesStartOrWritesTheEndTotal) {
   // Re-simulated frames never skip.
   ++g_mdec_decode_count;
   EXPECT_EQ(host_frame_fmv_skip_stage(1), 0);
-  g = saved;
+}
+
+// The skip state is reset when a menu closes, after a savestate load and at
+// every boot. The movie decode count it remembers is then the count as it
+// stands, not 0: a count that stood still is no new movie frame. Were it
+// cleared, the first frame after the in-game menu closes, with a movie seen
+// earlier in the run, would take the old count for a new movie frame and
+// press Start on pad 1 in the middle of play.
+TEST_F(HostSpeed, AResetTakesTheDecodeCountAsItStands) {
+  MovieSkipArmed armed;
+  // A movie played earlier: its frames were skipped and the hold ran out.
+  g_mdec_decode_count += 7;
+  ASSERT_NE(g_mdec_decode_count, 0u);
+  while (host_frame_fmv_skip_stage(0)) {
+  }
+  // The menu closes: nothing new was decoded, so nothing is pressed.
+  host_frame_skip_state_reset();
+  sio_set_pad_state_slot(0, 0xFFFF);
+  EXPECT_EQ(host_frame_fmv_skip_stage(0), 0);
+  EXPECT_EQ(sio_get_pad_buttons(), 0xFFFF);
 }
 
 TEST_F(HostSpeed, TelemetrySwitchesAndTheBenchmarkWindow) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/hex.h"
+#include "cdrom/cdrom_session.h"
 #include "core/memory.h"
 #include "core/psx_sha256.h"
 #include "host/session/session_callbacks.h"
@@ -39,6 +40,20 @@ TEST(SessionCallbacks, DiscInsertRemembersTheDiscUnlessSettingsDoNotParse) {
   disc_tray_host_hook(&record, 1, disc2.c_str());
   EXPECT_EQ(test_files::read_file(settings), broken);
   EXPECT_STREQ(host_osd_last_message(), "Disc 1 inserted");
+}
+
+// The mod runtime's resolver reads the roster's selected disc.
+TEST(SessionCallbacks, MountedDiscResolverNamesTheSelectedRosterDisc) {
+  const char* discs[] = {"/discs/one.cue", "/discs/two.cue"};
+  cdrom_disc_roster_set(discs, 2, 2);
+  EXPECT_EQ(mounted_disc_index(), 2);
+  EXPECT_STREQ(mounted_disc_path(), "/discs/two.cue");
+  cdrom_disc_roster_set(discs, 2, 1);
+  EXPECT_EQ(mounted_disc_index(), 1);
+  EXPECT_STREQ(mounted_disc_path(), "/discs/one.cue");
+  cdrom_disc_roster_set(nullptr, 0, 0);
+  EXPECT_EQ(mounted_disc_index(), 0);
+  EXPECT_EQ(mounted_disc_path(), nullptr);
 }
 
 TEST(SessionCallbacks, GateReaderWrapsInsideRam) {

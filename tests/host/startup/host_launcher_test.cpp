@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "config/user_settings.h"
@@ -13,6 +14,7 @@
 #include "host/startup/start_choices.h"
 #include "host/startup/startup_state.h"
 #include "host/host_test_util.h"
+#include "launcher/start_refusal.h"
 #include "input/host_input.h"
 #include "menu/host_menu.h"
 #include "net/game/psx_netplay_config.h"
@@ -249,6 +251,67 @@ TEST(SessionDisc, OnlyADiscTheCheckAcceptedCountsAsVerified) {
   ASSERT_TRUE(c.disc_path.has_value());
   EXPECT_EQ(fs::path(*c.disc_path).filename(), "missing.cue");
   EXPECT_FALSE(c.disc_verified);
+}
+
+
+// The session BIOS a match settled on becomes the BIOS named for the session
+// (the player's own choice stays as it was). A retail one that cannot be
+// found refuses the first session with its record; on a rematch it ends the
+// program with status 1 and leaves the first session's record alone.
+TEST(MatchSessionBios, TheSettledBiosIsTheSessionsAndAMissingRetailOneEndsTheStart) {
+  TempDir dir;
+  // The shared BIOS store is an empty folder of the test's own.
+  const char* was = std::getenv("KESTRALON_BIOS_DIR");
+  const std::string kept = was ? was : "";
+  setenv("KESTRALON_BIOS_DIR", dir.path().c_str(), 1);
+  const std::string argv0 = (dir.path() / "kestralon").string();
+  auto settle = [](const char* token, uint32_t crc) {
+    std::snprintf(g_lnch_session_bios, sizeof g_lnch_session_bios, "%s", token);
+    g_lnch_session_bios_crc = crc;
+  };
+  StartChoices c;
+  c.netplay.enabled = 1;
+  c.bios_path.clear();
+
+  settle("scph1001", 0x12345678u);
+  psx_start_refusal_reset();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_match_session_bios(c, argv0.c_str(), true), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: rematch session BIOS scph1001 (crc 12345678) required but no validated dump \u2014 aborting\n");
+  EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_match_session_bios(c, argv0.c_str(), false), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("kestralon: session BIOS scph1001 (crc 12345678) required but no validated dump found \u2014 "
+                      "aborting launch (mixed BIOS images would desync)\n",
+                      0),
+            0u)
+      << err;
+  ASSERT_NE(psx_start_refusal_kind(), nullptr);
+  EXPECT_STREQ(psx_start_refusal_kind(), "netplay_session_bios");
+  EXPECT_EQ(c.netplay.enabled, 0u);
+  EXPECT_STREQ(g_lnch_session_bios, "");
+  psx_start_refusal_reset();
+
+  c.netplay.enabled = 1;
+  for (const bool rematch : {true, false}) {
+    settle("openbios", 0);
+    c.bios_given = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(host_match_session_bios(c, argv0.c_str(), rematch), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              rematch ? "kestralon: rematch session BIOS = Open BIOS (preference unchanged)\n"
+                      : "kestralon: netplay session BIOS = Open BIOS (match only; preference unchanged)\n");
+    EXPECT_TRUE(c.bios_given);
+    EXPECT_FALSE(c.bios_path.empty());
+  }
+  settle("", 0);
+  if (was)
+    setenv("KESTRALON_BIOS_DIR", kept.c_str(), 1);
+  else
+    unsetenv("KESTRALON_BIOS_DIR");
 }
 
 }  // namespace

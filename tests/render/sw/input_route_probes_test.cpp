@@ -148,8 +148,26 @@ TEST(InputRouteProbes, CpuReturnTables) {
   CPUState cpu{};
   for (int i = 0; i < 32; ++i) cpu.gpr[i] = 0x100u + static_cast<uint32_t>(i);
   cpu.hi = 0xAB;
+  // The timed-load state of the record fills the pipeline table.
+  cpu.last_load_reg = 7;
+  cpu.load_latency = 3;
+  cpu.load_reg = 32;
+  cpu.stall_check_reg = 9;
+  cpu.load_stall[0] = 0x01;
+  cpu.load_stall[9] = 0x2A;
+  cpu.load_stall[32] = 0xFF;
   source_cpu_return_probe(&cpu, 0x80010000u, 77, 2);
   input_route_probes_reset_for_tests();
+  {
+    std::ifstream pipe(dir + "/cpu-pipeline.tsv");
+    std::string header, line;
+    std::getline(pipe, header);
+    std::getline(pipe, line);
+    EXPECT_EQ(header, "frame\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tread_absorb_hex");
+    std::string hex = "01" + std::string(16, '0') + "2A" + std::string(44, '0') + "FF";
+    ASSERT_EQ(hex.size(), 66u);
+    EXPECT_EQ(line, "2\t7\t3\t32\t9\t" + hex);
+  }
   std::ifstream f(dir + "/cpu-return.tsv");
   std::string head, row;
   std::getline(f, head);

@@ -142,23 +142,14 @@ TEST(SourceGpuClock, FrameReturnsAreRequestedAfterTheWrap) {
   EXPECT_EQ(back.frame_returns, 7u);
 }
 
-// With nothing to do at its steps (no command waiting, no DMA running, no
-// boundary probe), the model's next event is the end of the line phase;
-// otherwise it is the next step.
-TEST(SourceGpuClock, TimeKeepingStepsNeedNoStop) {
+// The model's next event for the device service is its next service step,
+// min(gpu_due, dma_due), whether or not anything waits at it.
+TEST(SourceGpuClock, TheNextEventIsTheNextServiceStep) {
   dma_init();
   start();
-  struct Case {
-    int probe_kind;
-    uint32_t next;
-  } cases[] = {
-      {-1, 128},  // the probes not known yet
-      {2, 128},   // a boundary probe
-      {0, 2027},  // the first line phase ends at 2027
-  };
-  for (const Case& c : cases) {
-    g_source_cpu_boundary_probe_kind = c.probe_kind;
-    EXPECT_EQ(source_gpu_runtime_cycles_to_event(), c.next) << c.probe_kind;
+  for (const int probe_kind : {-1, 2, 0}) {
+    g_source_cpu_boundary_probe_kind = probe_kind;
+    EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 128u) << probe_kind;
   }
   // A quad's first word waits in the FIFO for the rest.
   gp0({0x28000000u});

@@ -3,6 +3,8 @@
 // VRAM, and their cost reaches the model's budget.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
@@ -118,6 +120,33 @@ TEST(SourceGpuSink, StatusBitsAndGpuReadFollowTheModel) {
   EXPECT_EQ(command().phase, 0u);
   EXPECT_FALSE(gpu_read_gpustat() & (1u << 27));
   EXPECT_EQ(gpu_get_c0_total(), 1u);
+}
+
+
+// During a VRAM-to-CPU read the model takes any word from the FIFO, words it
+// does not support included. Those stay away from the GPU: the GPU would
+// take a one-word record of 0x81 (a form of the VRAM copy) for a whole copy
+// and run it on the parameter words an earlier command left behind, moving
+// VRAM that nothing asked to move.
+TEST(SourceGpuSink, UnsupportedWordsDuringAReadNeverReachTheGpu) {
+  start_with_gpu();
+  // A flat triangle leaves four parameter words behind in the GPU.
+  for (uint32_t w : {0x2000F800u, xy(100, 100), xy(120, 100), xy(100, 120)}) gpu_write_gp0(w);
+  settle();
+  for (uint32_t w : {0xA0000000u, 0x00000000u, 0x00010002u, 0x7C001234u}) gpu_write_gp0(w);
+  settle();
+  std::vector<uint16_t> before(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  for (uint32_t w : {0xC0000000u, 0x00000000u, 0x00010002u}) gpu_write_gp0(w);
+  settle();
+  ASSERT_EQ(command().phase, 8u);
+  gpu_write_gp0(0x81000000u);
+  settle();
+  EXPECT_EQ(command().error, 0u);
+  EXPECT_EQ(command().last_opcode, 0x81u);
+  const std::vector<uint16_t> after(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  EXPECT_TRUE(after == before) << "VRAM changed: pixel (2,1) is " << pixel(2, 1);
+  EXPECT_EQ(gpu_read_gpuread(), 0x7C001234u);
+  EXPECT_EQ(command().phase, 0u);
 }
 
 }  // namespace
