@@ -4,6 +4,7 @@
 #include "launcher/host/launcher_ng_capi.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,10 @@ bool s_netplay_var_consumed = false;
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
 // launcher-window.ini holds two short lines.
 constexpr psx::BoundedFileKind kWindowSizeFile{"launcher window file", 64u * 1024u};
-constexpr long kMaxLaunchRecord = 4194304;
+constexpr std::uint64_t kMaxLaunchRecord = 4194304;
+constexpr psx::BoundedFileKind kLaunchRecordFile{"launch record", kMaxLaunchRecord};
+// Only to learn what is at the record's path and its size.
+constexpr psx::BoundedFileKind kAnySizeFile{"launch record", UINT64_MAX};
 
 bool parse_dimension(const char* text, int* out) {
   const char* p = text;
@@ -195,23 +199,19 @@ int zelvar_launcher_netplay_handoff(const char* record_path, ZelvarLauncherCSett
   auto fill = np_slot<FillFn>(t, 27);
   if (!ingest || !fill)
     return fail("this build of the game cannot start a match it did not negotiate itself; update the game");
-  std::FILE* f = std::fopen(record.c_str(), "rb");
-  if (!f) {
+  // The record is checked before it is opened: a FIFO or a device in its
+  // place would hold the start forever, a folder reads as nothing.
+  std::uint64_t size = 0;
+  if (!psx::check_bounded_file(record, kAnySizeFile, &size, nullptr)) {
     std::snprintf(why, sizeof why, "cannot read the launch record %s", record.c_str());
     return fail(why);
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
   if (size == 0 || size > kMaxLaunchRecord) {
-    std::fclose(f);
     std::snprintf(why, sizeof why, "the launch record %s is empty or too large", record.c_str());
     return fail(why);
   }
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  const bool read = size > 0 && std::fseek(f, 0, SEEK_SET) == 0 &&
-                    std::fread(&text[0], 1, text.size(), f) == text.size();
-  std::fclose(f);
-  if (!read) {
+  std::string text;
+  if (!psx::read_bounded_file(record, kLaunchRecordFile, &text, nullptr) || text.empty()) {
     std::snprintf(why, sizeof why, "cannot read the launch record %s", record.c_str());
     return fail(why);
   }

@@ -153,6 +153,123 @@ TEST(LauncherEntry, NetplayHandOffWithoutTheGamesTableAnswersInTheStatusFile) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// A stand-in for the lobby's launch-record slots and the mod runtime's
+// netplay commit, recording what the hand-off asked of them.
+struct HandOffGame {
+  std::string refusal;     // ingest's answer: empty takes the record
+  bool settle = true;      // the fill's answer
+  bool mods_ok = true;     // commit_netplay's answer
+  std::string seen;        // the record text ingest was given
+  std::string committed;   // the media path commit_netplay was given
+  int cleared = 0;
+  ZelvarLauncherCNetplayCallbacks table{};
+  ZelvarLauncherCModProvider provider{};
+  ZelvarLauncherCGameInfo info{};
+
+  HandOffGame() {
+    table.user = this;
+    using Ingest = int (*)(void*, const char*, char*, size_t);
+    using Fill = int (*)(void*, ZelvarLauncherCNetplayLaunch*);
+    using Clear = int (*)(void*);
+    using Commit = int (*)(void*, const char*);
+    table.slot[118 - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(static_cast<Ingest>(
+        [](void* u, const char* text, char* why, size_t size) {
+          auto* g = static_cast<HandOffGame*>(u);
+          g->seen = text;
+          if (g->refusal.empty()) return 0;
+          std::snprintf(why, size, "%s", g->refusal.c_str());
+          return 1;
+        }));
+    table.slot[27 - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(static_cast<Fill>(
+        [](void* u, ZelvarLauncherCNetplayLaunch* l) {
+          if (!static_cast<HandOffGame*>(u)->settle) return 0;
+          l->valid = 1;
+          l->slot = 1;
+          l->session_id = 4242;
+          return 1;
+        }));
+    table.slot[26 - 1] = reinterpret_cast<ZelvarLauncherCNetplayFn>(static_cast<Clear>([](void* u) {
+      ++static_cast<HandOffGame*>(u)->cleared;
+      return 0;
+    }));
+    provider.slots[0] = this;
+    provider.slots[24] = reinterpret_cast<void*>(static_cast<Commit>([](void* u, const char* media) {
+      auto* g = static_cast<HandOffGame*>(u);
+      g->committed = media;
+      return g->mods_ok ? 1 : 0;
+    }));
+    info.netplay = &table;
+    info.mod_provider = &provider;
+  }
+};
+
+}  // namespace
+
+// The record's size limits, the refusal's escaping in the status file and a
+// settled match copied into the settings record with the media path.
+TEST(LauncherEntry, NetplayHandOffReadsTheRecordAndAnswersEachOutcome) {
+  const fs::path dir = scratch("handoff-size");
+  const fs::path record = dir / "launch.json";
+  const std::string status = (dir / "launch.json.status").string();
+  const std::string too_large = "the launch record " + record.string() + " is empty or too large";
+  HandOffGame game;
+  ZelvarLauncherCSettings settings{};
+  char out[1024] = "untouched";
+
+  write(record, "");
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"" + too_large + "\"}\n");
+  write(record, std::string(4194304 + 1, ' '));
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"" + too_large + "\"}\n");
+  EXPECT_TRUE(game.seen.empty());
+
+  // Exactly 4 MiB is read whole; the game's refusal is written with its
+  // quote escaped and its newline made a space.
+  write(record, std::string(4194304, 'r'));
+  game.refusal = "seat \"2\" is\ntaken \\ sorry";
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(game.seen.size(), 4194304u);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"seat \\\"2\\\" is taken \\\\ sorry\"}\n");
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_EQ(settings.netplay_launch.valid, 0);
+
+  // A FIFO or a folder in the record's place cannot be read (at once).
+  fs::remove(record);
+  fs::create_directories(record);
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"cannot read the launch record " + record.string() + "\"}\n");
+  fs::remove_all(record);
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"cannot read the launch record " + record.string() + "\"}\n");
+  fs::remove(record);
+
+  write(record, "{\"match\":1}");
+  game.refusal.clear();
+  game.settle = false;
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"the game could not settle the match\"}\n");
+  game.settle = true;
+  game.mods_ok = false;
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, nullptr, out, sizeof out), 1);
+  EXPECT_EQ(read(status), "{\"ok\":false,\"why\":\"the game's mods could not be cleared for the match\"}\n");
+  EXPECT_EQ(game.committed, "");
+  EXPECT_EQ(game.cleared, 0);
+
+  game.mods_ok = true;
+  EXPECT_EQ(zelvar_launcher_netplay_handoff(record.c_str(), &settings, &game.info, "disc.cue", out, sizeof out), 0);
+  EXPECT_EQ(read(status), "{\"ok\":true}\n");
+  EXPECT_EQ(game.committed, "disc.cue");
+  EXPECT_EQ(game.cleared, 1);
+  EXPECT_STREQ(out, "disc.cue");
+  EXPECT_EQ(settings.netplay_launch.valid, 1);
+  EXPECT_EQ(settings.netplay_launch.session_id, 4242u);
+  fs::remove_all(dir);
+}
+
 TEST(LauncherPorts, EndpointTexts) {
   EXPECT_EQ(launcher_endpoint_port("[::1]:7780"), 7780);
   EXPECT_EQ(launcher_endpoint_port("host:"), 7777);

@@ -82,6 +82,10 @@ with tempfile.TemporaryDirectory() as work:
         text = f.read()
     check(text == "# Launcher dimensions in logical UI units.\nlogical_width=1300\nlogical_height=900\n",
           "launcher-window.ini text: %r" % text)
+    # A window shrunk below 200 layout units leaves the file as it was.
+    rc, out, err = run(work, {"LNG_SCRIPT": "size:150x150;wait:2;quit"})
+    with open(ini) as f:
+        check(f.read() == text, "a 150x150 window is not remembered")
     # A malformed width falls back to the default size.
     with open(ini, "w") as f:
         f.write("logical_width=1200x\nlogical_height=900\n")

@@ -1,7 +1,8 @@
 // The launcher window driven by an SDL virtual gamepad (runs under Xvfb):
 // the D-pad and South reach "Settings" and "< Back", and a South held when
 // gamepad navigation switches on acts only after it is released; and the
-// textures the window's frames draw from.
+// textures the window's frames draw from; the window platform's scale
+// metrics.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <GL/gl.h>
+#include <stdlib.h>
+
+#include "base/png_stored.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "menu/launcher_theme.h"
+#include "sdl/psx_sdl.h"
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl_launcher.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
@@ -290,6 +296,93 @@ TEST(LauncherWindowTextures, EveryUploadAndFreeMovesTheTextureGeneration) {
   EXPECT_FALSE(moved()) << "a refused upload changes nothing";
   launcher_texture_free(&pattern);
   EXPECT_TRUE(moved()) << "a pattern freed";
+  launcher_platform_close(&platform);
+}
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A forced display scale above 1 and at most 4 shrinks the layout of a
+// window the system does not scale (Xvfb reports equal window and pixel
+// sizes) and widens the window by the scale; 1 and 4.5 are ignored. A
+// scripted window is shown unless it is also asked hidden.
+TEST(LauncherWindowPlatform, ForcedScaleAndScriptedWindowVisibility) {
+  ScopedEnv hidden("LNG_TEST_HIDDEN", nullptr);
+  ScopedEnv script("LNG_SCRIPT", "wait:1");
+  ScopedEnv bounds("LNG_FORCE_USABLE_BOUNDS", "1600x1000");
+  struct Case {
+    const char* scale;
+    int layout_w, layout_h;
+    float units;
+  } cases[] = {{"1", 400, 300, 1.0f}, {"4.5", 400, 300, 1.0f}, {"2", 400, 300, 2.0f}};
+  for (const Case& c : cases) {
+    ScopedEnv scale("LNG_FORCE_SCALE", c.scale);
+    LauncherPlatform platform{};
+    ASSERT_TRUE(launcher_platform_open(&platform, nullptr, 400, 300)) << c.scale;
+    EXPECT_EQ(platform.layout_width, c.layout_w) << c.scale;
+    EXPECT_EQ(platform.layout_height, c.layout_h) << c.scale;
+    EXPECT_FLOAT_EQ(platform.window_units_per_layout, c.units) << c.scale;
+    EXPECT_FLOAT_EQ(platform.content_scale, c.units) << c.scale;
+    EXPECT_EQ(platform.pixel_width, static_cast<int>(400 * c.units)) << c.scale;
+    EXPECT_EQ(psx_sdl_window_flags(platform.window) & PSX_SDL_WINDOW_HIDDEN, 0u) << "LNG_SCRIPT alone hides nothing";
+    launcher_platform_close(&platform);
+    EXPECT_EQ(platform.window, nullptr);
+    EXPECT_EQ(platform.gl_context, nullptr);
+    launcher_platform_close(&platform);  // a second close is harmless
+  }
+  ScopedEnv now_hidden("LNG_TEST_HIDDEN", "");
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "hidden", 400, 300));
+  EXPECT_NE(psx_sdl_window_flags(platform.window) & PSX_SDL_WINDOW_HIDDEN, 0u);
+  launcher_platform_close(&platform);
+}
+
+// A negative colour-key tolerance keys only the top-left colour exactly; a
+// freed texture keeps its size.
+TEST(LauncherWindowTextures, NegativeToleranceKeysOnlyTheExactColourAndAFreeKeepsTheSize) {
+  test_files::TempDir dir;
+  const uint8_t rgb[9] = {10, 20, 30, 10, 20, 31, 10, 20, 30};
+  std::string png;
+  ASSERT_TRUE(png_encode_rgb(rgb, 3, 1, &png));
+  test_files::write_file(dir / "key.png", png);
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "textures", 320, 240));
+  for (int tolerance : {-5, 1}) {
+    LauncherTexture t = launcher_texture_load_colorkey((dir / "key.png").c_str(), tolerance);
+    ASSERT_NE(t.id, 0u);
+    uint8_t back[12] = {};
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, back);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(back[3], 0) << tolerance;
+    EXPECT_EQ(back[7], tolerance < 0 ? 255 : 0) << tolerance;
+    EXPECT_EQ(back[11], 0) << tolerance;
+    launcher_texture_free(&t);
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.width, 3);
+    EXPECT_EQ(t.height, 1);
+  }
   launcher_platform_close(&platform);
 }
 
