@@ -172,7 +172,7 @@ void replay_entry(LauncherStartEntry* e, const std::string& path, int64_t mtime,
   e->frames = r.frames;
   e->power_on = r.power_on;
   const std::string name = path.substr(path.find_last_of('/') + 1);
-  e->partial = name.size() > 15 && name.compare(name.size() - 15, 15, ".partial.psxrpl") == 0;
+  e->partial = name.size() >= 15 && name.compare(name.size() - 15, 15, ".partial.psxrpl") == 0;
   e->build_match = match_of(known, build, r.has_hash, r.hash);
   put_path(e->path, path);
   if (r.thumb_w) {

@@ -376,6 +376,94 @@ TEST(StartFrom, ReplaysFromTheReplaysFolder) {
   fs::remove_all(root);
 }
 
+namespace {
+
+// A replay file: the header, then the given tags (tag, payload).
+std::string replay_bytes(uint32_t frames, const std::vector<std::pair<uint32_t, std::string>>& tags) {
+  std::string area;
+  for (const auto& t : tags) {
+    const uint32_t len = static_cast<uint32_t>(t.second.size());
+    area.append(reinterpret_cast<const char*>(&t.first), 4);
+    area.append(reinterpret_cast<const char*>(&len), 4);
+    area += t.second;
+    area.append((4 - len % 4) % 4, '\0');
+  }
+  std::string r(28, '\0');
+  std::memcpy(&r[0], "PSXRTI3\0", 8);
+  r[8] = 3;
+  std::memcpy(&r[16], &frames, 4);
+  const uint32_t size = static_cast<uint32_t>(area.size());
+  std::memcpy(&r[24], &size, 4);
+  return r + area;
+}
+
+}  // namespace
+
+// Replay slots 1..12 of the newest program only, the stored name, thumbnail
+// and build hash of a replay, equal times ordered by path, the cap of 24
+// replays, and an export that leaves alone what another program set.
+TEST(StartFrom, ReplaySlotsTagsOrderAndCaps) {
+  const fs::path root = scratch("replay-slots");
+  fs::create_directories(root / "scph1001");
+  fs::create_directories(root / "replays");
+  const std::string plain = replay_bytes(5, {});
+  write(root / "scph1001" / "state_0000ABCD_disc2_slot03.pst", state_bytes(9));
+  set_mtime(root / "scph1001" / "state_0000ABCD_disc2_slot03.pst", 5000);
+  for (const char* name : {"replay_0000ABCD_slot00.psxrpl", "replay_0000ABCD_slot13.psxrpl",
+                           "replay_0000ABCD_disc2_slot01.psxrpl", "replay_0000FFFF_slot02.psxrpl"})
+    write(root / "scph1001" / name, plain);
+  set_mtime(root / "scph1001" / "replay_0000ABCD_disc2_slot01.psxrpl", 4000);
+  std::string thumb(4 + 2 * 1 * 4, '\0');
+  thumb[0] = 2, thumb[2] = 1;
+  write(root / "replays" / "named.psxrpl",
+        replay_bytes(77, {{0x306, ""}, {0x80000305, "Boss run"}, {0x80000304, thumb},
+                          {0x80000308, "tool=x\ncodegen=0000000A\n"}}));
+  write(root / "replays" / "b.psxrpl", plain);
+  write(root / "replays" / "a.psxrpl", plain);
+  write(root / "replays" / "broken.psxrpl", plain.substr(0, 20));
+  for (const char* name : {"named.psxrpl", "a.psxrpl", "b.psxrpl"}) set_mtime(root / "replays" / name, 3000);
+  write(root / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH\t0xA\n");
+  LauncherStartEntry e[48];
+  LauncherStartScanInfo info{};
+  ASSERT_EQ(psx_start_scan(root.c_str(), root.c_str(), e, 48, &info), 5);
+  EXPECT_EQ(info.build_hash_known, 1);
+  EXPECT_EQ(e[0].kind, 1);
+  EXPECT_EQ(e[0].disc, 2);
+  EXPECT_EQ(e[0].build_match, 2);
+  EXPECT_EQ(e[1].kind, 2);
+  EXPECT_STREQ(e[1].label, "Replay 1");
+  EXPECT_EQ(e[1].slot, 0);
+  EXPECT_EQ(e[1].disc, 2);
+  EXPECT_EQ(e[1].build_match, 0) << "a replay without a hash is not compared";
+  // Three replays of one time, by path: a, b, named.
+  EXPECT_STREQ(e[2].label, "a");
+  EXPECT_STREQ(e[3].label, "b");
+  EXPECT_STREQ(e[4].label, "Boss run");
+  EXPECT_EQ(e[4].power_on, 1);
+  EXPECT_EQ(e[4].frames, 77u);
+  EXPECT_EQ(e[4].build_match, 1);
+  EXPECT_EQ(e[4].thumb_w, 2u);
+  EXPECT_EQ(e[4].thumb_h, 1u);
+  EXPECT_EQ(e[4].thumb_path, (root / "replays" / "named.psxrpl").string());
+  // The thumbnail's pixels follow its tag header and its two sizes.
+  const std::string file = read(root / "replays" / "named.psxrpl");
+  EXPECT_EQ(file.substr(e[4].thumb_offset - 4, 4), thumb.substr(0, 4));
+
+  for (int i = 0; i < 26; ++i) write(root / "replays" / ("r" + std::to_string(i) + ".psxrpl"), plain);
+  EXPECT_EQ(psx_start_scan(root.c_str(), root.c_str(), e, 48, &info), 25);
+  EXPECT_EQ(info.replays_dropped, 6);
+
+  // With skip, variables another program set stay as they are.
+  ::setenv("PSX_LOAD_SLOT", "from elsewhere", 1);
+  ::setenv("PSX_REPLAY_FILE", "elsewhere.psxrpl", 1);
+  psx_start_from_apply(nullptr, 1);
+  EXPECT_STREQ(std::getenv("PSX_LOAD_SLOT"), "from elsewhere");
+  EXPECT_STREQ(std::getenv("PSX_REPLAY_FILE"), "elsewhere.psxrpl");
+  ::unsetenv("PSX_LOAD_SLOT");
+  ::unsetenv("PSX_REPLAY_FILE");
+  fs::remove_all(root);
+}
+
 // ---- Cover -----------------------------------------------------------------------------------------
 
 TEST(Cover, SerialsNormaliseAndAddressesStayPlain) {

@@ -943,6 +943,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           out_line("kestralon: relaunch after generate/rebuild\n");
           psx_crash_trace_set_exit_origin("setup_relaunch");
           host_overlay_worker_join();
+          // The relaunched program starts from its beginning: no exported
+          // START FROM choice is handed on to it.
+          zelvar_launcher_apply_environment();
           const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
           psx_game_codegen_relaunch_or_exit(disc.c_str());
         }
