@@ -27,6 +27,7 @@
 #include "launcher/host/psx_start_from.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "support/full_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -549,6 +550,27 @@ TEST(NewCard, BlankCardBytesAndNoReplacement) {
   size_t files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // no temporary left behind
+  fs::remove_all(dir);
+}
+
+// A card that cannot be written whole (the disk is full) leaves nothing at
+// its name: no cut card that the next try would find "already there", and
+// no temporary beside it.
+TEST(NewCard, AFullDiskLeavesNoCardBehind) {
+  const fs::path dir = scratch("card_full");
+  {
+    test_files::FullDisk disk(dir / "full");
+    disk.fill();
+    const fs::path card = disk.folder() / "new.mcd";
+    EXPECT_EQ(zelvarui_memcard_format_file(card.c_str()), -1);
+    EXPECT_FALSE(fs::exists(card));
+    for (const auto& e : fs::directory_iterator(disk.folder()))
+      EXPECT_EQ(e.path().filename(), ".filler") << "left behind";
+    disk.make_room();
+    EXPECT_EQ(zelvarui_memcard_format_file(card.c_str()), 0);
+    EXPECT_EQ(fs::file_size(card), 131072u);
+    fs::remove(card);
+  }
   fs::remove_all(dir);
 }
 
