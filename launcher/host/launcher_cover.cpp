@@ -50,7 +50,8 @@ bool find_curl(std::string* out) {
     if (end == std::string::npos) end = all.size();
     const std::string dir = all.substr(at, end - at);
     at = end + 1;
-    if (dir.empty() || dir[0] != '/' || dir.size() + 6 >= 1024) continue;
+    // "<entry>/curl" and its terminator must fit in 1024 bytes.
+    if (dir.empty() || dir[0] != '/' || dir.size() + 6 > 1024) continue;
     const std::string tool = dir + "/curl";
     struct stat st {};
     if (::stat(tool.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(tool.c_str(), X_OK) == 0) {
@@ -89,11 +90,14 @@ int fetch_all(const std::vector<std::string>& serials, const std::string& dest, 
     }
     if (st == kLauncherCoverDownloaded) {
       if (launcher_cover_check_file(part.c_str(), nullptr, nullptr)) {
-        // The earlier cover is replaced only by this rename, never removed
-        // first: a failed rename leaves it in place.
+        // The earlier cover is replaced by the rename; only when that fails
+        // (something else in its place) is it removed for a second try.
         if (::rename(part.c_str(), dest.c_str()) != 0) {
-          ::unlink(part.c_str());
-          return 8;
+          std::remove(dest.c_str());
+          if (::rename(part.c_str(), dest.c_str()) != 0) {
+            ::unlink(part.c_str());
+            return 8;
+          }
         }
         if (out_serial) std::snprintf(out_serial, 16, "%s", s.c_str());
         return 2;

@@ -29,7 +29,7 @@ bool contains_ci(const char* hay, const char* needle) {
   return false;
 }
 
-std::string join_patterns(const char* const* patterns, int count) {
+std::string linux_append_patterns(const char* const* patterns, int count) {
   char text[256] = {};
   size_t used = 0;
   for (int i = 0; patterns && i < count; ++i) {
@@ -50,7 +50,7 @@ void fail_line(const char* program, const std::string& reason, const std::string
                detail.c_str());
 }
 
-int spawn_capture(const std::vector<std::string>& args, char* out, size_t out_size) {
+int linux_spawn_capture(const std::vector<std::string>& args, char* out, size_t out_size) {
   const char* program = args.empty() ? nullptr : args[0].c_str();
   int po[2], pe[2];
   if (::pipe2(po, O_CLOEXEC) != 0) {
@@ -74,7 +74,7 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t out_si
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  LauncherChildEnv env(kLauncherSpawnDropPrefixes, kLauncherSpawnDropPrefixCount);
+  LauncherChildEnv env(kLinuxSpawnDropPrefixes, kLinuxSpawnDropPrefixCount);
   pid_t pid = -1;
   const int rc = program ? posix_spawnp(&pid, program, &fa, nullptr, argv.data(), env.envp()) : EINVAL;
   posix_spawn_file_actions_destroy(&fa);
@@ -181,31 +181,53 @@ int run_pick(Pick kind, const char* title, const char* const* patterns, int coun
   out[0] = '\0';
   const char* def = kind == Pick::kOpen ? "Select file" : kind == Pick::kSave ? "Save file" : "Select folder";
   if (!title || !*title) title = def;
-  const std::string joined = join_patterns(patterns, count);
+  const std::string joined = linux_append_patterns(patterns, count);
   bool have = false;
   for (int i = 0; patterns && i < count; ++i) have = have || (patterns[i] && *patterns[i]);
   const bool zen = linux_have_cmd("zenity"), kde = linux_have_cmd("kdialog");
   const bool prefer_kde = linux_desktop_prefers_kdialog();
   int r = -1;
   if (prefer_kde && kde) {
-    r = spawn_capture(kdialog_args(kind, title, joined, filter, start), out, out_size);
-    if (r == -1 && zen) r = spawn_capture(zenity_args(kind, title, joined, filter, have, start), out, out_size);
+    r = linux_spawn_capture(kdialog_args(kind, title, joined, filter, start), out, out_size);
+    if (r == -1 && zen) r = linux_spawn_capture(zenity_args(kind, title, joined, filter, have, start), out, out_size);
   } else {
-    if (zen) r = spawn_capture(zenity_args(kind, title, joined, filter, have, start), out, out_size);
-    if (r == -1 && kde && !prefer_kde) r = spawn_capture(kdialog_args(kind, title, joined, filter, start), out, out_size);
+    if (zen) r = linux_spawn_capture(zenity_args(kind, title, joined, filter, have, start), out, out_size);
+    if (r == -1 && kde && !prefer_kde) r = linux_spawn_capture(kdialog_args(kind, title, joined, filter, start), out, out_size);
   }
   if (r != 1) out[0] = '\0';
   return r;
 }
 
-// The desktop's warning box (zenity --warning) for a refused file type.
+// The desktop's warning box for a refused file type: zenity's warning, or
+// kdialog's where that is the desktop's program or the only one there.
 void warn_type(const char* title) {
-  if (!linux_have_cmd("zenity")) return;
-  char sink[64];
-  spawn_capture({"zenity", "--warning", cut(std::string("--title=") + title, 639),
-                 "--text=That file type is not allowed for this picker.\nPlease choose a file matching the filter "
-                 "(for PlayStation discs, select the .cue sheet)."},
-                sink, sizeof sink);
+  static const char kText[] =
+      "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation "
+      "discs, select the .cue sheet).";
+  const bool zen = linux_have_cmd("zenity"), kde = linux_have_cmd("kdialog");
+  std::vector<std::string> args;
+  if (kde && (!zen || linux_desktop_prefers_kdialog()))
+    args = {"kdialog", "--title", cut(title, 511), "--sorry", kText};
+  else if (zen)
+    args = {"zenity", "--warning", cut(std::string("--title=") + title, 639), std::string("--text=") + kText};
+  else
+    return;
+  // The box only informs: it is waited for, and how it ends means nothing.
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return;
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  LauncherChildEnv env(kLinuxSpawnDropPrefixes, kLinuxSpawnDropPrefixCount);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.envp());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 
 extern char** environ;
 
-const char* const kLauncherSpawnDropPrefixes[] = {
+const char* const kLinuxSpawnDropPrefixes[] = {
     "LD_LIBRARY_PATH=", "LD_PRELOAD=", "LD_AUDIT=", "GTK_PATH=", "GTK_EXE_PREFIX=", "GTK_DATA_PREFIX=",
     "GTK_IM_MODULE_FILE=", "GDK_PIXBUF_MODULE_FILE=", "GDK_PIXBUF_MODULEDIR=", "GIO_MODULE_DIR=",
     "GSETTINGS_SCHEMA_DIR=", "GST_PLUGIN_SYSTEM_PATH=", "GST_PLUGIN_SYSTEM_PATH_1_0=", "GST_PLUGIN_PATH=",
     "QT_PLUGIN_PATH=", "QML2_IMPORT_PATH=", "QML_IMPORT_PATH=", "FONTCONFIG_FILE=", "FONTCONFIG_PATH=",
     "PYTHONHOME=", "PYTHONPATH=", "PERLLIB=", "PERL5LIB=", "APPDIR=", "APPIMAGE=", "ARGV0=", "OWD=",
     "ZELVAR_HOST_LD_LIBRARY_PATH="};
-const int kLauncherSpawnDropPrefixCount = sizeof kLauncherSpawnDropPrefixes / sizeof kLauncherSpawnDropPrefixes[0];
+const int kLinuxSpawnDropPrefixCount = sizeof kLinuxSpawnDropPrefixes / sizeof kLinuxSpawnDropPrefixes[0];
 const char* const kLauncherSpawnLoaderPrefixes[] = {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "LD_AUDIT="};
 const int kLauncherSpawnLoaderPrefixCount = 3;
 

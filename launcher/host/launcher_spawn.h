@@ -8,8 +8,8 @@
 #include <vector>
 
 // The prefixes the pickers drop (28) and the three loader ones curl drops.
-extern const char* const kLauncherSpawnDropPrefixes[];
-extern const int kLauncherSpawnDropPrefixCount;
+extern const char* const kLinuxSpawnDropPrefixes[];
+extern const int kLinuxSpawnDropPrefixCount;
 extern const char* const kLauncherSpawnLoaderPrefixes[];
 extern const int kLauncherSpawnLoaderPrefixCount;
 

@@ -506,6 +506,82 @@ TEST(Cover, DuplicateSerialsAreTriedOnceAndTheJobReportsOnce) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// The start of a JPEG whose frame header is `sof` with the given size,
+// padded with a comment segment to `total` bytes.
+std::string jpeg_bytes(uint8_t sof, int w, int h, size_t total) {
+  std::string j = "\xFF\xD8";
+  j += "\xFF\xE0";
+  j += std::string("\x00\x10", 2) + "JFIF" + std::string(10, '\0');
+  const char frame[] = {'\xFF', static_cast<char>(sof), 0, 17, 8, static_cast<char>(h >> 8), static_cast<char>(h),
+                        static_cast<char>(w >> 8), static_cast<char>(w), 3};
+  j.append(frame, sizeof frame);
+  j += std::string(9, '\x11');
+  j += "\xFF\xDA";
+  if (j.size() < total) j += std::string(total - j.size(), '\0');
+  return j;
+}
+
+std::string png_bytes(uint32_t w, uint32_t h, size_t total) {
+  std::string p("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {w, h})
+    for (int b = 3; b >= 0; --b) p += static_cast<char>(v >> (8 * b));
+  p += std::string(total - p.size(), '\0');
+  return p;
+}
+
+int fetch_copy(void* user, const char*, const char* destination) {
+  write(destination, *static_cast<const std::string*>(user));
+  return kLauncherCoverDownloaded;
+}
+
+}  // namespace
+
+// Which downloads count as a cover picture, and a cover saved over
+// something that a rename cannot replace.
+TEST(Cover, PicturesThatCountAndTheSavedCover) {
+  const fs::path dir = scratch("cover-check");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+    int w, h;
+  } cases[] = {
+      {"progressive 600 x 600", jpeg_bytes(0xC2, 600, 600, 4096), true, 600, 600},
+      {"baseline 64 x 4096", jpeg_bytes(0xC0, 64, 4096, 4096), true, 64, 4096},
+      {"lossless", jpeg_bytes(0xC3, 600, 600, 4096), false, 0, 0},
+      {"48 x 48", jpeg_bytes(0xC0, 48, 48, 4096), false, 0, 0},
+      {"1023 bytes", png_bytes(300, 300, 1023), false, 0, 0},
+      {"1024 bytes", png_bytes(300, 200, 1024), true, 300, 200},
+      {"above 8 MiB", png_bytes(300, 300, 8388609), false, 0, 0},
+      {"HTML", "<!DOCTYPE html>" + std::string(2000, ' '), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    write(dir / "pic", c.bytes);
+    int w = -1, h = -1;
+    EXPECT_EQ(launcher_cover_check_file((dir / "pic").c_str(), &w, &h), c.ok) << c.what;
+    EXPECT_EQ(w, c.w) << c.what;
+    EXPECT_EQ(h, c.h) << c.what;
+  }
+  // An empty folder where the cover goes is taken away for the second try.
+  std::string cover = jpeg_bytes(0xC2, 600, 600, 4096);
+  const fs::path dest = dir / "launcher-cover.jpg";
+  fs::create_directories(dest);
+  const char* serial[] = {"SLUS-00001"};
+  char got[16];
+  EXPECT_EQ(launcher_cover_fetch_sync(serial, 1, dest.c_str(), fetch_copy, &cover, got), 2);
+  EXPECT_STREQ(got, "SLUS-00001");
+  EXPECT_EQ(read(dest), cover);
+  // A folder that holds something stays; the result says the cover was not saved.
+  fs::remove(dest);
+  fs::create_directories(dest / "inside");
+  EXPECT_EQ(launcher_cover_fetch_sync(serial, 1, dest.c_str(), fetch_copy, &cover, got), 8);
+  EXPECT_TRUE(fs::is_directory(dest / "inside"));
+  EXPECT_FALSE(fs::exists(dir / "launcher-cover.jpg.part"));
+  fs::remove_all(dir);
+}
+
 // ---- Icon and card ------------------------------------------------------------------------------------
 
 TEST(Icon, IcoLayoutAndFittedPicture) {
@@ -728,6 +804,64 @@ TEST(Pickers, LoggingZenitySeesTheCleanedEnvironmentAndItsAnswerIsTheFirstLine) 
                 "[launcher] file picker: zenity exited 5; falling back to the built-in browser"),
             std::string::npos);
   for (const char* v : {"LD_PRELOAD", "APPIMAGE", "ZELVAR_HOST_LD_LIBRARY_PATH", "ANSWER"}) ::unsetenv(v);
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::remove_all(dir);
+}
+
+// A picker script that logs its arguments (one line) and answers $ANSWER.
+void picker_script(const fs::path& at, const fs::path& log) {
+  write(at, "#!/bin/sh\necho \"${0##*/} $*\" >> " + log.string() + "\nprintf '%s\\n' \"$ANSWER\"\n");
+  ::chmod(at.c_str(), 0755);
+}
+
+// kdialog where it is the only program, also on a GNOME desktop; a refused
+// file type shows the desktop's warning box and counts as a cancel; the
+// self-test runs for "FALSE" (only "false" and "0" turn it off).
+TEST(Pickers, KdialogAloneTheRefusedTypeAndTheSelfTestSwitch) {
+  const fs::path dir = scratch("picker-kde");
+  const fs::path log = dir / "log";
+  fs::create_directories(dir / "bin");
+  picker_script(dir / "bin" / "kdialog", log);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* old_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string desktop = old_desktop ? old_desktop : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  ::setenv("ANSWER", "/games/Disc.CUE", 1);
+  char out[512];
+  const char* pats[] = {"*.cue", "*.bin"};
+  EXPECT_EQ(launcher_try_pick_file("Select disc", pats, 2, "Disc images", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/games/Disc.CUE");
+  EXPECT_EQ(read(log), "kdialog --getopenfilename . *.cue *.bin | Disc images --title Select disc\n");
+  fs::remove(log);
+  ::setenv("ANSWER", "/games/disc.iso", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_try_pick_file("Select disc", pats, 2, "Disc images", out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the box is no failure of the picker";
+  EXPECT_EQ(read(log),
+            "kdialog --getopenfilename . *.cue *.bin | Disc images --title Select disc\n"
+            "kdialog --title Select disc --sorry That file type is not allowed for this picker.\n"
+            "Please choose a file matching the filter (for PlayStation discs, select the .cue sheet).\n");
+  fs::remove(log);
+  EXPECT_EQ(launcher_try_pick_folder_in(nullptr, nullptr, out, sizeof out), 1);
+  EXPECT_EQ(read(log), "kdialog --getexistingdirectory . --title Select folder\n");
+
+  ::setenv("ZELVAR_UI_PICKER_SELFTEST", "false", 1);
+  EXPECT_FALSE(launcher_file_picker_selftest());
+  ::setenv("PATH", (dir / "none").c_str(), 1);
+  ::setenv("ZELVAR_UI_PICKER_SELFTEST", "FALSE", 1);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(launcher_file_picker_selftest());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[picker-selftest] native_available=0\n[picker-selftest] result=-1 path=[]\n"
+            "[picker-selftest] builtin_fallback=yes\n");
+  ::unsetenv("ZELVAR_UI_PICKER_SELFTEST");
+  ::unsetenv("ANSWER");
+  if (old_desktop)
+    ::setenv("XDG_CURRENT_DESKTOP", desktop.c_str(), 1);
+  else
+    ::unsetenv("XDG_CURRENT_DESKTOP");
   ::setenv("PATH", old_path.c_str(), 1);
   fs::remove_all(dir);
 }
