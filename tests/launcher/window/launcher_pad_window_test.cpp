@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 
 #include "base/png_stored.h"
+#include "launcher/host/launcher_input.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
@@ -384,6 +386,88 @@ TEST(LauncherWindowTextures, NegativeToleranceKeysOnlyTheExactColourAndAFreeKeep
     EXPECT_EQ(t.height, 1);
   }
   launcher_platform_close(&platform);
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The launcher's own pads: at most `max` (and 8) listed and open in SDL's
+// order, the others closed; a pad opened once is reused; an unplugged one
+// is closed in the same poll; a pad that is not open is at rest with no
+// buttons; a trigger at 8000 is not at rest, a stick at 7999 is.
+TEST(LauncherInput, ListedPadsAreTheOpenOnesAndRestIsJudgedBy8000) {
+  ASSERT_TRUE(psx_sdl_test_init());
+  std::vector<int32_t> pads;
+  for (int i = 0; i < 9; ++i) {
+    pads.push_back(psx_sdl_test_attach_pad(("Virtual Pad " + std::to_string(i)).c_str(), 0x045e, 0x028e));
+    ASSERT_GE(pads.back(), 0);
+  }
+  auto held = [&]() {
+    for (int32_t p : pads) psx_sdl_test_set_button(p, kSouth, true);
+    psx_sdl_update_gamepads();
+  };
+  LauncherGamepadInfo out[8];
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launcher_input_poll(out, 8, 0), 8);
+  EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "[launcher] gamepad opened: id="), 8);
+  held();
+  const uint32_t ninth = static_cast<uint32_t>(pads[8]) + 1;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(out[i].id, static_cast<uint32_t>(pads[i]) + 1);
+    EXPECT_EQ(std::strlen(out[i].guid), 32u);
+    EXPECT_EQ(launcher_input_gamepad_button_mask(out[i].id), 1u << kSouth) << i;
+    EXPECT_EQ(launcher_input_gamepad_at_rest(out[i].id), 0) << i;
+  }
+  EXPECT_EQ(launcher_input_gamepad_button_mask(ninth), 0u) << "the ninth pad is not open";
+  EXPECT_EQ(launcher_input_gamepad_at_rest(ninth), 1);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launcher_input_poll(out, 3, 0), 3);
+  EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "gamepad opened"), 0) << "a listed pad is reused";
+  held();
+  EXPECT_EQ(launcher_input_gamepad_button_mask(out[2].id), 1u << kSouth);
+  EXPECT_EQ(launcher_input_gamepad_button_mask(static_cast<uint32_t>(pads[3]) + 1), 0u) << "the fourth was closed";
+
+  const uint32_t first = out[0].id;
+  ASSERT_TRUE(psx_sdl_test_detach_pad(pads[0]));
+  pads.erase(pads.begin());
+  psx_sdl_update_gamepads();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launcher_input_poll(out, 8, 0), 8);
+  // Pads 4 to 8 take the five free slots; the unplugged pad's slot is
+  // freed after the listing, so the ninth pad opens at the next poll.
+  EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "gamepad opened"), 5);
+  EXPECT_EQ(out[7].id, ninth);
+  EXPECT_EQ(launcher_input_gamepad_button_mask(first), 0u) << "the unplugged pad's slot is free";
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launcher_input_poll(out, 8, 0), 8);
+  EXPECT_EQ(count_of(testing::internal::GetCapturedStderr(), "gamepad opened"), 1);
+  held();
+  EXPECT_EQ(launcher_input_gamepad_button_mask(ninth), 1u << kSouth);
+
+  const int32_t pad = pads[0];
+  for (int32_t p : pads) psx_sdl_test_set_button(p, kSouth, false);
+  const uint32_t id = static_cast<uint32_t>(pad) + 1;
+  struct Axis {
+    int axis;
+    int16_t value;
+    int32_t rest;
+  } axes[] = {{0, 7999, 1}, {1, -7999, 1}, {0, 8000, 0}, {3, -8000, 0}, {5, 9000, 0}};
+  for (const Axis& a : axes) {
+    for (int k = 0; k < 6; ++k) psx_sdl_test_set_axis(pad, k, 0);
+    psx_sdl_test_set_axis(pad, a.axis, a.value);
+    psx_sdl_update_gamepads();
+    EXPECT_EQ(launcher_input_gamepad_at_rest(id), a.rest) << a.axis << " at " << a.value;
+  }
+  EXPECT_EQ(launcher_input_poll(nullptr, 8, 0), 0);
+  EXPECT_EQ(launcher_input_poll(out, 0, 0), 0);
+  EXPECT_EQ(launcher_input_gamepad_at_rest(id), 0) << "a refused poll closes nothing";
+  launcher_input_shutdown();
+  EXPECT_EQ(launcher_input_gamepad_at_rest(id), 1);
+  psx_sdl_test_detach_all();
 }
 
 }  // namespace
