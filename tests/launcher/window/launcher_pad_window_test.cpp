@@ -399,6 +399,10 @@ int count_of(const std::string& text, const std::string& part) {
 // is closed in the same poll; a pad that is not open is at rest with no
 // buttons; a trigger at 8000 is not at rest, a stick at 7999 is.
 TEST(LauncherInput, ListedPadsAreTheOpenOnesAndRestIsJudgedBy8000) {
+  // The window first, as in the launcher: SDL then runs with the X video
+  // driver, not the display-less one the pads alone would start.
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "pads", 320, 240));
   ASSERT_TRUE(psx_sdl_test_init());
   std::vector<int32_t> pads;
   for (int i = 0; i < 9; ++i) {
@@ -468,6 +472,7 @@ TEST(LauncherInput, ListedPadsAreTheOpenOnesAndRestIsJudgedBy8000) {
   launcher_input_shutdown();
   EXPECT_EQ(launcher_input_gamepad_at_rest(id), 1);
   psx_sdl_test_detach_all();
+  launcher_platform_close(&platform);
 }
 
 }  // namespace
