@@ -15,7 +15,7 @@ struct Entry {
 };
 
 constexpr int kMaxEntries = 128;
-Entry* s_paths = nullptr;
+Entry* paths = nullptr;
 int s_count = 0;
 
 bool short_text(const char* s, size_t limit, bool may_be_empty) {
@@ -30,7 +30,7 @@ bool key_ok(const ZelvarLauncherCModProvider* p, const char* package, const char
 
 Entry** find(const ZelvarLauncherCModProvider* p, const char* package, const char* feature, const char* option) {
   const char* f = feature ? feature : "";
-  for (Entry** e = &s_paths; *e; e = &(*e)->next)
+  for (Entry** e = &paths; *e; e = &(*e)->next)
     if ((*e)->provider == p && !std::strcmp((*e)->package, package) && !std::strcmp((*e)->feature, f) &&
         !std::strcmp((*e)->option, option))
       return e;
@@ -81,7 +81,7 @@ int zelvar_launcher_register_mod_text_path_v1(const ZelvarLauncherCModProvider* 
   std::strcpy(e->feature, feature ? feature : "");
   std::strcpy(e->option, option);
   store(e, path);
-  Entry** tail = &s_paths;
+  Entry** tail = &paths;
   while (*tail) tail = &(*tail)->next;
   *tail = e;
   ++s_count;
@@ -99,7 +99,7 @@ int zelvar_launcher_get_mod_text_path_v1(const ZelvarLauncherCModProvider* provi
 }
 
 void zelvar_launcher_unregister_mod_text_paths(const ZelvarLauncherCModProvider* provider) {
-  for (Entry** e = &s_paths; *e;) {
+  for (Entry** e = &paths; *e;) {
     if ((*e)->provider == provider) {
       Entry* gone = *e;
       *e = gone->next;
@@ -120,6 +120,6 @@ int launcher_mod_text_path_set(const ZelvarLauncherCModProvider* provider, const
   }
   // The package option setter takes (user, package, key, value).
   using PackageSetFn = int (*)(void*, const char*, const char*, const char*);
-  auto set = reinterpret_cast<PackageSetFn>(provider->slots[11]);
+  auto set = reinterpret_cast<PackageSetFn>(provider->slots[kZelvarModSlotPackageSet]);
   return set && set(provider->slots[0], package, key, value) ? 1 : 0;
 }

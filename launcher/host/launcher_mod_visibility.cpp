@@ -7,10 +7,10 @@
 namespace {
 
 constexpr char kSettingsPackage[] = "psx.runtime.settings";
-constexpr int kHideHiddenSlot = 30;
 
+// The provider's hide_hidden_features flag: the low 32 bits of its slot.
 bool hide_on(const ZelvarLauncherCModProvider* p) {
-  return p && (reinterpret_cast<uintptr_t>(p->slots[kHideHiddenSlot]) & 0xFFFFFFFFu) != 0;
+  return p && (reinterpret_cast<uintptr_t>(p->slots[kZelvarModSlotFlags]) & 0xFFFFFFFFu) != 0;
 }
 
 bool hidden(const ZelvarLauncherCModFeature* f) { return f->hidden != 0; }

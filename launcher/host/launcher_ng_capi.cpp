@@ -225,9 +225,9 @@ int zelvar_launcher_netplay_handoff(const char* record_path, ZelvarLauncherCSett
     std::snprintf(why, sizeof why, "the game could not settle the match%s%s", e && *e ? ": " : "", e && *e ? e : "");
     return fail(why);
   }
-  if (info && info->mod_provider && info->mod_provider->slots[24]) {
+  if (info && info->mod_provider && info->mod_provider->slots[kZelvarModSlotCommitNetplay]) {
     using CommitFn = int (*)(void*, const char*);
-    auto commit = reinterpret_cast<CommitFn>(info->mod_provider->slots[24]);
+    auto commit = reinterpret_cast<CommitFn>(info->mod_provider->slots[kZelvarModSlotCommitNetplay]);
     if (!commit(info->mod_provider->slots[0], rom_path ? rom_path : ""))
       return fail("the game's mods could not be cleared for the match");
   }

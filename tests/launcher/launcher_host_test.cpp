@@ -894,6 +894,87 @@ TEST(TextPaths, RegisterReplaceRemoveAndLimits) {
   EXPECT_STREQ(launcher_i18n_text(nullptr), "");
 }
 
+namespace {
+
+// A provider whose option setters record what they were given.
+struct SetRecorder {
+  std::string call;
+  ZelvarLauncherCModProvider table{};
+  std::vector<ZelvarLauncherCModFeature> features;
+  SetRecorder() {
+    table.slots[0] = this;
+    using FeatureSet = int (*)(void*, const char*, const char*, const char*, const char*);
+    using PackageSet = int (*)(void*, const char*, const char*, const char*);
+    table.slots[kZelvarModSlotSet] = reinterpret_cast<void*>(static_cast<FeatureSet>(
+        [](void* u, const char* p, const char* f, const char* k, const char* v) {
+          static_cast<SetRecorder*>(u)->call = std::string("feature ") + p + "/" + f + " " + k + "=" + v;
+          return 1;
+        }));
+    table.slots[kZelvarModSlotPackageSet] = reinterpret_cast<void*>(static_cast<PackageSet>(
+        [](void* u, const char* p, const char* k, const char* v) {
+          static_cast<SetRecorder*>(u)->call = std::string("package ") + p + " " + k + "=" + v;
+          return 0;
+        }));
+    table.slots[kZelvarModSlotCount] = reinterpret_cast<void*>(static_cast<ZelvarLauncherCModCountFn>(
+        [](void* u) { return static_cast<int>(static_cast<SetRecorder*>(u)->features.size()); }));
+    table.slots[kZelvarModSlotFeature] = reinterpret_cast<void*>(static_cast<ZelvarLauncherCModFeatureFn>(
+        [](void* u, int i, ZelvarLauncherCModFeature* out) {
+          *out = static_cast<SetRecorder*>(u)->features[static_cast<size_t>(i)];
+          return 1;
+        }));
+  }
+};
+
+ZelvarLauncherCModFeature feature(const char* package, bool hidden, bool enabled) {
+  ZelvarLauncherCModFeature f{};
+  std::snprintf(f.package_id, sizeof f.package_id, "%s", package);
+  f.hidden = hidden;
+  f.enabled = enabled;
+  return f;
+}
+
+}  // namespace
+
+// A text option's value goes to the feature setter with a feature and to
+// the package setter without one, with the provider's answer; the key's
+// length limits; the listing rules' count and concealment.
+TEST(TextPaths, ValuesReachTheProviderAndTheListingRulesCount) {
+  SetRecorder r;
+  EXPECT_EQ(launcher_mod_text_path_set(&r.table, "pkg", "feat", "path", "/a/b.png"), 1);
+  EXPECT_EQ(r.call, "feature pkg/feat path=/a/b.png");
+  EXPECT_EQ(launcher_mod_text_path_set(&r.table, "pkg", "", "path", std::string(127, 'v').c_str()), 0);
+  EXPECT_EQ(r.call, "package pkg path=" + std::string(127, 'v'));
+  r.call.clear();
+  EXPECT_EQ(launcher_mod_text_path_set(&r.table, "pkg", "feat", "path", std::string(128, 'v').c_str()), 0);
+  EXPECT_EQ(r.call, "") << "a value of 128 bytes never reaches the provider";
+
+  ZelvarLauncherCModTextPath t{};
+  t.pattern_count = 3;
+  std::snprintf(t.patterns[0], 64, "*.png");
+  std::snprintf(t.patterns[1], 64, "*.jpg");
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&r.table, "pkg", "", "o", &t), 0) << "third pattern empty";
+  t.pattern_count = 2;
+  const std::string id95(95, 'p');
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&r.table, id95.c_str(), "", "o", &t), 1);
+  t.pattern_count = 1;
+  EXPECT_EQ(zelvar_launcher_register_mod_text_path_v1(&r.table, id95.c_str(), nullptr, "o", &t), 1);
+  ZelvarLauncherCModTextPath got{};
+  EXPECT_EQ(zelvar_launcher_get_mod_text_path_v1(&r.table, id95.c_str(), "", "o", &got), 1);
+  EXPECT_EQ(got.pattern_count, 1) << "the second registration replaced the first";
+  EXPECT_STREQ(got.patterns[1], "");
+  zelvar_launcher_unregister_mod_text_paths(&r.table);
+
+  r.features = {feature("a", false, false), feature("a", true, true), feature("a", true, false),
+                feature("psx.runtime.settings", false, true)};
+  EXPECT_EQ(launcher_mod_listed_feature_count(&r.table), 2);
+  EXPECT_FALSE(launcher_mod_feature_concealed(&r.table, &r.features[1]));
+  r.table.slots[kZelvarModSlotFlags] = reinterpret_cast<void*>(uintptr_t{1});
+  EXPECT_EQ(launcher_mod_listed_feature_count(&r.table), 1);
+  EXPECT_TRUE(launcher_mod_feature_concealed(&r.table, &r.features[1]));
+  EXPECT_FALSE(launcher_mod_feature_listed(&r.table, &r.features[1]));
+  EXPECT_EQ(launcher_mod_listed_feature_count(nullptr), 0);
+}
+
 TEST(Widgets, ElideLeftCutsOnlyBetweenCharacters) {
   // One unit a byte, the ellipsis one unit.
   auto width = [](const char* t, void*) {
