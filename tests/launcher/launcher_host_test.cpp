@@ -3,6 +3,8 @@
 // and the widgets' left elision.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -297,6 +299,42 @@ TEST(LauncherHashes, CheckValues) {
   zelvarui_sha1_compute("abc", 3, d);
   zelvarui_sha1_hex(d, hex);
   EXPECT_STREQ(hex, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  zelvarui_sha1_compute("", 0, d);
+  zelvarui_sha1_hex(d, hex);
+  EXPECT_STREQ(hex, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  uint8_t s256[32];
+  auto hex256 = [&s256]() {
+    std::string t;
+    char b[3];
+    for (uint8_t v : s256) std::snprintf(b, sizeof b, "%02x", v), t += b;
+    return t;
+  };
+  zelvarui_sha256_compute("abc", 3, s256);
+  EXPECT_EQ(hex256(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  zelvarui_sha256_compute("", 0, s256);
+  EXPECT_EQ(hex256(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(LauncherPorts, FreePortSearchStopsAt65535) {
+  // 65530..65535 held here: the search from 65530 finds none rather than
+  // going past the last port.
+  std::vector<int> held;
+  for (int p = 65530; p <= 65535; ++p) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      held.push_back(fd);
+    } else {
+      if (fd >= 0) ::close(fd);
+      for (int h : held) ::close(h);
+      GTEST_SKIP() << "port " << p << " is in use elsewhere";
+    }
+  }
+  EXPECT_EQ(launcher_udp_find_free_port(65530, 32), -1);
+  EXPECT_EQ(launcher_udp_port_available(65535), 0);
+  for (int fd : held) ::close(fd);
 }
 
 // ---- START FROM ------------------------------------------------------------------------------------
