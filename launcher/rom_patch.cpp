@@ -69,34 +69,25 @@ struct IpsRecord {
   uint8_t fill = 0;
 };
 
-// Reads the next record, or the end mark and what follows it; 1 a record,
-// 0 the end (with `*truncate` the size after the optional truncation, or
-// SIZE_MAX for none), -1 a malformed patch.
-int ips_next(Reader& r, const uint8_t* patch, bool ips32, IpsRecord* record, size_t* truncate) {
+// Reads the next record or the end mark: 1 a record, 0 the end mark
+// (whatever follows it, such as the truncation size some patches carry,
+// is not read), -1 a malformed patch. A patch must reach its end mark: one
+// cut off between two records is a part of a patch, and applying it would
+// hand out a damaged image as patched.
+int ips_next(Reader& r, const uint8_t* patch, bool ips32, IpsRecord* record) {
   const int offset_bytes = ips32 ? 4 : 3;
   const char* const end_mark = ips32 ? "EEOF" : "EOF";
   const size_t end_len = ips32 ? 4 : 3;
-  if (r.left() >= end_len && std::memcmp(patch + r.at(), end_mark, end_len) == 0) {
-    const uint8_t* eof;
-    r.take(end_len, &eof);
-    *truncate = SIZE_MAX;
-    if (!ips32 && r.left() == 3) {
-      uint32_t size = 0;
-      r.be(3, &size);
-      *truncate = size;
-    } else if (r.left() != 0) {
-      return -1;
-    }
-    return 0;
-  }
+  if (r.left() >= end_len && std::memcmp(patch + r.at(), end_mark, end_len) == 0) return 0;
   uint32_t offset = 0, length = 0;
   if (!r.be(offset_bytes, &offset) || !r.be(2, &length)) return -1;
   *record = IpsRecord{};
   record->offset = offset;
   record->count = length;
   if (length == 0) {
+    // A run: a count (which may be 0, writing nothing) and the fill byte.
     const uint8_t* value;
-    if (!r.be(2, &record->count) || record->count == 0 || !r.take(1, &value)) return -1;
+    if (!r.be(2, &record->count) || !r.take(1, &value)) return -1;
     record->fill = *value;
   } else if (!r.take(length, &record->bytes)) {
     return -1;
@@ -117,29 +108,30 @@ int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* pa
   // IPS: 3-byte offsets up to "EOF"; IPS32: 4-byte offsets up to "EEOF".
   const bool ips32 = std::memcmp(magic, "IPS32", 5) == 0;
   if (!ips32 && std::memcmp(magic, "PATCH", 5) != 0) return kRomPatchInvalid;
+  // The header and at least the end mark: 8 bytes for IPS, 9 for IPS32.
+  if (patch_size < (ips32 ? 9u : 8u)) return kRomPatchInvalid;
   // The whole patch is read once before the image is made, for the size it
   // grows to: a malformed patch costs no image, and the image is allocated
   // (and its growth zero-filled) once rather than at every record.
   IpsRecord record;
-  size_t truncate = SIZE_MAX;
   size_t grown = source_size;
   Reader scan = header;
-  for (int next; (next = ips_next(scan, patch, ips32, &record, &truncate)) != 0;) {
+  for (int next; (next = ips_next(scan, patch, ips32, &record)) != 0;) {
     if (next < 0) return kRomPatchInvalid;
-    grown = std::max(grown, size_t{record.offset} + record.count);
+    if (record.count) grown = std::max(grown, size_t{record.offset} + record.count);
   }
   std::vector<uint8_t> image;
   image.reserve(grown);
   image.assign(source, source + source_size);
   image.resize(grown, 0);
   Reader apply = header;
-  while (ips_next(apply, patch, ips32, &record, &truncate) == 1) {
+  while (ips_next(apply, patch, ips32, &record) == 1) {
+    if (!record.count) continue;
     if (record.bytes)
       std::memcpy(image.data() + record.offset, record.bytes, record.count);
     else
       std::memset(image.data() + record.offset, record.fill, record.count);
   }
-  if (truncate < image.size()) image.resize(truncate);
   *out = std::move(image);
   return kRomPatchOk;
 }

@@ -17,8 +17,9 @@ enum RomPatchResult : int {
   kRomPatchChecksum = 3,     // a BPS result or patch whose CRC-32 differs
 };
 
-// "PATCH" records (3-byte offsets) up to "EOF", with the optional
-// truncation after it, or "IPS32" records (4-byte offsets) up to "EEOF".
+// "PATCH" records (3-byte offsets) up to "EOF", or "IPS32" records (4-byte
+// offsets) up to "EEOF"; what follows the end mark (a truncation size some
+// patches carry) is not read.
 int ips_patch_apply(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                     std::vector<uint8_t>* out);
 // "BPS1": sizes, metadata, actions and the three CRC-32 values.

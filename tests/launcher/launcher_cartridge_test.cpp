@@ -58,19 +58,25 @@ std::vector<uint8_t> bps(const std::vector<uint8_t>& source, const std::vector<u
   return p;
 }
 
-TEST(RomPatch, IpsRecordsRunsAndTruncation) {
+TEST(RomPatch, IpsRecordsRunsAndWhatFollowsTheEndMark) {
   const std::vector<uint8_t> source = bytes("ABCDEFGH");
   std::vector<uint8_t> out;
-  // Two bytes at 1, a run of three 'z' at 10 (growing the image), truncated
-  // to 12 bytes.
+  // Two bytes at 1, a run of three 'z' at 10 (growing the image); the
+  // truncation size after "EOF" is not read.
   std::vector<uint8_t> patch = bytes("PATCH");
   for (int b : {0, 0, 1, 0, 2, int{'x'}, int{'y'}, 0, 0, 10, 0, 0, 0, 3, int{'z'}}) patch.push_back(static_cast<uint8_t>(b));
   for (int b : {int{'E'}, int{'O'}, int{'F'}, 0, 0, 12}) patch.push_back(static_cast<uint8_t>(b));
   ASSERT_EQ(rom_patch_apply(source.data(), source.size(), patch.data(), patch.size(), &out), kRomPatchOk);
-  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("AxyDEFGH\0\0zz", 12));
-  // Cut short, no EOF, or not a patch at all: refused, nothing produced.
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("AxyDEFGH\0\0zzz", 13));
+  // Just "PATCH" and "EOF": the source as it was.
+  const std::vector<uint8_t> empty = bytes("PATCHEOF");
+  ASSERT_EQ(rom_patch_apply(source.data(), source.size(), empty.data(), empty.size(), &out), kRomPatchOk);
+  EXPECT_EQ(out, source);
+  // Cut short inside a record, not a patch at all, or cut off between two
+  // records before its "EOF" (applied, it would hand out a half-patched
+  // image as patched): refused, nothing produced.
   const std::vector<uint8_t> bad[] = {
-      {patch.begin(), patch.begin() + 9}, {patch.begin(), patch.end() - 6}, bytes("PATCX"), bytes("")};
+      {patch.begin(), patch.begin() + 9}, {patch.begin(), patch.end() - 6}, bytes("PATCX"), bytes(""), bytes("PATCHEO")};
   for (const auto& b : bad) {
     EXPECT_EQ(rom_patch_apply(source.data(), source.size(), b.data(), b.size(), &out), kRomPatchInvalid);
     EXPECT_TRUE(out.empty());
@@ -78,8 +84,8 @@ TEST(RomPatch, IpsRecordsRunsAndTruncation) {
 }
 
 // Records take effect in the patch's order over the image grown to the
-// furthest record, whatever order their offsets come in; a truncation is
-// applied after every record; a malformed record anywhere refuses the whole
+// furthest byte written, whatever order their offsets come in; what follows
+// the end mark is not read; a malformed record anywhere refuses the whole
 // patch, even after records that grew the image.
 TEST(RomPatch, IpsRecordsInOrderOverTheGrownImage) {
   const std::vector<uint8_t> source = bytes("ABCD");
@@ -95,16 +101,16 @@ TEST(RomPatch, IpsRecordsInOrderOverTheGrownImage) {
        {0, 0, 9, 0, 1, 'z', 0, 0, 5, 0, 0, 0, 2, 'r', 'E', 'O', 'F'}, kRomPatchOk, std::string("ABCD\0rr\0\0z", 10)},
       {"a run over the source and past its end",
        {0, 0, 2, 0, 0, 0, 4, 's', 'E', 'O', 'F'}, kRomPatchOk, "ABssss"},
-      {"a truncation longer than the image keeps it",
+      {"a truncation size longer than the image",
        {0, 0, 4, 0, 1, 'e', 'E', 'O', 'F', 0, 0, 9}, kRomPatchOk, "ABCDe"},
-      {"a truncation below the source",
-       {0, 0, 6, 0, 1, 'e', 'E', 'O', 'F', 0, 0, 3}, kRomPatchOk, "ABC"},
-      {"a run of length zero after a growing record",
-       {0x10, 0, 0, 0, 1, 'g', 0, 0, 0, 0, 0, 0, 0, 'r', 'E', 'O', 'F'}, kRomPatchInvalid, ""},
+      {"a truncation size below the source",
+       {0, 0, 6, 0, 1, 'e', 'E', 'O', 'F', 0, 0, 3}, kRomPatchOk, std::string("ABCD\0\0e", 7)},
+      {"a run of count zero past the end writes nothing",
+       {0, 0, 1, 0, 1, 'g', 0, 0, 9, 0, 0, 0, 0, 'r', 'E', 'O', 'F'}, kRomPatchOk, "AgCD"},
       {"a record cut short after a growing record",
        {0x10, 0, 0, 0, 1, 'g', 0, 0, 0, 0, 5, 'a'}, kRomPatchInvalid, ""},
-      {"bytes after the end mark other than a truncation",
-       {0x10, 0, 0, 0, 1, 'g', 'E', 'O', 'F', 0}, kRomPatchInvalid, ""},
+      {"any bytes after the end mark",
+       {0, 0, 0, 0, 1, 'g', 'E', 'O', 'F', 0}, kRomPatchOk, "gBCD"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> patch = bytes("PATCH");
@@ -125,6 +131,20 @@ TEST(RomPatch, BpsProvesItsSourceResultAndItself) {
   damaged[10] ^= 1;
   EXPECT_EQ(rom_patch_apply(source.data(), source.size(), damaged.data(), damaged.size(), &out), kRomPatchChecksum);
   EXPECT_TRUE(out.empty());
+  // A footer naming another result (the patch's own CRC-32 made right):
+  // the result is dropped, nothing handed out.
+  std::vector<uint8_t> wrong_target(patch.begin(), patch.end() - 8);
+  put_le32(&wrong_target, crc32_compute(target.data(), target.size()) ^ 1);
+  put_le32(&wrong_target, crc32_compute(wrong_target.data(), wrong_target.size()));
+  EXPECT_EQ(rom_patch_apply(source.data(), source.size(), wrong_target.data(), wrong_target.size(), &out),
+            kRomPatchChecksum);
+  EXPECT_TRUE(out.empty());
+  uint8_t* handed = nullptr;
+  size_t handed_size = 7;
+  EXPECT_EQ(bps_apply(source.data(), source.size(), wrong_target.data(), wrong_target.size(), &handed, &handed_size),
+            0);
+  EXPECT_EQ(handed, nullptr);
+  EXPECT_EQ(handed_size, 7u);
 }
 
 // The C-style entry points: the format by header, IPS32's 4-byte offsets,
