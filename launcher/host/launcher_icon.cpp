@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/atomic_write.h"
+#include "base/bounded_file.h"
 #include "base/png_stored.h"
 #include "launcher/host/launcher_text.h"
 #include "launcher/launcher_model.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int kIcoSides[4] = {16, 32, 48, 256};
 constexpr size_t kIcoBytes = 285478;
+// A card image: raw, or behind a 64-byte or 3904-byte header.
+constexpr psx::BoundedFileKind kCardFile{"memory card", 134976};
 char s_status[200];
 double s_status_until = 0.0;
 
@@ -172,16 +175,16 @@ bool launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, i
 bool launcher_icon_from_memcard(const char* card_path, const char* const* serials, int count, uint8_t out[1024],
                                 int* block) {
   if (!card_path || !out) return false;
-  std::FILE* f = std::fopen(card_path, "rb");
-  if (!f) return false;
+  // A card path is the player's: checked before it is opened, so that a
+  // FIFO or a device in a card's place is refused rather than waited on.
+  std::uint64_t size = 0;
+  if (!psx::check_bounded_file(card_path, kCardFile, &size, nullptr)) return false;
+  const long header = size == 131072 ? 0 : size == 131136 ? 64 : size == 134976 ? 3904 : -1;
+  std::string file;
+  const bool read = header >= 0 && psx::read_bounded_file(card_path, kCardFile, &file, nullptr) &&
+                    file.size() == size;
   std::vector<uint8_t> card(131072);
-  long header = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    header = size == 131072 ? 0 : size == 131136 ? 64 : size == 134976 ? 3904 : -1;
-  }
-  const bool read = header >= 0 && std::fseek(f, header, SEEK_SET) == 0 && std::fread(card.data(), 1, 131072, f) == 131072;
-  std::fclose(f);
+  if (read) std::memcpy(card.data(), file.data() + header, card.size());
   if (!read || card[0] != 'M' || card[1] != 'C') return false;
   auto reduce = [](const char* s, size_t n) {
     std::string k;

@@ -640,6 +640,75 @@ TEST(Icon, IcoLayoutAndFittedPicture) {
   fs::remove_all(dir);
 }
 
+namespace {
+
+// A formatted card whose block 2 holds a save of `code` (frame bytes 10 to
+// 21: "BA" and the product code) with a first icon frame of two colours:
+// index 1 (opaque red, 0x001F) left, index 2 (0x8000) right, index 0 (0)
+// in the last row.
+std::string card_with_save(const std::string& code) {
+  std::string c(131072, '\0');
+  c[0] = 'M', c[1] = 'C';
+  char* d = &c[2 * 128];
+  d[0] = 0x51;
+  std::memcpy(d + 10, ("BA" + code).c_str(), 12);
+  char* b = &c[2 * 8192];
+  b[0] = 'S', b[1] = 'C', b[2] = 0x11;
+  b[0x62] = 0x1F;                // colour 1: red
+  b[0x65] = static_cast<char>(0x80);  // colour 2: 0x8000
+  for (int p = 0; p < 256; p += 2) b[0x80 + p / 2] = p < 240 ? 0x21 : 0x00;
+  return c;
+}
+
+}  // namespace
+
+// A save's icon found by its product code in any written form, behind a
+// card header too; a card of another size gives none. A picture's rows
+// outside the fitted picture are masked in the ICO; a 16 x 16 icon made
+// 256 x 256 with the nearest flag keeps whole 16 x 16 blocks.
+TEST(Icon, SaveIconsMasksAndHardEdges) {
+  const fs::path dir = scratch("icon-card");
+  write(dir / "card.mcd", card_with_save("SLUS-01234"));
+  write(dir / "header.mcd", std::string(64, 'h') + card_with_save("slus01234 "));
+  write(dir / "long.mcd", card_with_save("SLUS-01234") + "x");
+  uint8_t icon[1024];
+  int block = -1;
+  for (const char* serial : {"SLUS-01234", "slus_012.34", "SLUS01234"}) {
+    const char* list[] = {"SCES-00000", serial};
+    for (const char* card : {"card.mcd", "header.mcd"}) {
+      block = -1;
+      EXPECT_TRUE(launcher_icon_from_memcard((dir / card).c_str(), list, 2, icon, &block)) << serial << " " << card;
+      EXPECT_EQ(block, 2);
+    }
+  }
+  EXPECT_EQ(std::vector<uint8_t>(icon, icon + 8), (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(icon + 15 * 64, icon + 15 * 64 + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  const char* serial[] = {"SLUS-01234"};
+  EXPECT_FALSE(launcher_icon_from_memcard((dir / "long.mcd").c_str(), serial, 1, icon, nullptr));
+  ASSERT_EQ(::mkfifo((dir / "fifo.mcd").c_str(), 0600), 0);
+  EXPECT_FALSE(launcher_icon_from_memcard((dir / "fifo.mcd").c_str(), serial, 1, icon, nullptr));
+
+  // The ICO's 48 image of a 300 x 200 picture: its top 8 rows (the last 8
+  // rows of the bottom-up mask) are masked, the rows of the picture not.
+  std::vector<uint8_t> px(300 * 200 * 4, 255);
+  ASSERT_TRUE(launcher_icon_write_ico((dir / "i.ico").c_str(), px.data(), 300, 200, 0));
+  const std::string ico = read(dir / "i.ico");
+  const size_t at48 = 70 + 1128 + 4264, mask = at48 + 40 + 4 * 48 * 48;
+  for (int row = 0; row < 48; ++row) {
+    const bool masked = row < 8 || row >= 40;
+    for (int byte = 0; byte < 6; ++byte)
+      EXPECT_EQ(static_cast<uint8_t>(ico[mask + row * 8 + byte]), masked ? 0xFF : 0x00) << row;
+    EXPECT_EQ(static_cast<uint8_t>(ico[mask + row * 8 + 6]), 0) << "padding";
+  }
+  std::vector<uint8_t> big(256 * 256 * 4);
+  launcher_icon_square(icon, 16, 16, 256, 1, big.data());
+  for (int y : {0, 15, 16, 255})
+    for (int x : {0, 15, 16, 31, 255})
+      EXPECT_EQ(std::memcmp(&big[(static_cast<size_t>(y) * 256 + x) * 4], &icon[((y / 16) * 16 + x / 16) * 4], 4), 0)
+          << x << "," << y;
+  fs::remove_all(dir);
+}
+
 TEST(NewCard, BlankCardBytesAndNoReplacement) {
   const fs::path dir = scratch("card");
   const fs::path card = dir / "new.mcd";
