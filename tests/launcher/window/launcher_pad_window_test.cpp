@@ -16,6 +16,7 @@
 #include <stdlib.h>
 
 #include "base/png_stored.h"
+#include "launcher/host/launcher_debug.h"
 #include "launcher/host/launcher_input.h"
 #include "launcher/host/launcher_platform.h"
 #include "launcher/launcher_binds.h"
@@ -472,6 +473,114 @@ TEST(LauncherInput, ListedPadsAreTheOpenOnesAndRestIsJudgedBy8000) {
   launcher_input_shutdown();
   EXPECT_EQ(launcher_input_gamepad_at_rest(id), 1);
   psx_sdl_test_detach_all();
+  launcher_platform_close(&platform);
+}
+
+// The kinds of the events waiting in SDL's queue (taken from it).
+std::vector<int> queued_kinds() {
+  std::vector<int> kinds;
+  psx_sdl_pump_events();
+  PsxSdlEvent e;
+  while (psx_sdl_poll_event(&e)) {
+    PsxSdlInputEvent in;
+    if (psx_sdl_input_event(e.raw, &in) && in.kind != PSX_SDL_INPUT_OTHER) kinds.push_back(in.kind);
+  }
+  return kinds;
+}
+
+// Scripted automation step by step, as the window loop drives it: the
+// commands it loads, the frame a shot is taken in, a key held for one
+// step, window commands while the setup job runs, and gamepad commands
+// out of range.
+TEST(LauncherAutomation, StepsFramesKeysAndTheSetupJob) {
+  test_files::TempDir dir;
+  ScopedEnv hidden("LNG_TEST_HIDDEN", "1");
+  ScopedEnv script("LNG_SCRIPT", " ; ;  ;");
+  ScopedEnv trace("PS1B482_SETTINGS_ACTIONS_TRACE", nullptr);
+  LauncherPlatform platform{};
+  ASSERT_TRUE(launcher_platform_open(&platform, "script", 320, 240));
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), nullptr, nullptr, nullptr);
+  LauncherModel* m = model.get();
+  testing::internal::CaptureStderr();
+  launcher_debug_init();
+  EXPECT_FALSE(launcher_debug_active());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "only separators and blanks";
+
+  std::string many;
+  for (int k = 0; k < 70; ++k) many += "wait:0;";
+  ::setenv("LNG_SCRIPT", many.c_str(), 1);
+  testing::internal::CaptureStderr();
+  launcher_debug_init();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dbg] script: 64 commands\n");
+
+  // The shot is taken 32 steps after the view switch; the step after it
+  // ends the script.
+  const std::string shot = (dir / "s.png").string();
+  ::setenv("LNG_SCRIPT", ("view:settings;wait:30;shot:" + shot).c_str(), 1);
+  launcher_debug_init();
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->view, kSettings);
+  int steps = 0;
+  while (!std::filesystem::exists(shot) && steps < 100) {
+    launcher_debug_step(&platform, m);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 32);
+  EXPECT_EQ(m->exit_request, 0);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->exit_request, 2);
+  m->exit_request = 0;
+
+  // A key is down for one step and up at the next; the command after it
+  // runs in the step after that. Gamepad commands out of range push nothing.
+  queued_kinds();
+  ::setenv("LNG_SCRIPT", "key:a;view:dashboard;padbutton:32;padaxis:6,100;padbutton:31;padaxis:5,-32768;click:10,20",
+           1);
+  launcher_debug_init();
+  m->view = kSettings;
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(queued_kinds(), std::vector<int>{PSX_SDL_INPUT_KEY_DOWN});
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(queued_kinds(), std::vector<int>{PSX_SDL_INPUT_KEY_UP});
+  EXPECT_EQ(m->view, kSettings);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->view, kDashboard);
+  launcher_debug_step(&platform, m);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(queued_kinds(), std::vector<int>{}) << "button 32 and axis 6";
+  launcher_debug_step(&platform, m);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(queued_kinds(), (std::vector<int>{PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN, PSX_SDL_INPUT_GAMEPAD_BUTTON_UP,
+                                              PSX_SDL_INPUT_GAMEPAD_AXIS}));
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(queued_kinds(), (std::vector<int>{PSX_SDL_INPUT_MOUSE_MOTION, PSX_SDL_INPUT_MOUSE_BUTTON_DOWN,
+                                              PSX_SDL_INPUT_MOUSE_BUTTON_UP}))
+      << "a hidden window's click";
+
+  // While the setup job runs only window commands run: the view waits in
+  // place behind the resize; "wait-ready" holds until the job ends.
+  ::setenv("LNG_SCRIPT", "size:400x300;view:settings;wait-ready;quit", 1);
+  launcher_debug_init();
+  m->view = kDashboard;
+  EXPECT_FALSE(launcher_debug_step_pending(&platform));
+  EXPECT_EQ(platform.layout_width, 400);
+  EXPECT_FALSE(launcher_debug_step_pending(&platform));
+  EXPECT_FALSE(launcher_debug_step_pending(&platform));
+  EXPECT_EQ(m->view, kDashboard);
+  m->job_active = 1;
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->view, kSettings);
+  launcher_debug_step(&platform, m);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->exit_request, 0) << "wait-ready holds the script while the job runs";
+  m->job_active = 0;
+  launcher_debug_step(&platform, m);
+  launcher_debug_step(&platform, m);
+  EXPECT_EQ(m->exit_request, 2);
+  ::unsetenv("LNG_SCRIPT");
+  launcher_debug_init();
+  launcher_model_close(m);
   launcher_platform_close(&platform);
 }
 
