@@ -16,6 +16,7 @@
 #include "base/lock_file.h"
 #include "support/full_disk.h"
 #include "support/killed_writer.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -473,27 +474,7 @@ int dirty(int slot) {
   return d;
 }
 
-// An environment variable set for one test, as it was afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using test_env::ScopedEnv;
 
 // A save on a full disk: the player is told (once, not at every save), the
 // card file stays as it was, the save is kept and tried again until there

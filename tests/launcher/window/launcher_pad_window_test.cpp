@@ -27,6 +27,7 @@
 #include "sdl/psx_sdl_input.h"
 #include "sdl/psx_sdl_launcher.h"
 #include "sdl/testing/psx_sdl_virtual_pads.h"
+#include "support/scoped_env.h"
 #include "support/test_files.h"
 
 namespace {
@@ -302,28 +303,7 @@ TEST(LauncherWindowTextures, EveryUploadAndFreeMovesTheTextureGeneration) {
   launcher_platform_close(&platform);
 }
 
-// Sets an environment variable for one scope and puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using test_env::ScopedEnv;
 
 // A forced display scale above 1 and at most 4 shrinks the layout of a
 // window the system does not scale (Xvfb reports equal window and pixel
