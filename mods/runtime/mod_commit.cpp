@@ -162,7 +162,8 @@ void apply_main_write(const ModResolution::Write& w) {
 
 const ModProgress* mod_runtime_thread_progress() { return t_progress; }
 
-bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) {
+namespace {
+bool commit_selections(const fs::path& disc, std::string* error, bool persist) {
   HostLaunchTimingScope scope(kHostLaunchCommit);
   if (!mod_runtime_required_disc_matches(disc, error)) return false;
   RuntimeMods& s = state();
@@ -207,6 +208,20 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) 
   const bool ok = install_plan(s, std::move(plan), persist, !persist, error);
   scope.ok = ok ? 1 : 0;
   return ok;
+}
+}  // namespace
+
+bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) {
+  // What a step raises (the file system, memory) fails this commit with its
+  // text; the installed plan is replaced only by a completed installation.
+  try {
+    return commit_selections(disc, error, persist);
+  } catch (const std::exception& e) {
+    state().last_error = e.what();
+  } catch (...) {
+    state().last_error = "unknown error";
+  }
+  return fail(error, state().last_error);
 }
 
 bool mod_runtime_clear_for_netplay(const fs::path& disc, std::string* error) {

@@ -117,8 +117,9 @@ bool mod_runtime_required_disc_matches(const fs::path& disc, std::string* error)
   return !host_link().required_disc_matches || host_link().required_disc_matches(disc, error);
 }
 
-bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
-                            const std::string& exe_name, std::string& error) {
+namespace {
+bool initialize_session(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                        const std::string& exe_name, std::string& error) {
   mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
   clear_disc_request_provider();
   psx_mod_netplay_set_active(0);
@@ -172,17 +173,36 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
   std::fflush(stdout);
   texture_pack_defaults(s);
 
-  if (!exe_name.empty() && measured_disc_digest(exe_name, s.exe_sha256, &s.last_error)) {
-    s.last_error.clear();
-  } else {
+  // The executable is measured like a disc's content (a plain file: the
+  // SHA-256 of its bytes), but it is no disc hash of the launch: neither the
+  // disc-hash timing stage nor its counter sees it.
+  if (exe_name.empty() || !host_link().disc_content_sha256 ||
+      !host_link().disc_content_sha256(exe_name, s.exe_sha256, &s.last_error))
     s.exe_sha256.clear();
-    s.last_error.clear();
-  }
+  s.last_error.clear();
   s.initialized = true;
   psx_mod_netplay_set_profile_selector(requested_netplay_profile);
   psx_mod_netplay_set_player_count_selector(requested_netplay_players);
   error.clear();
   return true;
+}
+}  // namespace
+
+bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const std::string& exe_name, std::string& error) {
+  // A store the file system refuses in an unforeseen way (or memory running
+  // out) means a run without mods, not a start that ends.
+  try {
+    return initialize_session(mods_dir, game_id, entry_pc, exe_name, error);
+  } catch (const std::exception& e) {
+    state().initialized = false;
+    state().last_error = e.what();
+  } catch (...) {
+    state().initialized = false;
+    state().last_error = "unknown error";
+  }
+  error = state().last_error;
+  return false;
 }
 
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }

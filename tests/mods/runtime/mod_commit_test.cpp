@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "mods/runtime/mod_services.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +175,75 @@ TEST_F(Session, MainWritesAtTheEntryAllOrNone) {
   std::memcpy(ram + 0x10000, stock, 4);
   mod_runtime_on_dispatch(0x80100000u);
   EXPECT_EQ(std::memcmp(ram + 0x10000, stock, 4), 0) << "one attempt per boot";
+}
+
+// The built-in HD-texture plugin's pack folder: a default under
+// texture-packs/<game id made safe> for every package of this game that
+// declares the plugin with a folder resource "pack" and has no path yet.
+TEST_F(Session, TexturePackFoldersForThisGamesHdTexturePlugins) {
+  const auto hd = [&](const std::string& id, const std::string& game, const std::string& pack_extra) {
+    test_files::write_file(root() / "installed" / id / "1.0.0" / "manifest.toml",
+                           "format_version = 13\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n" +
+                               feature("f", true) + "\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n" +
+                               "\n[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n" +
+                               pack_extra + "\n[[target]]\ngame_id = \"" + game + "\"\n");
+  };
+  hd("any", "*", "");
+  hd("other", "elsewhere", "");
+  hd("chosen", "*", "default = \"own-pack\"\n");
+  fs::create_directories(root() / "installed/chosen/1.0.0/own-pack");
+  struct Case {
+    std::string game_id, folder;
+  };
+  for (const Case& c : {Case{"SLUS-000.01", "SLUS-000_01"}, Case{"a/b:c", "a_b_c"}, Case{"\xc3\xa9.", "___"},
+                        Case{"", "game"}}) {
+    SCOPED_TRACE(c.game_id);
+    std::string why;
+    ASSERT_TRUE(mod_runtime_initialize(root(), c.game_id, 0x80100000u, "", why)) << why;
+    const fs::path folder = fs::absolute(root() / "texture-packs" / c.folder);
+    EXPECT_EQ(state().manager.generated_resource_default("any", "f", "pack"), folder);
+    EXPECT_TRUE(fs::is_directory(folder / "replacements"));
+    EXPECT_TRUE(fs::is_directory(folder / "dumps"));
+    EXPECT_TRUE(state().manager.generated_resource_default("other", "f", "pack").empty()) << "another game's package";
+    EXPECT_TRUE(state().manager.generated_resource_default("chosen", "f", "pack").empty()) << "a path of its own";
+    EXPECT_FALSE(fs::exists(root() / "installed/chosen/1.0.0/own-pack/replacements"));
+    fs::remove_all(root() / "texture-packs");
+  }
+}
+
+// The game's executable is measured once at start-up for plan resolution; an
+// executable that cannot be read leaves the digest empty and mods available.
+TEST_F(Session, TheExecutableIsMeasuredWithoutCountingADiscHash) {
+  test_files::write_file(dir_.path() / "GAME.EXE", "exe");
+  mod_runtime_set_host_link(ModRuntimeHostLink{
+      [](const fs::path& path, std::string& digest, std::string* error) {
+        ++g_measured;
+        if (!fs::is_regular_file(path)) {
+          if (error) *error = "cannot open " + path.string();
+          return false;
+        }
+        digest = std::string(64, 'e');
+        return true;
+      },
+      any_disc, no_list, not_started});
+  const auto disc_hashes = [] {
+    const char* names[128];
+    uint64_t counts[128], stamps[128];
+    const unsigned n = psx_mod_counters_snapshot(names, counts, stamps, 128, nullptr);
+    for (unsigned i = 0; i < n; ++i)
+      if (std::strcmp(names[i], "startup.disc_hash") == 0) return counts[i];
+    return uint64_t{0};
+  };
+  const uint64_t hashes = disc_hashes();
+  std::string why;
+  ASSERT_TRUE(mod_runtime_initialize(root(), "kdemo", 0x80100000u, (dir_.path() / "GAME.EXE").string(), why)) << why;
+  EXPECT_EQ(state().exe_sha256, std::string(64, 'e'));
+  EXPECT_EQ(g_measured, 1);
+  EXPECT_EQ(disc_hashes(), hashes) << "the executable is no disc";
+  ASSERT_TRUE(mod_runtime_initialize(root(), "kdemo", 0x80100000u, (dir_.path() / "MISSING.EXE").string(), why)) << why;
+  EXPECT_TRUE(state().exe_sha256.empty());
+  EXPECT_TRUE(state().last_error.empty());
+  EXPECT_TRUE(state().initialized);
 }
 
 TEST_F(Session, StartUpReports) {
