@@ -88,17 +88,17 @@ void handle_host_launch_timings(int id, const char* request) {
           ull(total > KestralonV4::kHostLaunchTimingSlots ? total - KestralonV4::kHostLaunchTimingSlots : 0));
   for (uint32_t i = 0; i < n && i < count; ++i) {
     const KestralonV4::HostLaunchTimingEntry& e = records[i];
-    char package[sizeof e.package + 1], feature[sizeof e.feature + 1];
-    std::snprintf(package, sizeof package, "%.*s", static_cast<int>(sizeof e.package), e.package);
-    std::snprintf(feature, sizeof feature, "%.*s", static_cast<int>(sizeof e.feature), e.feature);
+    char package[sizeof e.label + 1], feature[sizeof e.detail + 1];
+    std::snprintf(package, sizeof package, "%.*s", static_cast<int>(sizeof e.label), e.label);
+    std::snprintf(feature, sizeof feature, "%.*s", static_cast<int>(sizeof e.detail), e.detail);
     char package_esc[385], feature_esc[385];
     json_escape_string(package_esc, sizeof package_esc, package);
     json_escape_string(feature_esc, sizeof feature_esc, feature);
     out.add("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
             "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
-            i ? "," : "", ull(e.seq), ull(e.scope_id), ull(e.parent_id), host_launch_timing_stage_name(e.stage),
+            i ? "," : "", ull(e.seq), ull(e.id), ull(e.parent_id), host_launch_timing_stage_name(e.stage),
             ull(e.start_us), ull(e.duration_us), static_cast<unsigned>(e.ok), package_esc, feature_esc,
-            static_cast<unsigned>(e.labels_truncated));
+            static_cast<unsigned>(e.truncated));
   }
   out.add("]}");
   debug_server_send_fmt("%s", out.text.c_str());

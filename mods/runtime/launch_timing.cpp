@@ -34,26 +34,26 @@ bool copy_label(char (&out)[64], const char* label) {
 
 HostLaunchTimingRing& host_launch_timing_ring() { return g_ring; }
 
-HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* package,
-                                             const char* feature, HostLaunchTimingRing& ring)
+HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* label,
+                                             const char* detail, HostLaunchTimingRing& ring)
     : ring_(ring), entry_(), prev_ring_(t_current_ring), prev_id_(t_current_id) {
   {
     std::lock_guard<std::mutex> lock(ring_.mutex);
-    entry_.scope_id = ++ring_.next_id;
+    entry_.id = ++ring_.next_id;
   }
   entry_.parent_id = (prev_ring_ == &ring_) ? prev_id_ : 0;
   entry_.stage = stage;
-  bool truncated = copy_label(entry_.package, package);
-  truncated = copy_label(entry_.feature, feature) || truncated;
-  entry_.labels_truncated = truncated ? 1 : 0;
+  bool truncated = copy_label(entry_.label, label);
+  truncated = copy_label(entry_.detail, detail) || truncated;
+  entry_.truncated = truncated ? 1 : 0;
   entry_.start_us = now_us();
   t_current_ring = &ring_;
-  t_current_id = entry_.scope_id;
+  t_current_id = entry_.id;
 }
 
 HostLaunchTimingScope::~HostLaunchTimingScope() {
   entry_.duration_us = now_us() - entry_.start_us;
-  entry_.ok = ok;
+  entry_.ok = ok == 1 ? 1 : 0;
   t_current_ring = prev_ring_;
   t_current_id = prev_id_;
   std::lock_guard<std::mutex> lock(ring_.mutex);
@@ -63,14 +63,14 @@ HostLaunchTimingScope::~HostLaunchTimingScope() {
 
 }  // namespace KestralonV4
 
-const char* host_launch_timing_stage_name(int32_t stage) {
+const char* host_launch_timing_stage_name(uint32_t stage) {
   static const char* const kNames[] = {
       "provider_commit", "runtime_commit",    "commit",         "disc_hash",
       "prepare_resources", "media_provider",  "resolve",        "overlay_verify",
       "derived_disc",    "save_state",        "build_disc_index", "overlay_worker",
       "overlay_join",    "plugin_activation", "plugin_callback", "provider_netplay_commit",
   };
-  if (stage < 0 || stage > 15) return "unknown";
+  if (stage > 15) return "unknown";
   return kNames[stage];
 }
 

@@ -10,7 +10,7 @@
 
 namespace KestralonV4 {
 
-enum HostLaunchStage : int32_t {
+enum HostLaunchStage : uint32_t {
   kHostLaunchProviderCommit = 0,
   kHostLaunchRuntimeCommit = 1,
   kHostLaunchCommit = 2,
@@ -32,15 +32,15 @@ enum HostLaunchStage : int32_t {
 // One timing entry, as the debug server's launch-timing reply names its fields.
 struct HostLaunchTimingEntry {
   uint64_t seq;          // 1-based write number
-  uint64_t scope_id;     // the scope's number in begin order, from 1
+  uint64_t id;           // the scope's number in begin order, from 1
   uint64_t parent_id;    // the enclosing scope on the same thread, else 0
   uint64_t start_us;     // monotonic clock
   uint64_t duration_us;
-  int32_t stage;         // HostLaunchStage
-  int32_t ok;            // the owner marked the work as succeeded
-  uint8_t labels_truncated;
-  char package[64];
-  char feature[64];
+  uint32_t stage;        // HostLaunchStage
+  uint32_t ok;           // the owner marked the work as succeeded
+  uint32_t truncated;    // the label or the detail did not fit
+  char label[64];
+  char detail[64];
 };
 
 inline constexpr uint32_t kHostLaunchTimingSlots = 256;
@@ -58,8 +58,8 @@ HostLaunchTimingRing& host_launch_timing_ring();
 // Times the work of its own lifetime. `package` and `feature` may be null.
 class HostLaunchTimingScope {
  public:
-  HostLaunchTimingScope(HostLaunchStage stage, const char* package = nullptr,
-                        const char* feature = nullptr,
+  HostLaunchTimingScope(HostLaunchStage stage, const char* label = nullptr,
+                        const char* detail = nullptr,
                         HostLaunchTimingRing& ring = host_launch_timing_ring());
   ~HostLaunchTimingScope();
   HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
@@ -79,7 +79,7 @@ class HostLaunchTimingScope {
 
 // The stage's name ("provider_commit" ... "provider_netplay_commit"), or
 // "unknown" for any other number.
-const char* host_launch_timing_stage_name(int32_t stage);
+const char* host_launch_timing_stage_name(uint32_t stage);
 
 // Copies up to `max` of the newest entries, oldest first, into `records` (may
 // be null) and returns how many; `total` receives the number of entries ever

@@ -289,12 +289,13 @@ int psx_mod_snapshot_validate(const uint8_t* blob, size_t length) {
   return parse(blob, length, records, &count) && records_valid(records, count) ? 1 : 0;
 }
 
-// Nothing is read from a blob unless every record of it validates: a
-// provider never sees a record that it, or another provider, refused.
+// The container validates the blob with its other sections before anything
+// is restored; reading only walks the frame again and hands each provider
+// its record.
 void psx_mod_snapshot_read(const uint8_t* blob, size_t length) {
   Record records[kMaxEntries];
   uint32_t count = 0;
-  if (!parse(blob, length, records, &count) || !records_valid(records, count)) return;
+  if (!parse(blob, length, records, &count)) return;
   for (uint32_t i = 0; i < count; ++i)
     if (!records[i].entry->guard) records[i].entry->read(records[i].data, records[i].length);
 }

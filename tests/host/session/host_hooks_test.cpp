@@ -97,9 +97,9 @@ TEST(OverlayWorker, AFailureComesBackAtTheJoin) {
   ASSERT_EQ(host_launch_timing_snapshot(entries, 2, &total, nullptr), 2u);
   EXPECT_EQ(total, before + 2);
   EXPECT_EQ(entries[0].stage, KestralonV4::kHostLaunchOverlayWorker);
-  EXPECT_EQ(entries[0].ok, 0);
+  EXPECT_EQ(entries[0].ok, 0u);
   EXPECT_EQ(entries[1].stage, KestralonV4::kHostLaunchOverlayJoin);
-  EXPECT_EQ(entries[1].ok, 0);
+  EXPECT_EQ(entries[1].ok, 0u);
 
   host_overlay_worker_start([] {});
   EXPECT_EQ(host_overlay_worker_join(), nullptr);

@@ -37,14 +37,14 @@ TEST(LaunchTiming, NestedScopesNameTheirParentOnTheSameThreadOnly) {
   // Written in end order: the thread's scope, the inner one, the outer one.
   other_parent = e[0].parent_id;
   inner_parent = e[1].parent_id;
-  outer_id = e[2].scope_id;
+  outer_id = e[2].id;
   EXPECT_EQ(e[0].stage, kHostLaunchOverlayWorker);
   EXPECT_EQ(other_parent, 0u);
   EXPECT_EQ(inner_parent, outer_id);
-  EXPECT_STREQ(e[1].package, "pkg");
-  EXPECT_STREQ(e[1].feature, "feat");
-  EXPECT_EQ(e[1].ok, 0);
-  EXPECT_EQ(e[2].ok, 1);
+  EXPECT_STREQ(e[1].label, "pkg");
+  EXPECT_STREQ(e[1].detail, "feat");
+  EXPECT_EQ(e[1].ok, 0u);
+  EXPECT_EQ(e[2].ok, 1u);
   EXPECT_EQ(e[2].parent_id, 0u);
   EXPECT_EQ(e[1].seq + 1, e[2].seq);
   EXPECT_LE(e[1].start_us + e[1].duration_us, e[2].start_us + e[2].duration_us);
@@ -55,11 +55,11 @@ TEST(LaunchTiming, LabelsKeepAtMost63Characters) {
   { HostLaunchTimingScope s(kHostLaunchMediaProvider, l63.c_str(), nullptr); }
   { HostLaunchTimingScope s(kHostLaunchMediaProvider, nullptr, l64.c_str()); }
   const std::vector<HostLaunchTimingEntry> e = newest(2);
-  EXPECT_EQ(std::string(e[0].package), l63);
-  EXPECT_EQ(e[0].labels_truncated, 0);
-  EXPECT_EQ(std::string(e[1].feature), std::string(63, 'b'));
-  EXPECT_EQ(e[1].labels_truncated, 1);
-  EXPECT_STREQ(e[1].package, "");
+  EXPECT_EQ(std::string(e[0].label), l63);
+  EXPECT_EQ(e[0].truncated, 0u);
+  EXPECT_EQ(std::string(e[1].detail), std::string(63, 'b'));
+  EXPECT_EQ(e[1].truncated, 1u);
+  EXPECT_STREQ(e[1].label, "");
 }
 
 TEST(LaunchTiming, TheRingKeepsTheNewest256) {
@@ -81,14 +81,14 @@ TEST(LaunchTiming, StageNames) {
   EXPECT_STREQ(host_launch_timing_stage_name(12), "overlay_join");
   EXPECT_STREQ(host_launch_timing_stage_name(15), "provider_netplay_commit");
   EXPECT_STREQ(host_launch_timing_stage_name(16), "unknown");
-  EXPECT_STREQ(host_launch_timing_stage_name(-1), "unknown");
+  EXPECT_STREQ(host_launch_timing_stage_name(0xFFFFFFFFu), "unknown");
 }
 
 TEST(LaunchTiming, AScopeOnItsOwnRing) {
   static HostLaunchTimingRing ring;  // a ring of its own, like the process one
   { HostLaunchTimingScope outer(kHostLaunchCommit); HostLaunchTimingScope s(kHostLaunchCommit, nullptr, nullptr, ring); }
   EXPECT_EQ(ring.write_count, 1u);
-  EXPECT_EQ(ring.slots[0].scope_id, 1u);
+  EXPECT_EQ(ring.slots[0].id, 1u);
   EXPECT_EQ(ring.slots[0].parent_id, 0u);  // the open scope belongs to another ring
 }
 

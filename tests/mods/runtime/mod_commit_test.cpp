@@ -177,6 +177,62 @@ TEST_F(Session, MainWritesAtTheEntryAllOrNone) {
   EXPECT_EQ(std::memcmp(ram + 0x10000, stock, 4), 0) << "one attempt per boot";
 }
 
+// Which savestates the plan may share, and the plan brought back into memory
+// after a savestate is loaded.
+TEST_F(Session, SavestateScopeAndTheRestoredPlan) {
+  std::string scope, error;
+  {
+    RuntimeMods& s = state();
+    const fs::path root = s.manager.root;
+    s.manager.root.clear();
+    s.initialized = false;
+    EXPECT_TRUE(mod_runtime_savestate_scope(scope, &error)) << "mods never set up";
+    EXPECT_TRUE(scope.empty());
+    s.manager.root = root.empty() ? fs::path("x") : root;
+    EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
+    EXPECT_EQ(error, "Save-state mod catalog is unavailable");
+  }
+  package("p", "save_compatibility = \"isolated\"\n" + feature("f", true) +
+                   "\n[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 2147549184\nexpected = \"1122\"\n"
+                   "replace = \"5566\"\n");
+  ASSERT_TRUE(init());
+  EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
+  EXPECT_EQ(error, "Save-state content plan has not been committed");
+  ASSERT_TRUE(commit(&error)) << error;
+  ASSERT_TRUE(mod_runtime_savestate_scope(scope, &error)) << error;
+  EXPECT_EQ(scope, mod_runtime_fingerprint()) << "an isolated package scopes by the plan";
+  const std::string fingerprint = state().committed.fingerprint;
+  state().committed.fingerprint[0] = 'A';
+  EXPECT_FALSE(mod_runtime_savestate_scope(scope, &error));
+  EXPECT_EQ(error, "Isolated save states require a verified content plan");
+  EXPECT_TRUE(scope.empty());
+  state().committed.fingerprint = fingerprint;
+
+  // A savestate taken with the plan applied, loaded before the entry ran.
+  uint8_t* ram = g_psx_ram;
+  ram[0x10000] = 0x55;
+  ram[0x10001] = 0x22;
+  ASSERT_FALSE(state().main_writes_applied);
+  testing::internal::CaptureStdout();
+  mod_runtime_on_savestate_loaded();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestralon: reapplied mod plan " + fingerprint + " after savestate restore\n");
+  EXPECT_EQ(ram[0x10001], 0x66);
+  EXPECT_TRUE(state().main_writes_applied);
+
+  // A savestate of another build of the executable.
+  state().main_writes_applied = false;
+  ram[0x10000] = 0x11;
+  ram[0x10001] = 0x99;
+  testing::internal::CaptureStderr();
+  mod_runtime_on_savestate_loaded();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kestralon: mod plan " + fingerprint +
+                " rejected after savestate restore at 0x80010001 (expected-byte guard failed)\n");
+  EXPECT_EQ(ram[0x10000], 0x11) << "nothing applied";
+  EXPECT_FALSE(state().main_writes_applied);
+}
+
 // The built-in HD-texture plugin's pack folder: a default under
 // texture-packs/<game id made safe> for every package of this game that
 // declares the plugin with a folder resource "pack" and has no path yet.

@@ -220,24 +220,26 @@ TEST_F(Snapshots, BlobsAreValidatedWhole) {
     const char* what;
     std::vector<uint8_t> bytes;
     int valid;
+    int framed;  // the frame holds: reading hands both providers their records
   };
   const Case cases[] = {
-      {"both providers", blob({record(3, "a.one", 1), record(3, "b.two", 2)}), 1},
-      {"with the legacy guard's record", blob({record(7, "a.legacy", 9), record(3, "a.one", 1), record(3, "b.two", 2)}), 1},
-      {"descending names", blob({record(3, "b.two", 2), record(3, "a.one", 1)}), 0},
-      {"a repeated name", blob({record(3, "a.one", 1), record(3, "a.one", 1)}), 0},
-      {"an active provider missing", blob({record(3, "a.one", 1)}), 0},
-      {"a wrong version", blob({record(4, "a.one", 1), record(3, "b.two", 2)}), 0},
-      {"an unknown name", blob({record(3, "a.one", 1), record(3, "b.two", 2), record(3, "c.three", 3)}), 0},
-      // Well framed, but a provider refuses its record: no provider reads.
-      {"a record its provider refuses", blob({record(3, "a.one", 1), record(3, "b.two", 2, 1)}), 0},
-      {"the first record refused", blob({record(3, "a.one", 1, 4), record(3, "b.two", 2)}), 0},
+      {"both providers", blob({record(3, "a.one", 1), record(3, "b.two", 2)}), 1, 1},
+      {"with the legacy guard's record", blob({record(7, "a.legacy", 9), record(3, "a.one", 1), record(3, "b.two", 2)}), 1, 1},
+      {"descending names", blob({record(3, "b.two", 2), record(3, "a.one", 1)}), 0, 0},
+      {"a repeated name", blob({record(3, "a.one", 1), record(3, "a.one", 1)}), 0, 0},
+      {"an active provider missing", blob({record(3, "a.one", 1)}), 0, 0},
+      {"a wrong version", blob({record(4, "a.one", 1), record(3, "b.two", 2)}), 0, 0},
+      {"an unknown name", blob({record(3, "a.one", 1), record(3, "b.two", 2), record(3, "c.three", 3)}), 0, 0},
+      // Well framed, but a provider refuses its record: validation fails
+      // (the container then restores nothing and never reads).
+      {"a record its provider refuses", blob({record(3, "a.one", 1), record(3, "b.two", 2, 1)}), 0, 1},
+      {"the first record refused", blob({record(3, "a.one", 1, 4), record(3, "b.two", 2)}), 0, 1},
   };
   for (const Case& c : cases) {
     g_reads = 0;
     EXPECT_EQ(psx_mod_snapshot_validate(c.bytes.data(), c.bytes.size()), c.valid) << c.what;
     psx_mod_snapshot_read(c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(g_reads, c.valid ? 2 : 0) << c.what << ": the guard's record is never read";
+    EXPECT_EQ(g_reads, c.framed ? 2 : 0) << c.what << ": the guard's record is never read";
   }
   std::vector<uint8_t> truncated = blob({record(3, "a.one", 1), record(3, "b.two", 2)});
   truncated.pop_back();
