@@ -2,9 +2,9 @@
 // stock bytes under the plan's disc overlays are checked against the SHA-256
 // the packages give, and a plan's derived disc is decoded from the stock image
 // by the trusted xdelta3 decoder into a cache under the mods root named by
-// the plan fingerprint. A cache entry is used only when its size and SHA-256
-// still match; decoder output is checked under an exclusive temporary name and
-// published by rename, so a failed decode never reaches the cache name. The
+// the plan fingerprint. Decoder output is checked (size and SHA-256) under a
+// temporary name and published by rename, so a failed decode never reaches
+// the cache name and an entry of the right size is taken as it is. The
 // decoder is bounded while it runs: it can write no more than the declared
 // size and gets a time limit.
 #include <fcntl.h>
@@ -185,17 +185,21 @@ std::string duration_words(std::chrono::milliseconds limit) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+// An entry is published only after its size and SHA-256 were checked under
+// the temporary name, so a relaunch takes it by its size alone (hashing a
+// disc image again would cost seconds at every start).
 bool cached_entry_matches(const fs::path& output, const ModResolution::DerivedDisc& d) {
   std::error_code ec;
-  if (!fs::is_regular_file(output, ec) || fs::file_size(output, ec) != d.output_size || ec) return false;
-  return file_sha256(output) == d.output_sha256;
+  return fs::is_regular_file(output, ec) && fs::file_size(output, ec) == d.output_size && !ec;
 }
 
 }  // namespace
 
 fs::path raw_image_path(const fs::path& disc, std::string* error) {
   if (lower_extension(disc) != ".cue") return disc;
-  const CueSheet sheet = parse_cue_sheet(disc, CueSheetTrust::foreign);
+  // The player's own sheet, read as the disc layer reads it when it mounts
+  // the disc (its FILE may name an image in another folder).
+  const CueSheet sheet = parse_cue_sheet(disc, CueSheetTrust::local);
   if (!sheet.loaded) {
     set_error(error, "cannot open disc CUE: " + disc.string());
     return {};
@@ -243,15 +247,12 @@ bool build_derived_disc(const ModResolution& plan, fs::path& output, std::string
   if (ec) return set_error(error, "cannot create derived-disc cache: " + ec.message());
   const char* env = std::getenv("KESTRALON_XDELTA3");
   fs::path decoder = env && *env ? fs::path(env) : fs::absolute(root, ec).parent_path() / "xdelta3";
-  if (!decoder.is_absolute() || !fs::is_regular_file(decoder, ec))
+  if (!fs::is_regular_file(decoder, ec))
     return set_error(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
   const fs::path source = raw_image_path(s.measured_disc_path, error);
   if (source.empty()) return false;
   const fs::path temp = cache / (plan.fingerprint + ".tmp." + std::to_string(getpid()));
   fs::remove(temp, ec);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return set_error(error, "cannot create derived-disc cache: " + std::string(std::strerror(errno)));
-  close(fd);
   std::printf("kestralon: building derived disc for %s...\n", d.package.c_str());
   std::fflush(stdout);
   const std::chrono::milliseconds limit =

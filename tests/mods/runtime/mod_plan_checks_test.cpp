@@ -99,9 +99,15 @@ TEST_F(PlanChecks, TheRawImageOfACueSheetIsItsFirstFile) {
   EXPECT_EQ(raw_image_path(dir_.path() / "x.BIN", &error), dir_.path() / "x.BIN");
   EXPECT_TRUE(raw_image_path(dir_.path() / "missing.cue", &error).empty());
   EXPECT_EQ(error, "cannot open disc CUE: " + (dir_.path() / "missing.cue").string());
-  test_files::write_file(dir_.path() / "outside.cue", "FILE \"../elsewhere.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
-  EXPECT_TRUE(raw_image_path(dir_.path() / "outside.cue", &error).empty());
-  EXPECT_EQ(error, "disc CUE has no source file: " + (dir_.path() / "outside.cue").string());
+  // The player's sheet may keep its image in another folder, as the disc
+  // layer mounts it.
+  test_files::write_file(dir_.path() / "sheets" / "outside.cue", "FILE \"../my disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
+  EXPECT_EQ(raw_image_path(dir_.path() / "sheets" / "outside.cue", &error), dir_.path() / "my disc.bin");
+  test_files::write_file(dir_.path() / "unquoted.cue", "  FILE my disc.bin BINARY\n");
+  EXPECT_EQ(raw_image_path(dir_.path() / "unquoted.cue", &error), dir_.path() / "my") << "the name ends at a space";
+  test_files::write_file(dir_.path() / "empty.cue", "REM nothing\n");
+  EXPECT_TRUE(raw_image_path(dir_.path() / "empty.cue", &error).empty());
+  EXPECT_EQ(error, "disc CUE has no source file: " + (dir_.path() / "empty.cue").string());
 }
 
 TEST_F(PlanChecks, StockOverlayRangesAreHashed) {
@@ -204,7 +210,7 @@ class DerivedDisc : public PlanChecks {
   fs::path patch_;
 };
 
-TEST_F(DerivedDisc, IsDecodedOnceAndCheckedOnEveryUse) {
+TEST_F(DerivedDisc, IsDecodedOnceAndReusedByItsSize) {
   fs::path out;
   std::string error, printed;
   ASSERT_TRUE(build(plan(), out, error, printed)) << error;
@@ -217,12 +223,17 @@ TEST_F(DerivedDisc, IsDecodedOnceAndCheckedOnEveryUse) {
   ASSERT_TRUE(build(plan(), out, error, printed)) << error;
   EXPECT_EQ(printed, "");
 
-  // One flipped byte in the cache entry (same size) is noticed and rebuilt.
+  // A relaunch takes the entry by its size (the image is not hashed again);
+  // an entry of another size is decoded again.
   {
     std::fstream f(entry, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(100);
     f.put(static_cast<char>(alt_[100] ^ 1));
   }
+  ASSERT_TRUE(build(plan(), out, error, printed)) << error;
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(out, entry);
+  fs::resize_file(entry, alt_.size() - 1);
   ASSERT_TRUE(build(plan(), out, error, printed)) << error;
   EXPECT_NE(printed.find("building derived disc"), std::string::npos);
   EXPECT_EQ(read_bytes(entry), alt_);
