@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_fiber.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/exec_sites.h"
 #include "exec_fixture.h"
@@ -251,6 +252,21 @@ TEST_F(ModHooks, AThrowingPluginCallIsDeclined) {
   EXPECT_EQ(err.find("raised", err.find("raised") + 1), std::string::npos) << "reported once";
   EXPECT_EQ(psx_mod_function_entry_active(), 0);
   EXPECT_EQ(state().hook_plugin, nullptr);
+}
+
+// Why the dispatch catches: guest code runs on host fibers, whose stacks
+// have no caller to unwind into, so an exception that left plugin code there
+// would end the whole program instead of one declined call.
+TEST(ModHooksDeathTest, AnExceptionLeavingAGuestFiberEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        psx_fiber_convert_thread();
+        PsxFiber* guest = psx_fiber_create(
+            256 * 1024, [](void*, PsxFiber*) { throwing_filter(nullptr, kFunc); }, nullptr);
+        psx_fiber_switch(guest);
+      },
+      "");
 }
 
 }  // namespace
