@@ -243,9 +243,7 @@ int psx_mod_tag_screen_mask_quad(int a) { return gpu_ws_tag_screen_mask_quad(pac
 int psx_mod_tag_reveal_edge_quad(int a, unsigned b) {
   return gpu_ws_tag_reveal_edge_quad(packet(a), static_cast<int>(b));
 }
-int psx_mod_tag_radial_screen_mask_quad(int a, float b) {
-  return gpu_ws_tag_radial_screen_mask_quad(packet(a), b) != 0.0f ? 1 : 0;
-}
+float psx_mod_tag_radial_screen_mask_quad(int a, float b) { return gpu_ws_tag_radial_screen_mask_quad(packet(a), b); }
 int psx_mod_tag_world_primitive(int a, int flag) { return gpu_ws_tag_world_primitive(packet(a), flag); }
 int psx_mod_tag_feedback_rect(int a) { return gpu_ws_tag_feedback_rect(packet(a)); }
 int psx_mod_set_adaptive_backdrop_preload(int on) { return gpu_ws_set_adaptive_backdrop_preload(on); }

@@ -60,7 +60,8 @@ int psx_mod_gte_sxy_recent(int x, int y);
 int psx_mod_tag_screen_mask_quad(int packet);
 // side: 1 left, 2 right, 3 both.
 int psx_mod_tag_reveal_edge_quad(int packet, unsigned side);
-int psx_mod_tag_radial_screen_mask_quad(int packet, float scale);
+// The scale the tag took (0 when the packet or the scale was refused).
+float psx_mod_tag_radial_screen_mask_quad(int packet, float scale);
 int psx_mod_tag_world_primitive(int packet, int flag);
 int psx_mod_tag_feedback_rect(int packet);
 int psx_mod_set_adaptive_backdrop_preload(int on);

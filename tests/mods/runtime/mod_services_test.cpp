@@ -143,12 +143,13 @@ TEST_F(WidescreenServices, TheOtherTagsAnswerWhetherTheyTookTheirPacket) {
       {"screen mask of a rectangle", psx_mod_tag_screen_mask_quad(addr(rect)), 0},
       {"reveal edge without a side", psx_mod_tag_reveal_edge_quad(addr(quad), 0), 0},
       {"reveal edge on the left", psx_mod_tag_reveal_edge_quad(addr(quad), 1), 1},
-      {"radial mask of scale 2", psx_mod_tag_radial_screen_mask_quad(addr(quad), 2.0f), 1},
-      {"radial mask of scale 0.5", psx_mod_tag_radial_screen_mask_quad(addr(quad), 0.5f), 0},
       {"feedback of a textured rectangle", psx_mod_tag_feedback_rect(addr(textured)), 1},
       {"feedback of a flat quad", psx_mod_tag_feedback_rect(addr(quad)), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // The radial mask answers the scale it took, 0 for one it refused.
+  EXPECT_FLOAT_EQ(psx_mod_tag_radial_screen_mask_quad(addr(quad), 0.5f), 0.0f);
+  EXPECT_FLOAT_EQ(psx_mod_tag_radial_screen_mask_quad(addr(quad), 2.0f), 2.0f);
   // What the draw side finds for the flat quad.
   execute(quad, kFlatQuad);
   EXPECT_EQ(ws_screen_mask_quad(), 1);
