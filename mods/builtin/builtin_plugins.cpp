@@ -45,7 +45,7 @@ constexpr const char* kFastPkg = "psx.enhancement.fast-loading";
 constexpr const char* kCdPkg = "psx.enhancement.cd-speed";
 
 void fast_loading_activate() {
-  char uncapped[32], multiplier[32];
+  char uncapped[16], multiplier[32];
   option(uncapped, kFastPkg, "fast-loading", "uncapped");
   option(multiplier, kFastPkg, "fast-loading", "multiplier");
   if (exactly_true(uncapped))
