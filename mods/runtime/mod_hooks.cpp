@@ -71,7 +71,9 @@ uint32_t ho_peek_word(uint32_t address) {
 }
 uint32_t ho_peek_half(uint32_t address) { return (ho_peek_word(address) >> ((address & 2u) * 8)) & 0xFFFFu; }
 uint32_t ho_peek_byte(uint32_t address) { return (ho_peek_word(address) >> ((address & 3u) * 8)) & 0xFFu; }
-void ho_drop(uint32_t, uint32_t) {}
+void ho_drop_word(uint32_t, uint32_t) {}
+void ho_drop_half(uint32_t, uint32_t) {}
+void ho_drop_byte(uint32_t, uint32_t) {}
 
 void run_host_output_hooks(CPUState* cpu, uint32_t address) {
   const uint32_t phys = address & 0x1FFFFFFFu;
@@ -80,15 +82,19 @@ void run_host_output_hooks(CPUState* cpu, uint32_t address) {
     if (!plugin_host_output(it->plugin) || !it->entry) continue;
     CPUState copy = *cpu;
     copy.read_word = ho_peek_word;
-    copy.write_word = ho_drop;
+    copy.write_word = ho_drop_word;
     copy.read_half = ho_peek_half;
-    copy.write_half = ho_drop;
+    copy.write_half = ho_drop_half;
     copy.read_byte = ho_peek_byte;
-    copy.write_byte = ho_drop;
+    copy.write_byte = ho_drop_byte;
     const int depth = s_host_output_depth++;
     const ModEntryFn entry = it->entry;
-    run_plugin_call(it->plugin, &copy, [&] { entry(&copy, address); });
-    state().hook_finish = false;
+    // A finish asked for inside is dropped before the caller's context comes
+    // back (the copy's call never ends early).
+    run_plugin_call(it->plugin, &copy, [&] {
+      entry(&copy, address);
+      state().hook_finish = false;
+    });
     s_host_output_depth = depth;
   }
 }

@@ -254,6 +254,68 @@ TEST_F(ModHooks, AThrowingPluginCallIsDeclined) {
   EXPECT_EQ(state().hook_plugin, nullptr);
 }
 
+// In an own-features netplay view the host-output plugins still see their
+// function, on a copy of the CPU that cannot change the shared machine.
+struct HostOutputSeen {
+  int scope = -1, finish = -1;
+  uint32_t io = 1;
+} g_seen;
+void host_output_entry(CPUState* cpu, uint32_t) {
+  g_log.push_back("host-output");
+  g_seen.scope = psx_mod_host_output_scope();
+  g_seen.finish = psx_mod_finish_function(cpu);
+  g_seen.io = psx_mod_read_word(0x1F801814u);  // the GPU status port: peeked, no read
+  cpu->write_word(kData, 0xDEADBEEFu);
+  psx_mod_write_word(kData + 4, 0xDEADBEEFu);
+  cpu->gpr[2] = 1234;
+}
+int host_output_filter(CPUState*, uint32_t) {
+  g_log.push_back("host-output filter");
+  return 1;
+}
+
+TEST_F(ModHooks, HostOutputHooksRunOnACopyInAnOwnFeaturesView) {
+  ASSERT_TRUE(psx_mod_register_function_entry_plugin("p.out", kFunc, host_output_entry));
+  ASSERT_TRUE(psx_mod_register_function_filter_plugin("p.outf", kFunc, host_output_filter));
+  ASSERT_TRUE(psx_mod_register_function_entry_plugin("p.one", kFunc, entry_one));
+  plan({"p.out", "p.outf", "p.one"});
+  state().committed.plugins[0].host_output = true;
+  state().committed.plugins[1].host_output = true;
+  mod_runtime_activate_plugins();
+  state().own_view_plan = true;
+  put(kFunc, {kAsmRetOne, kAsmJrRa, kAsmNop});
+  psx_write_word(kData, 0x11111111u);
+  psx_write_word(kData + 4, 0x22222222u);
+  cpu.gpr[2] = 5;
+  // The caller's context (an outer hook that already asked to finish) comes
+  // back whole.
+  state().hook_finish = true;
+  EXPECT_EQ(psx_mod_function_entry(&cpu, kFunc), 0);
+  EXPECT_TRUE(state().hook_finish);
+  state().hook_finish = false;
+  EXPECT_EQ(g_log, (std::vector<std::string>{"host-output"})) << "ordinary hooks and host-output filters stay out";
+  EXPECT_EQ(g_seen.scope, 1);
+  EXPECT_EQ(g_seen.finish, 0);
+  EXPECT_EQ(g_seen.io, 0u);
+  EXPECT_EQ(psx_read_word(kData), 0x11111111u);
+  EXPECT_EQ(psx_read_word(kData + 4), 0x22222222u);
+  EXPECT_EQ(cpu.gpr[2], 5u) << "the copy's registers are dropped";
+  EXPECT_EQ(psx_mod_host_output_scope(), 0);
+  state().own_view_plan = false;
+}
+
+TEST_F(ModHooks, ATitleHookIsRegisteredOnce) {
+  const int before = g_psx_mod_function_entry_hooks;
+  EXPECT_EQ(psx_game_register_netplay_function_entry(kFunc, entry_one), 1);
+  EXPECT_EQ(psx_game_register_netplay_function_entry(kFunc, entry_one), 1);
+  EXPECT_EQ(psx_game_register_netplay_function_entry(0, entry_one), 0);
+  EXPECT_EQ(game_netplay_entry_hooks().size(), 1u);
+  EXPECT_EQ(g_psx_mod_function_entry_hooks, before + 1);
+  mod_runtime_activate_plugins();
+  EXPECT_EQ(game_netplay_entry_hooks().size(), 1u) << "activation keeps the title's hooks";
+  EXPECT_EQ(g_psx_mod_function_entry_hooks, 1);
+}
+
 // Why the dispatch catches: guest code runs on host fibers, whose stacks
 // have no caller to unwind into, so an exception that left plugin code there
 // would end the whole program instead of one declined call.
