@@ -475,6 +475,19 @@ class ModPackageManager {
                        std::string* error);
   bool remove_version(const std::string& id, const std::string& version, std::string* error);
 
+  // Media preparation (the mod runtime defines both: the preparers are its
+  // registered code). prepare_resources runs the preparers of the selected
+  // packages that match `game_id` for each enabled feature (`verify_only`:
+  // their verify callable); on success the selections hold the outputs as
+  // resource paths (not saved), on failure they are unchanged and `error`
+  // says why. needs_disc_digest: whether the current selections make the
+  // disc's SHA-256 necessary (a derived disc, or matching targets that all
+  // name a disc SHA-256).
+  bool prepare_resources(const std::string& game_id, const std::filesystem::path& source_disc,
+                         const std::filesystem::path& imports_dir, std::string* error, bool verify_only,
+                         const std::function<bool(float, const std::string&)>& progress);
+  bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
+
   // Selections and state.toml.
   bool load_state(std::string* error = nullptr);
   bool save_state(std::string* error = nullptr) const;

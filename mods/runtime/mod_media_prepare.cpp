@@ -41,9 +41,10 @@ const std::string& label_of(const ModResource& r) { return r.label.empty() ? r.i
 
 }  // namespace
 
-bool prepare_package_resources(ModPackageManager& manager, const std::string& game_id, const fs::path& source_disc,
-                               const fs::path& imports_dir, std::string* error, bool verify_only,
-                               const std::function<bool(float, const std::string&)>& progress) {
+bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::path& source_disc,
+                                          const fs::path& imports_dir, std::string* error, bool verify_only,
+                                          const std::function<bool(float, const std::string&)>& progress) {
+  ModPackageManager& manager = *this;
   const std::map<std::string, ModSelection> effective = manager.effective_selections(nullptr, nullptr, nullptr);
   std::map<std::string, ModSelection> work = manager.selections;
   try {
@@ -104,7 +105,8 @@ bool prepare_package_resources(ModPackageManager& manager, const std::string& ga
   return true;
 }
 
-bool needs_disc_digest(const ModPackageManager& manager, const std::string& game_id, const std::string& exe_sha256) {
+bool ModPackageManager::needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const {
+  const ModPackageManager& manager = *this;
   for (const auto& entry : manager.catalog) {
     auto sit = manager.selections.find(entry.first);
     const ModSelection sel = sit == manager.selections.end() ? ModSelection{} : sit->second;
@@ -151,8 +153,8 @@ bool prepare_resources(const fs::path& source_disc, std::string* error, bool mea
   }
   std::function<bool(float, const std::string&)> progress;
   if (const ModProgress* installed = mod_runtime_thread_progress()) progress = *installed;
-  const bool ok = prepare_package_resources(s.manager, s.game_id, source_disc, mod_imports_dir(), &s.last_error,
-                                            s.verify_only, progress);
+  const bool ok = s.manager.prepare_resources(s.game_id, source_disc, mod_imports_dir(), &s.last_error,
+                                              s.verify_only, progress);
   if (!ok && error) *error = s.last_error;
   timing.ok = ok ? 1 : 0;
   return ok;

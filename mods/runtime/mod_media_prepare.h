@@ -26,19 +26,6 @@ struct ModPrepareContext {
   std::function<bool(float, const std::string&)> progress;  // may be empty
 };
 
-// Runs the preparers of the selected packages that match `game_id` for each
-// enabled feature (`verify_only`: their verify callable). On success the
-// manager's selections hold the outputs as resource paths (not saved); on
-// failure they are unchanged and `error` says why.
-bool prepare_package_resources(ModPackageManager& manager, const std::string& game_id,
-                               const std::filesystem::path& source_disc, const std::filesystem::path& imports_dir,
-                               std::string* error, bool verify_only,
-                               const std::function<bool(float, const std::string&)>& progress);
-
-// Whether the current selections make the disc's SHA-256 necessary (a derived
-// disc, or matching targets that all name a disc SHA-256).
-bool needs_disc_digest(const ModPackageManager& manager, const std::string& game_id, const std::string& exe_sha256);
-
 // The imports cache folder: $XDG_CACHE_HOME, else $HOME/.cache, else the
 // system temporary folder, then "kestralon/imports".
 std::filesystem::path mod_imports_dir();

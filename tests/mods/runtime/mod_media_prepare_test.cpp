@@ -74,7 +74,7 @@ class Prepare : public ::testing::Test {
   }
   std::string run(const std::function<bool(float, const std::string&)>& progress = {}) {
     std::string error;
-    return prepare_package_resources(manager_, "kdemo", "/discs/game.cue", "/imports", &error, false, progress)
+    return manager_.prepare_resources("kdemo", "/discs/game.cue", "/imports", &error, false, progress)
                ? std::string()
                : error;
   }
@@ -158,7 +158,7 @@ TEST_F(Prepare, InputsOutputsAndRefusals) {
   EXPECT_EQ(manager_.selections.at("pkg").features.at("f").resources.count("out"), 0u);
 
   std::string error;
-  EXPECT_FALSE(prepare_package_resources(manager_, "kdemo", "", "/i", &error, true, {}));
+  EXPECT_FALSE(manager_.prepare_resources("kdemo", "", "/i", &error, true, {}));
   EXPECT_TRUE(called_verify);
   EXPECT_EQ(error, "pkg: cannot verify");
 }
@@ -167,11 +167,11 @@ TEST_F(Prepare, DiscDigestNeeds) {
   add("plain", "format_version = 13\nid = \"plain\"\nversion = \"1.0.0\"\nname = \"p\"\n[[feature]]\nid = \"f\"\n"
                "name = \"F\"\ndefault_enabled = true\n[[target]]\ngame_id = \"kdemo\"\n"
                "[[target]]\ngame_id = \"kdemo\"\ndisc_sha256 = \"" + kSha + "\"\n");
-  EXPECT_FALSE(needs_disc_digest(manager_, "kdemo", "")) << "one matching target leaves the disc open";
+  EXPECT_FALSE(manager_.needs_disc_digest("kdemo", "")) << "one matching target leaves the disc open";
   add("pinned", "format_version = 13\nid = \"pinned\"\nversion = \"1.0.0\"\nname = \"p\"\n[[feature]]\nid = \"f\"\n"
                 "name = \"F\"\ndefault_enabled = true\n[[target]]\ngame_id = \"kdemo\"\ndisc_sha256 = \"" + kSha + "\"\n");
-  EXPECT_TRUE(needs_disc_digest(manager_, "kdemo", ""));
-  EXPECT_FALSE(needs_disc_digest(manager_, "other", ""));
+  EXPECT_TRUE(manager_.needs_disc_digest("kdemo", ""));
+  EXPECT_FALSE(manager_.needs_disc_digest("other", ""));
 }
 
 TEST(PrepareDirs, ImportsFolder) {
