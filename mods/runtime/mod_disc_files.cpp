@@ -50,13 +50,13 @@ std::vector<std::string> components(const std::string& path) {
   return out;
 }
 
-struct ReadSessionState {
+struct ModDiscReadSessionState {
   int active = 0;
   std::string path;
   std::unique_ptr<PS1::ISOReader> reader;
 };
-ReadSessionState& read_session() {
-  thread_local ReadSessionState session;
+ModDiscReadSessionState& read_session() {
+  thread_local ModDiscReadSessionState session;
   return session;
 }
 
@@ -181,7 +181,7 @@ namespace KestralonV4 {
 ModDiscReadSession::ModDiscReadSession() { ++read_session().active; }
 
 ModDiscReadSession::~ModDiscReadSession() {
-  ReadSessionState& session = read_session();
+  ModDiscReadSessionState& session = read_session();
   if (--session.active > 0) return;
   session.active = 0;
   session.reader.reset();
@@ -189,7 +189,7 @@ ModDiscReadSession::~ModDiscReadSession() {
 }
 
 PS1::ISOReader* mod_disc_read_reader(const std::string& path, PS1::ISOReader& fallback) {
-  ReadSessionState& session = read_session();
+  ModDiscReadSessionState& session = read_session();
   if (session.active <= 0) return fallback.Open(path) ? &fallback : nullptr;
   if (session.reader && session.path == path) return session.reader.get();
   session.reader.reset();
