@@ -20,7 +20,9 @@ struct InstallStatus {
   bool installable = false;
 };
 
-std::map<std::string, InstallStatus>& install_cache() {
+// Per texture game id and pack path ("<game id>\n<path>"); emptied whenever a
+// texture resource's path is set.
+std::map<std::string, InstallStatus>& texture_install_status() {
   static std::map<std::string, InstallStatus> cache;
   return cache;
 }
@@ -54,7 +56,7 @@ bool texture_install_check(const ModPackage& package, const std::string& feature
     if (r.feature != feature || r.texture_game_id.empty()) continue;
     const std::string path = s.manager.feature_resource_path(package.id, feature, r.id).string();
     const std::string key = r.texture_game_id + "\n" + path;
-    auto& cache = install_cache();
+    auto& cache = texture_install_status();
     auto it = cache.find(key);
     if (force || it == cache.end()) it = cache.insert_or_assign(key, validate(r.texture_game_id, path)).first;
     if (!it->second.installable) {
@@ -97,7 +99,7 @@ int feature_resource_get(const std::string& package_id, const std::string& featu
   put(out->format, found->format);
   std::string status = path.empty() ? "Not selected" : valid ? "Selected" : "Selected path is missing";
   if (!found->texture_game_id.empty()) {
-    auto& cache = install_cache();
+    auto& cache = texture_install_status();
     const std::string key = found->texture_game_id + "\n" + path;
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, validate(found->texture_game_id, path)).first;
@@ -117,7 +119,7 @@ bool feature_resource_set_path(const std::string& package_id, const std::string&
   if (package && !path.empty()) {
     for (const ModResource& r : package->resources) {
       if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
-      install_cache().clear();
+      texture_install_status().clear();
       if (s.manager.feature_option_value(package_id, feature, "replacements") == "false") continue;
       std::string installed;
       const InstallStatus st = validate(r.texture_game_id, path, &installed);
