@@ -25,13 +25,13 @@ struct Arena {
   uint32_t address = 0, length = 0;
 };
 
-Bank g_banks[65536];
-uint64_t g_bank_bytes = 0;
-Arena g_arenas[kMaxArenas];
-uint32_t g_arena_count = 0;
-ModTextureBankResolver g_resolver = nullptr;
-int g_resolving = 0;
-int g_batching = 0;
+Bank banks[65536];
+uint32_t bank_bytes = 0;  // at most kBankBudget
+Arena arenas[kMaxArenas];
+uint32_t arena_count = 0;
+ModTextureBankResolver resolve_bank = nullptr;
+int resolving = 0;
+int bank_batching = 0;
 
 void forget_in_renderer(uint16_t first, unsigned count) {
   const auto& link = KestralonV4::mod_runtime_host_link();
@@ -40,7 +40,7 @@ void forget_in_renderer(uint16_t first, unsigned count) {
 
 void free_bank(Bank& b) {
   if (!b.texels) return;
-  g_bank_bytes -= static_cast<uint64_t>(b.width) * b.height * 2;
+  bank_bytes -= b.width * b.height * 2;
   b.texels.reset();
   b.width = b.height = 0;
 }
@@ -57,47 +57,47 @@ float read_float(uint32_t address) {
 int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, const uint16_t* texels) {
   bank &= 0xFFFFu;
   if (bank == 0 || !texels || height == 0 || height > 512 || width == 0 || width > 1024) return 0;
-  Bank& b = g_banks[bank];
+  Bank& b = banks[bank];
   const size_t count = static_cast<size_t>(width) * height;
   if (b.texels)
     return b.width == width && b.height == height && std::memcmp(b.texels.get(), texels, count * 2) == 0 ? 1 : 0;
-  if (g_bank_bytes + count * 2 > kBankBudget) return 0;
+  if (uint64_t{bank_bytes} + count * 2 > kBankBudget) return 0;
   std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[count]);
   if (!copy) return 0;
   std::memcpy(copy.get(), texels, count * 2);
   b.texels = std::move(copy);
   b.width = width;
   b.height = height;
-  g_bank_bytes += count * 2;
+  bank_bytes += static_cast<uint32_t>(count * 2);
   return 1;
 }
 
 int psx_mod_forget_texture_bank_range(uint32_t first, uint32_t count) {
   first &= 0xFFFFu;
-  if (first == 0 || count == 0 || static_cast<uint64_t>(first) + count > 65536 || g_resolving) return 0;
+  if (first == 0 || count == 0 || static_cast<uint64_t>(first) + count > 65536 || resolving) return 0;
   forget_in_renderer(static_cast<uint16_t>(first), count);
-  for (uint64_t k = first; k < static_cast<uint64_t>(first) + count; ++k) free_bank(g_banks[k]);
+  for (uint64_t k = first; k < static_cast<uint64_t>(first) + count; ++k) free_bank(banks[k]);
   return 1;
 }
 
-void psx_mod_set_texture_bank_resolver(ModTextureBankResolver resolver) { g_resolver = resolver; }
-void psx_mod_set_texture_bank_batching(int enabled) { g_batching = enabled ? 1 : 0; }
+void psx_mod_set_texture_bank_resolver(ModTextureBankResolver resolver) { resolve_bank = resolver; }
+void psx_mod_set_texture_bank_batching(int enabled) { bank_batching = enabled ? 1 : 0; }
 
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment) {
-  if (psx_mod_host_output_scope() || g_arena_count >= kMaxArenas || length < 40) return 0;
+  if (psx_mod_host_output_scope() || arena_count >= kMaxArenas || length < 40) return 0;
   const uint32_t address = psx_mod_gpu_dma_memory_alloc(length, alignment);
   if (address == 0) return 0;
-  g_arenas[g_arena_count++] = Arena{address & 0x1FFFFFFFu, length};
+  arenas[arena_count++] = Arena{address & 0x1FFFFFFFu, length};
   return address;
 }
 
 const uint16_t* mod_texture_bank_pixels(uint16_t bank, int* width, int* height) {
   if (!width || !height || bank == 0) return nullptr;
-  Bank& b = g_banks[bank];
-  if (!b.texels && g_resolver && !g_resolving) {
-    g_resolving = 1;
-    g_resolver(bank);
-    g_resolving = 0;
+  Bank& b = banks[bank];
+  if (!b.texels && resolve_bank && !resolving) {
+    resolving = 1;
+    resolve_bank(bank);
+    resolving = 0;
   }
   *width = static_cast<int>(b.width);
   *height = static_cast<int>(b.height);
@@ -105,14 +105,14 @@ const uint16_t* mod_texture_bank_pixels(uint16_t bank, int* width, int* height) 
 }
 
 int mod_texture_bank_batchable(int textured, int mask_check, int blend_mode) {
-  return g_batching && textured && !mask_check && (blend_mode == 0 || blend_mode == 1 || blend_mode == 3) ? 1 : 0;
+  return bank_batching && textured && !mask_check && (blend_mode == 0 || blend_mode == 1 || blend_mode == 3) ? 1 : 0;
 }
 
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count) {
   if (count != 9 || !words || (words[0] >> 26) != 13) return 0;
   const uint32_t phys = source & 0x1FFFFFFFu;
-  for (uint32_t k = 0; k < g_arena_count; ++k) {
-    const Arena& a = g_arenas[k];
+  for (uint32_t k = 0; k < arena_count; ++k) {
+    const Arena& a = arenas[k];
     if (phys < a.address || a.length < 36 || phys - a.address > a.length - 36) continue;
     return (words[6] >> 24) * 256 + (words[3] >> 24);
   }
@@ -122,8 +122,8 @@ uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t* words, int cou
 int mod_texture_packet_precision(uint32_t source, float weights[3], float positions[6]) {
   const uint32_t phys = source & 0x1FFFFFFFu;
   bool inside = false;
-  for (uint32_t k = 0; k < g_arena_count && !inside; ++k) {
-    const Arena& a = g_arenas[k];
+  for (uint32_t k = 0; k < arena_count && !inside; ++k) {
+    const Arena& a = arenas[k];
     inside = a.length > 79 && phys >= a.address && phys - a.address <= a.length - 76;
   }
   if (!inside || !weights || !positions || psx_mod_read_word(source + 36) != kPrecisionMagic) return 0;
@@ -142,13 +142,13 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 }
 
 int mod_texture_banks_reset_session() {
-  if (g_resolving || g_psx_render_pass_active) return 0;
+  if (resolving || g_psx_render_pass_active) return 0;
   forget_in_renderer(1, 65535);
-  for (Bank& b : g_banks) free_bank(b);
-  g_bank_bytes = 0;
-  g_arena_count = 0;
-  g_resolver = nullptr;
-  g_batching = 0;
+  for (Bank& b : banks) free_bank(b);
+  bank_bytes = 0;
+  arena_count = 0;
+  resolve_bank = nullptr;
+  bank_batching = 0;
   return 1;
 }
 
