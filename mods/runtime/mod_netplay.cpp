@@ -23,7 +23,7 @@ namespace KestralonV4 {
 
 namespace {
 
-bool s_lobby_view = false;
+bool netplay_lobby_view = false;
 
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -552,8 +552,8 @@ std::optional<ModPackageManager>& offline_manager_before_netplay() {
   return store;
 }
 
-void mod_runtime_set_netplay_lobby_view(bool active) { s_lobby_view = active; }
-bool mod_runtime_lobby_view() { return s_lobby_view; }
+void mod_runtime_set_netplay_lobby_view(bool active) { netplay_lobby_view = active; }
+bool mod_runtime_lobby_view() { return netplay_lobby_view; }
 void mod_runtime_set_launcher_netplay_context(bool active) { state().launcher_netplay_context = active; }
 
 bool mod_runtime_netplay_input_active() {

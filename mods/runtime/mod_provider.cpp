@@ -26,13 +26,11 @@ bool mod_runtime_hide_hidden_features();
 
 namespace {
 
-// Copies `text` into a fixed field, cut at a UTF-8 character boundary so the
-// launcher never draws half a character.
+// Copies `text` into a fixed field: at most N - 1 bytes, then the NUL (the
+// launcher's records cut byte-wise).
 template <std::size_t N>
 void put(char (&field)[N], const std::string& text) {
-  std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  if (n < text.size())
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
+  const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
 }

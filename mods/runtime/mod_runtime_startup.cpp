@@ -23,7 +23,8 @@ namespace KestralonV4 {
 namespace {
 
 bool netplay_content_negotiation_enabled = false;
-bool s_hide_hidden_features = false;
+// Slot 30 of the launcher provider: hidden features are never listed.
+bool hide_hidden_features = false;
 
 ModRuntimeHostLink& host_link() {
   static ModRuntimeHostLink link{};
@@ -207,8 +208,8 @@ bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id
 
 void mod_runtime_set_netplay_content_negotiation(bool enabled) { netplay_content_negotiation_enabled = enabled; }
 bool mod_runtime_netplay_content_negotiation() { return netplay_content_negotiation_enabled; }
-void mod_runtime_set_hide_hidden_features(bool hide) { s_hide_hidden_features = hide; }
-bool mod_runtime_hide_hidden_features() { return s_hide_hidden_features; }
+void mod_runtime_set_hide_hidden_features(bool hide) { hide_hidden_features = hide; }
+bool mod_runtime_hide_hidden_features() { return hide_hidden_features; }
 
 const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
 const fs::path& mod_runtime_root() { return state().manager.root; }

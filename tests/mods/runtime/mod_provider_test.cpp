@@ -243,15 +243,17 @@ TEST_F(Provider, PackagesInCatalogOrderWithCutTexts) {
   EXPECT_EQ(r.removable, 0) << "a bundled package is never removable";
 }
 
-TEST_F(Provider, TextsAreCutAtACharacterBoundary) {
-  // 510 ASCII bytes then "é" (2 bytes): byte 511 would split it.
+TEST_F(Provider, TextsAreCutByteWiseToTheirFields) {
+  // 510 ASCII bytes then "é" (2 bytes): the field keeps 511 bytes, the first
+  // half of the character among them.
   put("installed", "alpha", "1.0.0", main_manifest("1.0.0", std::string(510, 'd') + "\xC3\xA9" + "tail"));
   put("installed", "alpha", "1.0.1-" + std::string(34, 'r'), main_manifest("1.0.1-" + std::string(34, 'r'), "x"));
   init();
   ZelvarLauncherCModPackage r{};
   ASSERT_EQ(slot<Select>(p_, 10)(nullptr, "alpha", "1.0.0"), 1) << error();
   ASSERT_EQ(slot<PackageGet>(p_, 2)(nullptr, 0, &r), 1);
-  EXPECT_EQ(std::strlen(r.description), 510u);
+  EXPECT_EQ(std::strlen(r.description), 511u);
+  EXPECT_EQ(static_cast<unsigned char>(r.description[510]), 0xC3u);
   ASSERT_EQ(slot<VersionCount>(p_, 5)(nullptr, "alpha"), 2);
   ZelvarLauncherCModVersion v{};
   ASSERT_EQ(slot<VersionGet>(p_, 6)(nullptr, "alpha", 1, &v), 1);
