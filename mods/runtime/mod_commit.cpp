@@ -7,6 +7,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "mods/runtime/func_override.h"
 #include "mods/runtime/launch_timing.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
@@ -224,35 +225,41 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool persist) 
   return fail(error, state().last_error);
 }
 
-bool mod_runtime_clear_for_netplay(const fs::path& disc, std::string* error) {
-  HostLaunchTimingScope scope(kHostLaunchCommit);
-  if (!mod_runtime_required_disc_matches(disc, error)) return false;
+bool mod_runtime_clear_for_netplay(std::string* error) {
   mod_reset_plugin_sessions();
   psx_mod_netplay_set_active(0);
   psx_mod_netplay_set_loading(0);
   psx_mod_netplay_set_options_identity("");
   RuntimeMods& s = state();
-  s.own_view_plan = false;
-  if (!s.initialized) {
-    if (error) error->clear();
-    scope.ok = 1;
-    return true;
-  }
-  // The vanilla plan is an empty but valid one: save states of the match
-  // keep the content scope of a run without mods.
-  ModResolution plan;
-  plan.ok = true;
-  const bool ok = install_plan(s, std::move(plan), false, false, error);
-  if (ok) {
+  if (s.initialized) {
+    clear_function_entry_hooks();
+    // What plugins appended to the disc, their disc-swap provider and their
+    // armed overrides point into the plan dropped here; the next activation
+    // of a vanilla plan stops before it would empty them.
+    clear_disc_extensions(s);
+    clear_disc_request_provider();
+    func_override_reset_package_armed();
+    s.committed = ModResolution{};
+    s.preview = ModResolution{};
+    s.plan_installed = true;
+    reset_live_option_overrides();
+    psx_mod_clear_function_replacements();
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.effective_disc.clear();
+    s.last_error.clear();
+    s.main_writes_applied = false;
     s.disc_patches_enabled = false;
     s.disc_overlay_disabled = false;
+    s.own_view_plan = false;
     for (FunctionOverridePlugin& o : function_override_plugins()) o.armed = false;
-    if (error) error->clear();
     std::printf("kestralon: mods cleared for netplay (vanilla session)\n");
     std::fflush(stdout);
   }
-  scope.ok = ok ? 1 : 0;
-  return ok;
+  if (error) error->clear();
+  return true;
 }
 
 bool mod_runtime_prepare_for_launcher(const fs::path& disc, std::string* error,

@@ -97,7 +97,7 @@ std::string fingerprint_of(const RuntimeMods& s, const ModPackageManager& select
 
 bool commit_netplay_own_features(const fs::path& disc, bool host_only_only, std::string* error) {
   std::string scratch;
-  mod_runtime_clear_for_netplay(disc, &scratch);
+  mod_runtime_clear_for_netplay(&scratch);
   RuntimeMods& s = state();
   if (!s.initialized) return true;
   if (disc != s.measured_disc_path || s.measured_disc_sha256.empty()) {
@@ -141,7 +141,7 @@ bool commit_netplay_own_features(const fs::path& disc, bool host_only_only, std:
   }
   std::fprintf(stderr, "kestralon: netplay own-view mods unavailable (%s)\n", why.c_str());
   std::fflush(stderr);
-  mod_runtime_clear_for_netplay(disc, error);
+  mod_runtime_clear_for_netplay(error);
   return true;
 }
 
@@ -431,7 +431,7 @@ bool mod_runtime_commit_for_netplay(const fs::path& disc, std::string* error) {
 
 bool mod_runtime_commit_netplay(const fs::path& disc, std::string* error) {
   std::string scratch;
-  mod_runtime_clear_for_netplay(disc, &scratch);
+  mod_runtime_clear_for_netplay(&scratch);
   const RODIdeNetplayProfile* profile = psx_mod_netplay_profile();
   if (!profile) return true;
   RuntimeMods& s = state();
@@ -641,9 +641,9 @@ void mod_runtime_end_netplay() {
   using namespace KestralonV4;
   RuntimeMods& s = state();
   std::string scratch;
-  if (psx_mod_netplay_is_active()) mod_runtime_clear_for_netplay(s.measured_disc_path, &scratch);
+  if (psx_mod_netplay_is_active()) mod_runtime_clear_for_netplay(&scratch);
   if (!offline_manager_before_netplay()) return;
-  mod_runtime_clear_for_netplay(s.measured_disc_path, &scratch);
+  mod_runtime_clear_for_netplay(&scratch);
   s.manager = std::move(*offline_manager_before_netplay());
   offline_manager_before_netplay().reset();
   mod_runtime_set_session_plan_fp("");

@@ -390,7 +390,7 @@ int provider_commit_netplay(void*, const char* disc_text) {
     else if (mod_runtime_netplay_content_negotiation())
       ok = mod_runtime_commit_for_netplay(disc, &e);
     else
-      ok = mod_runtime_clear_for_netplay(disc, &e);
+      ok = mod_runtime_clear_for_netplay(&e);
   }
   if (!ok) {
     s.last_error = e;

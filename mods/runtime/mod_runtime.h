@@ -70,9 +70,10 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 // from the saved selections, which are saved; false: a netplay commit. False
 // with the reason in `error` (the previous plan stays installed).
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool persist);
-// A vanilla netplay match: an empty plan is installed in place of whatever
-// was committed before (no mods take part). False with the reason in `error`.
-bool mod_runtime_clear_for_netplay(const std::filesystem::path& disc, std::string* error);
+// A vanilla netplay match: every mod effect is dropped (the committed plan
+// becomes an empty one, not valid; no mods take part). Always true; `error`
+// is emptied.
+bool mod_runtime_clear_for_netplay(std::string* error);
 // The same commit with progress reports (fraction, message; false cancels).
 bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
                                       const std::function<bool(float, const std::string&)>& progress);
