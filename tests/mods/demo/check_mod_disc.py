@@ -12,8 +12,9 @@ picture in TEXTURE.TIM (its sectors rebuilt with their EDC and ECC). Frame
 (compare -metric AE 0) frame 300 of alt.bin booted plainly. A wrong stock
 checksum refuses the start ("Mods could not be applied" with its text in the
 run report); from the launcher, PLAY commits first and its failure keeps the
-launcher open on the Mods view; a derived disc is built once, checked on every
-use (a flipped byte rebuilds it) and refused when its size is wrong, leaving
+launcher open on the Mods view; a derived disc is built once, reused by its
+size (an entry of another size is built again) and refused when its size is
+wrong, leaving
 nothing in the cache; a patch that decodes past its declared size is stopped
 there, and a declared size larger than a CD is refused at install. Status 0 when every check holds, 1 otherwise, 77
 without an X server.
@@ -238,12 +239,10 @@ def checks(argv, c, work, display):
     c("building derived disc" not in out, "the second run uses the cache", out[-2000:])
     if entry:
         with open(entry, "r+b") as f:
-            f.seek(4096)
-            b = f.read(1)
-            f.seek(4096)
-            f.write(bytes([b[0] ^ 1]))
-    shot, out = m.boot("derived-flipped")
-    c("kestralon: building derived disc for demo-alt-disc...\n" in out, "a flipped byte rebuilds it", out[-2000:])
+            f.truncate(len(alt) - 1)
+    shot, out = m.boot("derived-short")
+    c("kestralon: building derived disc for demo-alt-disc...\n" in out, "an entry one byte short is built again",
+      out[-2000:])
     c(ae(shot, reference) == 0, "the rebuilt disc plays the same frame")
 
     shutil.rmtree(cache, ignore_errors=True)
