@@ -14,6 +14,7 @@
 #include "mods/runtime/mod_options.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_session.h"
+#include "support/mod_host_link.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,6 @@ using namespace KestralonV4;
 
 namespace {
 
-bool digest(const fs::path&, std::string& d, std::string*) {
-  d = std::string(64, 'd');
-  return true;
-}
-bool any_disc(const fs::path&, std::string*) { return true; }
-bool no_list() { return false; }
-int not_started() { return 0; }
 
 struct Option {
   std::string id, value;
@@ -38,7 +32,7 @@ class Builtins : public ::testing::Test {
   Builtins() : dir_("builtins") {
     EXPECT_EQ(mod_builtin_plugins_linked(), 13);
     ModPackageManager::set_user_state_dir({});
-    mod_runtime_set_host_link(ModRuntimeHostLink{digest, any_disc, no_list, not_started});
+    mod_runtime_set_host_link(test_mods::host_link());
   }
   ~Builtins() override {
     std::string error;

@@ -15,6 +15,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
 #include "mods/runtime/mod_session.h"
+#include "support/mod_host_link.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,6 @@ using namespace KestralonV4;
 // Named: the folder's test files may be compiled as one unit.
 namespace netplay_test {
 
-bool digest(const fs::path&, std::string& d, std::string*) {
-  d = std::string(64, 'd');
-  return true;
-}
-bool any_disc(const fs::path&, std::string*) { return true; }
-bool no_list() { return false; }
-int not_started() { return 0; }
 void noop() {}
 
 PsxLobbyMatchCaps g_caps{};
@@ -61,7 +55,7 @@ class NetplayMods : public ::testing::Test {
  protected:
   NetplayMods() : dir_("netplay-mods") {
     ModPackageManager::set_user_state_dir({});
-    ModRuntimeHostLink link{digest, any_disc, no_list, not_started};
+    ModRuntimeHostLink link = test_mods::host_link();
     link.match_caps = room_caps;
     mod_runtime_set_host_link(link);
     g_caps = PsxLobbyMatchCaps{};

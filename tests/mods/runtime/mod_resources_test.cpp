@@ -10,6 +10,7 @@
 #include "include/zelvar_launcher_c.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/mod_runtime_state.h"
+#include "support/mod_host_link.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -17,13 +18,6 @@ using namespace KestralonV4;
 
 namespace {
 
-bool digest(const fs::path&, std::string& d, std::string*) {
-  d = std::string(64, 'd');
-  return true;
-}
-bool any_disc(const fs::path&, std::string*) { return true; }
-bool no_list() { return false; }
-int not_started() { return 0; }
 
 const char* kManifest = R"(format_version = 13
 id = "hd"
@@ -86,7 +80,7 @@ class Resources : public ::testing::Test {
  protected:
   Resources() : dir_("resources") {
     ModPackageManager::set_user_state_dir({});
-    mod_runtime_set_host_link(ModRuntimeHostLink{digest, any_disc, no_list, not_started});
+    mod_runtime_set_host_link(test_mods::host_link());
     test_files::write_file(dir_.path() / "mods" / "installed" / "hd" / "1.0.0" / "manifest.toml", kManifest);
     std::string why;
     EXPECT_TRUE(mod_runtime_initialize(dir_.path() / "mods", "kdemo", 0x80100000u, "", why)) << why;
