@@ -305,6 +305,7 @@ TEST_F(ModHooks, HostOutputHooksRunOnACopyInAnOwnFeaturesView) {
 }
 
 TEST_F(ModHooks, ATitleHookIsRegisteredOnce) {
+  update_function_entry_count();  // the fixture empties the title's table directly
   const int before = g_psx_mod_function_entry_hooks;
   EXPECT_EQ(psx_game_register_netplay_function_entry(kFunc, entry_one), 1);
   EXPECT_EQ(psx_game_register_netplay_function_entry(kFunc, entry_one), 1);
