@@ -71,7 +71,6 @@ bool znet_ice_agent_is_frozen(const ZNetIceAgent* agent);
 uint32_t znet_ice_agent_recv_drops(ZNetIceAgent* agent);
 bool znet_ice_agent_has_turn(const ZNetIceAgent* agent);
 // True once the peer's description has been taken (the peer answered).
-bool znet_ice_agent_has_remote(const ZNetIceAgent* agent);
 bool znet_ice_agent_is_force_relay(const ZNetIceAgent* agent);
 bool znet_ice_agent_relay_fallback_done(const ZNetIceAgent* agent);
 void znet_ice_agent_mark_relay_fallback_done(ZNetIceAgent* agent);
@@ -86,7 +85,7 @@ bool znet_ice_available();
 // The relay filter used on descriptions in relay-only mode: keeps every
 // line except candidate lines without " typ relay". -1 when the output
 // would pass capacity - 1 bytes.
-int znet_ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity);
+int ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity);
 
 // The address class of a remote candidate line ("a=candidate:" or
 // "candidate:" form; its fifth field): 0 private (10/8, 127/8, 169.254/16,

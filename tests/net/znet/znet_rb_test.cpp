@@ -714,3 +714,48 @@ TEST(ZnetRbToyGame, ReplayedStateEqualsTheStateOfTheTrueInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why a gap heals below a disagreement: the first unconfirmed tick is the
+// only one the mismatch check looks at. With both digests of tick 11 lost
+// and the machines apart from tick 13 on, a heal that refused whenever any
+// later tick differed would leave tick 11 the first unconfirmed tick for
+// the rest of the match (its ring entry is written again only by tick 139's
+// digests, which differ like every later one): the desync would never be
+// reported and no episode would repair it. Healing to the last tick both
+// digested alike (12) makes 13 the tick to decide, and it is reported.
+TEST(ZnetHashConfirm, ALostDigestNeverHidesALaterDesync) {
+  ZNetHashConfirm hc{};
+  znet_hc_prime_after(&hc, 10);
+  znet_hc_note_local(&hc, 12, 12);
+  znet_hc_note_peer(&hc, 12, 12);
+  for (uint32_t t = 13; t < 400; ++t) {
+    znet_hc_note_local(&hc, t, t);
+    znet_hc_note_peer(&hc, t, t ^ 0x5A5A0000u);
+    uint32_t tick = 0;
+    if (t == 200) {  // long after the ring turned over: still undecided
+      EXPECT_FALSE(znet_hc_peek_mismatch(&hc, &tick, nullptr, nullptr));
+      EXPECT_EQ(znet_hc_resolved_through(&hc), 10u);
+    }
+  }
+  // Tick 12's entry was written again by ticks 140, 268 and 396: re-record
+  // an alike pair below the first tick apart, as the ordinary run does.
+  ZNetHashConfirm fresh{};
+  znet_hc_prime_after(&fresh, 10);
+  znet_hc_note_local(&fresh, 12, 12);
+  znet_hc_note_peer(&fresh, 12, 12);
+  for (uint32_t t = 13; t < 20; ++t) {
+    znet_hc_note_local(&fresh, t, t);
+    znet_hc_note_peer(&fresh, t, t ^ 0x5A5A0000u);
+  }
+  ASSERT_TRUE(znet_hc_heal_stale_gap(&fresh));
+  EXPECT_EQ(znet_hc_resolved_through(&fresh), 12u);
+  uint32_t tick = 0, local = 0, peer = 0;
+  ASSERT_TRUE(znet_hc_peek_mismatch(&fresh, &tick, &local, &peer));
+  EXPECT_EQ(tick, 13u);
+  EXPECT_EQ(local, 13u);
+  EXPECT_EQ(peer, 13u ^ 0x5A5A0000u);
+}
+
+}  // namespace
