@@ -775,6 +775,7 @@ uint32_t znet_ice_agent_recv_drops(ZNetIceAgent* a) {
 }
 
 bool znet_ice_agent_has_turn(const ZNetIceAgent* a) { return a && a->turn_count > 0; }
+bool znet_ice_agent_has_remote(const ZNetIceAgent* a) { return a && a->remote_set; }
 bool znet_ice_agent_is_force_relay(const ZNetIceAgent* a) { return a && a->force_relay; }
 bool znet_ice_agent_relay_fallback_done(const ZNetIceAgent* a) { return a && a->relay_fallback_done; }
 void znet_ice_agent_mark_relay_fallback_done(ZNetIceAgent* a) {

@@ -71,6 +71,7 @@ bool znet_ice_agent_is_frozen(const ZNetIceAgent* agent);
 uint32_t znet_ice_agent_recv_drops(ZNetIceAgent* agent);
 bool znet_ice_agent_has_turn(const ZNetIceAgent* agent);
 // True once the peer's description has been taken (the peer answered).
+bool znet_ice_agent_has_remote(const ZNetIceAgent* agent);
 bool znet_ice_agent_is_force_relay(const ZNetIceAgent* agent);
 bool znet_ice_agent_relay_fallback_done(const ZNetIceAgent* agent);
 void znet_ice_agent_mark_relay_fallback_done(ZNetIceAgent* agent);

@@ -223,7 +223,13 @@ void znet_ice_rtt_pump(ZNetIceRtt* p) {
       set_path(p, "failed");
       return;
     }
-    if (znet_os_monotonic_ms() - p->start_ms < 3500) return;
+    // TURN cannot help a peer that has not answered (its answer may still be
+    // on the way, or it missed the offer): the wait before the relay fallback
+    // starts with the peer's answer, so a slow answer keeps the direct path.
+    if (!znet_ice_agent_has_remote(p->agent)) return;
+    const uint64_t now = znet_os_monotonic_ms();
+    if (!p->remote_ms) p->remote_ms = now;
+    if (now - p->remote_ms < 3500) return;
     const int rc = znet_ice_agent_restart_force_relay(p->agent);
     p->fallback_used = 1;
     if (rc == 0) {

@@ -25,6 +25,7 @@ struct ZNetIceRtt {
   int samples;
   uint64_t next_ping_ms;
   uint64_t start_ms;
+  uint64_t remote_ms;  // when the peer's answer was first seen (0: not yet)
   int fallback_used;
   char path[16];
 };
