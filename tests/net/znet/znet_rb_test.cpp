@@ -726,33 +726,28 @@ namespace {
 // reported and no episode would repair it. Healing to the last tick both
 // digested alike (12) makes 13 the tick to decide, and it is reported.
 TEST(ZnetHashConfirm, ALostDigestNeverHidesALaterDesync) {
-  ZNetHashConfirm hc{};
-  znet_hc_prime_after(&hc, 10);
-  znet_hc_note_local(&hc, 12, 12);
-  znet_hc_note_peer(&hc, 12, 12);
-  for (uint32_t t = 13; t < 400; ++t) {
-    znet_hc_note_local(&hc, t, t);
-    znet_hc_note_peer(&hc, t, t ^ 0x5A5A0000u);
-    uint32_t tick = 0;
-    if (t == 200) {  // long after the ring turned over: still undecided
-      EXPECT_FALSE(znet_hc_peek_mismatch(&hc, &tick, nullptr, nullptr));
-      EXPECT_EQ(znet_hc_resolved_through(&hc), 10u);
+  // Both sides digest 12 alike and every tick from 13 up to (but not
+  // including) `end` apart; nothing of 11 arrives.
+  auto run = [](ZNetHashConfirm* hc, uint32_t end) {
+    znet_hc_prime_after(hc, 10);
+    znet_hc_note_local(hc, 12, 12);
+    znet_hc_note_peer(hc, 12, 12);
+    for (uint32_t t = 13; t < end; ++t) {
+      znet_hc_note_local(hc, t, t);
+      znet_hc_note_peer(hc, t, t ^ 0x5A5A0000u);
     }
-  }
-  // Tick 12's entry was written again by ticks 140, 268 and 396: re-record
-  // an alike pair below the first tick apart, as the ordinary run does.
-  ZNetHashConfirm fresh{};
-  znet_hc_prime_after(&fresh, 10);
-  znet_hc_note_local(&fresh, 12, 12);
-  znet_hc_note_peer(&fresh, 12, 12);
-  for (uint32_t t = 13; t < 20; ++t) {
-    znet_hc_note_local(&fresh, t, t);
-    znet_hc_note_peer(&fresh, t, t ^ 0x5A5A0000u);
-  }
-  ASSERT_TRUE(znet_hc_heal_stale_gap(&fresh));
-  EXPECT_EQ(znet_hc_resolved_through(&fresh), 12u);
+  };
   uint32_t tick = 0, local = 0, peer = 0;
-  ASSERT_TRUE(znet_hc_peek_mismatch(&fresh, &tick, &local, &peer));
+  // Long after the ring turned over, nothing but a heal decides anything.
+  ZNetHashConfirm late{};
+  run(&late, 200);
+  EXPECT_FALSE(znet_hc_peek_mismatch(&late, &tick, nullptr, nullptr));
+  EXPECT_EQ(znet_hc_resolved_through(&late), 10u);
+  ZNetHashConfirm hc{};
+  run(&hc, 20);
+  ASSERT_TRUE(znet_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(znet_hc_resolved_through(&hc), 12u);
+  ASSERT_TRUE(znet_hc_peek_mismatch(&hc, &tick, &local, &peer));
   EXPECT_EQ(tick, 13u);
   EXPECT_EQ(local, 13u);
   EXPECT_EQ(peer, 13u ^ 0x5A5A0000u);

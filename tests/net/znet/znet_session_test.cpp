@@ -847,30 +847,20 @@ TEST(ZnetSessionInput, ARaisedDelayLeavesNoLocalTickWithoutASample) {
 // ticks between the two delays would never be sampled and admission would
 // wait for them forever.
 TEST(ZnetSession, AHostDelayAdoptedAtTickZeroPrimesTheNewTicks) {
-  Clock clock;
-  ToyGame g;
-  g.clock = &clock;
-  const uint16_t port = free_port();
-  RawPeer raw(port);
-  ZNetSessionConfig c = config(2, 1, 2);
-  ZNetSessionCallbacks cb = g.callbacks(true);
-  ZNetSession* s = znet_session_create(&c, &cb);
-  ASSERT_EQ(znet_session_start_lan(s, ep(port).c_str(), ep(raw.port).c_str()), 0);
-  uint8_t b[64];
-  raw.send(b, znet_proto_encode_hello(b, sizeof(b), kMagic, kSid, 0, 2, 2));
-  raw.send(b, znet_proto_encode_start(b, sizeof(b), kMagic, kSid, 0));
-  znet_session_pump(s);
-  ASSERT_TRUE(znet_session_is_running(s));
-  raw.send(b, znet_proto_encode_hello(b, sizeof(b), kMagic, kSid, 0, 2, 4));
-  znet_session_pump(s);
-  EXPECT_EQ(znet_session_committed_delay(s), 4);
-  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(znet_session_peek_input(s, 1, t, nullptr), 1) << t;
-  znet_session_set_sim_tick(s, 2);
-  EXPECT_EQ(znet_session_try_admit(s, 2), 0);
+  HostAndRaw g(config(2, 1, 2));  // a guest in seat 1, the raw peer its host
+  g.send(znet_proto_encode_hello(g.buf, sizeof(g.buf), kMagic, kSid, 0, 2, 2));
+  g.send(znet_proto_encode_start(g.buf, sizeof(g.buf), kMagic, kSid, 0));
+  g.pump();
+  ASSERT_TRUE(znet_session_is_running(g.s));
+  g.send(znet_proto_encode_hello(g.buf, sizeof(g.buf), kMagic, kSid, 0, 2, 4));
+  g.pump();
+  EXPECT_EQ(znet_session_committed_delay(g.s), 4);
+  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(znet_session_peek_input(g.s, 1, t, nullptr), 1) << t;
+  znet_session_set_sim_tick(g.s, 2);
+  EXPECT_EQ(znet_session_try_admit(g.s, 2), 0);
   ZNetSessionStats st{};
-  znet_session_get_stats(s, &st);
+  znet_session_get_stats(g.s, &st);
   EXPECT_EQ(st.admit_stall_code, ZNET_ADMIT_WAIT_REMOTE);
-  znet_session_destroy(s);
 }
 
 }  // namespace
