@@ -396,9 +396,13 @@ void stage_upnp(ZNetHostPort* p) {
     return;
   }
   if (p->stage == STAGE_EXTIP) {
+    // The answer becomes the endpoint that a lobby message carries: only an
+    // IPv4 address in dotted form is one (anything else could add fields to
+    // that message).
     char ext[64];
+    in_addr parsed{};
     if (znet_hr_xml_text(body, "NewExternalIPAddress", ext, sizeof(ext)) && ext[0] &&
-        std::strcmp(ext, "0.0.0.0") != 0) {
+        std::strcmp(ext, "0.0.0.0") != 0 && inet_pton(AF_INET, ext, &parsed) == 1) {
       char ep[80], msg[200];
       std::snprintf(ep, sizeof(ep), "%s:%u", ext, p->game_port);
       std::snprintf(msg, sizeof(msg), "Your router forwards UDP port %u (UPnP).", p->game_port);

@@ -450,7 +450,7 @@ int gather_now(ZNetIceAgent* a) {
   lib().g_free(sdp);
   if (a->force_relay) {
     char filtered[4096];
-    if (znet_ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) copy_cut(text, sizeof(text), filtered);
+    if (ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) copy_cut(text, sizeof(text), filtered);
   }
   text[2047] = '\0';
   emit_signal(a, ZNET_ICE_SIG_LOCAL_DESCRIPTION, text);
@@ -523,7 +523,7 @@ int znet_ice_candidate_address_class(const char* line) {
   return priv ? 0 : 1;
 }
 
-int znet_ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity) {
+int ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity) {
   if (!in || !out || capacity == 0) return -1;
   size_t used = 0;
   out[0] = '\0';
@@ -662,7 +662,7 @@ void znet_ice_agent_push_signal(ZNetIceAgent* a, const ZNetIceSignal* sig) {
       if (!a->nice) return;
       const char* use = text;
       char filtered[4096];
-      if (a->force_relay && znet_ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) use = filtered;
+      if (a->force_relay && ice_sdp_strip_non_relay(text, filtered, sizeof(filtered)) == 0) use = filtered;
       if (lib().nice_agent_parse_remote_sdp(a->nice, use) < 0) {
         std::fprintf(stderr, "znet_ice: the peer's description was not readable (%zu bytes)\n", std::strlen(use));
         return;

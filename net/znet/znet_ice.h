@@ -86,7 +86,7 @@ bool znet_ice_available();
 // The relay filter used on descriptions in relay-only mode: keeps every
 // line except candidate lines without " typ relay". -1 when the output
 // would pass capacity - 1 bytes.
-int znet_ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity);
+int ice_sdp_strip_non_relay(const char* in, char* out, size_t capacity);
 
 // The address class of a remote candidate line ("a=candidate:" or
 // "candidate:" form; its fifth field): 0 private (10/8, 127/8, 169.254/16,

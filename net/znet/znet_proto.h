@@ -47,6 +47,13 @@ constexpr int ZNET_MAX_SEAL_ROWS = 24;
 constexpr int ZNET_MODSET_MAX = 1023;
 constexpr int ZNET_MODSET_ACK_MAX = 95;
 
+// One datagram as it travels: at most 1200 bytes, header, body, optional
+// epoch trailer and checksum (what the encoders write and the decoder reads).
+struct ZNetDatagram {
+  uint8_t bytes[ZNET_MAX_DATAGRAM];
+  size_t length;
+};
+
 // One sealed input row as it travels in RB_SEAL_ROWS (nine wire bytes).
 struct ZNetSealRow {
   uint16_t buttons;

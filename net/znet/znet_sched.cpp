@@ -224,7 +224,7 @@ bool due(uint32_t* t, bool* has, uint32_t period) {
   return true;
 }
 
-void admit_stats_maybe() {
+void np_admit_maybe_log_stats() {
   if (!due(&g_proc.t_stats, &g_proc.has_stats, 5000)) return;
   const Counters& c = g_s.c;
   line("rbe: admit stats invent_gap1=%u gap2=%u gap3+=%u gap1_grace=%u gap1_case_a=%u gap1_case_b=%u tip_ema=%u "
@@ -237,7 +237,7 @@ void admit_stats_maybe() {
        g_s.debt_added);
 }
 
-void cross_os_maybe(const ZNetSessionStats* st) {
+void np_cross_os_maybe_log(const ZNetSessionStats* st) {
   if (!sw().cross_os || !st || !due(&g_proc.t_cross, &g_proc.has_cross, 1000)) return;
   const Counters& c = g_s.c;
   const Counters& p = g_s.cross_prev;
@@ -254,7 +254,7 @@ void cross_os_maybe(const ZNetSessionStats* st) {
   g_s.cross_debt_prev = g_s.debt_added;
 }
 
-void wire_hole(int seat, uint32_t sim, uint32_t need, const ZNetSessionStats* st, const char* stall_name) {
+void np_diag_wire_hole(int seat, uint32_t sim, uint32_t need, const ZNetSessionStats* st, const char* stall_name) {
   if (!st) return;
   const uint32_t tip = st->highest_remote_tick;
   if (!(need < tip)) return;
@@ -285,7 +285,7 @@ void wire_hole(int seat, uint32_t sim, uint32_t need, const ZNetSessionStats* st
   set_tag("wire_hole");
 }
 
-void scorecard_window_reset() {
+void np_scorecard_window_reset() {
   g_s.sc_start = now();
   g_s.has_sc = true;
   g_s.sc_episodes = g_bind.episode_count ? g_bind.episode_count(g_bind.user) : 0;
@@ -340,7 +340,7 @@ bool np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool expire
     g_proc.grace_floor_printed = true;
     line("rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS \xE2\x80\x94 "
          "actual per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a "
-         "short cap)",
+         "short cap, see \xC2\xA7" "23)",
          f);
   }
   if (f == 0 || cap == 0 || seat < 0 || seat > 7) return false;
@@ -389,9 +389,9 @@ bool np_invent_grace_stall_ex(int seat, uint32_t wire, uint32_t cap, bool expire
   return false;
 }
 
-bool stall_out(const char* name, const char** out_name, bool tag_too = true) {
+bool stall_out(const char* name, const char** out_name) {
   if (out_name) *out_name = name;
-  if (tag_too && std::strcmp(g_s.tag, "wire_hole") != 0) set_tag(name);
+  set_tag(name);
   return true;
 }
 
@@ -399,7 +399,7 @@ void auto_delay_step(const ZNetSessionStats*) {
   if (!sw().auto_delay) return;
   if (!g_proc.auto_delay_printed) {
     g_proc.auto_delay_printed = true;
-    line("rbe: auto delay ON (D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 off)");
+    line("rbe: auto delay ON (\xC2\xA7" "57: D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 off)");
   }
   if (!g_bind.session || !*g_bind.session || !znet_sched_real_delay_enabled()) return;
   const uint32_t n = now();
@@ -489,7 +489,7 @@ void auto_delay_step(const ZNetSessionStats*) {
     g_proc.ad_last_change = n;
     g_proc.ad_changed = true;
     const double lead_avg = static_cast<double>(lead_sum) / Z;
-    line("rbe: auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u/1000) late avg=%ums max=%ums n=%u "
+    line("rbe: auto delay %d \xE2\x86\x92 %d (arrival: miss=%u/%u (%u\xE2\x80\xB0) late avg=%ums max=%ums n=%u "
          "lead_avg=%.2f lead_min=%d transit_est=%.2f ticks)",
          d, t, misses, Z, q, late_avg, late_max, late_n, lead_avg, lead_min, g_s.transit16 / 16.0);
   }
@@ -531,7 +531,7 @@ bool znet_sched_real_delay_enabled() {
   if (!g_sw.consumption_printed) {
     g_sw.consumption_printed = true;
     if (real)
-      line("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D \xE2\x80\x94 D is a "
+      line("rbe: consumption REAL-DELAY (\xC2\xA7" "44: guest tick T plays wire T; local sample stored at T+D \xE2\x80\x94 D is a "
            "real cushion; RBE_RB_ZERO_DELAY=1 restores legacy)");
     else
       line("rbe: consumption ZERO-DELAY (legacy: guest tick T plays wire T+D sampled the same admit \xE2\x80\x94 no "
@@ -676,11 +676,11 @@ bool znet_sched_pre_admit(uint32_t sim, uint32_t wire, const ZNetSessionStats* s
     g_s.lead_sum = 0;
     g_s.lead_n = 0;
   }
-  cross_os_maybe(st);
+  np_cross_os_maybe_log(st);
   // 7. auto delay
   auto_delay_step(st);
   // 8. scorecard
-  if (!g_s.has_sc) scorecard_window_reset();
+  if (!g_s.has_sc) np_scorecard_window_reset();
   if (!g_s.has_sim || sim != g_s.last_sim) {
     g_s.last_sim = sim;
     g_s.has_sim = true;
@@ -718,7 +718,7 @@ bool znet_sched_pre_admit(uint32_t sim, uint32_t wire, const ZNetSessionStats* s
          g_s.sc_slack_n ? static_cast<double>(g_s.sc_slack_sum) / g_s.sc_slack_n : 0.0,
          g_s.sc_slack_n ? g_s.sc_slack_min : 0, g_s.sc_slack_max, g_s.sc_slack_n,
          g_s.has_transit ? g_s.transit16 / 16.0 : -1.0, D(), g_s.rebuild ? 1 : 0);
-    scorecard_window_reset();
+    np_scorecard_window_reset();
   }
   // 9. cushion rebuild
   if (g_s.rebuild && !gate(g_bind.episode_active)) {
@@ -772,17 +772,24 @@ bool znet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const ZNet
     g_s.miss_pending = true;
     g_s.miss_start = n;
   }
+  const uint32_t tip = st->highest_remote_tick;
+  // A stall for a wire tick below the remote tip is a hole in what arrived:
+  // it is logged, and the tag says so.
+  auto hole_then = [&](const char* name) {
+    stall_out(name, out_name);
+    if (wire < tip) np_diag_wire_hole(seat, sim, wire, st, name);
+    return true;
+  };
   // 2. lockstep
   if (gate(g_bind.lockstep_no_invent)) {
     if (g_bind.lockstep_stall_tag) {
       const char* t = g_bind.lockstep_stall_tag(g_bind.user);
-      return stall_out(t && *t ? t : "lockstep_no_invent", out_name);
+      return hole_then(t && *t ? t : "lockstep_no_invent");
     }
-    if (gate(g_bind.media_active)) return stall_out("media", out_name);
-    if (gate(g_bind.desync_hold)) return stall_out("desync_hold", out_name);
-    return stall_out("lockstep_no_invent", out_name);
+    if (gate(g_bind.media_active)) return hole_then("media");
+    if (gate(g_bind.desync_hold)) return hole_then("desync_hold");
+    return hole_then("lockstep_no_invent");
   }
-  const uint32_t tip = st->highest_remote_tick;
   const int32_t d = d_or0();
   // 3. boot tip
   const uint32_t boot = unbound_D() ? 2u : static_cast<uint32_t>(d > 2 ? d : 2);
@@ -807,15 +814,11 @@ bool znet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const ZNet
            D());
       adaptive_bump();
     }
-    admit_stats_maybe();
+    np_admit_maybe_log_stats();
     return stall_out("pcap_freeze", out_name);
   }
   const uint32_t gap = tip < wire ? wire - tip : 0;
   const uint32_t r = synth_rtt();
-  auto hole_then = [&](const char* name) {
-    if (wire < tip) wire_hole(seat, sim, wire, st, name);
-    return stall_out(name, out_name);
-  };
   // 5. cushion
   bool absurd_tag = false;
   if (g_s.rebuild && !gate(g_bind.episode_active)) {
@@ -824,10 +827,6 @@ bool znet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const ZNet
       set_tag("absurd_catchup");
       absurd_tag = true;
     } else {
-      if (!g_s.counted_cushion_wire) {
-        g_s.counted_cushion_wire = true;
-        ++g_s.c.cushion_wait;
-      }
       return hole_then("cushion_rebuild");
     }
   }
@@ -839,10 +838,10 @@ bool znet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const ZNet
       g_proc.gap1_rule_printed = true;
       line("rbe: gap1 invent %s (short grace then invent while remote_lead healthy%s)", "ON", "");
       if (sw().gap1_cap >= 0)
-        line("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; adaptive split disabled)",
+        line("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; \xC2\xA7" "28 adaptive split disabled)",
              sw().gap1_cap);
       else
-        line("rbe: gap1 invent grace: adaptive split (healthy/advancing tip waits a few ms; stale tip invents now; "
+        line("rbe: gap1 invent grace: adaptive \xC2\xA7" "28 split (healthy/advancing tip waits a few ms; stale tip invents now; "
              "RBE_RB_GAP1_GRACE_MS forces a flat cap)");
     }
     const bool case_a = g_s.has_tip_adv && st->remote_lead > 0 &&
@@ -873,7 +872,7 @@ bool znet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const ZNet
           g_s.counted_grace_wire = true;
           ++g_s.c.gap1_grace;
         }
-        admit_stats_maybe();
+        np_admit_maybe_log_stats();
         return hole_then("gap1_grace");
       }
       if (rtt_raw() > 3) {
@@ -963,12 +962,12 @@ void znet_sched_post_admit(bool invented) {
     g_s.frozen = false;
     line("rbe: pcap FREEZE exit (remote caught up / invent ok) D=%d enters=%u", D(), g_s.pcap_enters);
   }
-  if (invented) admit_stats_maybe();
+  if (invented) np_admit_maybe_log_stats();
   ZNetSession* s = g_bind.session ? *g_bind.session : nullptr;
   if (s && sw().cross_os) {
     ZNetSessionStats st;
     znet_session_get_stats(s, &st);
-    cross_os_maybe(&st);
+    np_cross_os_maybe_log(&st);
   }
 }
 

@@ -305,14 +305,14 @@ int znet_s_accept_datagram(ZNetSession* s, const uint8_t* data, size_t length) {
 }
 
 void znet_s_receive_pass(ZNetSession* s) {
-  uint8_t buf[ZNET_MAX_DATAGRAM];
+  ZNetDatagram d;
   const int limit = znet_s_any_transfer_active(s) ? 512 : 64;
   for (int k = 0; k < limit; ++k) {
-    const long n = znet_transport_recv(&s->transport, buf, sizeof(buf));
+    const long n = znet_transport_recv(&s->transport, d.bytes, sizeof(d.bytes));
     if (n <= 0) break;
-    znet_s_accept_datagram(s, buf, static_cast<size_t>(n));
+    d.length = static_cast<size_t>(n);
+    znet_s_accept_datagram(s, d.bytes, d.length);
   }
-  znet_s_flush_state_acks(s);
 }
 
 // ---- lifecycle
@@ -637,14 +637,15 @@ void znet_session_get_stats(ZNetSession* s, ZNetSessionStats* o) {
       if (s->out.receivers >> i & 1u) a = s->out.acked[i] < a ? s->out.acked[i] : a;
     o->xfer_progress = a;
   } else {
-    for (int i = 0; i < 8; ++i)
+    bool inbound = false;
+    for (int i = 0; i < 8 && !inbound; ++i)
       if (s->in[i].active) {
+        inbound = true;
         o->xfer_op = s->in[i].op;
         o->xfer_size = s->in[i].size;
         o->xfer_progress = s->in[i].contiguous;
-        break;
       }
-    if (!o->xfer_op && s->probe.active) o->xfer_op = s->probe.op;
+    if (!inbound && s->probe.active) o->xfer_op = s->probe.op;
   }
   o->accepted_datagrams = s->accepted;
   o->bundles_sent = s->bundles_sent;

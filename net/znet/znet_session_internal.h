@@ -41,9 +41,6 @@ struct ZNetInbound {
   // Verification of a complete blob failed once already for this
   // transfer: the sender was told to start over (acknowledgement 0).
   bool reset_sent;
-  // Chunks arrived since the last acknowledgement; it goes out at the end
-  // of the receive pass at the latest.
-  bool ack_pending;
 };
 
 struct ZNetRemembered {
@@ -249,7 +246,6 @@ void znet_s_drive_probe(ZNetSession* s);
 bool znet_s_transfers_settled(const ZNetSession* s);
 void znet_s_on_state_msg(ZNetSession* s, const ZNetMessage& m);
 void znet_s_free_transfers(ZNetSession* s);
-void znet_s_flush_state_acks(ZNetSession* s);
 // rollback control and side messages
 void znet_s_on_rb_msg(ZNetSession* s, const ZNetMessage& m);
 void znet_s_on_side_msg(ZNetSession* s, const ZNetMessage& m);

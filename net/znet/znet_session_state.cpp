@@ -241,10 +241,10 @@ void on_chunk(ZNetSession* s, const ZNetMessage& m) {
     return;
   }
   if (in.complete) {
-    if (now - in.ack_ms > 3) {
-      send_ack(s, from, in.id, in.size);
-      in.ack_ms = now;
-    }
+    // A late copy of a chunk of a verified blob: its bytes are there
+    // already; the whole size is acknowledged again.
+    send_ack(s, from, in.id, in.size);
+    in.ack_ms = now;
     return;
   }
   const uint64_t off = m.chunk_offset;
@@ -280,9 +280,6 @@ void on_chunk(ZNetSession* s, const ZNetMessage& m) {
   if (znet_s_ice_transport(s) || now - in.ack_ms > 3) {
     send_ack(s, from, in.id, in.contiguous);
     in.ack_ms = now;
-    in.ack_pending = false;
-  } else {
-    in.ack_pending = true;
   }
 }
 
@@ -352,19 +349,6 @@ bool znet_s_transfers_settled(const ZNetSession* s) {
   for (int i = 0; i < 8; ++i)
     if (s->in[i].active && !s->in[i].complete) return false;
   return true;
-}
-
-// A burst that arrives within the acknowledgement interval would otherwise
-// go unacknowledged until the sender times out and resends it: whatever
-// arrived is acknowledged once the receive pass has read it all.
-void znet_s_flush_state_acks(ZNetSession* s) {
-  for (int i = 0; i < 8; ++i) {
-    ZNetInbound& in = s->in[i];
-    if (!in.active || !in.ack_pending) continue;
-    send_ack(s, i, in.id, in.contiguous);
-    in.ack_ms = znet_s_now(s);
-    in.ack_pending = false;
-  }
 }
 
 void znet_s_free_transfers(ZNetSession* s) {

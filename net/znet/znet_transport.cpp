@@ -220,10 +220,7 @@ int lan_bind_socket(ZNetTransport* t, const char* bind) {
   int s = znet_os_socket_create_dgram();
   if (s < 0) return -1;
   znet_os_setsockopt_reuseaddr(s, 1);
-  // A state transfer keeps up to 256 KiB in flight, and every datagram
-  // costs the socket about twice its size: a 256 KiB buffer dropped part of
-  // every burst, so the buffer holds a whole window (the kernel may cap it).
-  znet_os_setsockopt_recvbuf(s, 1048576);
+  znet_os_setsockopt_recvbuf(s, 262144);
   if (znet_os_bind(s, &addr) != 0 || znet_os_set_nonblocking(s) != 0) {
     znet_os_socket_destroy(&s);
     return -1;
@@ -340,7 +337,7 @@ long ice_hub_read(ZNetTransport* t, void* buffer, size_t capacity) {
 
 // The raw receive path. *from_lan is set when the datagram came from the
 // LAN socket (and *from holds its source).
-long recv_raw(ZNetTransport* t, void* buffer, size_t capacity, sockaddr_in* from, bool* from_lan) {
+long transport_recv_raw(ZNetTransport* t, void* buffer, size_t capacity, sockaddr_in* from, bool* from_lan) {
   *from_lan = false;
   switch (t->kind) {
     case ZNET_TRANSPORT_LAN: {
@@ -471,13 +468,13 @@ long znet_transport_recv(ZNetTransport* t, void* buffer, size_t capacity) {
   if (!t || !buffer || capacity == 0) return -1;
   sockaddr_in from{};
   bool from_lan = false;
-  if (t->kind == ZNET_TRANSPORT_ICE_HUB) return recv_raw(t, buffer, capacity, &from, &from_lan);
+  if (t->kind == ZNET_TRANSPORT_ICE_HUB) return transport_recv_raw(t, buffer, capacity, &from, &from_lan);
   if (!t->sim_consulted) {
     t->sim_consulted = 1;
     t->sim = znet_netsim_create();
   }
   if (!t->sim) {
-    const long n = recv_raw(t, buffer, capacity, &from, &from_lan);
+    const long n = transport_recv_raw(t, buffer, capacity, &from, &from_lan);
     if (n > 0 && from_lan) learn_pending(t, from);
     return n;
   }
@@ -485,7 +482,7 @@ long znet_transport_recv(ZNetTransport* t, void* buffer, size_t capacity) {
   uint8_t scratch[1200];
   bool error = false;
   for (;;) {
-    const long n = recv_raw(t, scratch, sizeof(scratch), &from, &from_lan);
+    const long n = transport_recv_raw(t, scratch, sizeof(scratch), &from, &from_lan);
     if (n < 0) {
       error = true;
       break;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       char out[4096];
-      if (znet_ice_sdp_strip_non_relay(text.c_str(), out, sizeof(out)) == 0 && std::strlen(out) > 4095)
+      if (ice_sdp_strip_non_relay(text.c_str(), out, sizeof(out)) == 0 && std::strlen(out) > 4095)
         __builtin_trap();
       znet_ice_candidate_address_class(text.c_str());
       break;

@@ -714,3 +714,43 @@ TEST(ZnetRbToyGame, ReplayedStateEqualsTheStateOfTheTrueInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why a gap heals below a disagreement: the first unconfirmed tick is the
+// only one the mismatch check looks at. With both digests of tick 11 lost
+// and the machines apart from tick 13 on, a heal that refused whenever any
+// later tick differed would leave tick 11 the first unconfirmed tick for
+// the rest of the match (its ring entry is written again only by tick 139's
+// digests, which differ like every later one): the desync would never be
+// reported and no episode would repair it. Healing to the last tick both
+// digested alike (12) makes 13 the tick to decide, and it is reported.
+TEST(ZnetHashConfirm, ALostDigestNeverHidesALaterDesync) {
+  // Both sides digest 12 alike and every tick from 13 up to (but not
+  // including) `end` apart; nothing of 11 arrives.
+  auto run = [](ZNetHashConfirm* hc, uint32_t end) {
+    znet_hc_prime_after(hc, 10);
+    znet_hc_note_local(hc, 12, 12);
+    znet_hc_note_peer(hc, 12, 12);
+    for (uint32_t t = 13; t < end; ++t) {
+      znet_hc_note_local(hc, t, t);
+      znet_hc_note_peer(hc, t, t ^ 0x5A5A0000u);
+    }
+  };
+  uint32_t tick = 0, local = 0, peer = 0;
+  // Long after the ring turned over, nothing but a heal decides anything.
+  ZNetHashConfirm late{};
+  run(&late, 200);
+  EXPECT_FALSE(znet_hc_peek_mismatch(&late, &tick, nullptr, nullptr));
+  EXPECT_EQ(znet_hc_resolved_through(&late), 10u);
+  ZNetHashConfirm hc{};
+  run(&hc, 20);
+  ASSERT_TRUE(znet_hc_heal_stale_gap(&hc));
+  EXPECT_EQ(znet_hc_resolved_through(&hc), 12u);
+  ASSERT_TRUE(znet_hc_peek_mismatch(&hc, &tick, &local, &peer));
+  EXPECT_EQ(tick, 13u);
+  EXPECT_EQ(local, 13u);
+  EXPECT_EQ(peer, 13u ^ 0x5A5A0000u);
+}
+
+}  // namespace

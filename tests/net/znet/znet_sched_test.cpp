@@ -81,7 +81,7 @@ TEST(ZnetSched, RoundTripFloorsAndConsumption) {
     r.delay = 4;
     testing::internal::CaptureStderr();
     EXPECT_EQ(znet_sched_wire_for_sim(100), 100u);
-    EXPECT_NE(capture_end().find("rbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at "
+    EXPECT_NE(capture_end().find("rbe: consumption REAL-DELAY (§44: guest tick T plays wire T; local sample stored at "
                                  "T+D — D is a real cushion; RBE_RB_ZERO_DELAY=1 restores legacy)"),
               std::string::npos);
   }
@@ -269,6 +269,53 @@ TEST(ZnetSched, ANewMatchForgetsTheLastMatchsInventGrace) {
     capture_end();
   }
   unsetenv("RBE_RB_GAP1_GRACE_MS");
+}
+
+}  // namespace
+
+namespace {
+
+// A lockstep stall (invention forbidden) for a wire tick that lies below the
+// remote tip is a hole in what arrived: it is logged as one and tagged
+// "wire_hole", the caller still told why it may not invent.
+TEST(ZnetSched, LockstepStallBelowTheTipIsAWireHole) {
+  Rig r;
+  r.b.lockstep_no_invent = [](void*) { return true; };
+  znet_sched_bind(&r.b);
+  ZNetSessionStats st = r.stats(100, 110);
+  const char* name = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(znet_sched_on_remote_miss(1, 100, 100, &st, 4, &name));
+  const std::string err = capture_end();
+  EXPECT_STREQ(name, "lockstep_no_invent");
+  EXPECT_STREQ(znet_sched_admit_stall_tag(), "wire_hole");
+  EXPECT_NE(err.find("rbe: WIRE_HOLE slot=1 sim=100 need=100 tip=110 "), std::string::npos) << err;
+  EXPECT_NE(err.find(" stall=lockstep_no_invent (tip-window retransmit may no longer cover need)"), std::string::npos)
+      << err;
+  // At the tip there is no hole: the tag is the reason itself.
+  st = r.stats(110, 110);
+  EXPECT_TRUE(znet_sched_on_remote_miss(1, 110, 111, &st, 4, &name));
+  EXPECT_STREQ(znet_sched_admit_stall_tag(), "lockstep_no_invent");
+}
+
+// The switch lines are the system's own texts, read once per process.
+TEST(ZnetSched, SwitchLinesAreTheirOwnTexts) {
+  Rig r;
+  r.with_session(3);
+  ZNetSessionStats st = r.stats(100, 101);
+  testing::internal::CaptureStderr();
+  znet_sched_pre_admit(100, 100, &st);
+  r.clock += 100;
+  znet_sched_on_remote_miss(1, 100, 102, &st, 4, nullptr);
+  const std::string err = capture_end();
+  for (const char* want :
+       {"rbe: auto delay ON (§57: D provisioned from arrival misses/lateness, host-proposed; RBE_RB_AUTO_DELAY=0 off)\n",
+        "rbe: gap1 invent grace: adaptive §28 split (healthy/advancing tip waits a few ms; stale tip invents now; "
+        "RBE_RB_GAP1_GRACE_MS forces a flat cap)\n",
+        "rbe: invent grace floor=8 ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS — actual "
+        "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a short "
+        "cap, see §23)\n"})
+    EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
 }
 
 }  // namespace

@@ -810,3 +810,57 @@ TEST(ZnetSessionRb, ProfileNegotiationChoosesTheCommonLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A larger delay takes the next sample to sim + new delay: the local ticks
+// between the old and the new lead would get no sample at all, and lockstep
+// admission would wait for them ("wait_local_input") forever. They hold the
+// latest sample instead.
+TEST(ZnetSessionInput, ARaisedDelayLeavesNoLocalTickWithoutASample) {
+  HostAndRaw h;
+  h.start();
+  znet_session_set_sim_tick(h.s, 1000);
+  ASSERT_EQ(znet_session_request_delay_change(h.s, 8), 1);  // from tick 1012
+  for (uint32_t t = 1000; t < 1012; ++t) {
+    znet_session_try_admit(h.s, t);  // samples t + 2; waits for the raw peer
+    znet_session_advance(h.s);
+  }
+  ASSERT_EQ(znet_session_committed_delay(h.s), 8);
+  ZNetInputEntry last{};
+  ASSERT_EQ(znet_session_peek_input(h.s, 0, 1013, &last), 1);
+  for (uint32_t t = 1014; t < 1020; ++t) {
+    ZNetInputEntry e{};
+    ASSERT_EQ(znet_session_peek_input(h.s, 0, t, &e), 1) << t;
+    EXPECT_EQ(e.length, last.length);
+    EXPECT_EQ(std::memcmp(e.payload, last.payload, last.length), 0) << t;
+  }
+  znet_session_set_sim_tick(h.s, 1014);
+  EXPECT_EQ(znet_session_try_admit(h.s, 1014), 0);
+  ZNetSessionStats st{};
+  znet_session_get_stats(h.s, &st);
+  EXPECT_EQ(st.admit_stall_code, ZNET_ADMIT_WAIT_REMOTE);
+}
+
+// The host's delay adopted on the first running tick: the guest's ticks
+// below the new delay get their neutral entries as before running, or the
+// ticks between the two delays would never be sampled and admission would
+// wait for them forever.
+TEST(ZnetSession, AHostDelayAdoptedAtTickZeroPrimesTheNewTicks) {
+  HostAndRaw g(config(2, 1, 2));  // a guest in seat 1, the raw peer its host
+  g.send(znet_proto_encode_hello(g.buf, sizeof(g.buf), kMagic, kSid, 0, 2, 2));
+  g.send(znet_proto_encode_start(g.buf, sizeof(g.buf), kMagic, kSid, 0));
+  g.pump();
+  ASSERT_TRUE(znet_session_is_running(g.s));
+  g.send(znet_proto_encode_hello(g.buf, sizeof(g.buf), kMagic, kSid, 0, 2, 4));
+  g.pump();
+  EXPECT_EQ(znet_session_committed_delay(g.s), 4);
+  for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(znet_session_peek_input(g.s, 1, t, nullptr), 1) << t;
+  znet_session_set_sim_tick(g.s, 2);
+  EXPECT_EQ(znet_session_try_admit(g.s, 2), 0);
+  ZNetSessionStats st{};
+  znet_session_get_stats(g.s, &st);
+  EXPECT_EQ(st.admit_stall_code, ZNET_ADMIT_WAIT_REMOTE);
+}
+
+}  // namespace

@@ -173,12 +173,12 @@ TEST(ZnetIceAgent, RemoteCandidateClassesAndRelayOnlyFiltering) {
       "a=candidate:2 1 UDP 1 10.0.0.2 6 typ relay raddr 1.2.3.4 rport 7\ncandidate:3 1 UDP 1 1.1.1.1 8 typ srflx\r"
       "a=ice-ufrag:x\n\nend";
   char out[4096];
-  ASSERT_EQ(znet_ice_sdp_strip_non_relay(sdp, out, sizeof(out)), 0);
+  ASSERT_EQ(ice_sdp_strip_non_relay(sdp, out, sizeof(out)), 0);
   EXPECT_STREQ(out,
                "v=0\nm=application 0 ICE/SDP\na=candidate:2 1 UDP 1 10.0.0.2 6 typ relay raddr 1.2.3.4 rport 7\n"
                "a=ice-ufrag:x\n\nend\n");
   char tiny[20];
-  EXPECT_EQ(znet_ice_sdp_strip_non_relay(sdp, tiny, sizeof(tiny)), -1);
+  EXPECT_EQ(ice_sdp_strip_non_relay(sdp, tiny, sizeof(tiny)), -1);
 }
 
 TEST(ZnetIceAgent, PeerRestartTurnsRelayOnlyOnceAndAnswersAgain) {

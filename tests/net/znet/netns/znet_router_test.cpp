@@ -20,6 +20,7 @@
 namespace {
 
 const std::string kRogue = std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/net/znet/standins/rogue_router.py";
+const std::string kIgd = std::string(KESTRALON_TEST_SOURCE_DIR) + "/tests/net/znet/standins/igd_gateway.py";
 
 struct Lobby {
   std::vector<std::string> sent;
@@ -250,6 +251,40 @@ TEST_F(Router, GuestProbeReportsDirectOrFail) {
   while (::recv(sink, buf, sizeof(buf), 0) > 0) ++probes;
   ::close(sink);
   EXPECT_EQ(probes, 6);
+}
+
+// The gateway's word for the external address goes into a lobby message:
+// an answer that is no IPv4 address (here one that would add a field to
+// the message) is not an endpoint. As with "0.0.0.0" the mapper goes on
+// to NAT-PMP and STUN (neither answers here) and advertises nothing, and
+// leaving still deletes the UPnP mapping it made.
+TEST_F(Router, AnExternalAddressThatIsNoAddressIsNotAdvertised) {
+  for (const char* external : {"11.9.9.1\",\"op\":\"kick", "0.0.0.0"}) {
+    SCOPED_TRACE(external);
+    auto gw = std::make_unique<rig::Process>(
+        router.in({"python3", kIgd, "--ip", "10.9.0.1", "--external", external}), dir + "/igd.log");
+    ASSERT_TRUE(rig::wait_for([&] { return gw->output().find("gateway listening") != std::string::npos; }));
+    Lobby lobby;
+    ZNetHostRelay* relay = znet_host_relay_create();
+    const ZNetHostRelayInput in = host_input(&lobby);
+    ASSERT_TRUE(update_until_done(relay, in)) << gw->output();
+    ZNetHostRelayStatus st{};
+    znet_host_relay_status(relay, &st);
+    EXPECT_STREQ(st.endpoint, "");
+    EXPECT_STREQ(st.method, "");
+    EXPECT_STREQ(st.message, "Could not find a public address for this machine: the lobby server will relay the match.");
+    EXPECT_TRUE(lobby.sent.empty()) << lobby.sent[0];
+    {
+      rig::InNetns ns(host);
+      znet_host_relay_leave(relay);
+    }
+    znet_host_relay_destroy(&relay);
+    gw->stop();
+    const std::string log = gw->output();
+    EXPECT_NE(log.find("soap AddPortMapping"), std::string::npos) << log;
+    EXPECT_NE(log.find("soap GetExternalIPAddress"), std::string::npos) << log;
+    EXPECT_NE(log.find("soap DeletePortMapping"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

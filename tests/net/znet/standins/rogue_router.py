@@ -9,9 +9,10 @@ well-behaved port mapper must never connect to it nor believe it.
 import argparse
 import select
 import socket
-import struct
 import sys
 import time
+
+from ssdp_lan import answer_search, open_ssdp
 
 
 def main():
@@ -21,11 +22,7 @@ def main():
     p.add_argument("--seconds", type=float, default=120)
     a = p.parse_args()
 
-    ssdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    ssdp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ssdp.bind(("", 1900))
-    mreq = struct.pack("4s4s", socket.inet_aton("239.255.255.250"), socket.inet_aton(a.ip))
-    ssdp.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    ssdp = open_ssdp(a.ip)
 
     pmp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     pmp.bind((a.ip, 5351))
@@ -42,13 +39,9 @@ def main():
         ready, _, _ = select.select([ssdp, pmp, http], [], [], 0.2)
         for s in ready:
             if s is ssdp:
-                data, src = ssdp.recvfrom(2048)
-                if data.startswith(b"M-SEARCH"):
-                    print("m-search from", src[0], flush=True)
-                    reply = ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: "
-                             "urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
-                             "LOCATION: %s\r\n\r\n" % location)
-                    ssdp.sendto(reply.encode(), src)
+                searcher = answer_search(ssdp, location)
+                if searcher:
+                    print("m-search from", searcher, flush=True)
             elif s is pmp:
                 data, src = pmp.recvfrom(64)
                 print("nat-pmp from", src[0], flush=True)
