@@ -922,7 +922,7 @@ namespace {
 // the listed ones ("Unsupported connection type"); choosing "Relay" passes
 // its id and the combo then shows it.
 TEST_F(NetplayWindow, ConnectionTypeRow) {
-  run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,510;"
+  run(kHere / "netplay" / "connection.toml", "wait:8;click:248,818;wait:20;shot:conn.png;click:457,434;wait:6;click:348,495;"
                                               "wait:8;shot:conn_relay.png");
   expect_golden("conn.png", "netplay_connection_unsupported.png");
   EXPECT_EQ(g_s.conn_chosen, 2);
@@ -1007,7 +1007,7 @@ TEST_F(NetplayWindow, YourDisplayChoice) {
   // the combo for its hover text.
   hover_frame = 24, hover_x = 124, hover_y = 135;
   run(kHere / "netplay" / "list.toml",
-      "view:netplay_mode;wait:6;click:124,135;wait:6;shot:display.png;click:75,211;wait:12;shot:chosen.png", false,
+      "view:netplay_mode;wait:6;click:124,135;wait:6;shot:display.png;click:75,195;wait:12;shot:chosen.png", false,
       [&](int, LauncherModel* m) { fullscreen = m->settings.fullscreen, index = m->display_mode_index; });
   expect_golden("display.png", "netplay_display_mode_page.png");
   expect_golden("chosen.png", "netplay_display_chosen.png");
