@@ -101,7 +101,10 @@ def main(argv):
     for name in made:
         path = os.path.join(screens, name + ".png")
         if shutil.which("convert"):
-            subprocess.run(["convert", path, "-define", "png:compression-level=9", path], check=True)
+            # Without the date chunks an unchanged screen is the same file
+            # again, so a rerun leaves only the pictures that changed.
+            subprocess.run(["convert", path, "-define", "png:compression-level=9",
+                            "-define", "png:exclude-chunks=date,time", path], check=True)
     shutil.copy(os.path.join(screens, "dashboard.png"), os.path.join(docs, "dashboard.png"))
     shutil.rmtree(ROOT, ignore_errors=True)
     print("launcher-screenshots: %d pictures in %s" % (len(made), screens))
