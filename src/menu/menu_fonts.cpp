@@ -165,6 +165,7 @@ constexpr Mapped kMapped[] = {
     {0x201F, nullptr, "\""},
     {0x2022, "..... ..... .###. .###. .###. ..... .....", "*"},      // bullet
     {0x2026, "..... ..... ..... ..... ..... ..... #.#.#", "..."},    // ellipsis
+    {0x2030, nullptr, "o/oo"},                                       // per mille sign
     {0x2032, nullptr, "'"},                                          // prime
     {0x2033, nullptr, "\""},                                         // double prime
     {0x2039, nullptr, "<"},                                          // single guillemets
