@@ -714,28 +714,25 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme* th, int player) {
   }
   const bool chosen = gamepad_with_guid(m, p);
   const float right = ImGui::GetWindowContentRegionMax().x;
-  // A gamepad's name belongs to a gamepad: with the keyboard or a pointer as
-  // the source there is nothing to rename or delete.
-  const bool pad_source = source_of(m, p) == 2;
-  if (pad_source) {
-    same_line_at(right - 150);
-    ImGui::BeginGroup();
-    ImGui::BeginDisabled(!chosen);
-    if (ImGui::Button(T("Rename Gamepad"), ImVec2(150, 30))) {
-      std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->seat_gamepad_name[p]);
-      s_rename_open = true;
-      ImGui::OpenPopup("Rename Gamepad");
-    }
-    ImGui::EndDisabled();
-    if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
-    ImGui::BeginDisabled(!chosen);
-    if (ImGui::Button(T("Delete Gamepad"), ImVec2(150, 30))) launcher_binds_delete_psx_gamepad(m, p + 1);
-    ImGui::EndDisabled();
-    if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
-    ImGui::EndGroup();
+  // Rename and Delete stay on the card for every source: disabled, with
+  // the reason on hover, until a gamepad is the source.
+  same_line_at(right - 150);
+  ImGui::BeginGroup();
+  ImGui::BeginDisabled(!chosen);
+  if (ImGui::Button(T("Rename Gamepad"), ImVec2(150, 30))) {
+    std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->seat_gamepad_name[p]);
+    s_rename_open = true;
+    ImGui::OpenPopup("Rename Gamepad");
   }
+  ImGui::EndDisabled();
+  if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+  ImGui::BeginDisabled(!chosen);
+  if (ImGui::Button(T("Delete Gamepad"), ImVec2(150, 30))) launcher_binds_delete_psx_gamepad(m, p + 1);
+  ImGui::EndDisabled();
+  if (!chosen && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", T("Choose a gamepad as the input source first."));
+  ImGui::EndGroup();
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   if (ImGui::BeginPopupModal("Rename Gamepad", &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted(T("Display name for this gamepad:"));

@@ -169,23 +169,27 @@ with tempfile.TemporaryDirectory() as work:
     check(before == after, "no file of the folder changed (%s)" % sorted(k for k in set(before) | set(after)
                                                                       if before.get(k) != after.get(k)))
 
-    # 7: a gamepad's Rename and Delete belong to a gamepad: Player 1 on the
-    # keyboard is offered neither, on a gamepad (even one not plugged in)
-    # both. Display's Advanced rows tell the image-filtering package's
+    # 7: a gamepad's Rename and Delete are on the source card whatever the
+    # source: on the keyboard, or on a gamepad not yet chosen, both are
+    # disabled and say on hover why; on a chosen gamepad (even one not
+    # plugged in) both act. Display's Advanced rows tell the image-filtering package's
     # dithering from the player setting's.
     def source(device):
         with open(settings_toml) as f:
             text = f.read()
         with open(settings_toml, "w") as f:
             f.write(re.sub(r'(?m)^p1_device = ".*"$', 'p1_device = "%s"' % device, text))
-    for device, offered in (("keyboard", False), ("gamepad", True)):
+    why = "Choose a gamepad as the input source first."
+    for device, enabled in (("keyboard", False), ("gamepad", False), ("03000000de2800000512000011010000", True)):
         source(device)
-        rc, words = run(work, "size:1100x880;wait:3;view:controller;wait:4;view:settings;wait:4;click-text:Display;"
+        rc, words = run(work, "size:1100x880;wait:3;view:controller;wait:4;point-text:Rename Gamepad;wait:4;"
+                              "point-text:Delete Gamepad;wait:4;view:settings;wait:4;click-text:Display;"
                               "wait:4;click-text:Advanced;wait:3;click-text:Advanced#2;wait:4;quit", with_disc)
         check(rc == 0, "the %s run exits 0 (%d)" % (device, rc))
         for text in ("Rename Gamepad", "Delete Gamepad"):
-            check((text in words) == offered, "Player 1 on the %s: %r %s" % (device, text,
-                                                                          "offered" if offered else "not offered"))
+            check(text in words, "Player 1 on the %s: %r shown" % (device, text))
+        check((why in words) != enabled, "Player 1 on the %s: the buttons %s" % (
+            device, "act" if enabled else "are disabled with the tooltip %r" % why))
         check("Dithering" in words and "Dithering override" in words,
               "the two dithering rows are named apart (%s)" % [w for w in words if "ither" in w])
     source("keyboard")
