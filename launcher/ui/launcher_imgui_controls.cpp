@@ -1026,7 +1026,7 @@ void draw_assist_tools(LauncherModel* m, const LauncherTheme* th) {
     shortcut_table(m, th, "assist_binds", true, "[ press a key... ]", "[ press a button... ]");
     if (ImGui::Button(T(assist_mode ? "Reset Assist Controls" : "Reset Host Shortcuts"))) {
       launcher_model_reset_assist_bindings(m);
-      for (int i = 0; i < m->host_shortcut_count && i < 4; ++i) launcher_binds_set_assist_key(m, i, m->settings.shortcut_keys[i]);
+      for (int i = 0; i < m->host_shortcut_count && i < 16; ++i) launcher_binds_set_assist_key(m, i, m->settings.shortcut_keys[i]);
     }
     if (m->capture_active && m->assist_capture)
       ImGui::TextColored(col(th_warn(th)), "%s", T("Listening... (Esc cancels, Backspace unbinds)"));

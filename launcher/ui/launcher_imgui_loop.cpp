@@ -211,7 +211,15 @@ void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = th_col(th_accent(th));
   c[ImGuiCol_NavHighlight] = th_col(th_focus(th));
   ImGui::GetStyle() = style;
-  if (s_font_scale == 0.0f) launcher_boot_timing_mark("vui:fonts_built");
+  if (s_font_scale == 0.0f) {
+    static bool s_emoji_told = false;
+    if (!s_emoji_told) {
+      s_emoji_told = true;
+      std::fprintf(stderr, "[vui] color emoji backend: %s; flags: %s\n", zelvar_emoji_backend_name(),
+                   zelvar_emoji_flags_available() ? "bundled sheet" : "provider");
+    }
+    launcher_boot_timing_mark("vui:fonts_built");
+  }
   s_font_scale = p->content_scale;
   s_redraw_due = true;  // the font atlas is a new picture under the same name
   (void)unused_colour;
@@ -271,14 +279,19 @@ bool trace_on() {
 }
 
 
-void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
+void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev, bool committing) {
   if (p->window_units_per_layout != 1.0f) psx_sdl_event_scale_mouse(&ev, p->window_units_per_layout);
   PsxSdlInputEvent e;
   psx_sdl_input_event(ev.raw, &e);
   if (e.kind != PSX_SDL_INPUT_MOUSE_MOTION) s_redraw_due = true;
   if (ev.kind == PSX_SDL_EVENT_QUIT || ev.kind == PSX_SDL_EVENT_WINDOW_CLOSE) p->close_requested = 1;
-  if (try_capture(m, ev.raw)) return;
+  // While the mods are committed only the progress window listens.
+  if (committing) {
+    psx_sdl_imgui_process_event(&ev);
+    return;
+  }
   if (mod_binding_capture_event(ev.raw)) return;
+  if (try_capture(m, ev.raw)) return;
   if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
   psx_sdl_imgui_process_event(&ev);
   if (trace_on() && (e.kind == PSX_SDL_INPUT_KEY_DOWN || e.kind == PSX_SDL_INPUT_KEY_UP)) {
@@ -293,10 +306,10 @@ void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev) {
 
 // Gamepad navigation on or off for this frame, with the buttons held when
 // it switched on kept from acting until released.
-void gamepad_navigation(LauncherModel* m) {
+void gamepad_navigation(LauncherModel* m, bool committing) {
   ImGuiIO& io = ImGui::GetIO();
   const bool capture = m->capture_active || m->hotkey_capture_active || m->map_all_active;
-  const bool on = s_pad_nav_armed && !capture;
+  const bool on = s_pad_nav_armed && !capture && !committing;
   if (on)
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
   else
@@ -440,7 +453,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   runtime_ui_imgui_gl_init();
   launcher_boot_timing_mark("vui:imgui_gl_ready");
   load_textures(m);
-  cover_show(m);
+  if (launcher_model_dashboard_tabbed(m)) cover_show(m);
   zelvar_moderation_load(asset("").c_str());
   if (!zelvar_emoji_flags_load(asset("assets/img/flags.png").c_str()))
     std::fprintf(stderr, "[vui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
@@ -507,8 +520,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     if (s_frame_hook) s_frame_hook(frames, s_frame_hook_user);
     PsxSdlEvent ev;
     if (psx_sdl_wait_event_timeout(&ev, 16)) {
-      route_event(p, m, ev);
-      while (psx_sdl_poll_event(&ev)) route_event(p, m, ev);
+      route_event(p, m, ev, committing);
+      while (psx_sdl_poll_event(&ev)) route_event(p, m, ev, committing);
     }
     launcher_platform_refresh_metrics(p);
     if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
@@ -517,7 +530,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     capture_dpad_poll(m);
     runtime_ui_imgui_gl_new_frame();
     const bool was_on = s_pad_nav_was_on;
-    gamepad_navigation(m);
+    gamepad_navigation(m, preparation.running);
     if (launcher_model_launch_due(m)) launcher_model_launch_finish(m, launch_play_now(m));
     psx_sdl_imgui_new_frame();
     filter_held_nav_inputs(s_pad_nav_was_on && !was_on);

@@ -348,7 +348,7 @@ bool mod_binding_capture_event(const void* raw) {
   if (!psx_sdl_input_event(raw, &e)) return false;
   switch (e.kind) {
     case PSX_SDL_INPUT_KEY_DOWN: {
-      if (e.repeat) return true;
+      if (e.repeat) return false;  // a held key's repeats go on as usual
       if (e.scancode == 41) {  // Escape gives the capture up
         c = ModBindingCapture{};
         return true;

@@ -75,6 +75,12 @@ with tempfile.TemporaryDirectory() as work:
     check(marks == sorted(marks), "boot marks in order")
     check("kestralon: launcher closed; exiting." in out, "the host's closing line")
     check(png_size(os.path.join(work, "s.png")) == (1100, 880), "shot is 1100x880")
+    # The first font build names how emoji and flags are drawn, once.
+    check(err.count("[vui] color emoji backend: ") == 1 and
+          "[vui] color emoji backend: none; flags: bundled sheet\n" in err, "the emoji line, once")
+    # LNG_SMOKE_FRAMES closes the launcher as its close button does.
+    rc, out, err = run(work, {"LNG_SMOKE_FRAMES": "3"})
+    check(rc == 0 and "kestralon: launcher closed; exiting." in out, "a smoke run of 3 frames quits (%d)" % rc)
 
     # 2: a resize is remembered in layout units, in exactly this text.
     rc, out, err = run(work, {"LNG_SCRIPT": "size:1300x900;wait:2;quit"})
