@@ -11,6 +11,8 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/host/launcher_udp_port.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/zelvar_emoji.h"
 #include "base/text_audit.h"
 
 bool g_disc_note_reveal = false;
@@ -90,7 +92,10 @@ void header(LauncherModel* m, const LauncherTheme* th) {
   if ((view == 3 || view == 8) && m->netplay) {
     ImGui::SetCursorPosX(right - 110 - 170 - 6);
     const char* name = np_effective_name(m);
-    if (ImGui::Button(name && *name ? name : T("Set player name"), ImVec2(170, 34))) {
+    const std::string shown = emoji_display(name && *name ? name : T("Set player name")).substr(0, 95);
+    if (ImGui::Button(shown.c_str(), ImVec2(170, 34))) {
+      // The dialog starts from the signed-in account's handle, else from the
+      // stored name.
       std::snprintf(m->room_name_edit_player, sizeof m->room_name_edit_player, "%s", name ? name : "");
       m->player_name_error[0] = '\0';
       m->player_name_modal_open = 1;
@@ -161,6 +166,10 @@ void signin(LauncherModel* m, const LauncherTheme* th) {
   auto state_fn = np_slot<int (*)(void*)>(m, 92);
   const int state = state_fn ? state_fn(np_user(m)) : 0;
   if (state == 2) {
+    // Signed in: straight on to the online room list.
+    np_set_status(T("Connecting to lobby server\xE2\x80\xA6"));
+    m->settings.netplay_mode = 2;
+    m->netplay_connect_listed = 0;
     launcher_model_set_view(m, 3);
     return;
   }
@@ -299,8 +308,15 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
   if (m->netplay) {
     auto in_lobby = np_slot<int (*)(void*)>(m, 16);
     const bool live = in_lobby ? in_lobby(np_user(m)) != 0 : false;
-    if (live && m->view != 7) launcher_model_set_view(m, 7);
+    if (live && m->view != 7) {
+      launcher_model_set_view(m, 7);
+      g_lobby_settings_synced = false;
+    }
     if (!live && m->view == 7) {
+      // The room's own dialogs go with it.
+      m->room_info_open = 0;
+      m->mods_popup_open = 0;
+      g_lobby_settings_synced = false;
       launcher_model_set_view(m, 3);
       m->netplay_connect_listed = 0;
     }

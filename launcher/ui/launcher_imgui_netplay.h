@@ -19,6 +19,8 @@ extern char g_join_password_edit[64];
 extern bool g_join_password_open;
 // "Ignored & Blocked": the moderation list with its Remove buttons.
 extern bool g_moderation_open;
+// The Lobby Settings dialog has taken the room's settings since it opened.
+extern bool g_lobby_settings_synced;
 
 void np_set_status(const char* text);
 void np_connect_and_list(LauncherModel* model);

@@ -850,7 +850,11 @@ void rom_needed_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnap
   ImGui::EndPopup();
 }
 
+}  // namespace
+
 bool g_lobby_settings_synced = false;
+
+namespace {
 
 void help_button(const char* id, const char* tip) {
   const float side = ImGui::GetFrameHeight();

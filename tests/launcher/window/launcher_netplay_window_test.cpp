@@ -1187,3 +1187,26 @@ TEST_F(NetplayWindow, OverARunningGameResumeQuitAndClose) {
 }
 
 }  // namespace
+
+// The sign-in page moves on by itself once the account is signed in: the
+// online room list, asked for afresh, with the connecting line.
+TEST_F(NetplayWindow, SignInPageGoesToTheOnlineListOnceSignedIn) {
+  int view = -1, mode = -1;
+  std::string status;
+  run(kHere / "netplay" / "account.toml", "view:netplay_mode;wait:8", false, [&](int frame, LauncherModel* m) {
+    if (frame == 1) {
+      g_s.account_state = 1;
+      m->netplay_connect_listed = 1;
+      launcher_model_set_view(m, 9);
+    }
+    if (frame == 4) g_s.account_state = 2;
+    if (frame == 5) {
+      view = m->view;
+      mode = m->settings.netplay_mode;
+      status = g_np_status;
+    }
+  });
+  EXPECT_EQ(view, 3);
+  EXPECT_EQ(mode, 2) << "online";
+  EXPECT_EQ(status, "Connecting to lobby server\xE2\x80\xA6");
+}
