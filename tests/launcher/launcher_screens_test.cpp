@@ -13,6 +13,7 @@
 #include <string>
 
 #include "launcher/ui/launcher_imgui.h"
+#include "support/scoped_working_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +215,11 @@ TEST(BuiltinPicker, SavingOntoAnExistingFileNeedsTwoPresses) {
       {0, "card.mcd", "", "Select an existing file matching: Disc image"},
       {0, "nothing.cue", "", "Select an existing file matching: Disc image"},
   };
+  // The program's working folder holds a disc of the same name: a name typed
+  // beside the folder on screen means that folder's file, never this one.
+  TempDir elsewhere;
+  elsewhere.touch("GAME.CUE");
+  test_files::ScopedWorkingDir in_elsewhere(elsewhere.path);
   for (const Case& c : cases) {
     pick(c.kind, d.path.string());
     builtin_picker_set_name(c.name);
@@ -223,6 +229,28 @@ TEST(BuiltinPicker, SavingOntoAnExistingFileNeedsTwoPresses) {
     EXPECT_STREQ(builtin_picker_message(), c.message) << c.name;
     builtin_picker_finish(nullptr);
   }
+}
+
+// A save without a start opens beside the selected disc but never with the
+// disc's own name: two presses of the accept button would replace the disc.
+TEST(BuiltinPicker, ASaveWithoutAStartNeverOffersTheDiscItself) {
+  TempDir d;
+  d.touch("GAME.CUE");
+  auto m = std::make_unique<LauncherModel>();
+  std::snprintf(m->media_path, sizeof m->media_path, "%s", (d.path / "GAME.CUE").c_str());
+  m->media_selected = 1;
+  std::string answer = "unset";
+  PickRequest r;
+  r.kind = 1;
+  r.on_done = [&](const char* path) { answer = path ? path : "null"; };
+  open_builtin_picker(m.get(), std::move(r));
+  builtin_picker_accept();
+  builtin_picker_accept();
+  EXPECT_EQ(answer, "unset");
+  EXPECT_STREQ(builtin_picker_message(), "Type a file name to save as.");
+  builtin_picker_set_name("card.mcd");
+  builtin_picker_accept();
+  EXPECT_EQ(answer, (d.path / "card.mcd").string()) << "the folder on screen is the disc's";
 }
 
 // A save of a new file (a memory card) opens in the folder of a start that
