@@ -140,6 +140,9 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
   const ModSlots p = mod_slots(m);
   ZelvarLauncherCModFeature f{};
   if (!p.option || !p.set || !psx_package_feature(m, kIrPackage, &f)) return;
+  // Shown, the feature is on: the row tells the scale the game draws at (at
+  // first the PlayStation's own, "1x"), never a value of a feature that is off.
+  psx_ir_switch_on(m, &f);
   ZelvarLauncherCModOption o{};
   bool found = false;
   for (int i = 0; i < f.option_count && !found; ++i)
@@ -163,7 +166,7 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
   }
   const float cw = settings_fit_w("Internal resolution", th, w, true);
   row_label_right("Internal resolution", th, cw);
-  const bool enabled = launcher_model_can_open_mods(m);
+  const bool enabled = launcher_model_can_open_mods(m) && !o.disabled;
   ImGui::PushID("psx_internal_resolution");
   ImGui::BeginDisabled(!enabled);
   ImGui::SetNextItemWidth(cw);
@@ -173,7 +176,6 @@ void psx_internal_resolution_row(LauncherModel* m, const LauncherTheme* th) {
       if (psx_ir_hidden_value(choices[i].value) && !current) continue;
       const std::string text = psx_ir_choice_text(choices[i]);
       if (ImGui::Selectable(T(text.c_str()), current) && !current && enabled) {
-        // The feature is switched on only now, when the player picks a scale.
         if (psx_ir_switch_on(m, &f) && !p.set(p.user, f.package_id, f.feature_id, "resolution", choices[i].value))
           mod_note_error(m);
       }
@@ -312,7 +314,9 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme*) {
 }
 
 void psx_dynamic_resolution_card(LauncherModel* m, const LauncherTheme* th) {
-  if (!psx_package_feature(m, kIrPackage, nullptr)) return;
+  ZelvarLauncherCModFeature f{};
+  if (!psx_package_feature(m, kIrPackage, &f)) return;
+  psx_ir_switch_on(m, &f);
   begin_card("Dynamic resolution");
   card_heading("DYNAMIC RESOLUTION");
   ImGui::BeginDisabled(!launcher_model_can_open_mods(m));

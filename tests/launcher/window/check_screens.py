@@ -18,6 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ktest_util import pointer_home  # noqa: E402
 
 EXE = sys.argv[1]
+# The demo disc (verified, so the mods can be changed), when given.
+DEMO_CUE = sys.argv[2] if len(sys.argv) > 2 else ""
 failures = []
 # The built-in browser's list of entries in the 1100 x 880 window (its rows
 # only: the folder and file fields above and below hold the test's temporary
@@ -141,9 +143,10 @@ with tempfile.TemporaryDirectory() as work:
         volume = tomllib.load(f).get("audio", {}).get("volume")
     check(volume == 90, "two presses of - take the volume from 100 to 90 (%r)" % volume)
 
-    # 6: visiting Display and its sub-tabs writes nothing: the mod selections
-    # (state.toml) and every other file of the folder but settings.toml keep
-    # their bytes (and the folder's lock, which names each run's process).
+    # 6: visiting Display and its sub-tabs with a disc the mods cannot take
+    # (not verified) writes nothing: the mod selections (state.toml) and
+    # every other file of the folder but settings.toml keep their bytes (and
+    # the folder's lock, which names each run's process).
     def digests():
         out = {}
         for root, _, files in os.walk(folder):
@@ -168,6 +171,26 @@ with tempfile.TemporaryDirectory() as work:
     check(state in before and before.get(state) == after.get(state), "state.toml is unchanged (sha256)")
     check(before == after, "no file of the folder changed (%s)" % sorted(k for k in set(before) | set(after)
                                                                       if before.get(k) != after.get(k)))
+    # With a verified disc the Display sub-tab switches the internal
+    # resolution, off by default, on at the PlayStation's own scale: the row
+    # reads "1x (Native)", the scale the game draws at, not the option's
+    # stored "2x" of a feature that is off. Nothing else changes.
+    if DEMO_CUE and os.path.isfile(DEMO_CUE):
+        with open(os.path.join(folder, "mods", "state.toml"), "w") as f:
+            f.write("format_version = 2\n")
+        before = digests()
+        rc, words = run(work, "size:1100x880;wait:3;view:settings;wait:4;click-text:Display;wait:4;"
+                              "click-text:Display#2;wait:6;quit", ("--launcher", "--disc", DEMO_CUE))
+        check("1x (Native)" in words, "the internal resolution reads 1x (Native)")
+        with open(os.path.join(folder, "mods", "state.toml"), "rb") as f:
+            features = tomllib.load(f).get("feature", [])
+        check([(f.get("package_id"), f.get("enabled"), f.get("values", {}).get("resolution")) for f in features] ==
+              [("psx.enhancement.internal-resolution", True, "1x")],
+              "only the internal resolution is switched on, at 1x (%r)" % features)
+        after = digests()
+        for d in (before, after):
+            d.pop(state, None)
+        check(before == after, "no other file of the folder changed")
 
     # 7: a gamepad's Rename and Delete are on the source card whatever the
     # source: on the keyboard, or on a gamepad not yet chosen, both are
