@@ -292,14 +292,15 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme*) {
   const ModSlots p = mod_slots(m);
   ZelvarLauncherCModFeature f{};
   const bool have = psx_package_feature(m, "psx.enhancement.image-filtering", &f);
+  // Shown, the filtering is on (its options default to the game's own look),
+  // so that the rows tell what the game draws with.
+  if (have && !f.enabled && launcher_model_can_open_mods(m) && change_mod_feature(m, &f, true)) f.enabled = 1;
   begin_card("Image Quality");
   card_heading("IMAGE QUALITY");
   if (have && p.option) {
     ImGui::PushID(f.package_id);
     ImGui::PushID(f.feature_id);
-    ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
-    // A feature that is off is switched on by the first value the player
-    // changes, not by opening the tab.
+    ImGui::BeginDisabled(!launcher_model_can_open_mods(m) || !f.enabled);
     for (int i = 0; i < f.option_count; ++i) {
       ZelvarLauncherCModOption o{};
       if (p.option(p.user, f.package_id, f.feature_id, i, &o)) draw_mod_feature_option(m, f, o, true);

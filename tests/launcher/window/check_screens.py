@@ -174,7 +174,8 @@ with tempfile.TemporaryDirectory() as work:
     # With a verified disc the Display sub-tab switches the internal
     # resolution, off by default, on at the PlayStation's own scale: the row
     # reads "1x (Native)", the scale the game draws at, not the option's
-    # stored "2x" of a feature that is off. Nothing else changes.
+    # stored "2x" of a feature that is off. The image filtering is switched
+    # on with its options at their defaults. Nothing else changes.
     if DEMO_CUE and os.path.isfile(DEMO_CUE):
         with open(os.path.join(folder, "mods", "state.toml"), "w") as f:
             f.write("format_version = 2\n")
@@ -184,9 +185,10 @@ with tempfile.TemporaryDirectory() as work:
         check("1x (Native)" in words, "the internal resolution reads 1x (Native)")
         with open(os.path.join(folder, "mods", "state.toml"), "rb") as f:
             features = tomllib.load(f).get("feature", [])
-        check([(f.get("package_id"), f.get("enabled"), f.get("values", {}).get("resolution")) for f in features] ==
-              [("psx.enhancement.internal-resolution", True, "1x")],
-              "only the internal resolution is switched on, at 1x (%r)" % features)
+        check(sorted((f.get("package_id"), f.get("enabled"), f.get("values", {}).get("resolution"))
+                     for f in features) ==
+              [("psx.enhancement.image-filtering", True, None), ("psx.enhancement.internal-resolution", True, "1x")],
+              "the internal resolution is switched on at 1x and the image filtering on (%r)" % features)
         after = digests()
         for d in (before, after):
             d.pop(state, None)
