@@ -429,7 +429,11 @@ void draw_audio_buffer_setting(LauncherModel* m, const LauncherTheme* th) {
       row_label_right("Audio Buffer", th, 150);
       ImGui::SetNextItemWidth(150);
       int ms = std::atoi(o.value);
-      if (draw_audio_buffer_slider("##buffer", &ms)) {
+      const bool locked = o.disabled != 0;
+      ImGui::BeginDisabled(locked);
+      const bool moved = draw_audio_buffer_slider("##buffer", &ms);
+      ImGui::EndDisabled();
+      if (moved && !locked) {
         char value[16];
         std::snprintf(value, sizeof value, "%d", ms);
         if (!p.set(p.user, f.package_id, f.feature_id, o.id, value)) mod_note_error(m);
