@@ -1466,9 +1466,11 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::PopStyleColor();
     ImGui::SameLine(0, gap);
     begin_container("cfg_right", ImVec2(colw, 0), 0);
+    // A gap between two cards that show, none after the last.
     bool any = cfg_card_assist(m, th, p);
+    if (any && m->mouse_card_offered && source_of(m, p) == 1) ImGui::Dummy(ImVec2(0, gap / 2));
     if (cfg_card_mouse(m, th, p)) any = true;
-    if (any) ImGui::Dummy(ImVec2(0, gap / 2));
+    if (any && p == 0 && m->motion_offered) ImGui::Dummy(ImVec2(0, gap / 2));
     cfg_card_motion(m, th, p);
     ImGui::EndChild();
     ImGui::PopStyleColor();
