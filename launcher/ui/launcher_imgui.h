@@ -341,6 +341,9 @@ bool cfg_card_binds(LauncherModel* model, const LauncherTheme* theme, int player
 // Whether the key of a player's button slot also serves another button (the
 // warning colour of the bindings card). A D-pad direction and the left stick's
 // same direction sharing a key are one movement, not a clash.
+// The labels of the player's other buttons bound to the same key as this
+// slot, joined by ", " (at most 159 characters).
+std::string psx_key_also_bound(const LauncherModel* model, int player, int button, int slot);
 bool psx_key_clashes(const LauncherModel* model, int player, int button, int slot);
 bool cfg_card_source(LauncherModel* model, const LauncherTheme* theme, int player);
 bool cfg_card_motion(LauncherModel* model, const LauncherTheme* theme, int player);

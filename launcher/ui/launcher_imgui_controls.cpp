@@ -1295,17 +1295,7 @@ void binds_table(LauncherModel* m, const LauncherTheme* th, int p, bool pad) {
           ImGui::PushID(slot);
           const char* name = slot ? m->alt_key_label[p][b] : m->key_label[p][b];
           const bool unbound = !name[0] || !std::strcmp(name, "(unbound)");
-          std::string others;
-          if (!unbound)
-            for (int k = 0; k < 24; ++k)
-              for (int s2 = 0; s2 < 2; ++s2)
-                if (!std::strcmp(s2 ? m->alt_key_label[p][k] : m->key_label[p][k], name)) {
-                  if (k == b && s2 == slot) continue;
-                  const std::string label = T(kPsxPadButtons[k]);
-                  if (others.size() + (others.empty() ? 0 : 2) + label.size() <= 159) {
-                    others += (others.empty() ? "" : ", ") + label;
-                  }
-                }
+          const std::string others = unbound ? std::string() : psx_key_also_bound(m, p, b, slot);
           if (capturing && !m->capture_pad && m->capture_secondary == slot) {
             ImGui::PushStyleColor(ImGuiCol_Button, col(th_accent(th)));
             ImGui::Button(T("[ press... ]"), ImVec2(112, 0));
@@ -1342,6 +1332,27 @@ void binds_table(LauncherModel* m, const LauncherTheme* th, int p, bool pad) {
 }
 
 }  // namespace
+
+std::string psx_key_also_bound(const LauncherModel* m, int player, int button, int slot) {
+  const int p = std::clamp(player, 0, 7);
+  std::string others;
+  if (button < 0 || button > 23) return others;
+  const char* name = slot ? m->alt_key_label[p][button] : m->key_label[p][button];
+  if (!name[0] || !std::strcmp(name, "(unbound)")) return others;
+  for (int k = 0; k < 24; ++k)
+    for (int s2 = 0; s2 < 2; ++s2) {
+      if ((k == button && s2 == slot) || std::strcmp(s2 ? m->alt_key_label[p][k] : m->key_label[p][k], name)) continue;
+      // At most 159 characters: a label that does not fit is cut there and
+      // ends the list.
+      const std::string next = (others.empty() ? "" : ", ") + std::string(T(kPsxPadButtons[k]));
+      if (others.size() + next.size() > 159) {
+        others += next.substr(0, 159 - others.size());
+        return others;
+      }
+      others += next;
+    }
+  return others;
+}
 
 bool psx_key_clashes(const LauncherModel* m, int player, int button, int slot) {
   const int p = std::clamp(player, 0, 7);

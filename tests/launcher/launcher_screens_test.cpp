@@ -312,4 +312,27 @@ TEST(Bindings, OneKeyOnDpadAndStickInOneDirectionIsNoClash) {
   EXPECT_FALSE(psx_key_clashes(m.get(), 0, 2, 0)) << "unbound slots never clash";
 }
 
+// The tooltip's "Also bound to" list: the other buttons on the same key in
+// table order, at most 159 characters, the label that does not fit cut
+// there and ending the list.
+TEST(Bindings, AlsoBoundToNamesTheOtherButtonsWithinItsLength) {
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  auto put = [&](int button, int slot, const char* key) {
+    std::snprintf(slot ? m->alt_key_label[0][button] : m->key_label[0][button], sizeof m->key_label[0][button], "%s",
+                  key);
+  };
+  put(6, 0, "X");  // Cross
+  put(5, 1, "X");  // Circle, alternate
+  EXPECT_EQ(psx_key_also_bound(m.get(), 0, 6, 0), "Circle");
+  EXPECT_EQ(psx_key_also_bound(m.get(), 0, 5, 1), "Cross");
+  put(7, 0, "(unbound)");
+  EXPECT_EQ(psx_key_also_bound(m.get(), 0, 7, 0), "") << "an unbound slot names nothing";
+  for (int b = 0; b < 24; ++b) put(b, 0, "Z"), put(b, 1, "Z");
+  const std::string all = psx_key_also_bound(m.get(), 0, 0, 0);
+  EXPECT_EQ(all.size(), 159u);
+  // Up's own alternate slot first, then both slots of each other button.
+  EXPECT_EQ(all.rfind("Up, Down, Down, Left, Left, ", 0), 0u) << all;
+  EXPECT_EQ(all.substr(all.size() - 5), ", Sta") << "Start is cut where the length ends";
+}
+
 }  // namespace
