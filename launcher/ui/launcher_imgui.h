@@ -22,6 +22,8 @@
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 const char* launcher_backend_name();
+// A gamepad's Start or right face button was pressed in this frame's events.
+bool launcher_pad_rehome_pressed();
 // A file beside the executable ("\" as "/"; absolute paths unchanged).
 std::string asset(const char* path);
 

@@ -2,6 +2,7 @@
 // or QUIT GAME beside it) on the right, or the netplay actions on the Netplay
 // view; and the glowing call-to-action button they use.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,10 @@ extern bool g_network_settings_open;
 namespace {
 
 const char* T(const char* text) { return launcher_i18n_text(text); }
+
+// A named key pressed this frame (not a repeat): the toolkit keeps keys by
+// the window system's numbers, which the key map gives for each name.
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 
 constexpr const char* kRecordReplayTip =
@@ -268,10 +273,13 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   const ImGuiIO& io = ImGui::GetIO();
   if (!io.WantTextInput && !ImGui::IsAnyItemActive() &&
       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-      (ImGui::IsKeyPressed(ImGuiKey_Backspace, false) ||
-       (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f))) {
+      (key_pressed(ImGuiKey_Backspace) || launcher_pad_rehome_pressed())) {
     rehome = true;
   }
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID play_id = ImGui::GetID("##play");
+  const bool focused_before = g.NavId == play_id;
+  const bool nav_cursor_before = !g.NavDisableHighlight;
   const float play_x = origin.x + w - 210.0f;
   const bool in_game = m->in_game != 0;
   ImGui::SetCursorPos(ImVec2(play_x - 12 - 170, row_y));
@@ -290,7 +298,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   const bool bios_block = launcher_model_bios_blocks_play(m) != 0;
   const bool enabled = !announced && (launcher_model_can_launch(m) || bios_block);
   const char* label = announced ? T("Launching...") : T(in_game ? "RESUME" : "PLAY");
-  if (neon_cta("##play", label, ImVec2(210, 46), enabled, true)) {
+  const bool clicked = neon_cta("##play", label, ImVec2(210, 46), enabled, true);
+  const bool focused = ImGui::IsItemFocused();
+  if (clicked) {
     if (bios_block)
       launcher_model_bios_play_prompt(m);
     else if (in_game)
@@ -317,14 +327,26 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
   }
   const char* trace = std::getenv("PS1B482_SETTINGS_ACTIONS_TRACE");
   if (trace && *trace && std::strcmp(trace, "0") != 0 &&
-      (rehome || ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_Space, false)))
+      (rehome || key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_Space))) {
+    const char* nav_always = std::getenv("LNG_NAV_ALWAYS");
+    const ImGuiWindow* nw = g.NavWindow;
+    // This toolkit has no key owners: Enter is never owned.
     std::fprintf(stderr,
-                 "[ps1b482-trace] play backspace=%d enter=%d space=%d rehome=%d focused=%d enabled=%d can_launch=%d "
-                 "bios_block=%d rom_present=%d rom_size=%s verify=%d has_bios=%d bios_ok=%d bios_regen=%d "
-                 "preparing=%d launch_pending=%d setup_open=%d\n",
-                 ImGui::IsKeyPressed(ImGuiKey_Backspace, false), ImGui::IsKeyPressed(ImGuiKey_Enter, false),
-                 ImGui::IsKeyPressed(ImGuiKey_Space, false), rehome, ImGui::IsItemFocused(), enabled,
-                 launcher_model_can_launch(m), bios_block, m->media_selected,
+                 "[ps1b482-trace] play backspace=%d enter=%d space=%d rehome=%d focused_before=%d "
+                 "nav_cursor_before=%d item=%u focused=%d clicked=%d enabled=%d can_launch=%d bios_block=%d "
+                 "rom_present=%d rom_size=%s verify=%d has_bios=%d bios_ok=%d bios_regen=%d preparing=%d "
+                 "launch_pending=%d setup_open=%d nav_cursor=%d nav_always=%d nav_window=%u nav_window_flags=%d "
+                 "no_nav_inputs=%d windowing=%d active=%u nav=%u activate=%u activate_down=%u activate_pressed=%u "
+                 "activate_flags=%d enter_owner=%u enter_noowner_down=%d enter_noowner_pressed=%d\n",
+                 key_pressed(ImGuiKey_Backspace), key_pressed(ImGuiKey_Enter),
+                 key_pressed(ImGuiKey_Space), rehome, focused_before, nav_cursor_before, play_id,
+                 focused, clicked, enabled, launcher_model_can_launch(m), bios_block, m->media_selected,
                  m->media_size_text[0] ? m->media_size_text : "<empty>", m->disc_verdict, m->bios_choice_offered,
-                 m->bios_ok, m->bios_needs_regen, m->job_active, m->launch_state, m->setup_open);
+                 m->bios_ok, m->bios_needs_regen, m->job_active, m->launch_state, m->setup_open,
+                 !g.NavDisableHighlight, nav_always && nav_always[0] == '1', nw ? nw->ID : 0u,
+                 nw ? static_cast<int>(nw->Flags) : 0, nw && (nw->Flags & ImGuiWindowFlags_NoNavInputs) ? 1 : 0,
+                 g.NavWindowingTarget != nullptr, g.ActiveId, g.NavId, g.NavActivateId, g.NavActivateDownId,
+                 g.NavActivatePressedId, static_cast<int>(g.NavActivateFlags), 0u,
+                 ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)), key_pressed(ImGuiKey_Enter));
+  }
 }

@@ -93,6 +93,10 @@ bool s_redraw_due = true;
 void (*s_frame_hook)(int, void*) = nullptr;
 void* s_frame_hook_user = nullptr;
 bool s_pad_nav_armed = false;
+// A gamepad's Start or right face button was pressed since the last frame.
+bool s_pad_rehome = false;
+bool s_pad_rehome_frame = false;
+constexpr int kPadButtonRightFace = 1, kPadButtonStart = 6;  // SDL's numbers
 bool s_pad_nav_was_on = false;
 float s_font_scale = 0.0f;
 // Navigation inputs held when gamepad navigation switched on: they act only
@@ -292,7 +296,11 @@ void route_event(LauncherPlatform* p, LauncherModel* m, PsxSdlEvent& ev, bool co
   }
   if (mod_binding_capture_event(ev.raw)) return;
   if (try_capture(m, ev.raw)) return;
-  if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
+  if (e.kind == PSX_SDL_INPUT_GAMEPAD_BUTTON_DOWN) {
+    s_pad_nav_armed = true;
+    // Start and the right face button bring the focus home to PLAY.
+    if (e.gamepad_button == kPadButtonStart || e.gamepad_button == kPadButtonRightFace) s_pad_rehome = true;
+  }
   psx_sdl_imgui_process_event(&ev);
   if (trace_on() && (e.kind == PSX_SDL_INPUT_KEY_DOWN || e.kind == PSX_SDL_INPUT_KEY_UP)) {
     const uint32_t own = p->window ? psx_sdl_window_id(p->window) : 0;
@@ -393,6 +401,8 @@ void filter_held_nav_inputs(bool just_on) {
 }  // namespace
 
 const char* launcher_backend_name() { return "Dear ImGui"; }
+
+bool launcher_pad_rehome_pressed() { return s_pad_rehome_frame; }
 
 void launcher_backend_set_frame_hook(void (*hook)(int, void*), void* user) {
   s_frame_hook = hook;
@@ -519,10 +529,12 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     if (s_frame_hook) s_frame_hook(frames, s_frame_hook_user);
     PsxSdlEvent ev;
+    s_pad_rehome = false;
     if (psx_sdl_wait_event_timeout(&ev, 16)) {
       route_event(p, m, ev, committing);
       while (psx_sdl_poll_event(&ev)) route_event(p, m, ev, committing);
     }
+    s_pad_rehome_frame = s_pad_rehome;
     launcher_platform_refresh_metrics(p);
     if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
     g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);

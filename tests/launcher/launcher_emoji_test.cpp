@@ -132,6 +132,20 @@ TEST(Emoji, DisplayAndRestore) {
   emoji_sprites_reset();
 }
 
+// The automatch button's lightning mark is an emoji: through the display
+// text it becomes a sprite, and this build draws sprites only for flags, so
+// the label would show a glyph without a picture. The footer leaves the
+// mark out.
+TEST(Emoji, TheLightningMarkWouldBeASpriteWithoutAPicture) {
+  emoji_sprites_reset();
+  const std::string bolt = u8({0x26A1});
+  EXPECT_EQ(emoji_display((bolt + " Automatch").c_str()), u8({0xE000}) + " Automatch");
+  ZelvarEmojiImage image;
+  EXPECT_EQ(zelvar_emoji_render(bolt.data(), bolt.size(), 16, &image), 0);
+  EXPECT_EQ(image.pixels, nullptr);
+  emoji_sprites_reset();
+}
+
 struct FlagSheet : ::testing::Test {
   std::string path = (std::filesystem::temp_directory_path() / ("kest_flags_" + std::to_string(getpid()) + ".png"))
                          .string();

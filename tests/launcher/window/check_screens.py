@@ -247,5 +247,28 @@ with tempfile.TemporaryDirectory() as work:
         check(ok, "the %r drop-down opens with %r at its top (box %s, entries %s %s)" % (
             box, first, shown_box, shown_first, shown_second))
 
+    # 9: Backspace and the pad's Start bring the focus home to PLAY (H, the
+    # key whose number the toolkit's Backspace name has, does not); with the
+    # actions trace on, each such frame prints the play line with its fields
+    # in their order.
+    fields = ("backspace enter space rehome focused_before nav_cursor_before item focused clicked enabled "
+              "can_launch bios_block rom_present rom_size verify has_bios bios_ok bios_regen preparing "
+              "launch_pending setup_open nav_cursor nav_always nav_window nav_window_flags no_nav_inputs windowing "
+              "active nav activate activate_down activate_pressed activate_flags enter_owner enter_noowner_down "
+              "enter_noowner_pressed").split()
+    for script, rehomed in (("key:backspace", True), ("padbutton:6", True), ("key:h", False)):
+        env = dict(os.environ, LNG_SCRIPT="size:1100x880;wait:4;key:tab;wait:2;%s;wait:3;quit" % script,
+                   PS1B482_SETTINGS_ACTIONS_TRACE="1")
+        pointer_home(env["DISPLAY"])
+        p = subprocess.run([EXE, *with_disc], cwd=work, env=env, capture_output=True, text=True, timeout=120)
+        lines = [l for l in p.stderr.splitlines() if l.startswith("[ps1b482-trace] play ")]
+        homes = [l for l in lines if " rehome=1 " in l]
+        check(bool(homes) == rehomed, "%s %s the focus home (%s)" % (script, "brings" if rehomed else "does not bring",
+                                                                    lines[-1:] or "no play line"))
+        for line in homes[:1]:
+            # (the size text, rom_size's value, may hold spaces)
+            keys = re.findall(r"(?:^| )([a-z_]+)=", line[len("[ps1b482-trace] play "):])
+            check(keys == fields, "the play line's fields in order (%s)" % keys)
+
 print("check_screens: %s" % ("FAIL" if failures else "PASS"))
 sys.exit(1 if failures else 0)
