@@ -204,6 +204,8 @@ bool draw_mod_binding_option(const ZelvarLauncherCModOption& option, char value[
 std::string mod_binding_display(const std::string& entry);
 // The window's event hook of a waiting binding capture: true when it took
 // the event (a key, a mouse button, the wheel when allowed, Escape).
+// Drops any mod option binding capture (each showing starts without one).
+void mod_binding_capture_reset();
 bool mod_binding_capture_event(const void* raw_event);
 // One option as one control; an edit is stored through the provider. With
 // switch_on_first a feature that is off is switched on before the edit.

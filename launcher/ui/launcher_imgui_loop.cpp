@@ -453,6 +453,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
+  mod_binding_capture_reset();
   s_pad_nav_armed = false;
   s_pad_nav_was_on = false;
   s_font_scale = 0.0f;

@@ -341,6 +341,8 @@ std::string mod_binding_display(const std::string& entry) {
   return T("None");
 }
 
+void mod_binding_capture_reset() { s_mod_binding_capture = ModBindingCapture{}; }
+
 bool mod_binding_capture_event(const void* raw) {
   ModBindingCapture& c = s_mod_binding_capture;
   if (!c.id || !c.text.empty() || !raw) return false;
