@@ -262,10 +262,6 @@ void rb_abort_episode(const char* reason) {
   std::fflush(stderr);
   const bool active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   ZNetSession* s = session();
-  if (active) {
-    g_rbs.abort_wire_class = rb_episode_abort_class(reason, g_rbs.abort_from_peer, g_rbs.abort_wire_class);
-    rb_episode_arm_abort_cooldown(g_rbs.abort_wire_class, reason);
-  }
   if (active && !g_rbs.abort_from_peer && s) {
     for (int i = 0; i < 3; ++i)
       znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,
@@ -278,6 +274,7 @@ void rb_abort_episode(const char* reason) {
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.abort_from_peer = false;
+  psx_netplay_timesync_on_episode_boundary();
   if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
   rb_episode_on_abort();
   g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = false;

@@ -340,38 +340,6 @@ void lower_fork_cap(uint32_t load, const char* why) {
   std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
 }
 
-// The players' snapshots of the load tick differ: they had parted before
-// it, so no episode may load there or later until an episode commits.
-// The same fork found again and again means no snapshot both players
-// share below it can be reached: a storm plays on live, with a long
-// cooldown instead of rewinding into the same mismatch every few ticks.
-void baseline_abort(const char* why) {
-  lower_fork_cap(znet_rb_get_load_tick(g_rbs.rb), "baseline mismatch there");
-  const uint32_t realign = rb_pick_realign_tip();
-  const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
-  const uint32_t count = rb_fork_streak_note(fork);
-  if (count < kRbForkStormCount && realign == 0) {
-    // Nothing below the fork cap that both seats can load: each keeps its
-    // machine (class 3, a longer cooldown) rather than realign somewhere
-    // its peer cannot follow.
-    ++s_ep.mismatch_streak;
-    std::fprintf(stderr, "kestralon: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live\n",
-                 g_rbs.fork_cap, why);
-    g_rbs.abort_wire_class = 3;
-    g_rbs.abort_wire_realign_tick = 0;
-    return rb_abort_episode(why);
-  }
-  if (count < kRbForkStormCount) return rb_abort_episode(why);
-  const uint32_t live = rb_sim_tick();
-  std::fprintf(stderr,
-               "kestralon: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
-               "%s) \xE2\x80\x94 keep-live, cooldown %u ticks\n",
-               fork, count, why, kRbStormCooldownTicks);
-  g_rbs.abort_wire_class = 2;
-  rb_abort_episode(why);
-  rb_episode_storm_cooldown(live, "DESYNC fork storm");
-}
-
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
   publish_baselines();
@@ -400,17 +368,17 @@ void maybe_enter_replay() {
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   if (s_ep.peer_bl[1] != s_ep.bl[1]) {
     std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", s_ep.bl[1], s_ep.peer_bl[1]);
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
     std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
                   s_ep.bl[2], s_ep.peer_bl[2], netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(),
                   netplay_dma_digest(), netplay_sio_digest());
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
@@ -454,7 +422,7 @@ void maybe_enter_replay() {
           std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
                        static_cast<unsigned long long>(waited), ready_budget_ms());
         s_ep.ready_timeout_logged = true;
-        rb_abort_episode("ready timeout (initiator never sent GO)");
+        abort_episode_realign("ready timeout (initiator never sent GO)");
       }
       return;
     }
@@ -467,7 +435,7 @@ void maybe_enter_replay() {
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
                      static_cast<unsigned long long>(waited), ready_budget_ms());
       s_ep.ready_timeout_logged = true;
-      rb_abort_episode("ready timeout (peer never ACK'd baseline)");
+      abort_episode_realign("ready timeout (peer never ACK'd baseline)");
     }
     return;
   }
@@ -992,35 +960,7 @@ uint32_t rb_fork_streak_note(uint32_t tick) {
 
 uint32_t rb_fork_streak() { return s_ep.fork_streak; }
 
-void rb_episode_storm_cooldown(uint32_t live, const char* why) {
-  const uint32_t until = live + kRbStormCooldownTicks;
-  if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
-  g_rbs.fmv.promote_sweep = true;
-  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
-}
-
-uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class) {
-  // peer_class: the peer's class for its abort, else the class set here.
-  if (from_peer_abort) return peer_class;
-  // A fork streak lives only through baseline mismatches (and while a fork
-  // cap stands); a success or a class-0 realign ends it too.
-  if (peer_class == 0 || (g_rbs.fork_cap == 0 && !(reason && std::strstr(reason, "baseline"))))
-    s_ep.fork_streak = s_ep.fork_streak_tick = 0;
-  if (peer_class == 0) return 0;  // the caller's class 0 (a yield) stands
-  if (peer_class >= 2) return peer_class;  // a storm's class set by the caller
-  // A state disagreement (baseline or POST digests) repeated escalates.
-  const bool disagreement = reason && (std::strstr(reason, "mismatch") || std::strstr(reason, "diverge"));
-  if (!disagreement) return 1;
-  ++s_ep.mismatch_streak;
-  return s_ep.mismatch_streak >= 2 ? 2 : 1;
-}
-
-void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason) {
-  char why[160];
-  std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason ? reason : "?", rb_sim_tick(),
-                s_ep.mismatch_streak, cls);
-  arm_cooldown(cls, why);
-}
+void rb_episode_storm_cooldown(uint32_t live, const char* why) { cooldown_raise(live + kRbStormCooldownTicks, why); }
 
 void rb_episode_on_abort() {
   // A machine already replaced by the load snapshot plays on live from the
@@ -1058,24 +998,13 @@ void rb_episode_post_decide() {
     std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
   else
     std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
-  post_diverge_diag(why);
   znet_rb_on_post_diverge(g_rbs.rb);
-  // The replays from equal baselines ended apart: every seat goes back to
-  // the load tick they agreed on (class 0, no cooldown) and plays on from
-  // there, instead of each keeping its own tip.
-  const uint32_t e = epoch();
-  const uint32_t k = rb_pick_realign_tip();
-  if (k != 0) {
-    g_rbs.abort_wire_class = 0;
-    g_rbs.abort_wire_realign_tick = k;
-  }
-  rb_abort_episode(why);
-  if (k != 0 && schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  abort_episode_realign(why);
 }
 
 void rb_finalize_tip_hold() { finalize_tip_hold(); }
 
-void rb_episode_baseline_abort(const char* why) { baseline_abort(why); }
+void rb_episode_abort_realign(const char* why) { abort_episode_realign(why); }
 
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
@@ -1224,7 +1153,7 @@ void psx_netplay_rb_pump() {
     }
     ready_keepalive(true);
     if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
-      rb_abort_episode("verify timeout (peer POST missing)");
+      abort_episode_realign("verify timeout (peer POST missing)");
   } else if (p == ZNET_RB_TIP_HOLD) {
     tip_hold_step();
   }

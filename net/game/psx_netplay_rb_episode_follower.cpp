@@ -148,8 +148,7 @@ void begin_follower(const BeginMsg& b) {
       rb_abort_episode("tie-break yield (dual initiation)");
       // The peer's episode is followed at once: no cooldown of this
       // player's own abort holds it back.
-      g_rbs.fmv.rewind_cooldown_until = 0;
-      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", "tie-break yield");
+      cooldown_clear("tie-break yield");
     } else if (ours < theirs && !from_peer()) {
       // The losing peer repeats its BEGIN until it has yielded: one line per
       // pair of epochs, the repeats counted.

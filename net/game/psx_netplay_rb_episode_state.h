@@ -304,7 +304,6 @@ uint32_t ring_at_or_below(uint32_t t);
 bool ring_has(uint32_t t);
 uint32_t number_after(const char* text, const char* key);
 void lower_fork_cap(uint32_t load, const char* why);
-void baseline_abort(const char* why);
 bool wait_expired(uint64_t* start, uint32_t missing, bool cap_at_target, uint64_t limit);
 void maybe_enter_replay();
 void maybe_send_baseline();
@@ -326,6 +325,11 @@ bool follow_frontier(uint32_t* out);
 bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media_bit, bool media_now);
 bool answer_aborted_epoch(uint32_t e);
 void begin_follower(const BeginMsg& b);
+// The rewind cooldown cleared, raised to a tick (never lowered; the promote
+// sweep set), or armed by an abort class from the live tick (class 0
+// clears it); each with its line.
+void cooldown_clear(const char* why);
+void cooldown_raise(uint32_t until, const char* why);
 void arm_cooldown(uint32_t cls, const char* why);
 void post_diverge_diag(const char* why);
 bool snap_usable(uint32_t k);

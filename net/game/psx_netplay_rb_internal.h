@@ -217,20 +217,17 @@ void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved);
 // Commits a held tip (the commit's bookkeeping and COMMIT to the peers);
 // nothing unless the engine holds one.
 void rb_finalize_tip_hold();
-// Aborts the running episode after its baselines differed: the fork cap at
-// its load, the fork storm, and with no snapshot left to realign to below
-// the cap the class-3 keep-live abort.
-void rb_episode_baseline_abort(const char* why);
+// Ends the running episode on every seat after a local failure: the
+// realign tick, the ABORT's class and the rewind cooldown follow from the
+// reason's words ("post ", "baseline", "resim core", "FMV media").
+void rb_episode_abort_realign(const char* why);
 // The tick every seat realigns to after an episode failed: the load tick
 // when the baselines there matched, else the agreed watermark's; 0 when its
 // snapshot is gone.
 uint32_t rb_pick_realign_tip();
-// An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
-// disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
-// (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).
-uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class);
+// The rewind cooldown an abort class arms (class 0 none, 1 24 ticks, 2 48,
+// 3 90; a peer's unknown class 24).
 uint32_t rb_abort_cooldown_ticks(uint32_t cls);
-void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason);
 // Baseline mismatches in a row at one fork tick (a different tick starts a
 // new streak at 1); the fifth is a fork storm, which aborts with class 2 and
 // holds rewinds off for 600 ticks from the live tick (promote sweep set).

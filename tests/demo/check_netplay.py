@@ -1015,7 +1015,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
         return gone
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
-    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
+    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer abort epoch=" in l]
     at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
     lagged = [l for l in frontier_lag(ho, go) + frontier_lag(go, ho) if l not in abandoned and l not in faulted]
     ahead = [l for l in frontier_ahead(ho, go) + frontier_ahead(go, ho)

@@ -192,9 +192,10 @@ TEST(RollbackSnapSchedule, AReplayedTickLeavesTheDenseWindow) {
 // Baselines that differ set the fork cap at the load; with no snapshot left
 // below it that every seat could realign to, the abort is class 3: each
 // seat keeps its machine, its peers are told so (no realign tick) and new
-// episodes wait 90 ticks. A snapshot below the cap keeps the ordinary
-// class-1 abort.
-TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) {
+// episodes wait 90 ticks. With a snapshot below the cap the abort is class
+// 1 and names it: every seat realigns there, new episodes wait 24 ticks
+// and the invented-input catch-up is armed.
+TEST_F(NetplayDriver, RollbackBaselineAbortRealignsBelowTheForkCapOrKeepsLive) {
   for (bool below : {false, true}) {
     SCOPED_TRACE(below ? "a snapshot below the cap" : "none below the cap");
     Peer peer;
@@ -206,7 +207,7 @@ TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) 
     const ZNetRbEpisode d = begin_test_episode(true, load + 1, load, load + 5, 1);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
     testing::internal::CaptureStderr();
-    rb_episode_baseline_abort("baseline core mismatch local=00000001 peer=00000002");
+    rb_episode_abort_realign("baseline core mismatch local=00000001 peer=00000002");
     uint32_t aborts = 0, cls = 0xFFu, realign = 0xFFFFFFFFu;
     pump_until(peer, 60, [&] {
       uint32_t w0, w1, w2, w3;
@@ -223,17 +224,25 @@ TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) 
     EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
     EXPECT_EQ(psx_netplay_rb_fork_cap(), static_cast<int>(load)) << err;
     ASSERT_NE(aborts, 0u) << err;
-    EXPECT_EQ(realign, 0u) << err;
     const bool skipped =
         err.find("kestralon: rb realign SKIPPED \u2014 no snap below fork cap " + std::to_string(load) +
                  " (baseline core mismatch local=00000001 peer=00000002); keep-live") != std::string::npos;
+    const std::string cooldown = "kestralon: rb rewind cooldown until sim=" + std::to_string(sim + (below ? 24 : 90)) +
+                                 " (baseline core mismatch local=00000001 peer=00000002 (live=" +
+                                 std::to_string(sim) + " streak=1 class=" + (below ? "1" : "3") + "))";
+    EXPECT_NE(err.find(cooldown), std::string::npos) << cooldown << "\n" << err;
     if (below) {
       EXPECT_EQ(cls, 1u) << err;
+      EXPECT_EQ(realign, load - 4) << err;
       EXPECT_FALSE(skipped) << err;
+      EXPECT_TRUE(g_rbs.live_realign_pending);
+      EXPECT_EQ(g_rbs.pending_load_tick, load - 4);
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, sim + 24) << err;
     } else {
       EXPECT_EQ(cls, 3u) << err;
+      EXPECT_EQ(realign, 0u) << err;
       EXPECT_TRUE(skipped) << err;
+      EXPECT_FALSE(g_rbs.pending_load_valid);
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, sim + 90) << err;
     }
     psx_netplay_shutdown();

@@ -163,7 +163,7 @@ TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
   ASSERT_TRUE(replaying) << err;
   ASSERT_LT(stopped, target) << err;
   ASSERT_EQ(psx_netplay_rb_active(), 0) << err;
-  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer ABORT epoch=" + std::to_string(e) + " class=1"),
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer abort epoch=" + std::to_string(e) + " class=1"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)

@@ -698,53 +698,11 @@ TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
   EXPECT_EQ(rb_abort_cooldown_ticks(2), 48u);
   EXPECT_EQ(rb_abort_cooldown_ticks(3), 90u);
   EXPECT_EQ(rb_abort_cooldown_ticks(7), 24u);  // a peer's unknown class
-  rb_episode_reset(true);
-  EXPECT_EQ(rb_episode_abort_class("seal timeout (peer missing snap / NACK lost)", false, 1), 1u);
-  EXPECT_EQ(rb_episode_abort_class("peer ABORT epoch=9 class=2", true, 2), 2u);
-  EXPECT_EQ(rb_episode_abort_class("tie-break yield (dual initiation)", false, 0), 0u);
-  // A state disagreement escalates when it repeats.
-  EXPECT_EQ(rb_episode_abort_class("baseline core mismatch local=1 peer=2", false, 1), 1u);
-  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 2u);
-  rb_episode_reset(true);
-  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
 }
 
-TEST(RollbackEpisode, TheFifthBaselineMismatchAtOneForkIsAStorm) {
-  g_rbs = PsxNetplayRbState{};
-  rb_episode_reset(true);
-  const char* baseline = "baseline core mismatch local=1 peer=2";
-  // Steps: a fork tick noted, or (tick 0) an abort of the given reason and
-  // class with or without a fork cap; the streak after it.
-  struct Step {
-    uint32_t fork;
-    const char* reason;
-    uint32_t cls;
-    uint32_t cap;
-    uint32_t streak_after;
-  };
-  const Step steps[] = {
-      {100, nullptr, 0, 0, 1},   {100, nullptr, 0, 0, 2}, {100, nullptr, 0, 0, 3},
-      {100, nullptr, 0, 0, 4},   {100, nullptr, 0, 0, kRbForkStormCount},  // the fifth: a storm
-      {90, nullptr, 0, 0, 1},                              // another fork starts over
-      {0, baseline, 1, 0, 1},                              // a baseline abort keeps it
-      {0, "seal timeout (peer missing snap / NACK lost)", 1, 90, 1},  // a cap keeps it too
-      {90, nullptr, 0, 0, 2},
-      {0, "seal timeout (peer missing snap / NACK lost)", 1, 0, 0},  // otherwise it ends
-      {90, nullptr, 0, 0, 1},
-      {0, "post core diverge realign", 0, 90, 0},  // and a class-0 realign ends it
-  };
-  for (const Step& st : steps) {
-    if (st.fork != 0) {
-      rb_fork_streak_note(st.fork);
-    } else {
-      g_rbs.fork_cap = st.cap;
-      rb_episode_abort_class(st.reason, false, st.cls);
-    }
-    EXPECT_EQ(rb_fork_streak(), st.streak_after) << (st.reason ? st.reason : "fork") << " " << st.fork;
-  }
-  // A storm's class set by the caller stands; its cooldown runs 600 ticks
-  // from the live tick and sets the promote sweep.
-  EXPECT_EQ(rb_episode_abort_class(baseline, false, 2), 2u);
+TEST(RollbackEpisode, TheStormCooldownRunsFromTheLiveTick) {
+  // A storm's cooldown runs 600 ticks from the live tick and sets the
+  // promote sweep.
   g_rbs = PsxNetplayRbState{};
   g_rbs.fmv.rewind_cooldown_until = 1200;
   testing::internal::CaptureStderr();
