@@ -302,7 +302,7 @@ void netplay_snap_ring_resync_after_load() {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   cdrom_resync_deadlines_after_restore();
-  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
+  if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
   g_spu_cd_restored = 0;
   overlay_loader_clear_lazy_miss();
 }

@@ -383,6 +383,13 @@ void psx_netplay_rb_cold_reset() {
 
 int psx_netplay_rb_active() { return g_rbs.rb && znet_rb_is_active(g_rbs.rb) ? 1 : 0; }
 int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0; }
+int psx_netplay_rb_load_pending() {
+  return g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending ? 1 : 0;
+}
+int psx_netplay_rb_realign_queued() {
+  return g_rbs.pending_load_valid && g_rbs.live_realign_pending && !(g_rbs.rb && znet_rb_is_active(g_rbs.rb)) ? 1
+                                                                                                             : 0;
+}
 uint32_t psx_netplay_rb_phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.replay_ticks_total; }
@@ -416,8 +423,9 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
   }
 }
 
-void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
-  if (!g_rbs.snaps || !cpu || !g_rbs.bound) return;
+namespace {
+
+void poll_save(CPUState* cpu, uint32_t pc) {
   if (!g_rbs.pending_save_valid) return;
   const uint32_t tick = g_rbs.pending_save_tick;
   ZNetSession* s = session();
@@ -487,6 +495,20 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
     std::fprintf(stderr, "kestralon: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, resume,
                  g_rbs.sched.interval, rbe_snap_ring_count(g_rbs.snaps));
   g_rbs.save_ok_logged = true;
+}
+
+}  // namespace
+
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
+  if (!g_rbs.snaps || !cpu || !g_rbs.bound) return;
+  if (g_rbs.b.bios_checksum != 0 && g_rbs.b.entry_pc != 0) poll_save(cpu, pc);
+  // A realign queued while the guest ran (a peer's ABORT or NACK taken by
+  // the pump in the middle of a frame) is loaded here, and the caller
+  // resumes the loaded machine at once: the frame under way belongs to the
+  // run given up. (A realign that is also an episode's load waits for the
+  // admission: its resume comes only with the replay.)
+  if (psx_netplay_rb_realign_queued() && g_rbs.b.bios_checksum != 0 && g_rbs.b.entry_pc != 0)
+    rb_apply_pending_load();
 }
 
 

@@ -46,6 +46,11 @@ void psx_netplay_rb_cold_reset();
 // Episode state.
 int psx_netplay_rb_active();
 int psx_netplay_rb_has_pending_load();
+// Any of a pending load, a pending resume or a pending realign.
+int psx_netplay_rb_load_pending();
+// A realign queued outside an episode whose snapshot is not loaded yet:
+// the session's tick already stands after the realign tick.
+int psx_netplay_rb_realign_queued();
 uint32_t psx_netplay_rb_phase();
 uint32_t psx_netplay_rb_episode_count();
 uint64_t psx_netplay_rb_replay_ticks_total();

@@ -544,11 +544,11 @@ void resync_after_load() {
 
 // The loaded snapshot of k is not what this replay saved there (an older
 // run's): true when it is a rereplay's reload, which must not go on from it.
-bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay) {
+bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay, const char* src) {
   std::fprintf(stderr,
-               "kestralon: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=ring \u2014 "
+               "kestralon: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=%s \u2014 "
                "loaded snap differs from just-simulated state",
-               k, core_digest(), fin_core, pc, snap_pc);
+               k, core_digest(), fin_core, pc, snap_pc, src);
   if (!rereplay) std::fputs("\n", stderr);
   return rereplay;
 }
@@ -560,7 +560,7 @@ int rereplay_after_stale_snap(uint32_t k) {
   rbe_snap_ring_drop_tick(g_rbs.snaps, k);
   if (g_rbs.auth_snap_through >= k) g_rbs.auth_snap_through = k ? k - 1 : 0;
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (load < k && rbe_snap_ring_has(g_rbs.snaps, load)) {
+  if (load < k && snap_usable(load)) {
     std::fprintf(stderr, " \u2014 drop poison; fallback load=%u\n", load);
     g_rbs.pending_load_tick = load;
     g_rbs.pending_load_valid = true;
@@ -574,51 +574,105 @@ int rereplay_after_stale_snap(uint32_t k) {
   return 0;
 }
 
+// The pin takes the ring's snapshot of k (the episode's load, kept there
+// while the replays that may reload it last).
+void pin_baseline_from_ring(uint32_t k) {
+  if (netplay_rb_pin_holds(&g_rbs.pin, k)) return;
+  uint64_t size = 0;
+  const uint8_t* bytes = g_rbs.snaps ? rbe_snap_ring_peek(g_rbs.snaps, k, &size) : nullptr;
+  if (bytes && size != 0) netplay_rb_pin_set(&g_rbs.pin, k, bytes, static_cast<std::size_t>(size));
+}
+
+// Restores tick k from the pin into the CPU block.
+bool load_from_pin(uint32_t k, CPUState* cpu) {
+  return netplay_rb_pin_holds(&g_rbs.pin, k) &&
+         netplay_state().load_buffer(g_rbs.pin.data, g_rbs.pin.size, g_rbs.b.bios_checksum, g_rbs.b.entry_pc, cpu);
+}
+
+// The next hop of an ownership chain starts from the verified tip it holds
+// (the pin, else the ring's snapshot of it, then pinned). 1 applied, 0
+// given up (the episode aborted), -1 the ordinary load goes on.
+int skip_snap_continue(uint32_t k, CPUState* cpu) {
+  const bool pinned = netplay_rb_pin_holds(&g_rbs.pin, k);
+  const bool loaded = pinned ? load_from_pin(k, cpu)
+                             : netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc) != 0;
+  if (!loaded) {
+    std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 fall through\n", k);
+    return -1;
+  }
+  if (!pinned) pin_baseline_from_ring(k);
+  uint32_t pc = netplay_rb_fold_pc(cpu->pc);
+  if (!netplay_rb_resume_pc_ok(pc)) pc = pick_snap_resume_pc(cpu, 0);
+  if (pc == 0) {
+    std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 no safe resume pc\n", k);
+    rb_abort_episode("ownership skip-snap: no resume pc");
+    return 0;
+  }
+  cpu->pc = pc;
+  note_good_bb_pc(pc);
+  resync_after_load();
+  g_rbs.pending_resume_pc = pc;
+  g_rbs.pending_resume_valid = true;
+  s_ep.snap_applied = true;
+  s_ep.applied_tick = k;
+  g_rbs.episode_load_tick = k;
+  g_rbs.pending_load_valid = false;
+  if (ZNetSession* s = session()) znet_session_set_sim_tick(s, k + 1);
+  std::fprintf(stderr,
+               "kestralon: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume "
+               "deferred)\n",
+               k, pc, rb_sim_tick());
+  np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
+  maybe_send_baseline();
+  return 1;
+}
+
 // Applies the pending load: the machine is replaced by the snapshot and
 // waits to be resumed at its PC. 1 when applied.
 int try_apply_pending_load() {
   if (!g_rbs.pending_load_valid || !g_rbs.snaps || !g_rbs.bound || !g_rbs.b.cpu) return 0;
-  // A keyframe episode loads the keyframe, once it is installed.
-  if (active() && psx_netplay_rb_media_kf_busy()) return 0;
   const uint32_t k = g_rbs.pending_load_tick;
-  const bool rereplay = s_tip.extend_rereplay && active() && !g_rbs.live_realign_pending;
+  const bool realign = g_rbs.live_realign_pending;
+  const bool rereplay = s_tip.extend_rereplay && active() && !realign;
   if (rereplay && tip_extend_keep_live(k)) return 1;
   CPUState* cpu = g_rbs.b.cpu;
-  // The loader reads the ring: a tick only the pin still holds (a chain's
-  // verified tip, a realign to it) goes back into the ring first.
-  const bool from_pin = !rbe_snap_ring_has(g_rbs.snaps, k) && netplay_rb_pin_holds(&g_rbs.pin, k);
-  if (from_pin) {
-    auto* copy = static_cast<uint8_t*>(std::malloc(g_rbs.pin.size));
-    if (copy) {
-      std::memcpy(copy, g_rbs.pin.data, g_rbs.pin.size);
-      if (!rbe_snap_ring_store(g_rbs.snaps, k, copy, g_rbs.pin.size)) std::free(copy);
-    }
+  if (s_tip.skip_snap) {
+    s_tip.skip_snap = false;
+    if (!realign && g_rbs.agreed_valid && g_rbs.agreed_through == k)
+      if (const int r = skip_snap_continue(k, cpu); r >= 0) return r;
   }
-  if (s_tip.skip_snap && (!from_pin || g_rbs.live_realign_pending)) s_tip.skip_snap = false;
-  if (!netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
-    if (from_pin) std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 fall through\n", k);
+  // A keyframe episode loads the keyframe, once it is installed.
+  if (active() && psx_netplay_rb_media_kf_busy()) return 0;
+  // (Also the pin when the ring has let the tick go: a chain's verified
+  // tip, an episode's load kept past the ring's reach.)
+  const bool from_pin = netplay_rb_pin_holds(&g_rbs.pin, k) &&
+                        ((active() && g_rbs.media_kf_episode) || realign || rereplay || !rbe_snap_ring_has(g_rbs.snaps, k));
+  const bool loaded = from_pin ? load_from_pin(k, cpu)
+                               : netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc) != 0;
+  if (!loaded) {
     std::fprintf(stderr, "kestralon: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", k,
                  netplay_rb_pin_holds(&g_rbs.pin, k) ? 1 : 0, rbe_snap_ring_has(g_rbs.snaps, k) ? 1 : 0,
                  rbe_snap_ring_count(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps));
     g_rbs.live_realign_pending = false;
-    rb_abort_episode("snap load failed");
+    if (active()) rb_abort_episode("snap load failed");
+    g_rbs.pending_load_valid = false;
     return 0;
   }
   // What this replay saved of k, when it ran k last: the loaded machine
   // must be that state.
   const bool audited = s_tip.audit_valid && s_tip.audit_tick == k && s_tip.audit_snap_valid;
   const uint32_t fin_core = s_tip.audit_snap_core;
-  s_tip.audit_valid = s_tip.audit_snap_valid = false;
   g_rbs.pending_load_valid = false;
+  g_rbs.live_realign_pending = false;
+  s_tip.audit_valid = s_tip.audit_snap_valid = false;
   // The ticks after the load run again: a pin (or a pin still wanted) of a
   // later tick no longer describes its run, and a pinned tick is never
   // snapshotted again.
   if (g_rbs.pin.valid && g_rbs.pin.tick > k) netplay_rb_pin_free(&g_rbs.pin);
   if (s_tip.pin_want > k) s_tip.pin_want = 0;
-  const bool live_realign = g_rbs.live_realign_pending && !active();
-  g_rbs.live_realign_pending = false;
-  const uint32_t loaded = cpu->pc;
-  uint32_t pc = netplay_rb_fold_pc(loaded);
+  const uint32_t loaded_pc = cpu->pc;
+  uint32_t pc = netplay_rb_fold_pc(loaded_pc);
   if (k == 0 && netplay_rb_resume_pc_ok(pc) && (pc >> 20) != 0xBFCu) {
     uint32_t alt = pick_snap_resume_pc(cpu, 0);
     if (alt == 0) alt = 0xBFC00000u;
@@ -628,43 +682,56 @@ int try_apply_pending_load() {
     pc = pick_snap_resume_pc(cpu, 0);
     if (pc == 0) {
       char why[96];
-      std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", k, loaded);
-      rb_abort_episode(why);
+      std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", k, loaded_pc);
+      if (realign && !active())
+        std::fprintf(stderr, "kestralon: rb realign FAILED \u2014 %s\n", why);
+      else
+        rb_abort_episode(why);
       return 0;
     }
   }
-  if (pc != loaded) {
-    std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded, pc);
+  if (pc != loaded_pc) {
+    std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded_pc, pc);
     cpu->pc = pc;
   }
   note_good_bb_pc(pc);
   resync_after_load();
+  // The machine is replaced: whatever follows, it is resumed at the loaded
+  // state (outside the episode should that end now), never left to run on
+  // from the frame it interrupted.
   g_rbs.pending_resume_pc = pc;
   g_rbs.pending_resume_valid = true;
   s_ep.snap_applied = true;
   s_ep.applied_tick = k;
-  if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded, fin_core, rereplay))
+  if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded_pc, fin_core, rereplay, from_pin ? "pin" : "ring"))
     return rereplay_after_stale_snap(k);
+  np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
   if (rereplay) {
     s_tip.extend_rereplay = false;
     std::fprintf(stderr, "kestralon: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", k, pc,
                  znet_rb_get_load_tick(g_rbs.rb));
-    np_frame_commit_rearm_live_dig();
-    np_rb_wire_note_load(k);
     arm_rereplay_after_load(k);
     return 1;
   }
-  g_rbs.episode_load_tick = k;
-  if (live_realign) s_ep.live_resume = true;
-  if (from_pin && s_tip.skip_snap) {
-    s_tip.skip_snap = false;
-    std::fprintf(stderr,
-                 "kestralon: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume "
-                 "deferred)\n",
-                 k, pc, rb_sim_tick());
+  if (realign) {
+    rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+    std::fprintf(stderr, "kestralon: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", k, pc, core_digest(),
+                 netplay_cdrom_digest());
+    if (active() && phase() == ZNET_RB_BASELINE && znet_rb_get_load_tick(g_rbs.rb) == k) {
+      // The episode waits for this very snapshot: the realign is its load.
+      g_rbs.episode_load_tick = k;
+      pin_baseline_from_ring(k);
+      std::fprintf(stderr, "kestralon: rb realign also episode snap load=%u (handshake)\n", k);
+      maybe_send_baseline();
+    } else if (!active()) {
+      s_ep.live_resume = true;
+    }
+    return 1;
   }
-  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
-               live_realign ? "; live realign" : "");
+  g_rbs.episode_load_tick = k;
+  pin_baseline_from_ring(k);
+  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
   if (active() && rb_media_playing()) {
     // The loaded machine plays media: the media range reaches back to the
     // load.
@@ -672,11 +739,17 @@ int try_apply_pending_load() {
     if (!f.was_in_fmv)
       std::fprintf(stderr, "kestralon: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
                    g_rbs.media_kf_episode ? 1 : 0);
+    f.was_in_fmv = true;
     if (f.media_lo == 0 || k < f.media_lo) f.media_lo = k;
     if (k > f.media_hi) f.media_hi = k;
+    if (!g_rbs.media_kf_episode && k != 0) {
+      // Only a keyframe brings every seat into media alike.
+      char why[64];
+      std::snprintf(why, sizeof why, "episode load into FMV media (load=%u)", k);
+      abort_episode_realign(why);
+      return 0;
+    }
   }
-  np_frame_commit_rearm_live_dig();
-  np_rb_wire_note_load(k);
   maybe_send_baseline();
   return 1;
 }
@@ -1005,6 +1078,8 @@ void rb_episode_post_decide() {
 void rb_finalize_tip_hold() { finalize_tip_hold(); }
 
 void rb_episode_abort_realign(const char* why) { abort_episode_realign(why); }
+
+int rb_apply_pending_load() { return try_apply_pending_load(); }
 
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
@@ -1449,6 +1524,11 @@ void psx_netplay_rb_flush_resume() {
                  cdrom_fmv_stream_pending() != 0 ? 1 : 0, cd.i_stat, g_rbs.b.cpu->cop0[12]);
     if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(rb_sim_tick(), 0);
   }
+  // What the interrupted frame left pending goes with it: a deferred
+  // present of its picture, cycles not yet charged.
+  gpu_vblank_clear_deferred_present();
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
   std::fflush(stderr);
   psx_scheduler_resume_at(pc);
   std::fprintf(stderr, "kestralon: rb flush_resume RETURNED (resume failed)\n");

@@ -111,6 +111,9 @@ bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead);
 // after the rings move `lead` ticks further on (a peer ahead of this seat by
 // that much still has them too). 0 while the rings reach back to tick 1.
 uint32_t rb_realign_reach_floor(uint32_t lead);
+// Applies the pending load (the machine replaced, its resume pending); 1
+// when applied.
+int rb_apply_pending_load();
 // Aborts the current episode (logged with the reason; the engine back in
 // phase 0, pending episode load and resume dropped).
 void rb_abort_episode(const char* reason);

@@ -405,7 +405,7 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
   const RbeSnapRing* ring = g_rbs.snaps;
   if (!g_rbs.agreed_valid || !ring || !hc) return false;
   if ((g_rbs.rb && znet_rb_is_active(g_rbs.rb)) || g_rbs.tip_hold_until != 0) return false;
-  if (g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending) return false;
+  if (psx_netplay_rb_load_pending()) return false;
   // Just after a tip-hold commit the engine's frontier is the agreed one
   // for a while: the peers may not have confirmed past it yet.
   if (within_ms(g_rbs.post_tip_hold_holdoff_t0_ms, now, 300)) return false;

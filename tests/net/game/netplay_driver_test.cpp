@@ -680,6 +680,8 @@ TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
   ASSERT_TRUE(rb_snap_pending(last));
   znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
   CPUState cpu{};
+  g_rbs.b.bios_checksum = 0x1234u;  // the save states' integrity words
+  g_rbs.b.entry_pc = 0x80010000u;
   testing::internal::CaptureStderr();
   psx_netplay_rb_poll(&cpu, 0);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -341,6 +341,57 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensALightEpisodeAtTheFrontier) {
   EXPECT_TRUE(g_rbs.peer_ahead_light_episode);
 }
 
+// A peer's ABORT naming a tick this machine has run past, taken by the
+// pump while a frame runs: the session's tick goes back to the one after
+// the realign tick at once. The next safe point loads the snapshot (the
+// guest then resumes there); should the frame end first, it is not counted
+// (the loaded machine would stand a tick behind its label).
+TEST_F(NetplayDriver, RollbackARealignQueuedWhileAFrameRunsKeepsTheLoadedMachineAtItsTick) {
+  for (bool safe_point : {false, true}) {
+    SCOPED_TRACE(safe_point ? "a safe point before the frame end" : "the frame end first");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 80));
+    Machine machine;
+    bool admitted = false;
+    for (int i = 0; i < 400 && !admitted; ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+      admitted = psx_netplay_poll_admit() != 0;
+      if (!admitted) psx_netplay_wait_recv(1);
+    }
+    ASSERT_TRUE(admitted);
+    const uint32_t r = psx_netplay_sim_tick() - 6;
+    ASSERT_TRUE(store_snapshot(r));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(peer.session, 77u << 3 | 1u, 1, r, 0, 1, 2, 0);
+    for (int i = 0; i < 100 && !g_rbs.pending_load_valid; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();  // the guest scheduler's pump, inside the frame
+      psx_netplay_wait_recv(1);
+    }
+    const bool queued = psx_netplay_rb_realign_queued() != 0;
+    if (safe_point) {
+      psx_netplay_rb_poll(&machine.cpu, kResumePc);
+      EXPECT_FALSE(g_rbs.pending_load_valid);
+      EXPECT_TRUE(g_rbs.pending_resume_valid);
+      g_rbs.pending_resume_valid = false;  // resumed (no scheduler to jump into here)
+    }
+    // The frame end: of the loaded machine's first tick after a safe point,
+    // else of the frame given up.
+    psx_netplay_finish_frame();
+    for (int i = 0; i < 100 && g_rbs.pending_load_valid; ++i) {
+      peer.step();
+      psx_netplay_poll_admit();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(queued) << err;
+    EXPECT_TRUE(has(err, "kestralon: rb realign queued tick=" + std::to_string(r))) << err;
+    EXPECT_FALSE(g_rbs.pending_load_valid) << err;
+    EXPECT_EQ(psx_netplay_sim_tick(), safe_point ? r + 2 : r + 1) << err;
+    psx_netplay_shutdown();
+  }
+}
+
 // A replay whose frame digest differs from the peer's. A digest the peer's
 // replay then replaces (its first copy came from its live run on a guess)
 // aborts nothing; one that stands aborts the episode and realigns below
