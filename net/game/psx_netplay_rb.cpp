@@ -147,31 +147,45 @@ bool host_hash_confirm_promote(void* tick) {
   return tick && g_rbs.bound && g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, *static_cast<const uint32_t*>(tick));
 }
 
-bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
-  if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+}  // namespace
+
+// The seat's session entry of the tick's wire tick, promoted into the input
+// history; false when the session has no usable entry or the history keeps
+// what it has.
+bool host_promote_from_session(int slot, uint32_t tick, ZNetInputFrame* out) {
+  if (!g_rbs.bound || !g_rbs.b.hist || slot < 0) return false;
   // A row older than the history is unknown: neither promoted nor invented
   // (either would overwrite the later tick's input in its slot).
   if (znet_ih_passed(g_rbs.b.hist, slot, tick)) return false;
   ZNetSession* s = session();
-  if (s && slot >= 0) {
-    const uint32_t wire = np_sched_wire_for_sim(tick);
-    ZNetInputEntry e{};
-    const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
-                                                : np_peek_remote_input(s, slot, wire, &e);
-    if (have && e.valid && e.length >= 8) {
-      PsxNetPad pad{};
-      pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
-      std::memcpy(pad.axes, &e.payload[2], 4);
-      pad.type = e.payload[6] >= 4 ? 0 : e.payload[6];
-      pad.valid = 1;
-      ZNetInputFrame f{};
-      netplay_ih_pad_to_frame(&pad, tick, 0, &f);
-      if (znet_ih_promote(g_rbs.b.hist, slot, &f)) {
-        *out = f;
-        return true;
-      }
-    }
-  }
+  if (!s) return false;
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  ZNetInputEntry e{};
+  const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
+                                              : np_peek_remote_input(s, slot, wire, &e);
+  if (!have || !e.valid || e.length < 8) return false;
+  PsxNetPad pad{};
+  pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
+  std::memcpy(pad.axes, &e.payload[2], 4);
+  pad.type = e.payload[6] >= 4 ? 0 : e.payload[6];
+  pad.valid = 1;
+  ZNetInputFrame f{};
+  netplay_ih_pad_to_frame(&pad, tick, 0, &f);
+  if (!znet_ih_promote(g_rbs.b.hist, slot, &f)) return false;
+  if (out) *out = f;
+  return true;
+}
+
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last) {
+  for (uint32_t t = first; t <= last && t >= first; ++t) host_promote_from_session(slot, t, nullptr);
+}
+
+namespace {
+
+bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
+  if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+  if (znet_ih_passed(g_rbs.b.hist, slot, tick)) return false;
+  if (host_promote_from_session(slot, tick, out)) return true;
   if (znet_ih_get(g_rbs.b.hist, slot, tick, out)) return true;
   return znet_ih_invent_idle(g_rbs.b.hist, slot, tick, out);
 }

@@ -1357,9 +1357,12 @@ void psx_netplay_rb_ownership_step() {
   int seat;
   if (seats() > 1) {
     seat = me == 0 || me < 0 ? 1 : 0;
+    host_prefresh_seal_range(seat, tc + 1, end);
+    if (me >= 0 && me != seat) host_prefresh_seal_range(me, tc + 1, end);
   } else {
     if (me < 0) return;
     seat = me;
+    host_prefresh_seal_range(seat, tc + 1, end);
   }
   if (!znet_rb_can_extend_target(g_rbs.rb, end)) {
     std::fprintf(stderr,
@@ -1369,7 +1372,6 @@ void psx_netplay_rb_ownership_step() {
     return;
   }
   std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
-  // (The rows are promoted from the session by the extension's resign.)
   tip_extend(end, seat);
 }
 

@@ -860,7 +860,10 @@ bool tip_extend(uint32_t m, int slot) {
     reset_post_state();
     if (extension) s_tip.extend_from = p == ZNET_RB_TIP_HOLD && s_tip.rereplay_pending ? s_tip.rereplay_from : tc;
   }
-  // The rows: the resign asks the history (promoted from the session) again.
+  // The rows: the session's inputs into the history, then the resign asks
+  // the history again.
+  if (slot >= 0) host_prefresh_seal_range(slot, m, t2);
+  if (local_slot() >= 0 && local_slot() != slot) host_prefresh_seal_range(local_slot(), m, t2);
   if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
   export_seal_rows();
   if (extension) {
@@ -934,6 +937,8 @@ bool flush_tip_hold_deferred_rereplay() {
     if (end > tc && znet_rb_can_extend_target(g_rbs.rb, end)) {
       int32_t seat = znet_rb_get_corrected_slot(g_rbs.rb);
       if (seat < 0) seat = local_slot() == 0 ? 1 : 0;
+      host_prefresh_seal_range(seat, tc + 1, end);
+      if (local_slot() >= 0 && local_slot() != seat) host_prefresh_seal_range(local_slot(), tc + 1, end);
       if (znet_rb_extend_target(g_rbs.rb, end)) {
         znet_rb_resign_slot_range(g_rbs.rb, seat, tc + 1, end);
         if (local_slot() >= 0 && local_slot() != seat)
@@ -1053,6 +1058,7 @@ bool follow_tip_extend(const BeginMsg& b) {
   if (t == tc && slot >= 0 && m != 0) {
     ZNetInputFrame before{}, after{};
     const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
+    host_promote_from_session(slot, m, nullptr);
     znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
     const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
     row_changed = had != has || (has && !rb_same_input(before, after));
@@ -1094,6 +1100,11 @@ bool follow_tip_extend(const BeginMsg& b) {
       bookkeeping = true;
     }
   } else {
+    if (slot >= 0) {
+      host_prefresh_seal_range(slot, tc + 1, t);
+      if (m != 0) host_promote_from_session(slot, m, nullptr);
+    }
+    if (local_slot() >= 0 && local_slot() != slot) host_prefresh_seal_range(local_slot(), tc + 1, t);
     if (!znet_rb_extend_target(g_rbs.rb, t)) return true;
     if (slot >= 0) {
       znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t);

@@ -111,6 +111,11 @@ bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead);
 // after the rings move `lead` ticks further on (a peer ahead of this seat by
 // that much still has them too). 0 while the rings reach back to tick 1.
 uint32_t rb_realign_reach_floor(uint32_t lead);
+// A seat's session input of a tick (its wire tick's entry) promoted into
+// the input history, the promoted row given; false when there is none to
+// promote. The range form promotes every tick from first to last.
+bool host_promote_from_session(int slot, uint32_t tick, ZNetInputFrame* out);
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last);
 // Applies the pending load (the machine replaced, its resume pending); 1
 // when applied.
 int rb_apply_pending_load();

@@ -138,8 +138,26 @@ TEST(RollbackSnapSchedule, TipHoldWithAgreedFloorGrowsTheFifoToTwentyFour) {
   sc.v.dense_floor = 100;
   for (uint32_t t = 101; t < 140; ++t) EXPECT_TRUE(sc.tick(t));
   EXPECT_EQ(sc.s.fifo_n, 24u);
-  // Nothing above the agreed tick was evicted: 101..124 are all kept.
-  for (uint32_t t = 101; t <= 124; ++t) EXPECT_TRUE(rbe_snap_ring_has(sc.ring, t)) << t;
+  // Nothing above the agreed tick was evicted: 101..125 are all kept (112
+  // as an interval snapshot, outside the FIFO).
+  for (uint32_t t = 101; t <= 125; ++t) EXPECT_TRUE(rbe_snap_ring_has(sc.ring, t)) << t;
+}
+
+// A tick of the interval grid run while the tip is held stays in the ring
+// once live play moves the dense window on after the hold, as it does on a
+// peer that played it live: the peer's next load there finds it here too.
+TEST(RollbackSnapSchedule, AGridTickRunInATipHoldOutlivesTheDenseWindow) {
+  Schedule held(16, 8), live(16, 8);
+  for (uint32_t t = 0; t < 140; ++t) {
+    held.v.tip_holding = t > 90 && t < 110;  // the hold covers 96
+    held.v.agreed_valid = held.v.tip_holding;
+    held.v.agreed_lo = held.v.agreed_hi = 90;
+    held.v.dense_floor = held.v.tip_holding ? 90 : 0;
+    held.tick(t);
+    live.tick(t);
+  }
+  EXPECT_TRUE(rbe_snap_ring_has(held.ring, 96));
+  EXPECT_EQ(held.held(200), live.held(200));
 }
 
 TEST(RollbackSnapSchedule, MediaKeepsItsIntervalAndTheWindowAfterKeepsEveryTick) {
