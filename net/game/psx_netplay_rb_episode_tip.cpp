@@ -704,20 +704,25 @@ void schedule_episode_rereplay(uint32_t first) {
                  prefer, target);
     return;
   }
-  // The episode's load (its baselines matched), else the nearest before
-  // `first`; the ring only: the reload goes through the ring's loader.
+  // The episode's load (its baselines matched; the pin keeps it), else the
+  // nearest before `first`, else the pin when it lies between them (a pin
+  // past prefer, the verify pin of the tip, would skip the ticks to redo).
   const RbeSnapRing* ring = g_rbs.snaps;
   const bool has_prefer = ring && rbe_snap_ring_has(ring, prefer);
+  const bool pin_fits = g_rbs.pin.valid && g_rbs.pin.tick <= prefer;
+  const uint32_t pin_or_load = pin_fits && g_rbs.pin.tick > load ? g_rbs.pin.tick : load;
   uint32_t x = load;
-  if (ring && !rbe_snap_ring_has(ring, load)) {
+  if (!netplay_rb_pin_holds(&g_rbs.pin, load) && !(ring && rbe_snap_ring_has(ring, load))) {
+    x = pin_or_load;
     if (has_prefer) {
       x = prefer;
-    } else {
+    } else if (ring) {
       for (uint32_t k = prefer; k > load; --k)
         if (rbe_snap_ring_has(ring, k)) {
           x = k;
           break;
         }
+      if (x == load) x = pin_or_load;
     }
   }
   g_rbs.pending_load_tick = x;
@@ -751,7 +756,8 @@ void defer_hold_rereplay(uint32_t tc, uint32_t m) {
 }
 
 // The leader tells its followers about the changed span (a BEGIN of the
-// running epoch; flag 2: ticks already replayed run again).
+// running epoch; flag 2: ticks already replayed run again; flag 1: the
+// engine recommends the light tip).
 void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   if (from_peer()) return;
   s_tip.extended = true;
@@ -762,7 +768,7 @@ void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   }
   if (ZNetSession* s = session())
     znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
-                              static_cast<uint8_t>(rereplay ? 2u : 0u));
+                              static_cast<uint8_t>((rereplay ? 2u : 0u) | (znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u)));
 }
 
 // The running episode's BEGIN again; after a rereplay extension also that
@@ -873,7 +879,7 @@ bool tip_extend(uint32_t m, int slot) {
     send_extend(r ? m : znet_rb_get_mismatch_tick(g_rbs.rb), t2, slot, r);
     export_seal_rows();
     std::fprintf(stderr, "kestralon: rb tip-extend epoch=%u %u\u2192%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", e,
-                 tc, t2, m, slot, 0u, r ? 1 : 0);
+                 tc, t2, m, slot, znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u, r ? 1 : 0);
     if (!r) {
       if (p == ZNET_RB_VERIFY) {
         replay_on_past_verified_tip(tc);
