@@ -190,7 +190,7 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
   // A heal ends at the tip every seat verified (its fork kept live or
   // accepted there).
-  rb_media_heal_on_live(tip, 0);
+  rb_media_heal_on_live(tip, s_ep.last_begin_mismatch);
   clear_chain();
   if (phase() == ZNET_RB_TIP_HOLD) {
     finalize_tip_hold();
@@ -242,8 +242,11 @@ void begin_chain_hop(uint32_t tip, uint32_t f) {
   s_tip.chain = false;
   s_tip.chain_frontier = 0;
   if (begun) return;
-  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 Live (tip committed)\n", tip, f);
+  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 tip-hold\n", tip, f);
   clear_chain();
+  // (The tip was committed with the hop: the engine is live, so it refuses
+  // the hold and play goes on live from the tip.)
+  if (active()) enter_tip_hold(tip);
 }
 
 // A hop waiting for its tip's snapshot begins once the snapshot is there;
@@ -305,10 +308,14 @@ void ownership_on_post_match(uint32_t tip) {
         std::fprintf(stderr, "kestralon: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
       } else if (pin_verified_tip(tip)) {
         if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+      } else if (!rb_snap_pending(tip)) {
+        std::fprintf(stderr, "kestralon: rb ownership chain tip=%u \u2014 CPU pin FAILED (skip-snap disabled)\n", tip);
       }
+      const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
       s_ep.last_commit_post[0] = s_ep.post[0];
       s_ep.last_commit_post[1] = s_ep.post[1];
       commit_episode(tip, "; chain hop");
+      g_rbs.agreed_span_lo = load < tip ? load : tip;
       s_tip.chain_hops = hops;
       s_tip.chain_origin = origin;
       s_tip.skip_snap = netplay_rb_pin_holds(&g_rbs.pin, tip);
@@ -339,6 +346,7 @@ void ownership_on_post_match(uint32_t tip) {
       std::fprintf(stderr, "kestralon: rb ownership final tip=%u frontier=%u min_ahead=%u \u2192 tip-hold\n", tip, f,
                    in.lim.min_ahead);
       clear_chain();
+      rb_media_heal_end(tip, s_ep.last_begin_mismatch, true);
       if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
       if (!rb_tip_hold_enabled()) return ownership_exit_to_live(tip, f, "tip hold off", false);
       if (!enter_tip_hold(tip)) ownership_exit_to_live(tip, f, "tip-hold refused", false);

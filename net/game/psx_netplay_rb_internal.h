@@ -178,6 +178,8 @@ void rb_media_kf_stream_step();
 // for good (a keep tick already below the tip) or kept live with the
 // keyframe stream.
 void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch);
+// The same when the heal's verified tip is held instead (its own reasons).
+void rb_media_heal_end(uint32_t tip, uint32_t last_mismatch, bool held);
 
 // The resume PC a snapshot of this CPU state stores (0: none qualifies), and
 // a PC remembered as the sticky good one when it qualifies.
