@@ -17,6 +17,7 @@
 // drained each pump, and the driver's surface. The leader's begin, the
 // follower's answer, the tip and the realign have units of their own.
 #include "net/game/psx_netplay_rb_episode_state.h"
+#include "net/game/netplay_host_link.h"
 
 namespace rb_episode {
 
@@ -539,6 +540,7 @@ void apply_stashed_rows() {
 // The machine picks up the loaded snapshot; then the pads continue.
 void resync_after_load() {
   netplay_snap_ring_resync_after_load();
+  netplay_host().on_rb_snap_loaded();
   psx_netplay_on_rb_snap_loaded();
 }
 

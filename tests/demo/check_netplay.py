@@ -735,6 +735,20 @@ def selfcheck(c, exe, rom, disc, work):
     c(status == 0, "the self-checked run ended by itself (status %s)" % status, out[-1500:])
     c(SC_PASS in out.splitlines(), "window 1 passes with no cold mismatch and no restore drift",
       "\n".join(selfcheck_lines(out)))
+    # The window's lines name the host frame, the code loader and the guest
+    # core's state they were taken in.
+    lines = selfcheck_lines(out)
+    c(any(re.match(r"kestralon: selfcheck win#1 snap boundary=\d+ pc=0x[0-9a-f]{8} bytes=\d+ span=32 csv=\d+ "
+                   r"host_f=\d+( \(picked\))?$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 load ambient pre pass=1 via=\w+ dirty_resume=[0-9a-f]{8} "
+                   r"irq_resume=[0-9a-f]{8} irq_chk_pc=[0-9a-f]{8} irq_chk_cyc=\d+ tot_chk=\d+ fast_m=\d+ "
+                   r"code_gen=\d+ stores=\d+ irqctx=\d+ ls_sup=-?\d+ ls_mode=\d+ idle_skip=\d+ ovl=\d+ txt_div=\d+ "
+                   r"kb_clean=\d+ kb_mism=\d+$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 replay#1 begin .* host_f=\d+ ovl=\d+ freeze=1$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 replay#3 begin .* post_load MATCH parts=- .* host_f=(\d+)/\1 ovl=\d+ "
+                   r"freeze=1$", l) for l in lines),
+      "the snapshot, ambient and replay lines carry the host frame and the loader's state",
+      "\n".join(lines))
     # An injected fault shows as one cold mismatch at the middle of the span.
     env = dict(env, PSX_RB_SELFCHECK_FAULT="1")
     with DemoRun(exe, rom, disc, os.path.join(work, "fault"), env=env) as p:
@@ -743,6 +757,7 @@ def selfcheck(c, exe, rom, disc, work):
     lines = selfcheck_lines(out)
     c("kestralon: selfcheck win#1 fault injected idx=16" in lines and
       any(l.startswith("kestralon: selfcheck win#1 COLD idx=16 parts=ram ") for l in lines) and
+      any(l.startswith("kestralon: selfcheck win#1 cold idx=16 gpr_diff n=") for l in lines) and
       any(l.startswith("kestralon: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;")
           for l in lines), "the injected fault is one cold mismatch at index 16 and the window still passes",
       "\n".join(lines))
