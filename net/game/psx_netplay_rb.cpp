@@ -206,9 +206,9 @@ void reset_episode_state() {
   g_rbs.local_advertised_through = 0;
   g_rbs.post_tip_hold_holdoff_t0_ms = 0;
   g_rbs.tip_hold_until = 0;
-  g_rbs.fork_cap = 0;
+  g_rbs.bl_fork_cap = 0;
   g_rbs.peer_nack_floor = 0;
-  g_rbs.force_load = 0;
+  g_rbs.peer_ahead_force_load = 0;
   g_rbs.abort_from_peer = false;
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
@@ -620,7 +620,7 @@ int psx_netplay_rb_rewind_suppressed() {
   if (!session()) return g_rbs.fmv.rewind_cooldown_until != 0 ? 1 : 0;
   return rb_fmv_rewind_suppressed(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
 }
-int psx_netplay_rb_fork_cap() { return static_cast<int>(g_rbs.fork_cap); }
+int psx_netplay_rb_fork_cap() { return static_cast<int>(g_rbs.bl_fork_cap); }
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   if (rb_fmv_media_kf_enabled()) return 0;
   return rb_fmv_tick_unsafe(&g_rbs.fmv, tick, rb_media_playing()) ? 1 : 0;

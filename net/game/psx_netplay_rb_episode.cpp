@@ -336,8 +336,8 @@ uint32_t number_after(const char* text, const char* key) {
 }
 
 void lower_fork_cap(uint32_t load, const char* why) {
-  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
-  g_rbs.fork_cap = load;
+  if (load == 0 || (g_rbs.bl_fork_cap != 0 && load >= g_rbs.bl_fork_cap)) return;
+  g_rbs.bl_fork_cap = load;
   std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
 }
 
@@ -1090,7 +1090,7 @@ uint32_t rb_pick_realign_tip() {
   in.pin = &g_rbs.pin;
   in.baseline_matched = s_ep.bl_matched;
   in.load = znet_rb_get_load_tick(g_rbs.rb);
-  in.fork_cap = g_rbs.fork_cap;
+  in.fork_cap = g_rbs.bl_fork_cap;
   in.agreed_valid = g_rbs.agreed_valid;
   in.agreed = g_rbs.agreed_through;
   // Every seat plays the ticks after the realign tick again from its input
@@ -1100,7 +1100,7 @@ uint32_t rb_pick_realign_tip() {
   in.reach_floor = rb_realign_reach_floor(kPeerLeadRows);
   bool walked = false;
   const uint32_t k = rb_realign_tip_pick(in, &walked);
-  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.fork_cap, k);
+  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.bl_fork_cap, k);
   if (in.reach_floor != 0) {
     RbRealignIn anywhere = in;
     anywhere.reach_floor = 0;

@@ -86,8 +86,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_kf = media_kf_on;
   c.heal_wanted = fmv.request_heal || fmv.heal_kf || s_resync_begin;
   uint32_t load = 0;
-  const uint32_t forced = g_rbs.force_load;
-  g_rbs.force_load = 0;
+  const uint32_t forced = g_rbs.peer_ahead_force_load;
+  g_rbs.peer_ahead_force_load = 0;
   const uint32_t floor = g_rbs.peer_nack_floor;
   const bool ring = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0;
   // A chain hop loads the tip it continues from (the pin brings it back
@@ -101,7 +101,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     chosen = true;
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
-  } else if (g_rbs.fork_cap == 0) {
+  } else if (g_rbs.bl_fork_cap == 0) {
     if (ring && rb_choose_load_tick(c, m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)
@@ -115,7 +115,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   } else {
     // Below the fork cap: a snapshot before the tick whose baselines
     // differed, else nothing both seats can load.
-    const uint32_t cap = g_rbs.fork_cap;
+    const uint32_t cap = g_rbs.bl_fork_cap;
     if (ring && rb_choose_load_tick(c, cap < m ? cap : m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)

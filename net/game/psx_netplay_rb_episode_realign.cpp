@@ -290,9 +290,9 @@ bool maybe_abandon_tip_extend() {
 bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* reason) {
   if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
   uint32_t k = t;
-  if (g_rbs.fork_cap != 0 && t >= g_rbs.fork_cap) {
-    if (g_rbs.fork_cap == 1) return false;
-    k = g_rbs.fork_cap - 1;
+  if (g_rbs.bl_fork_cap != 0 && t >= g_rbs.bl_fork_cap) {
+    if (g_rbs.bl_fork_cap == 1) return false;
+    k = g_rbs.bl_fork_cap - 1;
   }
   while (k > 0 && !snap_usable(k)) --k;
   if (k == 0) return false;
@@ -351,7 +351,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                  "kestralon: rb §114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
                  "realign)\n",
                  sim, load);
-    if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    if (g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
     rb_fmv_platform_enter(&f, load, sim, live, why);
@@ -364,7 +364,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                  "kestralon: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
                  "KF)\n",
                  sim, load);
-    if (load != 0 && g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    if (load != 0 && g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
     psx_netplay_rb_request_post_fmv_heal();
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
@@ -379,7 +379,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                sim, streak, kRbStormCooldownTicks);
   g_rbs.abort_wire_class = 2;
   rb_abort_episode(why);
-  if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+  if (g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
   rb_fmv_platform_enter(&f, load, sim, live, "resim diverge storm");
   if (ring_has(load) && schedule_live_realign(load, "§114 resim storm keep pin")) s_ep.realign_epoch = e;
   rb_episode_storm_cooldown(live, "DESYNC resim diverge storm");
@@ -416,7 +416,7 @@ void abort_episode_realign(const char* why) {
   const uint32_t k = rb_pick_realign_tip();
   if (post && active()) post_diverge_diag(why);
   if (baseline) {
-    const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : k;
+    const uint32_t fork = g_rbs.bl_fork_cap != 0 ? g_rbs.bl_fork_cap : k;
     const uint32_t count = rb_fork_streak_note(fork);
     if (count >= kRbForkStormCount) {
       // The same fork again and again: no snapshot both players share
@@ -430,7 +430,7 @@ void abort_episode_realign(const char* why) {
       rb_episode_storm_cooldown(live, "DESYNC fork storm");
       return;
     }
-  } else if (g_rbs.fork_cap == 0) {
+  } else if (g_rbs.bl_fork_cap == 0) {
     s_ep.fork_streak = s_ep.fork_streak_tick = 0;
   }
   char text[160];
@@ -445,7 +445,7 @@ void abort_episode_realign(const char* why) {
     rb_abort_episode(why);
     if (baseline)
       std::fprintf(stderr, "kestralon: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live\n",
-                   g_rbs.fork_cap, why);
+                   g_rbs.bl_fork_cap, why);
     cooldown_text(3);
     cooldown_raise(live + rb_abort_cooldown_ticks(3), text);
     return;
@@ -696,10 +696,10 @@ void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t fro
   const uint32_t mismatch = live > frontier + 1 ? live : frontier + 1;
   std::fprintf(stderr, "kestralon: rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u\n", mismatch,
                frontier, kLightDepth);
-  g_rbs.force_load = frontier;
+  g_rbs.peer_ahead_force_load = frontier;
   const int slot = local_slot() == 0 ? 1 : 0;
   if (!psx_netplay_rb_begin_rewind(mismatch, seats() >= 2 ? slot : local_slot())) {
-    g_rbs.force_load = 0;
+    g_rbs.peer_ahead_force_load = 0;
     g_rbs.peer_ahead_light_episode = false;
     std::fprintf(stderr, "kestralon: rb peer-ahead light reopen deferred (begin refused)\n");
   }

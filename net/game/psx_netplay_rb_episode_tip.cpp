@@ -71,7 +71,7 @@ void commit_episode(uint32_t tip, const char* how) {
   if (znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY) znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
   g_rbs.peer_nack_floor = 0;
-  g_rbs.fork_cap = 0;
+  g_rbs.bl_fork_cap = 0;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;

@@ -59,12 +59,12 @@ struct PsxNetplayRbState {
   // tip hold
   uint32_t tip_hold_until;
   uint64_t post_tip_hold_holdoff_t0_ms;
-  uint32_t fork_cap;
+  uint32_t bl_fork_cap;
   // Loads at or below this tick are refused (a follower said it had let
-  // that snapshot go); the next begin loads `force_load` (0: none) with a
+  // that snapshot go); the next begin loads `peer_ahead_force_load` (0: none) with a
   // short span.
   uint32_t peer_nack_floor;
-  uint32_t force_load;
+  uint32_t peer_ahead_force_load;
   // The running episode was begun at such a forced load (a peer ahead of
   // it): once verified it goes live at once, no ownership chain.
   bool peer_ahead_light_episode;

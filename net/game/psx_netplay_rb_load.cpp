@@ -420,9 +420,9 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
     if (!rbe_snap_ring_has(ring, i) || !on_grid(i, iv) || !confirmed(hc, i)) continue;
     set_agreed(i);
     std::fprintf(stderr, "kestralon: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)\n", a, i, h);
-    if (g_rbs.fork_cap != 0 && i >= g_rbs.fork_cap) {
-      std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.fork_cap, i);
-      g_rbs.fork_cap = 0;
+    if (g_rbs.bl_fork_cap != 0 && i >= g_rbs.bl_fork_cap) {
+      std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.bl_fork_cap, i);
+      g_rbs.bl_fork_cap = 0;
     }
     rb_advertise_agreed_resolved(i, now);
     return true;

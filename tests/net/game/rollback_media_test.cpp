@@ -24,7 +24,7 @@ TEST_F(NetplayDriver, RollbackLightEpisodeFromAPeersFrontierGoesLiveOnceVerified
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12;
   ASSERT_TRUE(store_snapshot(load));
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
   std::string err = testing::internal::GetCapturedStderr();

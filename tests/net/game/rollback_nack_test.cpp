@@ -89,7 +89,7 @@ TEST_F(NetplayDriver, RollbackLeaderAnswersAFollowersNackByTheDemoteTick) {
     const uint32_t frontier = c.frontier_zero ? 0 : d + static_cast<uint32_t>(c.frontier_minus_d);
     for (int32_t s : c.snaps) ASSERT_TRUE(store_snapshot(d + static_cast<uint32_t>(s)));
     for (int32_t h : c.hole) drop_remote_input(d + static_cast<uint32_t>(h));
-    g_rbs.force_load = load;
+    g_rbs.peer_ahead_force_load = load;
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 1) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
@@ -218,7 +218,7 @@ TEST_F(NetplayDriver, RollbackLocalAbortsClassTheirRealignAndCooldownByWhatFaile
     SCOPED_TRACE(n);
     const uint32_t before = g_rbs.fmv.rewind_cooldown_until;
     t = abort_with(baseline.c_str(), fork, ZNET_RB_BASELINE);
-    EXPECT_EQ(g_rbs.fork_cap, fork) << t.err;
+    EXPECT_EQ(g_rbs.bl_fork_cap, fork) << t.err;
     EXPECT_EQ(t.cls, n == 1 ? 1u : 2u) << t.err;
     if (n < 5) {
       const uint32_t until = std::max(before, t.live + (n == 1 ? 24u : 48u));
@@ -307,7 +307,7 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensALightEpisodeAtTheFrontier) {
   const uint32_t load = live - 14, frontier = live - 10;
   ASSERT_TRUE(store_snapshot(load));
   ASSERT_TRUE(store_snapshot(frontier));
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   testing::internal::CaptureStderr();
   ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 1) << testing::internal::GetCapturedStderr();
   const uint32_t e = znet_rb_get_epoch_id(g_rbs.rb);
@@ -495,7 +495,7 @@ TEST_F(NetplayDriver, RollbackReplayDigestDisagreementTwiceAtOneTickIsAStorm) {
   EXPECT_TRUE(has(err, "(DESYNC resim diverge storm)")) << err;
   EXPECT_EQ(cls, 2u);
   EXPECT_EQ(realign, 0u);
-  EXPECT_EQ(g_rbs.fork_cap, 0u) << "the cap at the load is lifted: the keyframe stream repairs it";
+  EXPECT_EQ(g_rbs.bl_fork_cap, 0u) << "the cap at the load is lifted: the keyframe stream repairs it";
   EXPECT_TRUE(g_rbs.fmv.platform_nondet);
   EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, live + 600);
   EXPECT_TRUE(sweep);

@@ -53,7 +53,7 @@ TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings)
   ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, pin, bytes, sizeof bytes));
   ASSERT_FALSE(rings_hold(pin + 1)) << "the rings still reach the pin";
   ASSERT_TRUE(store_snapshot(load));
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -283,7 +283,7 @@ TEST_F(NetplayDriver, RollbackAnEpisodeLoadIntoMediaIsRefused) {
   EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 " + why), std::string::npos) << err;
   EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load - 4)), std::string::npos) << err;
   EXPECT_EQ(psx_netplay_rb_active(), 0);
-  EXPECT_EQ(g_rbs.fork_cap, load);
+  EXPECT_EQ(g_rbs.bl_fork_cap, load);
 }
 
 }  // namespace

@@ -536,11 +536,11 @@ TEST(RollbackWatermarks, LiveConfirmationRaisesTheAgreedTickToTheNewestConfirmed
     g_rbs.sched.interval = 16;
     g_rbs.agreed_valid = true;
     g_rbs.agreed_through = 96;
-    g_rbs.fork_cap = cap;
+    g_rbs.bl_fork_cap = cap;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(rb_advance_agreed_watermark_from_hc(kNow));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_rbs.fork_cap, cap == 120u ? 0u : 200u);
+    EXPECT_EQ(g_rbs.bl_fork_cap, cap == 120u ? 0u : 200u);
     EXPECT_EQ(err.find("kestralon: rb fork cap 120 retired (agreed 128 live confirm)") != std::string::npos,
               cap == 120u);
   }
