@@ -249,4 +249,37 @@ TEST_F(NetplayDriver, RollbackBaselineAbortRealignsBelowTheForkCapOrKeepsLive) {
   }
 }
 
+// A leader's episode from the agreed tick (or later) over a short span is
+// a light tip: its BEGIN says so (flag bit 0), and the engine skips the
+// ready wait with a single peer. Without an agreed watermark it is not.
+TEST_F(NetplayDriver, RollbackLeaderMarksAShortEpisodeFromTheAgreedTickLight) {
+  for (bool agreed : {true, false}) {
+    SCOPED_TRACE(agreed ? "agreed watermark valid" : "none");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t load = psx_netplay_sim_tick() - 6;
+    ASSERT_TRUE(store_snapshot(load));
+    g_rbs.agreed_valid = agreed;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = agreed ? load : 0;
+    g_rbs.peer_ahead_force_load = load;
+    testing::internal::CaptureStderr();
+    const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
+    uint8_t flags = 0xFF;
+    pump_until(peer, 60, [&] {
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, f;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+        if (kind == 1) flags = f;
+      return flags != 0xFF;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1) << err;
+    EXPECT_EQ(znet_rb_recommend_light_tip(g_rbs.rb), agreed) << err;
+    EXPECT_EQ(flags & 1u, agreed ? 1u : 0u) << err;
+    EXPECT_NE(err.find(std::string(" light=") + (agreed ? "1" : "0") + " media_kf="), std::string::npos) << err;
+    psx_netplay_shutdown();
+  }
+}
+
 }  // namespace netplay_driver_test
