@@ -1209,9 +1209,18 @@ void psx_netplay_rb_pump() {
     }
     if (active()) maybe_enter_replay();
   } else if (p == ZNET_RB_REPLAY) {
-    // The ready baselines go on (one a burst period) until the POSTs: a
-    // peer that lost them all would otherwise wait for its start signal.
-    if (s_ep.bl_sent) ready_keepalive(from_peer() || s_ep.peer_bl_ready);
+    // The baselines go on (one burst a period) until the POST: a leader's
+    // not ready while its peers are not, a follower's ready; and a leader's
+    // ready once they are (a peer that lost them all would otherwise wait
+    // for its start signal).
+    if (s_ep.bl_sent && !s_ep.local_post_sent) {
+      if (from_peer())
+        baseline_burst(true);
+      else if (!s_ep.peer_bl_ready)
+        baseline_burst(false);
+      else
+        ready_keepalive(true);
+    }
     const uint64_t now = now_ms();
     if (!g_rbs.pending_resume_valid && rb_wait_expired(s_ep.replay_progress_ms, now, kReplayStallMs))
       rb_abort_episode("replay stall (no finish_frame after resume)");

@@ -215,14 +215,18 @@ void begin_follower(const BeginMsg& b) {
   // inside this side's media lockstep: the players' lockstep windows need
   // not agree, and a refused correction leaves the leader's mispredicted
   // tick unrepaired, so the match parts there.
-  if (media_bit && !media_kf_on)
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
-                         "MEDIA-KF disabled but peer requested media episode");
+  if (media_bit && !media_kf_on) {
+    std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u \u2014 MEDIA-KF disabled but peer requested media "
+                         "episode\n",
+                 b.epoch);
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, nullptr);
+  }
   if (!media_bit && !media_kf_on && rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now)) {
-    char why[128];
-    std::snprintf(why, sizeof why, "FMV media-range (mismatch=%u lo=%u hi=%u settle_until=%u)", b.mismatch,
-                  g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+    std::fprintf(stderr,
+                 "kestralon: rb follow REFUSED epoch=%u load=%u mismatch=%u \u2014 FMV media-range (lo=%u hi=%u "
+                 "settle_until=%u)\n",
+                 b.epoch, b.load, b.mismatch, g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
+    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, nullptr);
   }
   // Live play stops once this seat joins: with the legacy input timing its
   // own inputs past the tick it reached would never be sampled, and its
