@@ -670,6 +670,10 @@ def states(c, exe, rom, disc, work):
         host.ok("savestate", op="load", slot=1)
         c(wait_line(host, RESUMED) and wait_line(guest, RESUMED),
           "a load on both: the peers resume in lockstep", host.output()[-2000:] + guest.output()[-2000:])
+        c("kestralon: netplay guest load slot=1 \u2014 hashes match, applying\u2026" in guest.output()[marks[1]:] and
+          "kestralon: netplay guest load slot=1 \u2014 applied, waiting for host\u2026" in guest.output()[marks[1]:] and
+          "kestralon: netplay load slot=1 \u2014 ready acked, waiting lockstep\u2026" in guest.output()[marks[1]:],
+          "the guest's equal slot is loaded in place, applied and acked", guest.output()[marks[1]:][-2000:])
         hd, gd = wait_digests(host, guest, marks, 608)
         c(hd is not None and hd == gd and len(hd) >= 19,
           "the digests are equal 600 ticks on after the load (%s lines)" % (len(hd) if hd else None))
@@ -686,6 +690,8 @@ def states(c, exe, rom, disc, work):
         host.ok("savestate", op="load", slot=1)
         c(wait_line(host, "kestralon: netplay load slot=1 — transferring "), "a changed slot file: the host sends its state")
         c(wait_line(guest, "kestralon: netplay load slot=1 — applying after transfer"), "the guest applies the sent state")
+        c("kestralon: netplay guest load slot=1 \u2014 hash miss, waiting for transfer\u2026" in guest.output()[marks[1]:],
+          "the guest's changed slot misses the host's hash and waits for the transfer", guest.output()[marks[1]:][-2000:])
         hd, gd = wait_digests(host, guest, marks, 320)
         c(hd is not None and hd == gd, "the peers resume in lockstep with equal digests after the transfer",
           host.output()[marks[0]:][-2000:])
