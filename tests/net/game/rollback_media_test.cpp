@@ -108,4 +108,25 @@ TEST_F(NetplayDriver, RollbackHealKeyframeEpisodeGoesLiveAndKeepsItsForkLive) {
   EXPECT_NE(err.find("(post-FMV heal KF Live)"), std::string::npos) << err.substr(0, 6000);
 }
 
+// While media plays (here the display in 24-bit mode) the rollback side
+// tells what the media devices do every 32 ticks, once per tick.
+TEST_F(NetplayDriver, RollbackMediaLinesComeEveryThirtyTwoTicks) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 40));
+  gpu_write_gp1(0x08000010u);  // 24-bit display
+  testing::internal::CaptureStderr();
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 140; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  gpu_write_gp1(0x08000000u);
+  ASSERT_GE(psx_netplay_sim_tick(), 140u) << err.substr(0, 3000);
+  for (uint32_t t : {64u, 96u, 128u}) {
+    const std::string line = "kestralon: rb FMV media sim=" + std::to_string(t) + " depth24=1 mdec=";
+    const std::size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << err.substr(0, 3000);
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "once per tick: " << line;
+  }
+  EXPECT_EQ(err.find("kestralon: rb FMV media sim=100 "), std::string::npos);
+  EXPECT_NE(err.find("kestralon: rb FMV rewind-defer ON (depth24/mdec; no invent)"), std::string::npos);
+}
+
 }  // namespace
