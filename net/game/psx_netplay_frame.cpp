@@ -509,8 +509,7 @@ int psx_netplay_remote_lead() {
   return st.remote_lead;
 }
 
-int psx_netplay_is_resimulating() { return (np_active() && g_np.rollback && psx_netplay_rb_phase() >= 2 &&
-                                            psx_netplay_rb_phase() <= 4) ? 1 : 0; }
+int psx_netplay_is_resimulating() { return np_active() && g_np.rollback && psx_netplay_rb_is_resimulating() ? 1 : 0; }
 
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc) {
   if (!np_active() || !g_np.rollback) return;

@@ -396,6 +396,12 @@ void psx_netplay_rb_cold_reset() {
 // ---- State queries
 
 int psx_netplay_rb_active() { return g_rbs.rb && znet_rb_is_active(g_rbs.rb) ? 1 : 0; }
+int psx_netplay_rb_is_resimulating() {
+  const uint32_t p = g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0;
+  return p >= 2 && p <= 4 ? 1 : 0;
+}
+uint32_t psx_netplay_rb_snap_count() { return g_rbs.rb && g_rbs.snaps ? rbe_snap_ring_count(g_rbs.snaps) : 0; }
+int psx_netplay_rb_top_level_resume_active() { return psx_scheduler_top_level_resume_active() ? 1 : 0; }
 int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0; }
 int psx_netplay_rb_load_pending() {
   return g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending ? 1 : 0;
@@ -620,12 +626,12 @@ int psx_netplay_rb_rewind_suppressed() {
   if (!session()) return g_rbs.fmv.rewind_cooldown_until != 0 ? 1 : 0;
   return rb_fmv_rewind_suppressed(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
 }
-int psx_netplay_rb_fork_cap() { return static_cast<int>(g_rbs.bl_fork_cap); }
+int psx_netplay_rb_baseline_fork_cap() { return static_cast<int>(g_rbs.bl_fork_cap); }
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   if (rb_fmv_media_kf_enabled()) return 0;
   return rb_fmv_tick_unsafe(&g_rbs.fmv, tick, rb_media_playing()) ? 1 : 0;
 }
-void psx_netplay_rb_request_post_fmv_heal() {
+void psx_netplay_rb_request_post_fmv_heal_kf() {
   if (!g_rbs.rb) return;
   fmv_settle();
   rb_fmv_request_heal(&g_rbs.fmv, rb_sim_tick(), rb_media_playing(), rb_fmv_media_kf_enabled(), session() != nullptr);
@@ -671,15 +677,15 @@ int psx_netplay_rb_post_fmv_heal_eligible() {
              ? 1
              : 0;
 }
-int psx_netplay_rb_heal_sticky() {
+int psx_netplay_rb_post_fmv_heal_sticky() {
   return g_rbs.rb && g_rbs.fmv.heal_sticky_until != 0 && rb_sim_tick() < g_rbs.fmv.heal_sticky_until ? 1 : 0;
 }
-int psx_netplay_rb_fmv_settle() {
+int psx_netplay_rb_fmv_settle_active() {
   if (!g_rbs.rb) return 0;
   fmv_settle();
   return rb_fmv_settle_active(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
 }
-void psx_netplay_rb_fmv_clear_desync_hold(const char* reason) {
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) {
   rb_fmv_clear_desync_hold(&g_rbs.fmv, reason ? reason : "FMV DESYNC invent-hold cleared");
 }
 
@@ -697,7 +703,7 @@ unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
   // Only rollback's own restores are recovered here (a match without the
   // engine, and a run without a match, end the run as before).
-  if (!g_rbs.rb || !psx_scheduler_top_level_resume_active() || !out_pc) return 0;
+  if (!g_rbs.rb || !psx_netplay_rb_top_level_resume_active() || !out_pc) return 0;
   const uint32_t ra = cpu ? cpu->gpr[31] : 0;
   const uint32_t sticky = g_rbs.last_good_bb_pc;
   const uint32_t order[4] = {ra, sticky, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};

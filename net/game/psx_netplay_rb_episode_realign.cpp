@@ -365,7 +365,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                  "KF)\n",
                  sim, load);
     if (load != 0 && g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
-    psx_netplay_rb_request_post_fmv_heal();
+    psx_netplay_rb_request_post_fmv_heal_kf();
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
     cooldown_clear("post-FMV heal escalate");

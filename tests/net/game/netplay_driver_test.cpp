@@ -1242,7 +1242,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
   for (uint32_t loop = 1; loop <= 3; ++loop) {
     testing::internal::CaptureStderr();
-    psx_netplay_rb_request_post_fmv_heal();
+    psx_netplay_rb_request_post_fmv_heal_kf();
     const int begun = psx_netplay_rb_begin_rewind(m, 1);
     err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(begun, 1) << err;
@@ -1271,7 +1271,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
     EXPECT_FALSE(f.heal_kf);
   }
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: rb DESYNC — post-FMV heal loop storm fork=" + std::to_string(m) + " (4×)"),
@@ -1287,7 +1287,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   // snapshot below it: the keyframe makes the load equal everywhere.
   g_rbs.bl_fork_cap = sim - 20;
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   const int begun = psx_netplay_rb_begin_rewind(m + 2, 1);
   err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;

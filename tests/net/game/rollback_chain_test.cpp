@@ -222,7 +222,7 @@ TEST_F(NetplayDriver, RollbackBaselineAbortRealignsBelowTheForkCapOrKeepsLive) {
     });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
-    EXPECT_EQ(psx_netplay_rb_fork_cap(), static_cast<int>(load)) << err;
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), static_cast<int>(load)) << err;
     ASSERT_NE(aborts, 0u) << err;
     const bool skipped =
         err.find("kestralon: rb realign SKIPPED \u2014 no snap below fork cap " + std::to_string(load) +

@@ -80,7 +80,7 @@ TEST_F(NetplayDriver, RollbackHealKeyframeEpisodeGoesLiveAndKeepsItsForkLive) {
   f.lockstep_until = sim + 140;
   const uint32_t fork = sim - 5;
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   const int begun = psx_netplay_rb_begin_rewind(fork, 1);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;
