@@ -72,7 +72,7 @@ uint32_t core_digest() {
   return netplay_core_digest(&copy);
 }
 
-void clear_per_episode() {
+void clear_episode_wire_state() {
   const uint32_t keep_counter = s_ep.epoch_counter;
   s_ep.snap_applied = s_ep.needs_advance = s_ep.empty_span_verify_pending = false;
   s_ep.bl_sent = s_ep.bl_ready_sent = s_ep.bl_matched = false;
@@ -141,7 +141,7 @@ bool begin_rexmit_due() {
   return true;
 }
 
-void export_seal_rows() {
+void export_local_seals() {
   ZNetSession* s = session();
   if (!s || !g_rbs.rb) return;
   const int slot = local_slot() < 0 ? 0 : local_slot();
@@ -171,7 +171,7 @@ void send_baseline(bool ready) {
 }
 
 // Eight copies of the baseline, at most every 40 ms.
-void baseline_burst(bool ready) {
+void send_baseline_burst(bool ready) {
   const uint64_t now = now_ms();
   if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
   s_ep.last_burst_ms = now;
@@ -222,7 +222,7 @@ void send_follow_nack(bool log) {
 
 // ---- Replay ticks
 
-bool rows_ready(uint32_t tick) {
+bool rb_arm_rows_ready(uint32_t tick) {
   const int n = seats() < 8 ? seats() : 8;
   for (int s = 0; s < n; ++s) {
     if (znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) continue;
@@ -240,7 +240,7 @@ bool rows_ready(uint32_t tick) {
       }
       return false;
     }
-    export_seal_rows();
+    export_local_seals();
   }
   return true;
 }
@@ -263,7 +263,7 @@ void arm_replay_tick(uint32_t tick) {
 }
 
 void arm_if_ready(uint32_t tick) {
-  if (rows_ready(tick))
+  if (rb_arm_rows_ready(tick))
     arm_replay_tick(tick);
   else
     s_ep.needs_advance = false;
@@ -309,7 +309,7 @@ uint32_t ready_budget_ms() {
   return static_cast<uint32_t>(b < 4000 ? 4000 : b > 12000 ? 12000 : b);
 }
 
-void publish_baselines() {
+void rb_bl_publish() {
   if (s_ep.bl_q.epoch != epoch()) return;
   s_ep.peer_bl_ok = znet_rb_quorum_complete(&s_ep.bl_q);
   s_ep.peer_bl_ready = znet_rb_quorum_all_ready(&s_ep.bl_q);
@@ -343,7 +343,7 @@ void lower_fork_cap(uint32_t load, const char* why) {
 
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
-  publish_baselines();
+  rb_bl_publish();
   if (!s_ep.snap_applied || !s_ep.bl_sent || !s_ep.peer_bl_ok) return;
   if (const uint32_t missing = seal_missing()) {
     // Replay needs every seat's rows of the span.
@@ -395,7 +395,7 @@ void maybe_enter_replay() {
     const uint32_t mask = peer_mask();
     const bool single = mask != 0 && (mask & (mask - 1)) == 0;
     if (!s_ep.peer_bl_ready && !single) {
-      baseline_burst(true);
+      send_baseline_burst(true);
       return;
     }
     const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), target = znet_rb_get_target_tick(g_rbs.rb);
@@ -416,7 +416,7 @@ void maybe_enter_replay() {
   if (from_peer()) {
     // A follower says it is ready and waits for the leader's ready baseline
     // (its start signal).
-    baseline_burst(true);
+    send_baseline_burst(true);
     if (!s_ep.peer_bl_ready) {
       if (expired) {
         if (!s_ep.ready_timeout_logged)
@@ -428,9 +428,9 @@ void maybe_enter_replay() {
       return;
     }
   } else if (s_ep.peer_bl_ready) {
-    baseline_burst(true);
+    send_baseline_burst(true);
   } else {
-    baseline_burst(false);
+    send_baseline_burst(false);
     if (expired) {
       if (!s_ep.ready_timeout_logged)
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
@@ -482,7 +482,7 @@ void accept_peer_baseline(int seat, uint32_t e, uint32_t load, uint32_t core, ui
   const bool was_known = (s_ep.bl_q.reported >> seat & 1u) && s_ep.bl_q.digests[seat][0] == core &&
                          ((s_ep.bl_q.ready >> seat & 1u) != 0) == ((flags & 1u) != 0);
   znet_rb_quorum_note(&s_ep.bl_q, seat, e, d, (flags & 1u) != 0);
-  publish_baselines();
+  rb_bl_publish();
   if (!was_ready && s_ep.peer_bl_ready)
     std::fprintf(stderr, "kestralon: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
   if (!was_known)
@@ -759,7 +759,7 @@ int try_apply_pending_load() {
 // ---- Starting episodes
 
 void begin_common(uint32_t m, uint32_t load, uint32_t target) {
-  clear_per_episode();
+  clear_episode_wire_state();
   g_rbs.pending_load_valid = false;
   g_rbs.pending_resume_valid = false;
   s_ep.nack_pending = false;
@@ -999,7 +999,7 @@ void rb_episode_reset(bool run_start) {
   s_ep = Episode{};
   s_tip = TipState{};
   clear_hold_state();
-  clear_per_episode();
+  clear_episode_wire_state();
   s_ep.epoch_counter = counter;
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
@@ -1061,7 +1061,7 @@ void rb_episode_on_abort() {
   clear_hold_state();
   clear_chain();
   s_tip.pin_want = 0;  // an aborted episode's tip is no tick every seat verified
-  clear_per_episode();
+  clear_episode_wire_state();
 }
 
 void rb_episode_post_decide() {
@@ -1164,7 +1164,7 @@ void psx_netplay_rb_pump() {
     if (now < s_ep.last_begin_repeat_ms || now - s_ep.last_begin_repeat_ms >= kBurstEveryMs) {
       s_ep.last_begin_repeat_ms = now;
       repeat_extended_begin();
-      export_seal_rows();
+      export_local_seals();
     }
   }
   if (p >= ZNET_RB_SEAL && p <= ZNET_RB_VERIFY && znet_rb_inputs_sealed(g_rbs.rb) && !s_ep.peer_post_ok) {
@@ -1179,7 +1179,7 @@ void psx_netplay_rb_pump() {
         s_ep.seal_rexmit_logged = true;
       }
       s_ep.last_seal_rexmit_ms = now;
-      export_seal_rows();
+      export_local_seals();
     }
   }
   if (p == ZNET_RB_SEAL) {
@@ -1191,7 +1191,7 @@ void psx_netplay_rb_pump() {
   } else if (p == ZNET_RB_BASELINE) {
     // The BEGIN goes on until every peer's baseline is in.
     if (!from_peer()) {
-      publish_baselines();
+      rb_bl_publish();
       if (!s_ep.peer_bl_ok && begin_rexmit_due()) send_begin();
     }
     apply_stashed_baselines();
@@ -1215,9 +1215,9 @@ void psx_netplay_rb_pump() {
     // for its start signal).
     if (s_ep.bl_sent && !s_ep.local_post_sent) {
       if (from_peer())
-        baseline_burst(true);
+        send_baseline_burst(true);
       else if (!s_ep.peer_bl_ready)
-        baseline_burst(false);
+        send_baseline_burst(false);
       else
         ready_keepalive(true);
     }
@@ -1300,7 +1300,7 @@ int psx_netplay_rb_try_admit() {
     s_ep.stall_logged = true;
     return 0;
   }
-  if (!rows_ready(sim)) return 0;
+  if (!rb_arm_rows_ready(sim)) return 0;
   arm_replay_tick(sim);
   return 1;
 }

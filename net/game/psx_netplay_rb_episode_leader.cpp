@@ -382,7 +382,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   send_begin();
   s_ep.last_begin_repeat_ms = now_ms();
-  export_seal_rows();
+  export_local_seals();
   std::fprintf(stderr,
                "kestralon: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
                "(snaps=%u %u..%u local_slot=%d)\n",

@@ -98,7 +98,7 @@ void commit_episode(uint32_t tip, const char* how) {
   g_rbs.pending_load_valid = false;
   clear_hold_state();
   s_tip.catchup_cap = 0;
-  clear_per_episode();
+  clear_episode_wire_state();
   psx_netplay_timesync_on_episode_boundary();
 }
 
@@ -879,13 +879,13 @@ bool tip_extend(uint32_t m, int slot) {
   if (slot >= 0) host_prefresh_seal_range(slot, m, t2);
   if (local_slot() >= 0 && local_slot() != slot) host_prefresh_seal_range(local_slot(), m, t2);
   if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
-  export_seal_rows();
+  export_local_seals();
   if (extension) {
     if (!znet_rb_extend_target(g_rbs.rb, t2)) return false;
     if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t2);
     if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t2);
     send_extend(r ? m : znet_rb_get_mismatch_tick(g_rbs.rb), t2, slot, r);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend epoch=%u %u\u2192%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", e,
                  tc, t2, m, slot, znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u, r ? 1 : 0);
     if (!r) {
@@ -914,7 +914,7 @@ bool tip_extend(uint32_t m, int slot) {
   } else {
     znet_rb_extend_target(g_rbs.rb, tc);
     send_extend(m, tc, slot, true);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", e, m,
                  tc, slot);
   }
@@ -957,7 +957,7 @@ bool flush_tip_hold_deferred_rereplay() {
         znet_rb_resign_slot_range(g_rbs.rb, seat, tc + 1, end);
         if (local_slot() >= 0 && local_slot() != seat)
           znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, end);
-        export_seal_rows();
+        export_local_seals();
         std::fprintf(stderr, "kestralon: rb tip-hold absorb frontier %u\u2192%u before flush (frontier=%u)\n", tc, end,
                      f);
         raise_hold_until(end);
@@ -1092,7 +1092,7 @@ bool follow_tip_extend(const BeginMsg& b) {
   reset_post_state();
   bool bookkeeping = false;
   if (t == tc) {
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
     const uint32_t first = m != 0 ? m : tc + 1;
@@ -1125,7 +1125,7 @@ bool follow_tip_extend(const BeginMsg& b) {
       if (m != 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
     }
     if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
     if (r && p == ZNET_RB_TIP_HOLD) {
