@@ -115,6 +115,10 @@ void finalize_tip_hold() {
   s_ep.last_commit_post[0] = s_tip.hold_post[0];
   s_ep.last_commit_post[1] = s_tip.hold_post[1];
   commit_episode(at, "; tip-hold");
+  // The held tip is committed: its pin has served (a chain hop, which
+  // commits without the hold, keeps it for its load).
+  netplay_rb_pin_free(&g_rbs.pin);
+  s_tip.pin_want = 0;
   const uint64_t now = now_ms();
   g_rbs.post_tip_hold_holdoff_t0_ms = now ? now : 1;
 }

@@ -145,6 +145,7 @@ TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
       EXPECT_NE(err.find("kestralon: rb baseline pinned tick=" + std::to_string(tip)), std::string::npos) << err;
     rb_episode::finalize_tip_hold();
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_FALSE(g_rbs.pin.valid) << "the commit frees the pin";
   }
 }
 
