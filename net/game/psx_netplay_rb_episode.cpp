@@ -585,6 +585,20 @@ void pin_baseline_from_ring(uint32_t k) {
   if (bytes && size != 0) netplay_rb_pin_set(&g_rbs.pin, k, bytes, static_cast<std::size_t>(size));
 }
 
+// The loaded machine of tick k, to be resumed at pc: the devices follow the
+// restore, and the resume waits (whatever follows, the machine is resumed
+// at the loaded state, outside the episode should that end now, never left
+// to run on from the frame it interrupted).
+void queue_resume_after_load(uint32_t k, uint32_t pc) {
+  g_rbs.b.cpu->pc = pc;
+  note_good_bb_pc(pc);
+  resync_after_load();
+  g_rbs.pending_resume_pc = pc;
+  g_rbs.pending_resume_valid = true;
+  s_ep.snap_applied = true;
+  s_ep.applied_tick = k;
+}
+
 // Restores tick k from the pin into the CPU block.
 bool load_from_pin(uint32_t k, CPUState* cpu) {
   return netplay_rb_pin_holds(&g_rbs.pin, k) &&
@@ -610,13 +624,7 @@ int skip_snap_continue(uint32_t k, CPUState* cpu) {
     rb_abort_episode("ownership skip-snap: no resume pc");
     return 0;
   }
-  cpu->pc = pc;
-  note_good_bb_pc(pc);
-  resync_after_load();
-  g_rbs.pending_resume_pc = pc;
-  g_rbs.pending_resume_valid = true;
-  s_ep.snap_applied = true;
-  s_ep.applied_tick = k;
+  queue_resume_after_load(k, pc);
   g_rbs.episode_load_tick = k;
   g_rbs.pending_load_valid = false;
   if (ZNetSession* s = session()) znet_session_set_sim_tick(s, k + 1);
@@ -692,19 +700,9 @@ int try_apply_pending_load() {
       return 0;
     }
   }
-  if (pc != loaded_pc) {
+  if (pc != loaded_pc)
     std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded_pc, pc);
-    cpu->pc = pc;
-  }
-  note_good_bb_pc(pc);
-  resync_after_load();
-  // The machine is replaced: whatever follows, it is resumed at the loaded
-  // state (outside the episode should that end now), never left to run on
-  // from the frame it interrupted.
-  g_rbs.pending_resume_pc = pc;
-  g_rbs.pending_resume_valid = true;
-  s_ep.snap_applied = true;
-  s_ep.applied_tick = k;
+  queue_resume_after_load(k, pc);
   if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded_pc, fin_core, rereplay, from_pin ? "pin" : "ring"))
     return rereplay_after_stale_snap(k);
   np_frame_commit_rearm_live_dig();

@@ -317,6 +317,7 @@ void resync_after_load();
 int try_apply_pending_load();
 bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay, const char* src);
 void pin_baseline_from_ring(uint32_t k);
+void queue_resume_after_load(uint32_t k, uint32_t pc);
 bool load_from_pin(uint32_t k, CPUState* cpu);
 int skip_snap_continue(uint32_t k, CPUState* cpu);
 int rereplay_after_stale_snap(uint32_t k);
