@@ -153,7 +153,7 @@ void arm_save(int slot, uint32_t target) {
 }
 
 void save_complete() {
-  if (g_np.rollback) psx_netplay_rb_fmv_clear_desync_hold("netplay save complete");
+  if (g_np.rollback) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
 }
 
 void host_save_step() {
@@ -267,7 +267,7 @@ void commit_lockstep() {
   np_frame_commit_reset();
   g_np.lockstep_committed = 1;
   g_np.admitted = 0;
-  if (g_np.rollback) psx_netplay_rb_fmv_clear_desync_hold("netplay load sync");
+  if (g_np.rollback) psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
 }
 
 // The load's outcome once it is no longer pending: 1 applied, -1 failed, 0

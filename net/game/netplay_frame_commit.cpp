@@ -194,14 +194,14 @@ void np_check_core_diverge() {
       s_fork_tick = tick;
       s_fork_first_sim = now;
     } else if (now > s_fork_first_sim + 15) {
-      const uint32_t spacing = psx_netplay_rb_fork_cap() ? 256u : 32u;
+      const uint32_t spacing = psx_netplay_rb_baseline_fork_cap() ? 256u : 32u;
       if (s_fork_last_attempt_sim == 0 || now < s_fork_last_attempt_sim || now - s_fork_last_attempt_sim >= spacing) {
         s_fork_last_attempt_sim = now == 0 ? 1 : now;
         std::fprintf(stderr,
                      "kestralon: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
                      "episode%s)\n",
-                     tick, now - s_fork_first_sim, psx_netplay_rb_fork_cap() ? "; fork_cap backoff" : "");
-        psx_netplay_rb_request_post_fmv_heal();
+                     tick, now - s_fork_first_sim, psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
+        psx_netplay_rb_request_post_fmv_heal_kf();
         psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : g_np.local_slot);
       }
     }

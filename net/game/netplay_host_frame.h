@@ -9,6 +9,8 @@ void psx_selfcheck_flush_load();
 int psx_netplay_is_resimulating();
 // The self-check is replaying frames.
 int psx_selfcheck_resim_active();
+// A self-check window is open (snapshot, recording or replays).
+int psx_selfcheck_defer_present();
 // Netplay holds its load barrier.
 int psx_netplay_in_load_barrier();
 // The local player's view rectangle inside a display of w x h; non-zero when

@@ -136,7 +136,11 @@ bool netplay_rb_snap_schedule_request(NetplayRbSnapSchedule* s, RbeSnapRing* rin
     }
     if (v.auth_through != 0 && v.auth_through >= tick) return false;
     if (v.tip_holding && s->dense != 0) {
-      netplay_rb_tip_dense_push(s, ring, tick, v);
+      // A tick of the interval grid stays an interval snapshot: a seat whose
+      // tip was held there would otherwise let it go with the dense window
+      // after the hold, while a peer that played the tick live keeps it, and
+      // that peer's next load there would be refused.
+      if (s->interval > 1 && tick % s->interval != 0) netplay_rb_tip_dense_push(s, ring, tick, v);
       return true;
     }
   } else if (v.auth_through != 0 && v.auth_through >= tick) {
@@ -302,7 +306,7 @@ void netplay_snap_ring_resync_after_load() {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   cdrom_resync_deadlines_after_restore();
-  if (!g_spu_cd_restored && !cdrom_xa_stream_active()) spu_cd_audio_reset();
+  if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
   g_spu_cd_restored = 0;
   overlay_loader_clear_lazy_miss();
 }

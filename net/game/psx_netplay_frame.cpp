@@ -424,6 +424,13 @@ void psx_netplay_finish_frame() {
     return;
   }
   if (!g_np.admitted) return;
+  // A realign queued while this frame ran has set the session's tick back
+  // to the one after its snapshot: the frame belongs to the run given up,
+  // and counting it would put the loaded machine a tick behind its label.
+  if (g_np.rollback && psx_netplay_rb_realign_queued()) {
+    clear_tick_flags();
+    return;
+  }
   const uint32_t t = znet_session_sim_tick(g_np.session);
   np_emit_frame_commit(t);
   np_cd_bisect_trace(t);
@@ -431,6 +438,13 @@ void psx_netplay_finish_frame() {
     if (g_np.predict && psx_netplay_rb_tip_holding() && znet_session_is_running(g_np.session))
       np_rollback_reconcile_wire();
     psx_netplay_rb_pump();
+    // Queued by this pump: the tick ran, but the session already stands
+    // after the realign tick.
+    if (psx_netplay_rb_realign_queued()) {
+      ++g_np.frames_finished;
+      clear_tick_flags();
+      return;
+    }
     psx_netplay_rb_request_snap(t);
     det_selftest(t);
   }
@@ -495,8 +509,7 @@ int psx_netplay_remote_lead() {
   return st.remote_lead;
 }
 
-int psx_netplay_is_resimulating() { return (np_active() && g_np.rollback && psx_netplay_rb_phase() >= 2 &&
-                                            psx_netplay_rb_phase() <= 4) ? 1 : 0; }
+int psx_netplay_is_resimulating() { return np_active() && g_np.rollback && psx_netplay_rb_is_resimulating() ? 1 : 0; }
 
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc) {
   if (!np_active() || !g_np.rollback) return;

@@ -147,31 +147,45 @@ bool host_hash_confirm_promote(void* tick) {
   return tick && g_rbs.bound && g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, *static_cast<const uint32_t*>(tick));
 }
 
-bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
-  if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+}  // namespace
+
+// The seat's session entry of the tick's wire tick, promoted into the input
+// history; false when the session has no usable entry or the history keeps
+// what it has.
+bool host_promote_from_session(int slot, uint32_t tick, ZNetInputFrame* out) {
+  if (!g_rbs.bound || !g_rbs.b.hist || slot < 0) return false;
   // A row older than the history is unknown: neither promoted nor invented
   // (either would overwrite the later tick's input in its slot).
   if (znet_ih_passed(g_rbs.b.hist, slot, tick)) return false;
   ZNetSession* s = session();
-  if (s && slot >= 0) {
-    const uint32_t wire = np_sched_wire_for_sim(tick);
-    ZNetInputEntry e{};
-    const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
-                                                : np_peek_remote_input(s, slot, wire, &e);
-    if (have && e.valid && e.length >= 8) {
-      PsxNetPad pad{};
-      pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
-      std::memcpy(pad.axes, &e.payload[2], 4);
-      pad.type = e.payload[6] >= 4 ? 0 : e.payload[6];
-      pad.valid = 1;
-      ZNetInputFrame f{};
-      netplay_ih_pad_to_frame(&pad, tick, 0, &f);
-      if (znet_ih_promote(g_rbs.b.hist, slot, &f)) {
-        *out = f;
-        return true;
-      }
-    }
-  }
+  if (!s) return false;
+  const uint32_t wire = np_sched_wire_for_sim(tick);
+  ZNetInputEntry e{};
+  const int have = slot == g_rbs.b.local_slot ? znet_session_peek_input(s, slot, wire, &e)
+                                              : np_peek_remote_input(s, slot, wire, &e);
+  if (!have || !e.valid || e.length < 8) return false;
+  PsxNetPad pad{};
+  pad.buttons = static_cast<uint16_t>(e.payload[0] | e.payload[1] << 8);
+  std::memcpy(pad.axes, &e.payload[2], 4);
+  pad.type = e.payload[6] >= 4 ? 0 : e.payload[6];
+  pad.valid = 1;
+  ZNetInputFrame f{};
+  netplay_ih_pad_to_frame(&pad, tick, 0, &f);
+  if (!znet_ih_promote(g_rbs.b.hist, slot, &f)) return false;
+  if (out) *out = f;
+  return true;
+}
+
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last) {
+  for (uint32_t t = first; t <= last && t >= first; ++t) host_promote_from_session(slot, t, nullptr);
+}
+
+namespace {
+
+bool host_get_input_row(void*, int slot, uint32_t tick, ZNetInputFrame* out) {
+  if (!out || !g_rbs.bound || !g_rbs.b.hist) return false;
+  if (znet_ih_passed(g_rbs.b.hist, slot, tick)) return false;
+  if (host_promote_from_session(slot, tick, out)) return true;
   if (znet_ih_get(g_rbs.b.hist, slot, tick, out)) return true;
   return znet_ih_invent_idle(g_rbs.b.hist, slot, tick, out);
 }
@@ -192,9 +206,9 @@ void reset_episode_state() {
   g_rbs.local_advertised_through = 0;
   g_rbs.post_tip_hold_holdoff_t0_ms = 0;
   g_rbs.tip_hold_until = 0;
-  g_rbs.fork_cap = 0;
+  g_rbs.bl_fork_cap = 0;
   g_rbs.peer_nack_floor = 0;
-  g_rbs.force_load = 0;
+  g_rbs.peer_ahead_force_load = 0;
   g_rbs.abort_from_peer = false;
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
@@ -262,10 +276,6 @@ void rb_abort_episode(const char* reason) {
   std::fflush(stderr);
   const bool active = g_rbs.rb && znet_rb_is_active(g_rbs.rb);
   ZNetSession* s = session();
-  if (active) {
-    g_rbs.abort_wire_class = rb_episode_abort_class(reason, g_rbs.abort_from_peer, g_rbs.abort_wire_class);
-    rb_episode_arm_abort_cooldown(g_rbs.abort_wire_class, reason);
-  }
   if (active && !g_rbs.abort_from_peer && s) {
     for (int i = 0; i < 3; ++i)
       znet_session_send_rb_sync(s, znet_rb_get_epoch_id(g_rbs.rb), g_rbs.abort_wire_class,
@@ -278,6 +288,7 @@ void rb_abort_episode(const char* reason) {
   g_rbs.abort_wire_class = 1;
   g_rbs.abort_wire_realign_tick = 0;
   g_rbs.abort_from_peer = false;
+  psx_netplay_timesync_on_episode_boundary();
   if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = false;
   rb_episode_on_abort();
   g_rbs.media_kf_episode = g_rbs.media_kf_ready = g_rbs.media_kf_host_armed = false;
@@ -385,7 +396,20 @@ void psx_netplay_rb_cold_reset() {
 // ---- State queries
 
 int psx_netplay_rb_active() { return g_rbs.rb && znet_rb_is_active(g_rbs.rb) ? 1 : 0; }
+int psx_netplay_rb_is_resimulating() {
+  const uint32_t p = g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0;
+  return p >= 2 && p <= 4 ? 1 : 0;
+}
+uint32_t psx_netplay_rb_snap_count() { return g_rbs.rb && g_rbs.snaps ? rbe_snap_ring_count(g_rbs.snaps) : 0; }
+int psx_netplay_rb_top_level_resume_active() { return psx_scheduler_top_level_resume_active() ? 1 : 0; }
 int psx_netplay_rb_has_pending_load() { return g_rbs.pending_load_valid ? 1 : 0; }
+int psx_netplay_rb_load_pending() {
+  return g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending ? 1 : 0;
+}
+int psx_netplay_rb_realign_queued() {
+  return g_rbs.pending_load_valid && g_rbs.live_realign_pending && !(g_rbs.rb && znet_rb_is_active(g_rbs.rb)) ? 1
+                                                                                                             : 0;
+}
 uint32_t psx_netplay_rb_phase() { return g_rbs.rb ? znet_rb_get_phase(g_rbs.rb) : 0; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.replay_ticks_total; }
@@ -419,8 +443,9 @@ void psx_netplay_rb_request_snap(uint32_t tick) {
   }
 }
 
-void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
-  if (!g_rbs.snaps || !cpu || !g_rbs.bound) return;
+namespace {
+
+void poll_save(CPUState* cpu, uint32_t pc) {
   if (!g_rbs.pending_save_valid) return;
   const uint32_t tick = g_rbs.pending_save_tick;
   ZNetSession* s = session();
@@ -490,6 +515,20 @@ void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
     std::fprintf(stderr, "kestralon: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)\n", tick, resume,
                  g_rbs.sched.interval, rbe_snap_ring_count(g_rbs.snaps));
   g_rbs.save_ok_logged = true;
+}
+
+}  // namespace
+
+void psx_netplay_rb_poll(CPUState* cpu, uint32_t pc) {
+  if (!g_rbs.snaps || !cpu || !g_rbs.bound) return;
+  if (g_rbs.b.bios_checksum != 0 && g_rbs.b.entry_pc != 0) poll_save(cpu, pc);
+  // A realign queued while the guest ran (a peer's ABORT or NACK taken by
+  // the pump in the middle of a frame) is loaded here, and the caller
+  // resumes the loaded machine at once: the frame under way belongs to the
+  // run given up. (A realign that is also an episode's load waits for the
+  // admission: its resume comes only with the replay.)
+  if (psx_netplay_rb_realign_queued() && g_rbs.b.bios_checksum != 0 && g_rbs.b.entry_pc != 0)
+    rb_apply_pending_load();
 }
 
 
@@ -587,12 +626,12 @@ int psx_netplay_rb_rewind_suppressed() {
   if (!session()) return g_rbs.fmv.rewind_cooldown_until != 0 ? 1 : 0;
   return rb_fmv_rewind_suppressed(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
 }
-int psx_netplay_rb_fork_cap() { return static_cast<int>(g_rbs.fork_cap); }
+int psx_netplay_rb_baseline_fork_cap() { return static_cast<int>(g_rbs.bl_fork_cap); }
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
   if (rb_fmv_media_kf_enabled()) return 0;
   return rb_fmv_tick_unsafe(&g_rbs.fmv, tick, rb_media_playing()) ? 1 : 0;
 }
-void psx_netplay_rb_request_post_fmv_heal() {
+void psx_netplay_rb_request_post_fmv_heal_kf() {
   if (!g_rbs.rb) return;
   fmv_settle();
   rb_fmv_request_heal(&g_rbs.fmv, rb_sim_tick(), rb_media_playing(), rb_fmv_media_kf_enabled(), session() != nullptr);
@@ -638,15 +677,15 @@ int psx_netplay_rb_post_fmv_heal_eligible() {
              ? 1
              : 0;
 }
-int psx_netplay_rb_heal_sticky() {
+int psx_netplay_rb_post_fmv_heal_sticky() {
   return g_rbs.rb && g_rbs.fmv.heal_sticky_until != 0 && rb_sim_tick() < g_rbs.fmv.heal_sticky_until ? 1 : 0;
 }
-int psx_netplay_rb_fmv_settle() {
+int psx_netplay_rb_fmv_settle_active() {
   if (!g_rbs.rb) return 0;
   fmv_settle();
   return rb_fmv_settle_active(&g_rbs.fmv, rb_sim_tick()) ? 1 : 0;
 }
-void psx_netplay_rb_fmv_clear_desync_hold(const char* reason) {
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) {
   rb_fmv_clear_desync_hold(&g_rbs.fmv, reason ? reason : "FMV DESYNC invent-hold cleared");
 }
 
@@ -664,7 +703,7 @@ unsigned psx_netplay_rb_episode_target() { return g_rbs.rb ? znet_rb_get_target_
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out_pc) {
   // Only rollback's own restores are recovered here (a match without the
   // engine, and a run without a match, end the run as before).
-  if (!g_rbs.rb || !psx_scheduler_top_level_resume_active() || !out_pc) return 0;
+  if (!g_rbs.rb || !psx_netplay_rb_top_level_resume_active() || !out_pc) return 0;
   const uint32_t ra = cpu ? cpu->gpr[31] : 0;
   const uint32_t sticky = g_rbs.last_good_bb_pc;
   const uint32_t order[4] = {ra, sticky, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};

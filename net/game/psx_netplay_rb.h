@@ -45,7 +45,18 @@ void psx_netplay_rb_cold_reset();
 
 // Episode state.
 int psx_netplay_rb_active();
+// Phases 2..4 (baseline, replay, verify).
+int psx_netplay_rb_is_resimulating();
+// Snapshots held in the ring.
+uint32_t psx_netplay_rb_snap_count();
+// The scheduler resumes at a top-level PC after a restore.
+int psx_netplay_rb_top_level_resume_active();
 int psx_netplay_rb_has_pending_load();
+// Any of a pending load, a pending resume or a pending realign.
+int psx_netplay_rb_load_pending();
+// A realign queued outside an episode whose snapshot is not loaded yet:
+// the session's tick already stands after the realign tick.
+int psx_netplay_rb_realign_queued();
 uint32_t psx_netplay_rb_phase();
 uint32_t psx_netplay_rb_episode_count();
 uint64_t psx_netplay_rb_replay_ticks_total();
@@ -112,9 +123,9 @@ void psx_netplay_rb_note_peer_frame_commit(int seat, uint32_t tick);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();
-int psx_netplay_rb_fork_cap();
+int psx_netplay_rb_baseline_fork_cap();
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
-void psx_netplay_rb_request_post_fmv_heal();
+void psx_netplay_rb_request_post_fmv_heal_kf();
 // Copies the CPU block with its pc zeroed (the frame-commit digest's view).
 CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* destination, const CPUState* cpu);
 
@@ -127,9 +138,9 @@ int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_eligible();
-int psx_netplay_rb_heal_sticky();
-int psx_netplay_rb_fmv_settle();
-void psx_netplay_rb_fmv_clear_desync_hold(const char* reason);
+int psx_netplay_rb_post_fmv_heal_sticky();
+int psx_netplay_rb_fmv_settle_active();
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
 
 // Media keyframes (state-transfer operation 3).
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);

@@ -17,6 +17,7 @@
 // drained each pump, and the driver's surface. The leader's begin, the
 // follower's answer, the tip and the realign have units of their own.
 #include "net/game/psx_netplay_rb_episode_state.h"
+#include "net/game/netplay_host_link.h"
 
 namespace rb_episode {
 
@@ -71,7 +72,7 @@ uint32_t core_digest() {
   return netplay_core_digest(&copy);
 }
 
-void clear_per_episode() {
+void clear_episode_wire_state() {
   const uint32_t keep_counter = s_ep.epoch_counter;
   s_ep.snap_applied = s_ep.needs_advance = s_ep.empty_span_verify_pending = false;
   s_ep.bl_sent = s_ep.bl_ready_sent = s_ep.bl_matched = false;
@@ -140,7 +141,7 @@ bool begin_rexmit_due() {
   return true;
 }
 
-void export_seal_rows() {
+void export_local_seals() {
   ZNetSession* s = session();
   if (!s || !g_rbs.rb) return;
   const int slot = local_slot() < 0 ? 0 : local_slot();
@@ -170,7 +171,7 @@ void send_baseline(bool ready) {
 }
 
 // Eight copies of the baseline, at most every 40 ms.
-void baseline_burst(bool ready) {
+void send_baseline_burst(bool ready) {
   const uint64_t now = now_ms();
   if (s_ep.last_burst_ms != 0 && now >= s_ep.last_burst_ms && now - s_ep.last_burst_ms < kBurstEveryMs) return;
   s_ep.last_burst_ms = now;
@@ -221,7 +222,7 @@ void send_follow_nack(bool log) {
 
 // ---- Replay ticks
 
-bool rows_ready(uint32_t tick) {
+bool rb_arm_rows_ready(uint32_t tick) {
   const int n = seats() < 8 ? seats() : 8;
   for (int s = 0; s < n; ++s) {
     if (znet_rb_seat_row_authoritative(g_rbs.rb, s, tick)) continue;
@@ -239,7 +240,7 @@ bool rows_ready(uint32_t tick) {
       }
       return false;
     }
-    export_seal_rows();
+    export_local_seals();
   }
   return true;
 }
@@ -262,7 +263,7 @@ void arm_replay_tick(uint32_t tick) {
 }
 
 void arm_if_ready(uint32_t tick) {
-  if (rows_ready(tick))
+  if (rb_arm_rows_ready(tick))
     arm_replay_tick(tick);
   else
     s_ep.needs_advance = false;
@@ -308,7 +309,7 @@ uint32_t ready_budget_ms() {
   return static_cast<uint32_t>(b < 4000 ? 4000 : b > 12000 ? 12000 : b);
 }
 
-void publish_baselines() {
+void rb_bl_publish() {
   if (s_ep.bl_q.epoch != epoch()) return;
   s_ep.peer_bl_ok = znet_rb_quorum_complete(&s_ep.bl_q);
   s_ep.peer_bl_ready = znet_rb_quorum_all_ready(&s_ep.bl_q);
@@ -335,46 +336,14 @@ uint32_t number_after(const char* text, const char* key) {
 }
 
 void lower_fork_cap(uint32_t load, const char* why) {
-  if (load == 0 || (g_rbs.fork_cap != 0 && load >= g_rbs.fork_cap)) return;
-  g_rbs.fork_cap = load;
+  if (load == 0 || (g_rbs.bl_fork_cap != 0 && load >= g_rbs.bl_fork_cap)) return;
+  g_rbs.bl_fork_cap = load;
   std::fprintf(stderr, "kestralon: rb fork cap \xE2\x80\x94 next load must be < %u (%s)\n", load, why);
-}
-
-// The players' snapshots of the load tick differ: they had parted before
-// it, so no episode may load there or later until an episode commits.
-// The same fork found again and again means no snapshot both players
-// share below it can be reached: a storm plays on live, with a long
-// cooldown instead of rewinding into the same mismatch every few ticks.
-void baseline_abort(const char* why) {
-  lower_fork_cap(znet_rb_get_load_tick(g_rbs.rb), "baseline mismatch there");
-  const uint32_t realign = rb_pick_realign_tip();
-  const uint32_t fork = g_rbs.fork_cap != 0 ? g_rbs.fork_cap : realign;
-  const uint32_t count = rb_fork_streak_note(fork);
-  if (count < kRbForkStormCount && realign == 0) {
-    // Nothing below the fork cap that both seats can load: each keeps its
-    // machine (class 3, a longer cooldown) rather than realign somewhere
-    // its peer cannot follow.
-    ++s_ep.mismatch_streak;
-    std::fprintf(stderr, "kestralon: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live\n",
-                 g_rbs.fork_cap, why);
-    g_rbs.abort_wire_class = 3;
-    g_rbs.abort_wire_realign_tick = 0;
-    return rb_abort_episode(why);
-  }
-  if (count < kRbForkStormCount) return rb_abort_episode(why);
-  const uint32_t live = rb_sim_tick();
-  std::fprintf(stderr,
-               "kestralon: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
-               "%s) \xE2\x80\x94 keep-live, cooldown %u ticks\n",
-               fork, count, why, kRbStormCooldownTicks);
-  g_rbs.abort_wire_class = 2;
-  rb_abort_episode(why);
-  rb_episode_storm_cooldown(live, "DESYNC fork storm");
 }
 
 void maybe_enter_replay() {
   if (phase() != ZNET_RB_BASELINE) return;
-  publish_baselines();
+  rb_bl_publish();
   if (!s_ep.snap_applied || !s_ep.bl_sent || !s_ep.peer_bl_ok) return;
   if (const uint32_t missing = seal_missing()) {
     // Replay needs every seat's rows of the span.
@@ -400,17 +369,17 @@ void maybe_enter_replay() {
   char why[160];
   if (s_ep.peer_bl[0] != s_ep.bl[0]) {
     std::snprintf(why, sizeof why, "baseline core mismatch local=%08x peer=%08x", s_ep.bl[0], s_ep.peer_bl[0]);
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   if (s_ep.peer_bl[1] != s_ep.bl[1]) {
     std::snprintf(why, sizeof why, "baseline av mismatch local=%08x peer=%08x", s_ep.bl[1], s_ep.peer_bl[1]);
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   if (s_ep.peer_bl[2] != s_ep.bl[2]) {
     std::snprintf(why, sizeof why, "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
                   s_ep.bl[2], s_ep.peer_bl[2], netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(),
                   netplay_dma_digest(), netplay_sio_digest());
-    return baseline_abort(why);
+    return abort_episode_realign(why);
   }
   s_ep.bl_matched = true;
   g_rbs.episode_load_tick = znet_rb_get_load_tick(g_rbs.rb);
@@ -426,7 +395,7 @@ void maybe_enter_replay() {
     const uint32_t mask = peer_mask();
     const bool single = mask != 0 && (mask & (mask - 1)) == 0;
     if (!s_ep.peer_bl_ready && !single) {
-      baseline_burst(true);
+      send_baseline_burst(true);
       return;
     }
     const uint32_t load = znet_rb_get_load_tick(g_rbs.rb), target = znet_rb_get_target_tick(g_rbs.rb);
@@ -447,27 +416,27 @@ void maybe_enter_replay() {
   if (from_peer()) {
     // A follower says it is ready and waits for the leader's ready baseline
     // (its start signal).
-    baseline_burst(true);
+    send_baseline_burst(true);
     if (!s_ep.peer_bl_ready) {
       if (expired) {
         if (!s_ep.ready_timeout_logged)
           std::fprintf(stderr, "kestralon: rb ready timeout — abort (no initiator GO) waited=%llums budget=%u\n",
                        static_cast<unsigned long long>(waited), ready_budget_ms());
         s_ep.ready_timeout_logged = true;
-        rb_abort_episode("ready timeout (initiator never sent GO)");
+        abort_episode_realign("ready timeout (initiator never sent GO)");
       }
       return;
     }
   } else if (s_ep.peer_bl_ready) {
-    baseline_burst(true);
+    send_baseline_burst(true);
   } else {
-    baseline_burst(false);
+    send_baseline_burst(false);
     if (expired) {
       if (!s_ep.ready_timeout_logged)
         std::fprintf(stderr, "kestralon: rb ready timeout — abort (no peer ready-ACK) waited=%llums budget=%u\n",
                      static_cast<unsigned long long>(waited), ready_budget_ms());
       s_ep.ready_timeout_logged = true;
-      rb_abort_episode("ready timeout (peer never ACK'd baseline)");
+      abort_episode_realign("ready timeout (peer never ACK'd baseline)");
     }
     return;
   }
@@ -513,7 +482,7 @@ void accept_peer_baseline(int seat, uint32_t e, uint32_t load, uint32_t core, ui
   const bool was_known = (s_ep.bl_q.reported >> seat & 1u) && s_ep.bl_q.digests[seat][0] == core &&
                          ((s_ep.bl_q.ready >> seat & 1u) != 0) == ((flags & 1u) != 0);
   znet_rb_quorum_note(&s_ep.bl_q, seat, e, d, (flags & 1u) != 0);
-  publish_baselines();
+  rb_bl_publish();
   if (!was_ready && s_ep.peer_bl_ready)
     std::fprintf(stderr, "kestralon: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
   if (!was_known)
@@ -571,16 +540,17 @@ void apply_stashed_rows() {
 // The machine picks up the loaded snapshot; then the pads continue.
 void resync_after_load() {
   netplay_snap_ring_resync_after_load();
+  netplay_host().on_rb_snap_loaded();
   psx_netplay_on_rb_snap_loaded();
 }
 
 // The loaded snapshot of k is not what this replay saved there (an older
 // run's): true when it is a rereplay's reload, which must not go on from it.
-bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay) {
+bool snap_stale(uint32_t k, uint32_t pc, uint32_t snap_pc, uint32_t fin_core, bool rereplay, const char* src) {
   std::fprintf(stderr,
-               "kestralon: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=ring \u2014 "
+               "kestralon: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=%s \u2014 "
                "loaded snap differs from just-simulated state",
-               k, core_digest(), fin_core, pc, snap_pc);
+               k, core_digest(), fin_core, pc, snap_pc, src);
   if (!rereplay) std::fputs("\n", stderr);
   return rereplay;
 }
@@ -592,7 +562,7 @@ int rereplay_after_stale_snap(uint32_t k) {
   rbe_snap_ring_drop_tick(g_rbs.snaps, k);
   if (g_rbs.auth_snap_through >= k) g_rbs.auth_snap_through = k ? k - 1 : 0;
   const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
-  if (load < k && rbe_snap_ring_has(g_rbs.snaps, load)) {
+  if (load < k && snap_usable(load)) {
     std::fprintf(stderr, " \u2014 drop poison; fallback load=%u\n", load);
     g_rbs.pending_load_tick = load;
     g_rbs.pending_load_valid = true;
@@ -606,51 +576,113 @@ int rereplay_after_stale_snap(uint32_t k) {
   return 0;
 }
 
+// The pin takes the ring's snapshot of k (the episode's load, kept there
+// while the replays that may reload it last).
+void pin_baseline_from_ring(uint32_t k) {
+  if (netplay_rb_pin_holds(&g_rbs.pin, k)) return;
+  uint64_t size = 0;
+  const uint8_t* bytes = g_rbs.snaps ? rbe_snap_ring_peek(g_rbs.snaps, k, &size) : nullptr;
+  if (bytes && size != 0) netplay_rb_pin_set(&g_rbs.pin, k, bytes, static_cast<std::size_t>(size));
+}
+
+// The loaded machine of tick k, to be resumed at pc: the devices follow the
+// restore, and the resume waits (whatever follows, the machine is resumed
+// at the loaded state, outside the episode should that end now, never left
+// to run on from the frame it interrupted).
+void queue_resume_after_load(uint32_t k, uint32_t pc) {
+  g_rbs.b.cpu->pc = pc;
+  note_good_bb_pc(pc);
+  resync_after_load();
+  g_rbs.pending_resume_pc = pc;
+  g_rbs.pending_resume_valid = true;
+  s_ep.snap_applied = true;
+  s_ep.applied_tick = k;
+}
+
+// Restores tick k from the pin into the CPU block.
+bool load_from_pin(uint32_t k, CPUState* cpu) {
+  return netplay_rb_pin_holds(&g_rbs.pin, k) &&
+         netplay_state().load_buffer(g_rbs.pin.data, g_rbs.pin.size, g_rbs.b.bios_checksum, g_rbs.b.entry_pc, cpu);
+}
+
+// The next hop of an ownership chain starts from the verified tip it holds
+// (the pin, else the ring's snapshot of it, then pinned). 1 applied, 0
+// given up (the episode aborted), -1 the ordinary load goes on.
+int skip_snap_continue(uint32_t k, CPUState* cpu) {
+  const bool pinned = netplay_rb_pin_holds(&g_rbs.pin, k);
+  const bool loaded = pinned ? load_from_pin(k, cpu)
+                             : netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc) != 0;
+  if (!loaded) {
+    std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 fall through\n", k);
+    return -1;
+  }
+  if (!pinned) pin_baseline_from_ring(k);
+  uint32_t pc = netplay_rb_fold_pc(cpu->pc);
+  if (!netplay_rb_resume_pc_ok(pc)) pc = pick_snap_resume_pc(cpu, 0);
+  if (pc == 0) {
+    std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 no safe resume pc\n", k);
+    rb_abort_episode("ownership skip-snap: no resume pc");
+    return 0;
+  }
+  queue_resume_after_load(k, pc);
+  g_rbs.episode_load_tick = k;
+  g_rbs.pending_load_valid = false;
+  if (ZNetSession* s = session()) znet_session_set_sim_tick(s, k + 1);
+  std::fprintf(stderr,
+               "kestralon: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume "
+               "deferred)\n",
+               k, pc, rb_sim_tick());
+  np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
+  maybe_send_baseline();
+  return 1;
+}
+
 // Applies the pending load: the machine is replaced by the snapshot and
 // waits to be resumed at its PC. 1 when applied.
 int try_apply_pending_load() {
   if (!g_rbs.pending_load_valid || !g_rbs.snaps || !g_rbs.bound || !g_rbs.b.cpu) return 0;
-  // A keyframe episode loads the keyframe, once it is installed.
-  if (active() && psx_netplay_rb_media_kf_busy()) return 0;
   const uint32_t k = g_rbs.pending_load_tick;
-  const bool rereplay = s_tip.extend_rereplay && active() && !g_rbs.live_realign_pending;
+  const bool realign = g_rbs.live_realign_pending;
+  const bool rereplay = s_tip.extend_rereplay && active() && !realign;
   if (rereplay && tip_extend_keep_live(k)) return 1;
   CPUState* cpu = g_rbs.b.cpu;
-  // The loader reads the ring: a tick only the pin still holds (a chain's
-  // verified tip, a realign to it) goes back into the ring first.
-  const bool from_pin = !rbe_snap_ring_has(g_rbs.snaps, k) && netplay_rb_pin_holds(&g_rbs.pin, k);
-  if (from_pin) {
-    auto* copy = static_cast<uint8_t*>(std::malloc(g_rbs.pin.size));
-    if (copy) {
-      std::memcpy(copy, g_rbs.pin.data, g_rbs.pin.size);
-      if (!rbe_snap_ring_store(g_rbs.snaps, k, copy, g_rbs.pin.size)) std::free(copy);
-    }
+  if (s_tip.skip_snap) {
+    s_tip.skip_snap = false;
+    if (!realign && g_rbs.agreed_valid && g_rbs.agreed_through == k)
+      if (const int r = skip_snap_continue(k, cpu); r >= 0) return r;
   }
-  if (s_tip.skip_snap && (!from_pin || g_rbs.live_realign_pending)) s_tip.skip_snap = false;
-  if (!netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc)) {
-    if (from_pin) std::fprintf(stderr, "kestralon: rb ownership skip-snap FAILED load=%u \u2014 fall through\n", k);
+  // A keyframe episode loads the keyframe, once it is installed.
+  if (active() && psx_netplay_rb_media_kf_busy()) return 0;
+  // (Also the pin when the ring has let the tick go: a chain's verified
+  // tip, an episode's load kept past the ring's reach.)
+  const bool from_pin = netplay_rb_pin_holds(&g_rbs.pin, k) &&
+                        ((active() && g_rbs.media_kf_episode) || realign || rereplay || !rbe_snap_ring_has(g_rbs.snaps, k));
+  const bool loaded = from_pin ? load_from_pin(k, cpu)
+                               : netplay_snap_ring_load(g_rbs.snaps, k, cpu, g_rbs.b.bios_checksum, g_rbs.b.entry_pc) != 0;
+  if (!loaded) {
     std::fprintf(stderr, "kestralon: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", k,
                  netplay_rb_pin_holds(&g_rbs.pin, k) ? 1 : 0, rbe_snap_ring_has(g_rbs.snaps, k) ? 1 : 0,
                  rbe_snap_ring_count(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps));
     g_rbs.live_realign_pending = false;
-    rb_abort_episode("snap load failed");
+    if (active()) rb_abort_episode("snap load failed");
+    g_rbs.pending_load_valid = false;
     return 0;
   }
   // What this replay saved of k, when it ran k last: the loaded machine
   // must be that state.
   const bool audited = s_tip.audit_valid && s_tip.audit_tick == k && s_tip.audit_snap_valid;
   const uint32_t fin_core = s_tip.audit_snap_core;
-  s_tip.audit_valid = s_tip.audit_snap_valid = false;
   g_rbs.pending_load_valid = false;
+  g_rbs.live_realign_pending = false;
+  s_tip.audit_valid = s_tip.audit_snap_valid = false;
   // The ticks after the load run again: a pin (or a pin still wanted) of a
   // later tick no longer describes its run, and a pinned tick is never
   // snapshotted again.
   if (g_rbs.pin.valid && g_rbs.pin.tick > k) netplay_rb_pin_free(&g_rbs.pin);
   if (s_tip.pin_want > k) s_tip.pin_want = 0;
-  const bool live_realign = g_rbs.live_realign_pending && !active();
-  g_rbs.live_realign_pending = false;
-  const uint32_t loaded = cpu->pc;
-  uint32_t pc = netplay_rb_fold_pc(loaded);
+  const uint32_t loaded_pc = cpu->pc;
+  uint32_t pc = netplay_rb_fold_pc(loaded_pc);
   if (k == 0 && netplay_rb_resume_pc_ok(pc) && (pc >> 20) != 0xBFCu) {
     uint32_t alt = pick_snap_resume_pc(cpu, 0);
     if (alt == 0) alt = 0xBFC00000u;
@@ -660,43 +692,46 @@ int try_apply_pending_load() {
     pc = pick_snap_resume_pc(cpu, 0);
     if (pc == 0) {
       char why[96];
-      std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", k, loaded);
-      rb_abort_episode(why);
+      std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", k, loaded_pc);
+      if (realign && !active())
+        std::fprintf(stderr, "kestralon: rb realign FAILED \u2014 %s\n", why);
+      else
+        rb_abort_episode(why);
       return 0;
     }
   }
-  if (pc != loaded) {
-    std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded, pc);
-    cpu->pc = pc;
-  }
-  note_good_bb_pc(pc);
-  resync_after_load();
-  g_rbs.pending_resume_pc = pc;
-  g_rbs.pending_resume_valid = true;
-  s_ep.snap_applied = true;
-  s_ep.applied_tick = k;
-  if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded, fin_core, rereplay))
+  if (pc != loaded_pc)
+    std::fprintf(stderr, "kestralon: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", k, loaded_pc, pc);
+  queue_resume_after_load(k, pc);
+  if (audited && core_digest() != fin_core && snap_stale(k, pc, loaded_pc, fin_core, rereplay, from_pin ? "pin" : "ring"))
     return rereplay_after_stale_snap(k);
+  np_frame_commit_rearm_live_dig();
+  np_rb_wire_note_load(k);
   if (rereplay) {
     s_tip.extend_rereplay = false;
     std::fprintf(stderr, "kestralon: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)\n", k, pc,
                  znet_rb_get_load_tick(g_rbs.rb));
-    np_frame_commit_rearm_live_dig();
-    np_rb_wire_note_load(k);
     arm_rereplay_after_load(k);
     return 1;
   }
-  g_rbs.episode_load_tick = k;
-  if (live_realign) s_ep.live_resume = true;
-  if (from_pin && s_tip.skip_snap) {
-    s_tip.skip_snap = false;
-    std::fprintf(stderr,
-                 "kestralon: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume "
-                 "deferred)\n",
-                 k, pc, rb_sim_tick());
+  if (realign) {
+    rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+    std::fprintf(stderr, "kestralon: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", k, pc, core_digest(),
+                 netplay_cdrom_digest());
+    if (active() && phase() == ZNET_RB_BASELINE && znet_rb_get_load_tick(g_rbs.rb) == k) {
+      // The episode waits for this very snapshot: the realign is its load.
+      g_rbs.episode_load_tick = k;
+      pin_baseline_from_ring(k);
+      std::fprintf(stderr, "kestralon: rb realign also episode snap load=%u (handshake)\n", k);
+      maybe_send_baseline();
+    } else if (!active()) {
+      s_ep.live_resume = true;
+    }
+    return 1;
   }
-  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred%s)\n", k, pc,
-               live_realign ? "; live realign" : "");
+  g_rbs.episode_load_tick = k;
+  pin_baseline_from_ring(k);
+  std::fprintf(stderr, "kestralon: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", k, pc);
   if (active() && rb_media_playing()) {
     // The loaded machine plays media: the media range reaches back to the
     // load.
@@ -704,11 +739,17 @@ int try_apply_pending_load() {
     if (!f.was_in_fmv)
       std::fprintf(stderr, "kestralon: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)\n",
                    g_rbs.media_kf_episode ? 1 : 0);
+    f.was_in_fmv = true;
     if (f.media_lo == 0 || k < f.media_lo) f.media_lo = k;
     if (k > f.media_hi) f.media_hi = k;
+    if (!g_rbs.media_kf_episode && k != 0) {
+      // Only a keyframe brings every seat into media alike.
+      char why[64];
+      std::snprintf(why, sizeof why, "episode load into FMV media (load=%u)", k);
+      abort_episode_realign(why);
+      return 0;
+    }
   }
-  np_frame_commit_rearm_live_dig();
-  np_rb_wire_note_load(k);
   maybe_send_baseline();
   return 1;
 }
@@ -716,7 +757,7 @@ int try_apply_pending_load() {
 // ---- Starting episodes
 
 void begin_common(uint32_t m, uint32_t load, uint32_t target) {
-  clear_per_episode();
+  clear_episode_wire_state();
   g_rbs.pending_load_valid = false;
   g_rbs.pending_resume_valid = false;
   s_ep.nack_pending = false;
@@ -956,7 +997,7 @@ void rb_episode_reset(bool run_start) {
   s_ep = Episode{};
   s_tip = TipState{};
   clear_hold_state();
-  clear_per_episode();
+  clear_episode_wire_state();
   s_ep.epoch_counter = counter;
   s_ep.last_begin_mismatch = last_mismatch;
   s_ep.rtt_ema_ms = rtt;
@@ -992,35 +1033,7 @@ uint32_t rb_fork_streak_note(uint32_t tick) {
 
 uint32_t rb_fork_streak() { return s_ep.fork_streak; }
 
-void rb_episode_storm_cooldown(uint32_t live, const char* why) {
-  const uint32_t until = live + kRbStormCooldownTicks;
-  if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
-  g_rbs.fmv.promote_sweep = true;
-  std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
-}
-
-uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class) {
-  // peer_class: the peer's class for its abort, else the class set here.
-  if (from_peer_abort) return peer_class;
-  // A fork streak lives only through baseline mismatches (and while a fork
-  // cap stands); a success or a class-0 realign ends it too.
-  if (peer_class == 0 || (g_rbs.fork_cap == 0 && !(reason && std::strstr(reason, "baseline"))))
-    s_ep.fork_streak = s_ep.fork_streak_tick = 0;
-  if (peer_class == 0) return 0;  // the caller's class 0 (a yield) stands
-  if (peer_class >= 2) return peer_class;  // a storm's class set by the caller
-  // A state disagreement (baseline or POST digests) repeated escalates.
-  const bool disagreement = reason && (std::strstr(reason, "mismatch") || std::strstr(reason, "diverge"));
-  if (!disagreement) return 1;
-  ++s_ep.mismatch_streak;
-  return s_ep.mismatch_streak >= 2 ? 2 : 1;
-}
-
-void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason) {
-  char why[160];
-  std::snprintf(why, sizeof why, "%s (live=%u streak=%u class=%u)", reason ? reason : "?", rb_sim_tick(),
-                s_ep.mismatch_streak, cls);
-  arm_cooldown(cls, why);
-}
+void rb_episode_storm_cooldown(uint32_t live, const char* why) { cooldown_raise(live + kRbStormCooldownTicks, why); }
 
 void rb_episode_on_abort() {
   // A machine already replaced by the load snapshot plays on live from the
@@ -1046,7 +1059,7 @@ void rb_episode_on_abort() {
   clear_hold_state();
   clear_chain();
   s_tip.pin_want = 0;  // an aborted episode's tip is no tick every seat verified
-  clear_per_episode();
+  clear_episode_wire_state();
 }
 
 void rb_episode_post_decide() {
@@ -1058,24 +1071,15 @@ void rb_episode_post_decide() {
     std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_ep.post[0], s_ep.peer_post[0]);
   else
     std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_ep.post[1], s_ep.peer_post[1]);
-  post_diverge_diag(why);
   znet_rb_on_post_diverge(g_rbs.rb);
-  // The replays from equal baselines ended apart: every seat goes back to
-  // the load tick they agreed on (class 0, no cooldown) and plays on from
-  // there, instead of each keeping its own tip.
-  const uint32_t e = epoch();
-  const uint32_t k = rb_pick_realign_tip();
-  if (k != 0) {
-    g_rbs.abort_wire_class = 0;
-    g_rbs.abort_wire_realign_tick = k;
-  }
-  rb_abort_episode(why);
-  if (k != 0 && schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  abort_episode_realign(why);
 }
 
 void rb_finalize_tip_hold() { finalize_tip_hold(); }
 
-void rb_episode_baseline_abort(const char* why) { baseline_abort(why); }
+void rb_episode_abort_realign(const char* why) { abort_episode_realign(why); }
+
+int rb_apply_pending_load() { return try_apply_pending_load(); }
 
 uint32_t rb_pick_realign_tip() {
   if (!g_rbs.rb) return 0;
@@ -1084,7 +1088,7 @@ uint32_t rb_pick_realign_tip() {
   in.pin = &g_rbs.pin;
   in.baseline_matched = s_ep.bl_matched;
   in.load = znet_rb_get_load_tick(g_rbs.rb);
-  in.fork_cap = g_rbs.fork_cap;
+  in.fork_cap = g_rbs.bl_fork_cap;
   in.agreed_valid = g_rbs.agreed_valid;
   in.agreed = g_rbs.agreed_through;
   // Every seat plays the ticks after the realign tick again from its input
@@ -1094,7 +1098,7 @@ uint32_t rb_pick_realign_tip() {
   in.reach_floor = rb_realign_reach_floor(kPeerLeadRows);
   bool walked = false;
   const uint32_t k = rb_realign_tip_pick(in, &walked);
-  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.fork_cap, k);
+  if (walked) std::fprintf(stderr, "kestralon: rb realign tip below fork cap %u \u2192 %u\n", g_rbs.bl_fork_cap, k);
   if (in.reach_floor != 0) {
     RbRealignIn anywhere = in;
     anywhere.reach_floor = 0;
@@ -1158,7 +1162,7 @@ void psx_netplay_rb_pump() {
     if (now < s_ep.last_begin_repeat_ms || now - s_ep.last_begin_repeat_ms >= kBurstEveryMs) {
       s_ep.last_begin_repeat_ms = now;
       repeat_extended_begin();
-      export_seal_rows();
+      export_local_seals();
     }
   }
   if (p >= ZNET_RB_SEAL && p <= ZNET_RB_VERIFY && znet_rb_inputs_sealed(g_rbs.rb) && !s_ep.peer_post_ok) {
@@ -1173,7 +1177,7 @@ void psx_netplay_rb_pump() {
         s_ep.seal_rexmit_logged = true;
       }
       s_ep.last_seal_rexmit_ms = now;
-      export_seal_rows();
+      export_local_seals();
     }
   }
   if (p == ZNET_RB_SEAL) {
@@ -1185,7 +1189,7 @@ void psx_netplay_rb_pump() {
   } else if (p == ZNET_RB_BASELINE) {
     // The BEGIN goes on until every peer's baseline is in.
     if (!from_peer()) {
-      publish_baselines();
+      rb_bl_publish();
       if (!s_ep.peer_bl_ok && begin_rexmit_due()) send_begin();
     }
     apply_stashed_baselines();
@@ -1203,9 +1207,18 @@ void psx_netplay_rb_pump() {
     }
     if (active()) maybe_enter_replay();
   } else if (p == ZNET_RB_REPLAY) {
-    // The ready baselines go on (one a burst period) until the POSTs: a
-    // peer that lost them all would otherwise wait for its start signal.
-    if (s_ep.bl_sent) ready_keepalive(from_peer() || s_ep.peer_bl_ready);
+    // The baselines go on (one burst a period) until the POST: a leader's
+    // not ready while its peers are not, a follower's ready; and a leader's
+    // ready once they are (a peer that lost them all would otherwise wait
+    // for its start signal).
+    if (s_ep.bl_sent && !s_ep.local_post_sent) {
+      if (from_peer())
+        send_baseline_burst(true);
+      else if (!s_ep.peer_bl_ready)
+        send_baseline_burst(false);
+      else
+        ready_keepalive(true);
+    }
     const uint64_t now = now_ms();
     if (!g_rbs.pending_resume_valid && rb_wait_expired(s_ep.replay_progress_ms, now, kReplayStallMs))
       rb_abort_episode("replay stall (no finish_frame after resume)");
@@ -1224,7 +1237,7 @@ void psx_netplay_rb_pump() {
     }
     ready_keepalive(true);
     if (wait_expired(&s_ep.verify_wait_ms, znet_rb_quorum_missing(&s_ep.post_q), true, kVerifyTimeoutMs))
-      rb_abort_episode("verify timeout (peer POST missing)");
+      abort_episode_realign("verify timeout (peer POST missing)");
   } else if (p == ZNET_RB_TIP_HOLD) {
     tip_hold_step();
   }
@@ -1285,7 +1298,7 @@ int psx_netplay_rb_try_admit() {
     s_ep.stall_logged = true;
     return 0;
   }
-  if (!rows_ready(sim)) return 0;
+  if (!rb_arm_rows_ready(sim)) return 0;
   arm_replay_tick(sim);
   return 1;
 }
@@ -1353,9 +1366,12 @@ void psx_netplay_rb_ownership_step() {
   int seat;
   if (seats() > 1) {
     seat = me == 0 || me < 0 ? 1 : 0;
+    host_prefresh_seal_range(seat, tc + 1, end);
+    if (me >= 0 && me != seat) host_prefresh_seal_range(me, tc + 1, end);
   } else {
     if (me < 0) return;
     seat = me;
+    host_prefresh_seal_range(seat, tc + 1, end);
   }
   if (!znet_rb_can_extend_target(g_rbs.rb, end)) {
     std::fprintf(stderr,
@@ -1365,7 +1381,6 @@ void psx_netplay_rb_ownership_step() {
     return;
   }
   std::fprintf(stderr, "kestralon: rb ownership extend sim=%u target %u\u2192%u frontier=%u\n", n, tc, end, f);
-  // (The rows are promoted from the session by the extension's resign.)
   tip_extend(end, seat);
 }
 
@@ -1520,6 +1535,11 @@ void psx_netplay_rb_flush_resume() {
                  cdrom_fmv_stream_pending() != 0 ? 1 : 0, cd.i_stat, g_rbs.b.cpu->cop0[12]);
     if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(rb_sim_tick(), 0);
   }
+  // What the interrupted frame left pending goes with it: a deferred
+  // present of its picture, cycles not yet charged.
+  gpu_vblank_clear_deferred_present();
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
   std::fflush(stderr);
   psx_scheduler_resume_at(pc);
   std::fprintf(stderr, "kestralon: rb flush_resume RETURNED (resume failed)\n");

@@ -23,7 +23,7 @@ void answer_committed_begin(const BeginMsg& b) {
   znet_session_send_rb_sync(s, b.epoch, 0, s_ep.last_commit_tip, 0, 0, 3, 0);
 }
 
-void follow_refuse(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
+void follow_refuse_nack(uint32_t e, uint32_t m, uint32_t load, int32_t slot, const char* why) {
   // A BEGIN sent again and again is refused again and again: the same
   // (epoch, load) only counts, with a summary every 32 refusals.
   const bool same = s_ep.refuse_log_valid && s_ep.refuse_log_epoch == e && s_ep.refuse_log_load == load;
@@ -119,7 +119,7 @@ bool follow_load_within_frontier(const BeginMsg& b, bool media_kf_on, bool media
   }
   char why[64];
   std::snprintf(why, sizeof why, "past frontier=%u (unconfirmed tip)", f);
-  follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+  follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, why);
   return false;
 }
 
@@ -148,8 +148,7 @@ void begin_follower(const BeginMsg& b) {
       rb_abort_episode("tie-break yield (dual initiation)");
       // The peer's episode is followed at once: no cooldown of this
       // player's own abort holds it back.
-      g_rbs.fmv.rewind_cooldown_until = 0;
-      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", "tie-break yield");
+      cooldown_clear("tie-break yield");
     } else if (ours < theirs && !from_peer()) {
       // The losing peer repeats its BEGIN until it has yielded: one line per
       // pair of epochs, the repeats counted.
@@ -198,9 +197,9 @@ void begin_follower(const BeginMsg& b) {
   // A leader's span is at most 24 ticks when begun, but an extension may
   // raise it to the engine's seal window before a late follower joins.
   if (b.target < b.load || b.target - b.load >= kSealWindow)
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
+    return follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, "span beyond the seal window");
   if (!rb_span_rows_kept(b.load, b.target, 0))
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
+    return follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, "input rows beyond the history");
   const uint32_t sim = rb_sim_tick();
   // Media: a span over media (or a heal after it) is loaded from the host's
   // keyframe, which needs keyframes on here too; without one such a span is
@@ -216,14 +215,18 @@ void begin_follower(const BeginMsg& b) {
   // inside this side's media lockstep: the players' lockstep windows need
   // not agree, and a refused correction leaves the leader's mispredicted
   // tick unrepaired, so the match parts there.
-  if (media_bit && !media_kf_on)
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot,
-                         "MEDIA-KF disabled but peer requested media episode");
+  if (media_bit && !media_kf_on) {
+    std::fprintf(stderr, "kestralon: rb follow REFUSED epoch=%u \u2014 MEDIA-KF disabled but peer requested media "
+                         "episode\n",
+                 b.epoch);
+    return follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, nullptr);
+  }
   if (!media_bit && !media_kf_on && rb_fmv_tick_unsafe(&g_rbs.fmv, b.load, media_now)) {
-    char why[128];
-    std::snprintf(why, sizeof why, "FMV media-range (mismatch=%u lo=%u hi=%u settle_until=%u)", b.mismatch,
-                  g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+    std::fprintf(stderr,
+                 "kestralon: rb follow REFUSED epoch=%u load=%u mismatch=%u \u2014 FMV media-range (lo=%u hi=%u "
+                 "settle_until=%u)\n",
+                 b.epoch, b.load, b.mismatch, g_rbs.fmv.media_lo, g_rbs.fmv.media_hi, g_rbs.fmv.settle_until);
+    return follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, nullptr);
   }
   // Live play stops once this seat joins: with the legacy input timing its
   // own inputs past the tick it reached would never be sampled, and its
@@ -267,7 +270,7 @@ void begin_follower(const BeginMsg& b) {
     char why[96];
     std::snprintf(why, sizeof why, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(g_rbs.snaps),
                   rbe_snap_ring_newest_tick(g_rbs.snaps));
-    return follow_refuse(b.epoch, b.mismatch, b.load, b.slot, why);
+    return follow_refuse_nack(b.epoch, b.mismatch, b.load, b.slot, why);
   }
   if (!follow_load_within_frontier(b, media_kf_on, media_bit, media_now)) return;
   ZNetRbEpisode d{};
@@ -298,7 +301,7 @@ void begin_follower(const BeginMsg& b) {
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == b.epoch) s_ep.stash_begin.valid = false;
   s_ep.stash_begin_logged = false;
   s_ep.join.valid = false;
-  export_seal_rows();
+  export_local_seals();
   std::fprintf(stderr, "kestralon: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
                b.epoch, b.mismatch, b.load, b.target, g_rbs.media_kf_episode ? 1 : 0, rbe_snap_ring_count(g_rbs.snaps),
                local_slot());

@@ -25,6 +25,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   if (active() || g_rbs.pending_resume_valid || g_rbs.pending_load_valid) return 0;
   const uint32_t n = rb_sim_tick();
+  {
+    // What the peers resolved since the last pump counts for this choice.
+    ZNetSession* s = session();
+    uint32_t tick = 0;
+    while (znet_session_take_rb_resolved(s, &tick))
+      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+  }
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
   RbFmvState& fmv = g_rbs.fmv;
   const bool media_kf_on = rb_fmv_media_kf_enabled();
@@ -86,8 +93,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.media_kf = media_kf_on;
   c.heal_wanted = fmv.request_heal || fmv.heal_kf || s_resync_begin;
   uint32_t load = 0;
-  const uint32_t forced = g_rbs.force_load;
-  g_rbs.force_load = 0;
+  const uint32_t forced = g_rbs.peer_ahead_force_load;
+  g_rbs.peer_ahead_force_load = 0;
   const uint32_t floor = g_rbs.peer_nack_floor;
   const bool ring = g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0;
   // A chain hop loads the tip it continues from (the pin brings it back
@@ -101,7 +108,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     chosen = true;
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
-  } else if (g_rbs.fork_cap == 0) {
+  } else if (g_rbs.bl_fork_cap == 0) {
     if (ring && rb_choose_load_tick(c, m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)
@@ -115,7 +122,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   } else {
     // Below the fork cap: a snapshot before the tick whose baselines
     // differed, else nothing both seats can load.
-    const uint32_t cap = g_rbs.fork_cap;
+    const uint32_t cap = g_rbs.bl_fork_cap;
     if (ring && rb_choose_load_tick(c, cap < m ? cap : m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)
@@ -331,6 +338,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
                    target, own, n);
     target = own;
   }
+  // The light tip (a short span from the agreed tick: the ready handshake
+  // may be skipped), never for a heal keyframe or a span in media.
+  const bool light_tip = g_rbs.agreed_valid && !heal_kf_was && !heal_now && !rb_fmv_tick_unsafe(&fmv, load, media_now) &&
+                         !rb_fmv_tick_unsafe(&fmv, target, media_now) &&
+                         znet_rb_is_light_tip_candidate_ex(load, target, g_rbs.agreed_through,
+                                                           znet_rb_get_light_tip_max_depth(g_rbs.rb));
   ++s_ep.epoch_counter;
   ZNetRbEpisode d{};
   d.epoch_id = rb_epoch_word(s_ep.epoch_counter, local_slot());
@@ -340,12 +353,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   d.corrected_slot = slot;
   d.locally_begun = 1;
   d.from_peer_notify = 0;
-  d.correction_flags = 0;
+  d.correction_flags = light_tip ? 1u : 0u;
   s_ep.last_begin_mismatch = m;
   znet_rb_begin_episode(g_rbs.rb, &d);
-  // The light tip needs the agreed watermark's handshake-free path; episodes
-  // here always run the ready handshake.
-  g_rbs.rb->correction_flags &= static_cast<uint8_t>(~1u);
+  // (The engine would judge the light tip by its own resolved tick.)
+  g_rbs.rb->correction_flags =
+      static_cast<uint8_t>((g_rbs.rb->correction_flags & ~1u) | (light_tip ? 1u : 0u));
   psx_netplay_timesync_on_episode_boundary();
   begin_common(m, load, target);
   {
@@ -369,11 +382,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   }
   send_begin();
   s_ep.last_begin_repeat_ms = now_ms();
-  export_seal_rows();
+  export_local_seals();
   std::fprintf(stderr,
                "kestralon: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d "
                "(snaps=%u %u..%u local_slot=%d)\n",
-               epoch(), m, load, target, slot, g_rbs.peer_ahead_light_episode ? 1u : 0u,
+               epoch(), m, load, target, slot, znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u,
                g_rbs.media_kf_episode ? 1 : 0, fmv.heal_kf ? 1 : 0,
                rbe_snap_ring_count(g_rbs.snaps),
                rbe_snap_ring_oldest_tick(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps), local_slot());

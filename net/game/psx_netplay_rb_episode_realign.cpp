@@ -41,19 +41,22 @@ void log_resim_tick_audit(uint32_t tick, const char* name) {
 
 // ---- Peers' notices
 
-void arm_cooldown(uint32_t cls, const char* why) {
-  const uint32_t ticks = rb_abort_cooldown_ticks(cls);
-  if (ticks == 0) {
-    if (g_rbs.fmv.rewind_cooldown_until != 0)
-      std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", why);
-    g_rbs.fmv.rewind_cooldown_until = 0;
-    g_rbs.fmv.promote_sweep = false;
-    return;
-  }
-  const uint32_t until = rb_sim_tick() + ticks;
+void cooldown_clear(const char* why) {
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  g_rbs.fmv.promote_sweep = false;
+  std::fprintf(stderr, "kestralon: rb rewind cooldown cleared (%s)\n", why);
+}
+
+void cooldown_raise(uint32_t until, const char* why) {
   if (until > g_rbs.fmv.rewind_cooldown_until) g_rbs.fmv.rewind_cooldown_until = until;
   g_rbs.fmv.promote_sweep = true;
   std::fprintf(stderr, "kestralon: rb rewind cooldown until sim=%u (%s)\n", g_rbs.fmv.rewind_cooldown_until, why);
+}
+
+void arm_cooldown(uint32_t cls, const char* why) {
+  const uint32_t ticks = rb_abort_cooldown_ticks(cls);
+  if (ticks == 0) return cooldown_clear(why);
+  cooldown_raise(rb_sim_tick() + ticks, why);
 }
 
 // ---- Realign
@@ -82,7 +85,7 @@ void post_diverge_diag(const char* why) {
                     : std::snprintf(line + at, sizeof line - at, " s%d=----", seat);
         at += has_h ? std::snprintf(line + at, sizeof line - at, "/h=%04x%s", h.buttons, h.invented ? "P" : "")
                     : std::snprintf(line + at, sizeof line - at, "/h=----");
-        if (has_f && has_h && f.buttons != h.buttons) at += std::snprintf(line + at, sizeof line - at, "!");
+        if (has_f && has_h && !rb_same_input(f, h)) at += std::snprintf(line + at, sizeof line - at, "!");
       }
       std::fprintf(stderr, "%s\n", line);
     }
@@ -97,9 +100,6 @@ void post_diverge_diag(const char* why) {
     const bool hl = znet_hc_local_digest(hc, t, &l), hp = znet_hc_peer_digest(hc, t, &p);
     locals += hl;
     peers += hp;
-    char ls[12] = "--------", ps[12] = "--------";
-    if (hl) std::snprintf(ls, sizeof ls, "%08x", l);
-    if (hp) std::snprintf(ps, sizeof ps, "%08x", p);
     const char* verdict = "";
     if (hl && hp) {
       ++both;
@@ -116,7 +116,9 @@ void post_diverge_diag(const char* why) {
         }
       }
     }
-    std::fprintf(stderr, "  t=%u L=%s P=%s%s\n", t, ls, ps, verdict);
+    // A side without a digest of the tick shows 0 marked "?"; with both,
+    // the verdict follows.
+    std::fprintf(stderr, "  t=%u L=%08x%s P=%08x%s\n", t, l, hl ? "" : "?", p, hp ? verdict : "?");
   }
   const uint32_t span = tip - load + 1;
   std::fprintf(stderr, "kestralon: rb POST-DIVERGE fc coverage local=%u peer=%u both=%u ok=%u span=%u\n", locals, peers,
@@ -288,9 +290,9 @@ bool maybe_abandon_tip_extend() {
 bool honor_peer_abort_realign(uint32_t e, uint32_t t, bool follow, const char* reason) {
   if (!g_rbs.rb || !g_rbs.snaps || t == 0) return false;
   uint32_t k = t;
-  if (g_rbs.fork_cap != 0 && t >= g_rbs.fork_cap) {
-    if (g_rbs.fork_cap == 1) return false;
-    k = g_rbs.fork_cap - 1;
+  if (g_rbs.bl_fork_cap != 0 && t >= g_rbs.bl_fork_cap) {
+    if (g_rbs.bl_fork_cap == 1) return false;
+    k = g_rbs.bl_fork_cap - 1;
   }
   while (k > 0 && !snap_usable(k)) --k;
   if (k == 0) return false;
@@ -349,7 +351,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                  "kestralon: rb §114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 "
                  "realign)\n",
                  sim, load);
-    if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+    if (g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
     rb_fmv_platform_enter(&f, load, sim, live, why);
@@ -362,11 +364,11 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                  "kestralon: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
                  "KF)\n",
                  sim, load);
-    if (load != 0 && g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
-    psx_netplay_rb_request_post_fmv_heal();
+    if (load != 0 && g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
+    psx_netplay_rb_request_post_fmv_heal_kf();
     g_rbs.abort_wire_class = 1;
     rb_abort_episode(why);
-    arm_cooldown(0, "post-FMV heal escalate");
+    cooldown_clear("post-FMV heal escalate");
     if (local_slot() <= 0 && sim != 0) psx_netplay_rb_begin_rewind(sim, seats() > 1 ? 1 : 0);
     return true;
   }
@@ -377,7 +379,7 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
                sim, streak, kRbStormCooldownTicks);
   g_rbs.abort_wire_class = 2;
   rb_abort_episode(why);
-  if (g_rbs.fork_cap == load) g_rbs.fork_cap = 0;
+  if (g_rbs.bl_fork_cap == load) g_rbs.bl_fork_cap = 0;
   rb_fmv_platform_enter(&f, load, sim, live, "resim diverge storm");
   if (ring_has(load) && schedule_live_realign(load, "§114 resim storm keep pin")) s_ep.realign_epoch = e;
   rb_episode_storm_cooldown(live, "DESYNC resim diverge storm");
@@ -385,67 +387,140 @@ bool resim_diverge_abort(const char* why, uint32_t live, uint32_t load) {
 }
 
 // An episode that cannot complete ends on every seat: the ABORT names the
-// snapshot they all go back to (the realign tick), and failures repeated at
-// one place escalate to longer cooldowns. (A POST divergence and a baseline
-// mismatch have their own paths: post_decide, baseline_abort.)
+// snapshot they all go back to (the realign tick) and its class, which both
+// sides turn into the same rewind cooldown; failures repeated at one place
+// escalate (the fork cap below a mismatching load, the fork and
+// resimulation storms). The reason's words decide: "post " a POST
+// divergence, "baseline" a baseline mismatch (or a ready handshake that
+// never completed), "resim core" a replay apart from a peer's frame
+// digest, "FMV media" a load into media; "desync" also counts as a state
+// disagreement.
 void abort_episode_realign(const char* why) {
   const uint32_t live = rb_sim_tick();
   const uint32_t load = g_rbs.rb ? znet_rb_get_load_tick(g_rbs.rb) : 0;
-  if (std::strstr(why, "resim core")) {
+  const bool post = std::strstr(why, "post ") != nullptr;
+  const bool baseline = std::strstr(why, "baseline") != nullptr;
+  const bool resim = std::strstr(why, "resim core") != nullptr;
+  const bool media = std::strstr(why, "FMV media") != nullptr;
+  if (media) {
+    lower_fork_cap(load != 0 ? load : number_after(why, "load="), "FMV media load");
+  } else if (baseline) {
+    lower_fork_cap(load, "baseline mismatch there");
+  }
+  if (resim) {
     if (resim_diverge_abort(why, live, load)) return;
-  } else if (!std::strstr(why, "baseline")) {
+  } else if (!baseline) {
     s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
   }
   const uint32_t e = epoch();
   const uint32_t k = rb_pick_realign_tip();
+  if (post && active()) post_diverge_diag(why);
+  if (baseline) {
+    const uint32_t fork = g_rbs.bl_fork_cap != 0 ? g_rbs.bl_fork_cap : k;
+    const uint32_t count = rb_fork_streak_note(fork);
+    if (count >= kRbForkStormCount) {
+      // The same fork again and again: no snapshot both players share
+      // below it can be reached. Play on live, rewinds held off.
+      std::fprintf(stderr,
+                   "kestralon: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=%u (%u consecutive baseline "
+                   "mismatches: %s) \xE2\x80\x94 keep-live, cooldown %u ticks\n",
+                   fork, count, why, kRbStormCooldownTicks);
+      g_rbs.abort_wire_class = 2;
+      rb_abort_episode(why);
+      rb_episode_storm_cooldown(live, "DESYNC fork storm");
+      return;
+    }
+  } else if (g_rbs.bl_fork_cap == 0) {
+    s_ep.fork_streak = s_ep.fork_streak_tick = 0;
+  }
+  char text[160];
+  const auto cooldown_text = [&](uint32_t cls) {
+    std::snprintf(text, sizeof text, "%s (live=%u streak=%u class=%u)", why, live, s_ep.mismatch_streak, cls);
+  };
   if (k == 0) {
-    // Nothing every seat can load: each keeps its machine, class 3.
+    // Nothing every seat can load: each keeps its machine.
     ++s_ep.mismatch_streak;
     g_rbs.abort_wire_class = 3;
     g_rbs.abort_wire_realign_tick = 0;
     rb_abort_episode(why);
+    if (baseline)
+      std::fprintf(stderr, "kestralon: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live\n",
+                   g_rbs.bl_fork_cap, why);
+    cooldown_text(3);
+    cooldown_raise(live + rb_abort_cooldown_ticks(3), text);
     return;
   }
-  // Class 1, escalated to 2 by the abort when the disagreement repeats;
-  // the abort arms the class's cooldown.
-  g_rbs.abort_wire_class = 1;
+  uint32_t cls = 1;
+  if (post) {
+    // Replays from equal baselines ended apart: every seat goes back to the
+    // tick they agreed on and plays on from there at once.
+    s_ep.mismatch_streak = 0;
+    s_ep.fork_streak = s_ep.fork_streak_tick = 0;
+    cls = 0;
+  } else if (baseline || resim || media || std::strstr(why, "desync")) {
+    ++s_ep.mismatch_streak;
+    cls = s_ep.mismatch_streak < 2 ? 1 : 2;
+  } else {
+    s_ep.mismatch_streak = 0;
+  }
+  g_rbs.abort_wire_class = cls;
   g_rbs.abort_wire_realign_tick = k;
   rb_abort_episode(why);
   if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  cooldown_text(cls);
+  if (cls == 0)
+    cooldown_clear(text);
+  else
+    cooldown_raise(live + rb_abort_cooldown_ticks(cls), text);
+  if (baseline) np_sched_arm_absurd_invent_catchup();
 }
 
+// A peer's ABORT, acted on once per epoch: the episode ends here too when
+// it runs, this machine goes where the peer realigned (or, when it loaded
+// the episode's snapshot, to a tick every seat holds), and the class arms
+// the same cooldown the peer armed.
 void on_peer_abort(uint32_t e, uint32_t cls, uint32_t realign) {
   if (e == s_ep.peer_abort_last_epoch) return;
   s_ep.peer_abort_last_epoch = e;
   char why[96];
+  const uint32_t ticks = cls > 3 ? rb_abort_cooldown_ticks(1) : rb_abort_cooldown_ticks(cls);
   if (!active() || e != epoch()) {
     // An abort of an episode not running here (committed, or never
     // followed): only the repeated-disagreement classes hold us back,
-    // unless the peer realigned to a tick this machine has run past (and
-    // has not realigned for that episode itself).
+    // unless the peer realigned to a tick this machine has run past. A
+    // seat that realigned for that episode itself does not load again.
     std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", e, cls);
     if (realign != 0 && s_ep.realign_epoch != e && honor_peer_abort_realign(e, realign, false, why)) {
-      if (cls == 0) s_ep.mismatch_streak = 0;
-      arm_cooldown(cls, why);
+      if (cls == 0) {
+        s_ep.mismatch_streak = 0;
+        cooldown_clear(why);
+      } else {
+        cooldown_raise(rb_sim_tick() + ticks, why);
+      }
       return;
     }
-    if (cls == 2 || cls == 3) arm_cooldown(cls, why);
+    if (cls == 2 || cls == 3) cooldown_raise(rb_sim_tick() + ticks, why);
     return;
   }
-  std::snprintf(why, sizeof why, "peer ABORT epoch=%u class=%u", e, cls);
+  std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u", e, cls);
   // A machine that loaded the episode's snapshot is no longer the one that
-  // played live: stopped part way through the replay (or past it, on ticks
-  // the leader may not keep), it matches no peer's. It goes back to a tick
-  // every seat holds, as the leader's own abort would, even when the ABORT
-  // names none (the leader kept its tip) or one this seat cannot load; the
-  // ticks after it then run again on the inputs the rings hold.
+  // played live: it goes back to a tick every seat holds, as the leader's
+  // own abort would, when the ABORT names none it can follow.
   const bool applied = s_ep.snap_applied;
-  const uint32_t fallback = applied ? rb_pick_realign_tip() : 0;
+  const uint32_t fallback = rb_pick_realign_tip();
   g_rbs.abort_from_peer = true;
   g_rbs.abort_wire_class = cls;
   rb_abort_episode(why);
-  if (realign != 0 && honor_peer_abort_realign(e, realign, true, why)) return;
-  if (fallback != 0 && schedule_live_realign(fallback, why)) s_ep.realign_epoch = e;
+  const bool honoured = realign != 0 && honor_peer_abort_realign(e, realign, applied, why);
+  if (!honoured && applied && fallback != 0 && schedule_live_realign(fallback, why)) s_ep.realign_epoch = e;
+  if (cls == 0) {
+    s_ep.mismatch_streak = 0;
+    cooldown_clear(why);
+    return;
+  }
+  ++s_ep.mismatch_streak;
+  if (cls == 2 && s_ep.mismatch_streak < 2) s_ep.mismatch_streak = 2;
+  cooldown_raise(rb_sim_tick() + ticks, why);
 }
 
 // The other seat's remote input over ticks first..last, as the wire
@@ -538,11 +613,13 @@ void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
                  d, realign, live);
   };
   if (!ring_has(d)) {
-    // Nothing to go back to: the class-1 abort arms its 24-tick cooldown.
+    // Nothing to go back to: the machine keeps its run, rewinds held off a
+    // while.
     g_rbs.abort_wire_class = 1;
     g_rbs.abort_wire_realign_tick = 0;
     rb_abort_episode(why);
     keep_live(0);
+    cooldown_raise(live + rb_abort_cooldown_ticks(1), why);
     return;
   }
   if (!applied && load >= live) {
@@ -550,7 +627,7 @@ void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
     g_rbs.abort_wire_realign_tick = d;
     rb_abort_episode(why);
     keep_live(d);
-    arm_cooldown(0, why);
+    cooldown_clear(why);
     return;
   }
   // The machine loaded the refused snapshot or ran past it: back to D. A
@@ -577,7 +654,7 @@ void on_peer_nack_demote(uint32_t load, uint32_t frontier) {
   std::fprintf(stderr, "kestralon: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
                applied ? "snap was applied" : "live past refused load", d, k, live, load);
   if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
-  arm_cooldown(0, why);
+  cooldown_clear(why);
 }
 
 void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t frontier) {
@@ -587,6 +664,7 @@ void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t fro
   // The follower has confirmed past the load and let its snapshot go: no
   // episode loading there again; its frontier is agreed ground, and a short
   // episode from there repairs what this one was begun for.
+  const uint32_t live = rb_sim_tick();
   if (load > g_rbs.peer_nack_floor) {
     g_rbs.peer_nack_floor = load;
     std::fprintf(stderr, "kestralon: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)\n",
@@ -598,23 +676,31 @@ void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t fro
     g_rbs.agreed_through = frontier;
     g_rbs.agreed_span_lo = frontier;
   }
+  rb_advertise_agreed_resolved(g_rbs.agreed_through, now_ms());
   const bool applied = s_ep.snap_applied;
   std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
   g_rbs.abort_wire_class = 1;
   rb_abort_episode(why);
-  if (!applied)
+  if (!applied) {
     std::fprintf(stderr, "kestralon: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)\n", load,
-                 frontier, rb_sim_tick());
-  arm_cooldown(0, "peer-ahead NACK");
+                 frontier, live);
+  } else if (const uint32_t k = ring_at_or_below(frontier); k != 0) {
+    // The machine was replaced by the refused load: back to the newest
+    // snapshot at the follower's frontier.
+    std::fprintf(stderr, "kestralon: rb NACK peer-ahead realign load=%u \xE2\x86\x92 %u (frontier=%u)\n", load, k,
+                 frontier);
+    if (schedule_live_realign(k, why)) s_ep.realign_epoch = e;
+  }
+  cooldown_clear(why);
   psx_netplay_hc_fork_recovery_clear();
-  const uint32_t live = rb_sim_tick();
   const uint32_t mismatch = live > frontier + 1 ? live : frontier + 1;
   std::fprintf(stderr, "kestralon: rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u\n", mismatch,
                frontier, kLightDepth);
-  g_rbs.force_load = frontier;
+  g_rbs.peer_ahead_force_load = frontier;
   const int slot = local_slot() == 0 ? 1 : 0;
   if (!psx_netplay_rb_begin_rewind(mismatch, seats() >= 2 ? slot : local_slot())) {
-    g_rbs.force_load = 0;
+    g_rbs.peer_ahead_force_load = 0;
+    g_rbs.peer_ahead_light_episode = false;
     std::fprintf(stderr, "kestralon: rb peer-ahead light reopen deferred (begin refused)\n");
   }
 }

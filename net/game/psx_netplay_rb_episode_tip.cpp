@@ -71,7 +71,7 @@ void commit_episode(uint32_t tip, const char* how) {
   if (znet_rb_get_phase(g_rbs.rb) == ZNET_RB_VERIFY) znet_rb_on_post_match(g_rbs.rb);
   ++g_rbs.episode_count;
   g_rbs.peer_nack_floor = 0;
-  g_rbs.fork_cap = 0;
+  g_rbs.bl_fork_cap = 0;
   s_ep.last_commit_epoch = e;
   s_ep.last_commit_tip = tip;
   s_ep.mismatch_streak = 0;
@@ -98,7 +98,7 @@ void commit_episode(uint32_t tip, const char* how) {
   g_rbs.pending_load_valid = false;
   clear_hold_state();
   s_tip.catchup_cap = 0;
-  clear_per_episode();
+  clear_episode_wire_state();
   psx_netplay_timesync_on_episode_boundary();
 }
 
@@ -115,6 +115,10 @@ void finalize_tip_hold() {
   s_ep.last_commit_post[0] = s_tip.hold_post[0];
   s_ep.last_commit_post[1] = s_tip.hold_post[1];
   commit_episode(at, "; tip-hold");
+  // The held tip is committed: its pin has served (a chain hop, which
+  // commits without the hold, keeps it for its load).
+  netplay_rb_pin_free(&g_rbs.pin);
+  s_tip.pin_want = 0;
   const uint64_t now = now_ms();
   g_rbs.post_tip_hold_holdoff_t0_ms = now ? now : 1;
 }
@@ -190,7 +194,7 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
   if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
   // A heal ends at the tip every seat verified (its fork kept live or
   // accepted there).
-  rb_media_heal_on_live(tip, 0);
+  rb_media_heal_on_live(tip, s_ep.last_begin_mismatch);
   clear_chain();
   if (phase() == ZNET_RB_TIP_HOLD) {
     finalize_tip_hold();
@@ -242,8 +246,11 @@ void begin_chain_hop(uint32_t tip, uint32_t f) {
   s_tip.chain = false;
   s_tip.chain_frontier = 0;
   if (begun) return;
-  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 Live (tip committed)\n", tip, f);
+  std::fprintf(stderr, "kestralon: rb ownership chain FAILED tip=%u frontier=%u \u2014 tip-hold\n", tip, f);
   clear_chain();
+  // (The tip was committed with the hop: the engine is live, so it refuses
+  // the hold and play goes on live from the tip.)
+  if (active()) enter_tip_hold(tip);
 }
 
 // A hop waiting for its tip's snapshot begins once the snapshot is there;
@@ -305,10 +312,14 @@ void ownership_on_post_match(uint32_t tip) {
         std::fprintf(stderr, "kestralon: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
       } else if (pin_verified_tip(tip)) {
         if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
+      } else if (!rb_snap_pending(tip)) {
+        std::fprintf(stderr, "kestralon: rb ownership chain tip=%u \u2014 CPU pin FAILED (skip-snap disabled)\n", tip);
       }
+      const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
       s_ep.last_commit_post[0] = s_ep.post[0];
       s_ep.last_commit_post[1] = s_ep.post[1];
       commit_episode(tip, "; chain hop");
+      g_rbs.agreed_span_lo = load < tip ? load : tip;
       s_tip.chain_hops = hops;
       s_tip.chain_origin = origin;
       s_tip.skip_snap = netplay_rb_pin_holds(&g_rbs.pin, tip);
@@ -339,6 +350,7 @@ void ownership_on_post_match(uint32_t tip) {
       std::fprintf(stderr, "kestralon: rb ownership final tip=%u frontier=%u min_ahead=%u \u2192 tip-hold\n", tip, f,
                    in.lim.min_ahead);
       clear_chain();
+      rb_media_heal_end(tip, s_ep.last_begin_mismatch, true);
       if (s_ep.stash_begin.valid && s_ep.stash_begin.epoch == epoch()) s_ep.stash_begin.valid = false;
       if (!rb_tip_hold_enabled()) return ownership_exit_to_live(tip, f, "tip hold off", false);
       if (!enter_tip_hold(tip)) ownership_exit_to_live(tip, f, "tip-hold refused", false);
@@ -704,20 +716,25 @@ void schedule_episode_rereplay(uint32_t first) {
                  prefer, target);
     return;
   }
-  // The episode's load (its baselines matched), else the nearest before
-  // `first`; the ring only: the reload goes through the ring's loader.
+  // The episode's load (its baselines matched; the pin keeps it), else the
+  // nearest before `first`, else the pin when it lies between them (a pin
+  // past prefer, the verify pin of the tip, would skip the ticks to redo).
   const RbeSnapRing* ring = g_rbs.snaps;
   const bool has_prefer = ring && rbe_snap_ring_has(ring, prefer);
+  const bool pin_fits = g_rbs.pin.valid && g_rbs.pin.tick <= prefer;
+  const uint32_t pin_or_load = pin_fits && g_rbs.pin.tick > load ? g_rbs.pin.tick : load;
   uint32_t x = load;
-  if (ring && !rbe_snap_ring_has(ring, load)) {
+  if (!netplay_rb_pin_holds(&g_rbs.pin, load) && !(ring && rbe_snap_ring_has(ring, load))) {
+    x = pin_or_load;
     if (has_prefer) {
       x = prefer;
-    } else {
+    } else if (ring) {
       for (uint32_t k = prefer; k > load; --k)
         if (rbe_snap_ring_has(ring, k)) {
           x = k;
           break;
         }
+      if (x == load) x = pin_or_load;
     }
   }
   g_rbs.pending_load_tick = x;
@@ -751,7 +768,8 @@ void defer_hold_rereplay(uint32_t tc, uint32_t m) {
 }
 
 // The leader tells its followers about the changed span (a BEGIN of the
-// running epoch; flag 2: ticks already replayed run again).
+// running epoch; flag 2: ticks already replayed run again; flag 1: the
+// engine recommends the light tip).
 void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   if (from_peer()) return;
   s_tip.extended = true;
@@ -762,7 +780,7 @@ void send_extend(uint32_t m, uint32_t target, int slot, bool rereplay) {
   }
   if (ZNetSession* s = session())
     znet_session_send_rb_sync(s, epoch(), m, znet_rb_get_load_tick(g_rbs.rb), target, wire_slot(slot), 1,
-                              static_cast<uint8_t>(rereplay ? 2u : 0u));
+                              static_cast<uint8_t>((rereplay ? 2u : 0u) | (znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u)));
 }
 
 // The running episode's BEGIN again; after a rereplay extension also that
@@ -860,17 +878,20 @@ bool tip_extend(uint32_t m, int slot) {
     reset_post_state();
     if (extension) s_tip.extend_from = p == ZNET_RB_TIP_HOLD && s_tip.rereplay_pending ? s_tip.rereplay_from : tc;
   }
-  // The rows: the resign asks the history (promoted from the session) again.
+  // The rows: the session's inputs into the history, then the resign asks
+  // the history again.
+  if (slot >= 0) host_prefresh_seal_range(slot, m, t2);
+  if (local_slot() >= 0 && local_slot() != slot) host_prefresh_seal_range(local_slot(), m, t2);
   if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
-  export_seal_rows();
+  export_local_seals();
   if (extension) {
     if (!znet_rb_extend_target(g_rbs.rb, t2)) return false;
     if (slot >= 0) znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t2);
     if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t2);
     send_extend(r ? m : znet_rb_get_mismatch_tick(g_rbs.rb), t2, slot, r);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend epoch=%u %u\u2192%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", e,
-                 tc, t2, m, slot, 0u, r ? 1 : 0);
+                 tc, t2, m, slot, znet_rb_recommend_light_tip(g_rbs.rb) ? 1u : 0u, r ? 1 : 0);
     if (!r) {
       if (p == ZNET_RB_VERIFY) {
         replay_on_past_verified_tip(tc);
@@ -897,7 +918,7 @@ bool tip_extend(uint32_t m, int slot) {
   } else {
     znet_rb_extend_target(g_rbs.rb, tc);
     send_extend(m, tc, slot, true);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", e, m,
                  tc, slot);
   }
@@ -934,11 +955,13 @@ bool flush_tip_hold_deferred_rereplay() {
     if (end > tc && znet_rb_can_extend_target(g_rbs.rb, end)) {
       int32_t seat = znet_rb_get_corrected_slot(g_rbs.rb);
       if (seat < 0) seat = local_slot() == 0 ? 1 : 0;
+      host_prefresh_seal_range(seat, tc + 1, end);
+      if (local_slot() >= 0 && local_slot() != seat) host_prefresh_seal_range(local_slot(), tc + 1, end);
       if (znet_rb_extend_target(g_rbs.rb, end)) {
         znet_rb_resign_slot_range(g_rbs.rb, seat, tc + 1, end);
         if (local_slot() >= 0 && local_slot() != seat)
           znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, end);
-        export_seal_rows();
+        export_local_seals();
         std::fprintf(stderr, "kestralon: rb tip-hold absorb frontier %u\u2192%u before flush (frontier=%u)\n", tc, end,
                      f);
         raise_hold_until(end);
@@ -1053,6 +1076,7 @@ bool follow_tip_extend(const BeginMsg& b) {
   if (t == tc && slot >= 0 && m != 0) {
     ZNetInputFrame before{}, after{};
     const bool had = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &before);
+    host_promote_from_session(slot, m, nullptr);
     znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
     const bool has = znet_rb_get_sealed_frame(g_rbs.rb, slot, m, &after);
     row_changed = had != has || (has && !rb_same_input(before, after));
@@ -1072,7 +1096,7 @@ bool follow_tip_extend(const BeginMsg& b) {
   reset_post_state();
   bool bookkeeping = false;
   if (t == tc) {
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
     const uint32_t first = m != 0 ? m : tc + 1;
@@ -1094,13 +1118,18 @@ bool follow_tip_extend(const BeginMsg& b) {
       bookkeeping = true;
     }
   } else {
+    if (slot >= 0) {
+      host_prefresh_seal_range(slot, tc + 1, t);
+      if (m != 0) host_promote_from_session(slot, m, nullptr);
+    }
+    if (local_slot() >= 0 && local_slot() != slot) host_prefresh_seal_range(local_slot(), tc + 1, t);
     if (!znet_rb_extend_target(g_rbs.rb, t)) return true;
     if (slot >= 0) {
       znet_rb_resign_slot_range(g_rbs.rb, slot, tc + 1, t);
       if (m != 0) znet_rb_resign_slot_range(g_rbs.rb, slot, m, m);
     }
     if (local_slot() >= 0 && local_slot() != slot) znet_rb_resign_slot_range(g_rbs.rb, local_slot(), tc + 1, t);
-    export_seal_rows();
+    export_local_seals();
     std::fprintf(stderr, "kestralon: rb tip-extend FOLLOW epoch=%u %u\u2192%u slot=%d rereplay=%d\n", e, tc, t, slot,
                  r ? 1 : 0);
     if (r && p == ZNET_RB_TIP_HOLD) {

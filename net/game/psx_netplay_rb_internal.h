@@ -59,12 +59,12 @@ struct PsxNetplayRbState {
   // tip hold
   uint32_t tip_hold_until;
   uint64_t post_tip_hold_holdoff_t0_ms;
-  uint32_t fork_cap;
+  uint32_t bl_fork_cap;
   // Loads at or below this tick are refused (a follower said it had let
-  // that snapshot go); the next begin loads `force_load` (0: none) with a
+  // that snapshot go); the next begin loads `peer_ahead_force_load` (0: none) with a
   // short span.
   uint32_t peer_nack_floor;
-  uint32_t force_load;
+  uint32_t peer_ahead_force_load;
   // The running episode was begun at such a forced load (a peer ahead of
   // it): once verified it goes live at once, no ownership chain.
   bool peer_ahead_light_episode;
@@ -111,6 +111,14 @@ bool rb_span_rows_kept(uint32_t load, uint32_t target, uint32_t lead);
 // after the rings move `lead` ticks further on (a peer ahead of this seat by
 // that much still has them too). 0 while the rings reach back to tick 1.
 uint32_t rb_realign_reach_floor(uint32_t lead);
+// A seat's session input of a tick (its wire tick's entry) promoted into
+// the input history, the promoted row given; false when there is none to
+// promote. The range form promotes every tick from first to last.
+bool host_promote_from_session(int slot, uint32_t tick, ZNetInputFrame* out);
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last);
+// Applies the pending load (the machine replaced, its resume pending); 1
+// when applied.
+int rb_apply_pending_load();
 // Aborts the current episode (logged with the reason; the engine back in
 // phase 0, pending episode load and resume dropped).
 void rb_abort_episode(const char* reason);
@@ -170,6 +178,8 @@ void rb_media_kf_stream_step();
 // for good (a keep tick already below the tip) or kept live with the
 // keyframe stream.
 void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch);
+// The same when the heal's verified tip is held instead (its own reasons).
+void rb_media_heal_end(uint32_t tip, uint32_t last_mismatch, bool held);
 
 // The resume PC a snapshot of this CPU state stores (0: none qualifies), and
 // a PC remembered as the sticky good one when it qualifies.
@@ -217,20 +227,17 @@ void rb_episode_note_replay_snap(uint32_t tick, const CPUState* saved);
 // Commits a held tip (the commit's bookkeeping and COMMIT to the peers);
 // nothing unless the engine holds one.
 void rb_finalize_tip_hold();
-// Aborts the running episode after its baselines differed: the fork cap at
-// its load, the fork storm, and with no snapshot left to realign to below
-// the cap the class-3 keep-live abort.
-void rb_episode_baseline_abort(const char* why);
+// Ends the running episode on every seat after a local failure: the
+// realign tick, the ABORT's class and the rewind cooldown follow from the
+// reason's words ("post ", "baseline", "resim core", "FMV media").
+void rb_episode_abort_realign(const char* why);
 // The tick every seat realigns to after an episode failed: the load tick
 // when the baselines there matched, else the agreed watermark's; 0 when its
 // snapshot is gone.
 uint32_t rb_pick_realign_tip();
-// An abort's class (the ABORT's first word: 1 a failure, 2 a repeated state
-// disagreement, 0 when the caller set it (a yield), or the peer's own class) and the rewind cooldown it arms
-// (class 0 none, 1 24 ticks, 2 48, 3 90, others 24).
-uint32_t rb_episode_abort_class(const char* reason, bool from_peer_abort, uint32_t peer_class);
+// The rewind cooldown an abort class arms (class 0 none, 1 24 ticks, 2 48,
+// 3 90; a peer's unknown class 24).
 uint32_t rb_abort_cooldown_ticks(uint32_t cls);
-void rb_episode_arm_abort_cooldown(uint32_t cls, const char* reason);
 // Baseline mismatches in a row at one fork tick (a different tick starts a
 // new streak at 1); the fifth is a fork storm, which aborts with class 2 and
 // holds rewinds off for 600 ticks from the live tick (promote sweep set).

@@ -405,7 +405,7 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
   const RbeSnapRing* ring = g_rbs.snaps;
   if (!g_rbs.agreed_valid || !ring || !hc) return false;
   if ((g_rbs.rb && znet_rb_is_active(g_rbs.rb)) || g_rbs.tip_hold_until != 0) return false;
-  if (g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending) return false;
+  if (psx_netplay_rb_load_pending()) return false;
   // Just after a tip-hold commit the engine's frontier is the agreed one
   // for a while: the peers may not have confirmed past it yet.
   if (within_ms(g_rbs.post_tip_hold_holdoff_t0_ms, now, 300)) return false;
@@ -420,9 +420,9 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
     if (!rbe_snap_ring_has(ring, i) || !on_grid(i, iv) || !confirmed(hc, i)) continue;
     set_agreed(i);
     std::fprintf(stderr, "kestralon: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)\n", a, i, h);
-    if (g_rbs.fork_cap != 0 && i >= g_rbs.fork_cap) {
-      std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.fork_cap, i);
-      g_rbs.fork_cap = 0;
+    if (g_rbs.bl_fork_cap != 0 && i >= g_rbs.bl_fork_cap) {
+      std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.bl_fork_cap, i);
+      g_rbs.bl_fork_cap = 0;
     }
     rb_advertise_agreed_resolved(i, now);
     return true;

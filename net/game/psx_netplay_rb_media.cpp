@@ -172,16 +172,19 @@ void rb_media_kf_stream_step() {
   psx_netplay_rb_begin_rewind(fork, seats() > 1 ? 1 : 0);
 }
 
-void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch) {
+void rb_media_heal_end(uint32_t tip, uint32_t last_mismatch, bool held) {
   RbFmvState& f = g_rbs.fmv;
   if (!f.heal_kf) return;
   f.heal_kf = false;
   f.core_match_streak = 0;
-  const uint32_t fork = last_mismatch ? last_mismatch : f.heal_fork_tick;
+  const uint32_t fork = last_mismatch != 0 && last_mismatch != 0xFFFFFFFFu ? last_mismatch : f.heal_fork_tick;
   if (f.platform_nondet && f.platform_keep_tick != 0 && f.platform_keep_tick < tip) {
-    rb_fmv_platform_accept(&f, g_rbs.b.hc, tip, fork, "heal Live past platform keep");
+    rb_fmv_platform_accept(&f, g_rbs.b.hc, tip, fork,
+                           held ? "heal tip-hold past platform keep" : "heal Live past platform keep");
     psx_netplay_hc_fork_recovery_clear();
   } else {
-    rb_fmv_platform_enter(&f, tip, fork, rb_sim_tick(), "post-FMV heal KF Live");
+    rb_fmv_platform_enter(&f, tip, fork, rb_sim_tick(), held ? "post-FMV heal KF tip-hold" : "post-FMV heal KF Live");
   }
 }
+
+void rb_media_heal_on_live(uint32_t tip, uint32_t last_mismatch) { rb_media_heal_end(tip, last_mismatch, false); }

@@ -37,8 +37,8 @@ uint32_t np_gate_replay_ticks_total(void*) { return static_cast<uint32_t>(psx_ne
 const char* np_sched_lockstep_stall_tag() {
   if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
   if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
-  if (psx_netplay_rb_heal_sticky()) return "heal_sticky";
-  if (psx_netplay_rb_fmv_settle()) return "fmv_settle";
+  if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
+  if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
   return "fmv_lockstep";
 }
 

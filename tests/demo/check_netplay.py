@@ -670,6 +670,10 @@ def states(c, exe, rom, disc, work):
         host.ok("savestate", op="load", slot=1)
         c(wait_line(host, RESUMED) and wait_line(guest, RESUMED),
           "a load on both: the peers resume in lockstep", host.output()[-2000:] + guest.output()[-2000:])
+        c("kestralon: netplay guest load slot=1 \u2014 hashes match, applying\u2026" in guest.output()[marks[1]:] and
+          "kestralon: netplay guest load slot=1 \u2014 applied, waiting for host\u2026" in guest.output()[marks[1]:] and
+          "kestralon: netplay load slot=1 \u2014 ready acked, waiting lockstep\u2026" in guest.output()[marks[1]:],
+          "the guest's equal slot is loaded in place, applied and acked", guest.output()[marks[1]:][-2000:])
         hd, gd = wait_digests(host, guest, marks, 608)
         c(hd is not None and hd == gd and len(hd) >= 19,
           "the digests are equal 600 ticks on after the load (%s lines)" % (len(hd) if hd else None))
@@ -686,6 +690,8 @@ def states(c, exe, rom, disc, work):
         host.ok("savestate", op="load", slot=1)
         c(wait_line(host, "kestralon: netplay load slot=1 — transferring "), "a changed slot file: the host sends its state")
         c(wait_line(guest, "kestralon: netplay load slot=1 — applying after transfer"), "the guest applies the sent state")
+        c("kestralon: netplay guest load slot=1 \u2014 hash miss, waiting for transfer\u2026" in guest.output()[marks[1]:],
+          "the guest's changed slot misses the host's hash and waits for the transfer", guest.output()[marks[1]:][-2000:])
         hd, gd = wait_digests(host, guest, marks, 320)
         c(hd is not None and hd == gd, "the peers resume in lockstep with equal digests after the transfer",
           host.output()[marks[0]:][-2000:])
@@ -735,6 +741,20 @@ def selfcheck(c, exe, rom, disc, work):
     c(status == 0, "the self-checked run ended by itself (status %s)" % status, out[-1500:])
     c(SC_PASS in out.splitlines(), "window 1 passes with no cold mismatch and no restore drift",
       "\n".join(selfcheck_lines(out)))
+    # The window's lines name the host frame, the code loader and the guest
+    # core's state they were taken in.
+    lines = selfcheck_lines(out)
+    c(any(re.match(r"kestralon: selfcheck win#1 snap boundary=\d+ pc=0x[0-9a-f]{8} bytes=\d+ span=32 csv=\d+ "
+                   r"host_f=\d+( \(picked\))?$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 load ambient pre pass=1 via=\w+ dirty_resume=[0-9a-f]{8} "
+                   r"irq_resume=[0-9a-f]{8} irq_chk_pc=[0-9a-f]{8} irq_chk_cyc=\d+ tot_chk=\d+ fast_m=\d+ "
+                   r"code_gen=\d+ stores=\d+ irqctx=\d+ ls_sup=-?\d+ ls_mode=\d+ idle_skip=\d+ ovl=\d+ txt_div=\d+ "
+                   r"kb_clean=\d+ kb_mism=\d+$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 replay#1 begin .* host_f=\d+ ovl=\d+ freeze=1$", l) for l in lines) and
+      any(re.match(r"kestralon: selfcheck win#1 replay#3 begin .* post_load MATCH parts=- .* host_f=(\d+)/\1 ovl=\d+ "
+                   r"freeze=1$", l) for l in lines),
+      "the snapshot, ambient and replay lines carry the host frame and the loader's state",
+      "\n".join(lines))
     # An injected fault shows as one cold mismatch at the middle of the span.
     env = dict(env, PSX_RB_SELFCHECK_FAULT="1")
     with DemoRun(exe, rom, disc, os.path.join(work, "fault"), env=env) as p:
@@ -743,6 +763,7 @@ def selfcheck(c, exe, rom, disc, work):
     lines = selfcheck_lines(out)
     c("kestralon: selfcheck win#1 fault injected idx=16" in lines and
       any(l.startswith("kestralon: selfcheck win#1 COLD idx=16 parts=ram ") for l in lines) and
+      any(l.startswith("kestralon: selfcheck win#1 cold idx=16 gpr_diff n=") for l in lines) and
       any(l.startswith("kestralon: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;")
           for l in lines), "the injected fault is one cold mismatch at index 16 and the window still passes",
       "\n".join(lines))
@@ -1015,7 +1036,7 @@ def rollback(c, exe, rom, disc, work, ns=None, predict=True, late_link=False):
         return gone
     aborts = [l for l in (ho + go).splitlines() if "kestralon: rb episode ABORT" in l]
     abandoned = [l for l in aborts if "tip-extend abandon (peer committed below extension)" in l]
-    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer ABORT" in l]
+    faulted = [] if predict else [l for l in aborts if "post core diverge" in l or "peer abort epoch=" in l]
     at_end = [l for l in left_behind(ho, go) + left_behind(go, ho) if l not in abandoned and l not in faulted]
     lagged = [l for l in frontier_lag(ho, go) + frontier_lag(go, ho) if l not in abandoned and l not in faulted]
     ahead = [l for l in frontier_ahead(ho, go) + frontier_ahead(go, ho)

@@ -598,7 +598,7 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   rb_abort_episode("test: the reopened episode ends");
   ASSERT_FALSE(psx_netplay_rb_active());
   g_rbs.fmv.rewind_cooldown_until = 0;
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 0);
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("kestralon: rb begin peer-ahead force load"), std::string::npos) << err;
@@ -616,7 +616,7 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t older = sim - 20, newer = sim - 10;
   for (uint32_t t : {older, newer}) ASSERT_TRUE(store_snapshot(t));
-  g_rbs.fork_cap = newer;
+  g_rbs.bl_fork_cap = newer;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(newer + 2, 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -635,7 +635,7 @@ TEST_F(NetplayDriver, RollbackBeginLoadsOnlyBelowTheForkCap) {
   testing::internal::CaptureStderr();
   rb_abort_episode("test: ended");
   g_rbs.fmv.rewind_cooldown_until = 0;
-  g_rbs.fork_cap = older;
+  g_rbs.bl_fork_cap = older;
   EXPECT_EQ(psx_netplay_rb_begin_rewind(newer + 2, 1), 0);
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: rb choose_load refuse load=" + std::to_string(older) + " \xE2\x89\xA5 fork cap " +
@@ -680,6 +680,8 @@ TEST_F(NetplayDriver, RollbackDropsASnapshotRequestWhenTheMachineIsSetBack) {
   ASSERT_TRUE(rb_snap_pending(last));
   znet_session_set_sim_tick(g_np.session, last - 8);  // as a load does
   CPUState cpu{};
+  g_rbs.b.bios_checksum = 0x1234u;  // the save states' integrity words
+  g_rbs.b.entry_pc = 0x80010000u;
   testing::internal::CaptureStderr();
   psx_netplay_rb_poll(&cpu, 0);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -1240,7 +1242,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
   for (uint32_t loop = 1; loop <= 3; ++loop) {
     testing::internal::CaptureStderr();
-    psx_netplay_rb_request_post_fmv_heal();
+    psx_netplay_rb_request_post_fmv_heal_kf();
     const int begun = psx_netplay_rb_begin_rewind(m, 1);
     err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(begun, 1) << err;
@@ -1269,7 +1271,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
     EXPECT_FALSE(f.heal_kf);
   }
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   EXPECT_EQ(psx_netplay_rb_begin_rewind(m, 1), 0);
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: rb DESYNC — post-FMV heal loop storm fork=" + std::to_string(m) + " (4×)"),
@@ -1283,9 +1285,9 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
 
   // The stream's next heal (another fork) ignores a fork cap with no
   // snapshot below it: the keyframe makes the load equal everywhere.
-  g_rbs.fork_cap = sim - 20;
+  g_rbs.bl_fork_cap = sim - 20;
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   const int begun = psx_netplay_rb_begin_rewind(m + 2, 1);
   err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;
@@ -1296,7 +1298,7 @@ TEST_F(NetplayDriver, RollbackHealAfterMediaAppliesTheKeyframeOnlyAndStopsLoopin
   testing::internal::CaptureStderr();
   rb_abort_episode("test: done");
   testing::internal::GetCapturedStderr();
-  g_rbs.fork_cap = 0;
+  g_rbs.bl_fork_cap = 0;
 
   // A heal still in force with the engine back in live play was committed:
   // the pump ends it, here accepting the fork (the platform's keep tick
@@ -1475,7 +1477,7 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
     peer.hold = true;
     const uint32_t sim = psx_netplay_sim_tick();
     for (uint32_t t : {sim - 20, sim - 12}) ASSERT_TRUE(store_snapshot(t));
-    g_rbs.fork_cap = c.fork_back == 1000 ? 1 : c.fork_back ? sim - c.fork_back : 0;
+    g_rbs.bl_fork_cap = c.fork_back == 1000 ? 1 : c.fork_back ? sim - c.fork_back : 0;
     g_rbs.agreed_valid = c.agreed_back != 0;
     g_rbs.agreed_through = c.agreed_back ? sim - c.agreed_back : 0;
     const uint32_t t = sim - c.back;
@@ -1496,7 +1498,7 @@ TEST_F(NetplayDriver, RollbackPeerAbortRealignsToTheNewestSnapshotBelowIt) {
         EXPECT_LE(g_rbs.agreed_through, t) << c.what;
       }
     }
-    g_rbs.fork_cap = 0;
+    g_rbs.bl_fork_cap = 0;
     psx_netplay_shutdown();
   }
 }

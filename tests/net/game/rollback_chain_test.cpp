@@ -192,9 +192,10 @@ TEST(RollbackSnapSchedule, AReplayedTickLeavesTheDenseWindow) {
 // Baselines that differ set the fork cap at the load; with no snapshot left
 // below it that every seat could realign to, the abort is class 3: each
 // seat keeps its machine, its peers are told so (no realign tick) and new
-// episodes wait 90 ticks. A snapshot below the cap keeps the ordinary
-// class-1 abort.
-TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) {
+// episodes wait 90 ticks. With a snapshot below the cap the abort is class
+// 1 and names it: every seat realigns there, new episodes wait 24 ticks
+// and the invented-input catch-up is armed.
+TEST_F(NetplayDriver, RollbackBaselineAbortRealignsBelowTheForkCapOrKeepsLive) {
   for (bool below : {false, true}) {
     SCOPED_TRACE(below ? "a snapshot below the cap" : "none below the cap");
     Peer peer;
@@ -206,7 +207,7 @@ TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) 
     const ZNetRbEpisode d = begin_test_episode(true, load + 1, load, load + 5, 1);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_BASELINE);
     testing::internal::CaptureStderr();
-    rb_episode_baseline_abort("baseline core mismatch local=00000001 peer=00000002");
+    rb_episode_abort_realign("baseline core mismatch local=00000001 peer=00000002");
     uint32_t aborts = 0, cls = 0xFFu, realign = 0xFFFFFFFFu;
     pump_until(peer, 60, [&] {
       uint32_t w0, w1, w2, w3;
@@ -221,21 +222,62 @@ TEST_F(NetplayDriver, RollbackBaselineAbortWithNothingBelowTheForkCapKeepsLive) 
     });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
-    EXPECT_EQ(psx_netplay_rb_fork_cap(), static_cast<int>(load)) << err;
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), static_cast<int>(load)) << err;
     ASSERT_NE(aborts, 0u) << err;
-    EXPECT_EQ(realign, 0u) << err;
     const bool skipped =
         err.find("kestralon: rb realign SKIPPED \u2014 no snap below fork cap " + std::to_string(load) +
                  " (baseline core mismatch local=00000001 peer=00000002); keep-live") != std::string::npos;
+    const std::string cooldown = "kestralon: rb rewind cooldown until sim=" + std::to_string(sim + (below ? 24 : 90)) +
+                                 " (baseline core mismatch local=00000001 peer=00000002 (live=" +
+                                 std::to_string(sim) + " streak=1 class=" + (below ? "1" : "3") + "))";
+    EXPECT_NE(err.find(cooldown), std::string::npos) << cooldown << "\n" << err;
     if (below) {
       EXPECT_EQ(cls, 1u) << err;
+      EXPECT_EQ(realign, load - 4) << err;
       EXPECT_FALSE(skipped) << err;
+      EXPECT_TRUE(g_rbs.live_realign_pending);
+      EXPECT_EQ(g_rbs.pending_load_tick, load - 4);
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, sim + 24) << err;
     } else {
       EXPECT_EQ(cls, 3u) << err;
+      EXPECT_EQ(realign, 0u) << err;
       EXPECT_TRUE(skipped) << err;
+      EXPECT_FALSE(g_rbs.pending_load_valid);
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, sim + 90) << err;
     }
+    psx_netplay_shutdown();
+  }
+}
+
+// A leader's episode from the agreed tick (or later) over a short span is
+// a light tip: its BEGIN says so (flag bit 0), and the engine skips the
+// ready wait with a single peer. Without an agreed watermark it is not.
+TEST_F(NetplayDriver, RollbackLeaderMarksAShortEpisodeFromTheAgreedTickLight) {
+  for (bool agreed : {true, false}) {
+    SCOPED_TRACE(agreed ? "agreed watermark valid" : "none");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 60));
+    peer.hold = true;
+    const uint32_t load = psx_netplay_sim_tick() - 6;
+    ASSERT_TRUE(store_snapshot(load));
+    g_rbs.agreed_valid = agreed;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = agreed ? load : 0;
+    g_rbs.peer_ahead_force_load = load;
+    testing::internal::CaptureStderr();
+    const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
+    uint8_t flags = 0xFF;
+    pump_until(peer, 60, [&] {
+      uint32_t w0, w1, w2, w3;
+      uint8_t slot, kind, f;
+      while (znet_session_take_rb_sync(peer.session, &w0, &w1, &w2, &w3, &slot, &kind, &f))
+        if (kind == 1) flags = f;
+      return flags != 0xFF;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, 1) << err;
+    EXPECT_EQ(znet_rb_recommend_light_tip(g_rbs.rb), agreed) << err;
+    EXPECT_EQ(flags & 1u, agreed ? 1u : 0u) << err;
+    EXPECT_NE(err.find(std::string(" light=") + (agreed ? "1" : "0") + " media_kf="), std::string::npos) << err;
     psx_netplay_shutdown();
   }
 }

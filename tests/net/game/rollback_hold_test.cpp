@@ -99,12 +99,14 @@ TEST_F(NetplayDriver, RollbackHeldTipKeepsTwentyFourDenseSnapshots) {
     if (hold) {
       ASSERT_EQ(psx_netplay_rb_tip_holding(), 1) << "the hold ended early\n" << err.substr(0, 3000);
       EXPECT_EQ(most, 24u);
-      // It holds the last 24 ticks the hold ran, oldest first, every one.
+      // It holds the last 24 ticks the hold ran, oldest first, every one but
+      // the multiples of 16 (kept as interval snapshots instead).
       const NetplayRbSnapSchedule& d = g_rbs.sched;
       for (uint32_t i = 1; i < d.fifo_n; ++i) {
         const uint32_t a = d.fifo[(d.fifo_head + 24 - d.fifo_n + i - 1) % 24];
         const uint32_t b = d.fifo[(d.fifo_head + 24 - d.fifo_n + i) % 24];
-        EXPECT_EQ(b, a + 1) << i;
+        EXPECT_EQ(b, (a + 1) % 16 == 0 ? a + 2 : a + 1) << i;
+        EXPECT_NE(b % 16, 0u) << i;
       }
     } else {
       EXPECT_EQ(most, 8u);
@@ -143,6 +145,7 @@ TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
       EXPECT_NE(err.find("kestralon: rb baseline pinned tick=" + std::to_string(tip)), std::string::npos) << err;
     rb_episode::finalize_tip_hold();
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_FALSE(g_rbs.pin.valid) << "the commit frees the pin";
   }
 }
 

@@ -24,7 +24,7 @@ TEST_F(NetplayDriver, RollbackLightEpisodeFromAPeersFrontierGoesLiveOnceVerified
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t load = sim - 12;
   ASSERT_TRUE(store_snapshot(load));
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -33,7 +33,9 @@ TEST_F(NetplayDriver, RollbackLightEpisodeFromAPeersFrontierGoesLiveOnceVerified
   EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
   EXPECT_EQ(tip, load + 4);
   EXPECT_NE(err.find("kestralon: rb begin peer-ahead light CAP target "), std::string::npos) << err;
-  EXPECT_NE(err.find(" light=1 "), std::string::npos) << err;
+  // (The begin line's light is the BEGIN's light-tip bit.)
+  EXPECT_NE(err.find(std::string(" light=") + (znet_rb_recommend_light_tip(g_rbs.rb) ? "1 " : "0 ")), std::string::npos)
+      << err;
   EXPECT_TRUE(g_rbs.peer_ahead_light_episode);
 
   Mirror m;
@@ -51,7 +53,8 @@ TEST_F(NetplayDriver, RollbackLightEpisodeFromAPeersFrontierGoesLiveOnceVerified
   testing::internal::CaptureStderr();
   ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 3, 1), 1);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(" light=0 "), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string(" light=") + (znet_rb_recommend_light_tip(g_rbs.rb) ? "1 " : "0 ")), std::string::npos)
+      << err;
   EXPECT_FALSE(g_rbs.peer_ahead_light_episode);
   testing::internal::CaptureStderr();
   rb_abort_episode("test: done");
@@ -77,7 +80,7 @@ TEST_F(NetplayDriver, RollbackHealKeyframeEpisodeGoesLiveAndKeepsItsForkLive) {
   f.lockstep_until = sim + 140;
   const uint32_t fork = sim - 5;
   testing::internal::CaptureStderr();
-  psx_netplay_rb_request_post_fmv_heal();
+  psx_netplay_rb_request_post_fmv_heal_kf();
   const int begun = psx_netplay_rb_begin_rewind(fork, 1);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(begun, 1) << err;
@@ -103,6 +106,27 @@ TEST_F(NetplayDriver, RollbackHealKeyframeEpisodeGoesLiveAndKeepsItsForkLive) {
   EXPECT_EQ(f.heal_fork_tick, fork);
   EXPECT_TRUE(f.desync_hold);
   EXPECT_NE(err.find("(post-FMV heal KF Live)"), std::string::npos) << err.substr(0, 6000);
+}
+
+// While media plays (here the display in 24-bit mode) the rollback side
+// tells what the media devices do every 32 ticks, once per tick.
+TEST_F(NetplayDriver, RollbackMediaLinesComeEveryThirtyTwoTicks) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 40));
+  gpu_write_gp1(0x08000010u);  // 24-bit display
+  testing::internal::CaptureStderr();
+  run_until(peer, 40000, [] { return psx_netplay_sim_tick() >= 140; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  gpu_write_gp1(0x08000000u);
+  ASSERT_GE(psx_netplay_sim_tick(), 140u) << err.substr(0, 3000);
+  for (uint32_t t : {64u, 96u, 128u}) {
+    const std::string line = "kestralon: rb FMV media sim=" + std::to_string(t) + " depth24=1 mdec=";
+    const std::size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << err.substr(0, 3000);
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "once per tick: " << line;
+  }
+  EXPECT_EQ(err.find("kestralon: rb FMV media sim=100 "), std::string::npos);
+  EXPECT_NE(err.find("kestralon: rb FMV rewind-defer ON (depth24/mdec; no invent)"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // demote tick, keep-live, realign, the wire-hole guard) and a replay whose
 // frame digest differs from the peer's (the early abort, the resimulation
 // storm at the second time at one tick).
+#include <algorithm>
 #include <thread>
 
 #include "net/znet/znet_rb.h"
@@ -88,7 +89,7 @@ TEST_F(NetplayDriver, RollbackLeaderAnswersAFollowersNackByTheDemoteTick) {
     const uint32_t frontier = c.frontier_zero ? 0 : d + static_cast<uint32_t>(c.frontier_minus_d);
     for (int32_t s : c.snaps) ASSERT_TRUE(store_snapshot(d + static_cast<uint32_t>(s)));
     for (int32_t h : c.hole) drop_remote_input(d + static_cast<uint32_t>(h));
-    g_rbs.force_load = load;
+    g_rbs.peer_ahead_force_load = load;
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 1) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
@@ -144,6 +145,249 @@ TEST_F(NetplayDriver, RollbackLeaderAnswersAFollowersNackByTheDemoteTick) {
       EXPECT_TRUE(rb_peer_resolved_gate_blocks(frontier + 1, 1));
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
     }
+    psx_netplay_shutdown();
+  }
+}
+
+// A local episode's failure as every seat learns it from its ABORT: the
+// class, the realign tick and the rewind cooldown follow from what failed.
+// A POST divergence realigns to the agreed tick with class 0 and no
+// cooldown; another failure is class 1 with 24 ticks (the disagreement
+// streak cleared); a baseline mismatch sets the fork cap at the load and
+// realigns below it, class 1 the first time and class 2 with 48 ticks from
+// the second on, and the fifth at one fork is the fork storm: class 2, no
+// realign, no rewinds for 600 ticks.
+TEST_F(NetplayDriver, RollbackLocalAbortsClassTheirRealignAndCooldownByWhatFailed) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t load = sim - 20, fork = sim - 8;
+  ASSERT_TRUE(store_snapshot(load));
+  struct Told {
+    uint32_t cls = 99, realign = 99, live = 0;
+    std::string err;
+  };
+  auto abort_with = [&](const char* why, uint32_t episode_load, uint32_t phase) {
+    g_rbs.pending_load_valid = g_rbs.live_realign_pending = false;
+    begin_test_episode(true, episode_load + 1, episode_load, episode_load + 5, 1);
+    znet_rb_seal_inputs(g_rbs.rb, episode_load, episode_load + 5);
+    znet_rb_set_phase(g_rbs.rb, phase);
+    Told t;
+    t.live = psx_netplay_sim_tick();
+    testing::internal::CaptureStderr();
+    rb_episode_abort_realign(why);
+    pump_until(peer, 200, [&] { return peer_took_abort(peer, &t.cls, &t.realign); });
+    t.err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(psx_netplay_rb_active()) << t.err;
+    return t;
+  };
+  const auto text = [](const std::string& why, const Told& t, int streak, int cls) {
+    return why + " (live=" + std::to_string(t.live) + " streak=" + std::to_string(streak) +
+           " class=" + std::to_string(cls) + ")";
+  };
+
+  // The replays ended apart: back to the agreed tick, no cooldown.
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = load;
+  g_rbs.fmv.rewind_cooldown_until = sim + 500;
+  const std::string post = "post core diverge local=00000001 peer=00000002";
+  Told t = abort_with(post.c_str(), load, ZNET_RB_VERIFY);
+  EXPECT_EQ(t.cls, 0u) << t.err;
+  EXPECT_EQ(t.realign, load) << t.err;
+  EXPECT_TRUE(has(t.err, "kestralon: rb POST-DIVERGE diag epoch=")) << t.err;
+  EXPECT_TRUE(has(t.err, "kestralon: rb rewind cooldown cleared (" + text(post, t, 0, 0) + ")")) << t.err;
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
+  EXPECT_EQ(g_rbs.pending_load_tick, load);
+
+  // A verify that timed out: class 1, 24 ticks.
+  const std::string verify = "verify timeout (peer POST missing)";
+  t = abort_with(verify.c_str(), load, ZNET_RB_VERIFY);
+  EXPECT_EQ(t.cls, 1u) << t.err;
+  EXPECT_EQ(t.realign, load) << t.err;
+  EXPECT_TRUE(has(t.err, "kestralon: rb rewind cooldown until sim=" + std::to_string(t.live + 24) + " (" +
+                             text(verify, t, 0, 1) + ")"))
+      << t.err;
+
+  // Baselines apart at one fork, again and again (the realign to the load
+  // let every later snapshot go).
+  ASSERT_TRUE(store_snapshot(fork - 4));
+  g_rbs.agreed_valid = false;
+  const std::string baseline = "baseline core mismatch local=00000001 peer=00000002";
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    const uint32_t before = g_rbs.fmv.rewind_cooldown_until;
+    t = abort_with(baseline.c_str(), fork, ZNET_RB_BASELINE);
+    EXPECT_EQ(g_rbs.bl_fork_cap, fork) << t.err;
+    EXPECT_EQ(t.cls, n == 1 ? 1u : 2u) << t.err;
+    if (n < 5) {
+      const uint32_t until = std::max(before, t.live + (n == 1 ? 24u : 48u));
+      EXPECT_EQ(t.realign, fork - 4) << t.err;
+      EXPECT_EQ(g_rbs.pending_load_tick, fork - 4) << t.err;
+      EXPECT_TRUE(has(t.err, "kestralon: rb rewind cooldown until sim=" + std::to_string(until) + " (" +
+                                 text(baseline, t, n, n == 1 ? 1 : 2) + ")"))
+          << t.err;
+      EXPECT_FALSE(has(t.err, "unrecoverable fork")) << t.err;
+    } else {
+      EXPECT_TRUE(has(t.err, "kestralon: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=" + std::to_string(fork) +
+                                 " (5 consecutive baseline mismatches: " + baseline +
+                                 ") \xE2\x80\x94 keep-live, cooldown 600 ticks"))
+          << t.err;
+      EXPECT_EQ(t.realign, 0u) << t.err;
+      EXPECT_FALSE(g_rbs.pending_load_valid);
+      EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, t.live + 600) << t.err;
+      EXPECT_TRUE(has(t.err, "(DESYNC fork storm)")) << t.err;
+    }
+  }
+}
+
+// A peer's ABORT is acted on once per epoch. For an episode not running
+// here, one without a realign tick holds rewinds off only for a repeated
+// disagreement (class 2 or 3); one for the running episode ends it, goes
+// where the peer realigned and arms the class's cooldown (class 0 clears
+// it).
+TEST_F(NetplayDriver, RollbackPeerAbortIsActedOnOncePerEpochByItsClass) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  auto told = [&](uint32_t e, uint32_t cls, uint32_t realign) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(peer.session, e, cls, realign, 0, 1, 2, 0);
+    for (int i = 0; i < 60; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();
+      psx_netplay_rb_pump();
+      psx_netplay_wait_recv(1);
+    }
+    return testing::internal::GetCapturedStderr();
+  };
+  const uint32_t sim = psx_netplay_sim_tick();
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  std::string err = told(5u << 3 | 1u, 1, 0);
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u) << err;
+  EXPECT_FALSE(g_rbs.pending_load_valid) << err;
+  EXPECT_FALSE(has(err, "rewind cooldown")) << err;
+
+  err = told(6u << 3 | 1u, 2, 0);
+  const std::string idle = "peer abort (idle) epoch=" + std::to_string(6u << 3 | 1u) + " class=2";
+  EXPECT_GE(g_rbs.fmv.rewind_cooldown_until, sim + 48) << err;
+  EXPECT_TRUE(has(err, "(" + idle + ")")) << err;
+  g_rbs.fmv.rewind_cooldown_until = 0;
+  err = told(6u << 3 | 1u, 2, 0);  // the same epoch again
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u) << err;
+
+  // The running episode (the peer's, followed here) ends at the peer's
+  // word, and this machine goes back where the peer realigned.
+  const uint32_t live = psx_netplay_sim_tick();
+  const uint32_t load = live - 12, realign = live - 14;
+  ASSERT_TRUE(store_snapshot(realign));
+  const ZNetRbEpisode d = follow_test_episode(load + 1, load, load + 6, ZNET_RB_BASELINE);
+  g_rbs.fmv.rewind_cooldown_until = live + 300;
+  err = told(d.epoch_id, 0, realign);
+  EXPECT_FALSE(psx_netplay_rb_active()) << err;
+  const std::string why = "peer abort epoch=" + std::to_string(d.epoch_id) + " class=0";
+  EXPECT_TRUE(has(err, "kestralon: rb episode ABORT \xE2\x80\x94 " + why)) << err;
+  EXPECT_TRUE(has(err, "kestralon: rb peer abort realign live-ahead " + std::to_string(realign))) << err;
+  EXPECT_TRUE(has(err, "kestralon: rb rewind cooldown cleared (" + why + ")")) << err;
+  EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
+  EXPECT_EQ(g_rbs.pending_load_tick, realign);
+  uint32_t cls = 99, tick = 99;
+  EXPECT_FALSE(peer_took_abort(peer, &cls, &tick)) << "no ABORT goes back to the peer";
+}
+
+// A follower's NACK whose frontier is at or past the episode's load (it
+// confirmed past it and let its snapshot go): the leader keeps live (its
+// machine never loaded), takes the frontier as agreed and reopens a light
+// episode at the frontier with the target at most 4 ticks later.
+TEST_F(NetplayDriver, RollbackPeerAheadNackReopensALightEpisodeAtTheFrontier) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t live = psx_netplay_sim_tick();
+  const uint32_t load = live - 14, frontier = live - 10;
+  ASSERT_TRUE(store_snapshot(load));
+  ASSERT_TRUE(store_snapshot(frontier));
+  g_rbs.peer_ahead_force_load = load;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1), 1) << testing::internal::GetCapturedStderr();
+  const uint32_t e = znet_rb_get_epoch_id(g_rbs.rb);
+  for (int i = 0; i < 2000 && psx_netplay_rb_active() && znet_rb_get_epoch_id(g_rbs.rb) == e; ++i) {
+    if (i % 20 == 0) znet_session_send_rb_sync(peer.session, e, load + 1, load, frontier, 1, 0, 0);
+    znet_session_pump(peer.session);
+    psx_netplay_pump();
+    psx_netplay_rb_pump();
+    psx_netplay_wait_recv(1);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string n = std::to_string(load), f = std::to_string(frontier), l = std::to_string(live);
+  EXPECT_TRUE(has(err, "kestralon: rb peer NACK floor=" + n + " (peer frontier=" + f)) << err;
+  EXPECT_TRUE(has(err, "kestralon: rb episode ABORT \xE2\x80\x94 peer follow NACK load=" + n + " (peer tip=" + f +
+                           " ahead)"))
+      << err;
+  EXPECT_TRUE(has(err, "kestralon: rb NACK keep-live peer-ahead load=" + n + " frontier=" + f + " live=" + l +
+                           " (no rewind)"))
+      << err;
+  EXPECT_TRUE(has(err, "kestralon: rb rewind cooldown cleared (peer follow NACK load=" + n)) << err;
+  EXPECT_TRUE(has(err, "kestralon: rb peer-ahead light reopen mismatch=" + l + " load=" + f +
+                           " depth\xE2\x89\xA4" "4"))
+      << err;
+  EXPECT_EQ(g_rbs.peer_nack_floor, load);
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_GE(g_rbs.agreed_through, frontier);
+  ASSERT_TRUE(psx_netplay_rb_active()) << err;
+  EXPECT_NE(znet_rb_get_epoch_id(g_rbs.rb), e);
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), frontier);
+  EXPECT_LE(znet_rb_get_target_tick(g_rbs.rb), frontier + 4);
+  EXPECT_TRUE(g_rbs.peer_ahead_light_episode);
+}
+
+// A peer's ABORT naming a tick this machine has run past, taken by the
+// pump while a frame runs: the session's tick goes back to the one after
+// the realign tick at once. The next safe point loads the snapshot (the
+// guest then resumes there); should the frame end first, it is not counted
+// (the loaded machine would stand a tick behind its label).
+TEST_F(NetplayDriver, RollbackARealignQueuedWhileAFrameRunsKeepsTheLoadedMachineAtItsTick) {
+  for (bool safe_point : {false, true}) {
+    SCOPED_TRACE(safe_point ? "a safe point before the frame end" : "the frame end first");
+    Peer peer;
+    ASSERT_TRUE(start_rollback_at(peer, 80));
+    Machine machine;
+    bool admitted = false;
+    for (int i = 0; i < 400 && !admitted; ++i) {
+      peer.step();
+      if (psx_netplay_needs_local_sample()) psx_netplay_stage_local(&kNeutralPad);
+      admitted = psx_netplay_poll_admit() != 0;
+      if (!admitted) psx_netplay_wait_recv(1);
+    }
+    ASSERT_TRUE(admitted);
+    const uint32_t r = psx_netplay_sim_tick() - 6;
+    ASSERT_TRUE(store_snapshot(r));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(peer.session, 77u << 3 | 1u, 1, r, 0, 1, 2, 0);
+    for (int i = 0; i < 100 && !g_rbs.pending_load_valid; ++i) {
+      znet_session_pump(peer.session);
+      psx_netplay_pump();  // the guest scheduler's pump, inside the frame
+      psx_netplay_wait_recv(1);
+    }
+    const bool queued = psx_netplay_rb_realign_queued() != 0;
+    if (safe_point) {
+      psx_netplay_rb_poll(&machine.cpu, kResumePc);
+      EXPECT_FALSE(g_rbs.pending_load_valid);
+      EXPECT_TRUE(g_rbs.pending_resume_valid);
+      g_rbs.pending_resume_valid = false;  // resumed (no scheduler to jump into here)
+    }
+    // The frame end: of the loaded machine's first tick after a safe point,
+    // else of the frame given up.
+    psx_netplay_finish_frame();
+    for (int i = 0; i < 100 && g_rbs.pending_load_valid; ++i) {
+      peer.step();
+      psx_netplay_poll_admit();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(queued) << err;
+    EXPECT_TRUE(has(err, "kestralon: rb realign queued tick=" + std::to_string(r))) << err;
+    EXPECT_FALSE(g_rbs.pending_load_valid) << err;
+    EXPECT_EQ(psx_netplay_sim_tick(), safe_point ? r + 2 : r + 1) << err;
     psx_netplay_shutdown();
   }
 }
@@ -251,7 +495,7 @@ TEST_F(NetplayDriver, RollbackReplayDigestDisagreementTwiceAtOneTickIsAStorm) {
   EXPECT_TRUE(has(err, "(DESYNC resim diverge storm)")) << err;
   EXPECT_EQ(cls, 2u);
   EXPECT_EQ(realign, 0u);
-  EXPECT_EQ(g_rbs.fork_cap, 0u) << "the cap at the load is lifted: the keyframe stream repairs it";
+  EXPECT_EQ(g_rbs.bl_fork_cap, 0u) << "the cap at the load is lifted: the keyframe stream repairs it";
   EXPECT_TRUE(g_rbs.fmv.platform_nondet);
   EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, live + 600);
   EXPECT_TRUE(sweep);

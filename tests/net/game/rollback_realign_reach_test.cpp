@@ -36,12 +36,10 @@ bool rings_hold(uint32_t t) {
 }
 
 // An episode whose replays ended apart (the POSTs differ) realigns to a
-// tick every seat verified, and the pin of an older episode's tip is the
-// first such. Here that pin lies 130 ticks behind the live tick: this
-// player (and its peer) ran on far past it, so the rings hold the inputs
-// of the ticks after it no more. The realign goes to the episode's load
-// tick instead (its baselines matched), and the match plays on from there
-// past where it was; realigned to the pin it waited for the lost inputs.
+// tick every seat verified, the pin first. An older episode's tip pinned
+// 130 ticks behind the live tick (the rings no longer hold the inputs after
+// it) gives way to the episode's load, pinned when it was applied: the
+// match plays on from there past where it was.
 TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings) {
   Peer peer;
   ASSERT_TRUE(start_lockstep_rollback(peer));
@@ -55,7 +53,7 @@ TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings)
   ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, pin, bytes, sizeof bytes));
   ASSERT_FALSE(rings_hold(pin + 1)) << "the rings still reach the pin";
   ASSERT_TRUE(store_snapshot(load));
-  g_rbs.force_load = load;
+  g_rbs.peer_ahead_force_load = load;
   testing::internal::CaptureStderr();
   const int begun = psx_netplay_rb_begin_rewind(load + 1, 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -66,9 +64,7 @@ TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings)
   ASSERT_EQ(psx_netplay_rb_active(), 0) << err.substr(0, 6000);
   ASSERT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 post core diverge"), std::string::npos)
       << err.substr(0, 6000);
-  EXPECT_NE(err.find("kestralon: rb realign tip " + std::to_string(pin) + " out of input reach (floor="),
-            std::string::npos)
-      << err.substr(0, 6000);
+  EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, load)) << err.substr(0, 6000);
   EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)
       << err.substr(0, 6000);
 
@@ -87,6 +83,27 @@ TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings)
                                               << psx_netplay_sim_tick() << " (inputs of the tick held: "
                                               << rings_hold(psx_netplay_sim_tick()) << ")\n"
                                               << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+}
+
+// The realign tick is never one whose following inputs the rings no longer
+// hold: an agreed tick 140 ticks behind is passed over (with nothing else
+// to go back to, none).
+TEST_F(NetplayDriver, RollbackRealignTickPassesOverOneOutOfInputReach) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 200));
+  peer.hold = true;
+  const uint32_t gone = psx_netplay_sim_tick() - 140;
+  ASSERT_FALSE(rings_hold(gone + 1));
+  ASSERT_TRUE(store_snapshot(gone));
+  g_rbs.agreed_valid = true;
+  g_rbs.agreed_through = g_rbs.agreed_span_lo = gone;
+  testing::internal::CaptureStderr();
+  const uint32_t k = rb_pick_realign_tip();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(k, 0u) << err;
+  EXPECT_NE(err.find("kestralon: rb realign tip " + std::to_string(gone) + " out of input reach (floor="),
+            std::string::npos)
+      << err;
 }
 
 // A realign is never scheduled to a tick whose following inputs the rings
@@ -163,14 +180,14 @@ TEST_F(NetplayDriver, RollbackFollowerAbortedMidReplayRealignsToTheLoad) {
   ASSERT_TRUE(replaying) << err;
   ASSERT_LT(stopped, target) << err;
   ASSERT_EQ(psx_netplay_rb_active(), 0) << err;
-  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer ABORT epoch=" + std::to_string(e) + " class=1"),
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 peer abort epoch=" + std::to_string(e) + " class=1"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)
       << err;
   // Loaded again (by the next admission), the machine stands at the load
   // and plays the ticks after it next.
-  EXPECT_NE(err.find("kestralon: rb snap applied tick=" + std::to_string(load) + " pc=0x80010000 (resume deferred; live realign)"),
+  EXPECT_NE(err.find("kestralon: rb realign applied tick=" + std::to_string(load) + " pc=0x80010000 core="),
             std::string::npos)
       << err;
   EXPECT_EQ(psx_netplay_sim_tick(), load + 1) << err;
@@ -207,6 +224,66 @@ TEST_F(NetplayDriver, RollbackAReplayFrameEndedByItsEpisodesAbortStillCountsItsT
             std::string::npos)
       << err;
   EXPECT_EQ(psx_netplay_sim_tick(), ran + 1) << err;
+}
+
+// A realign queued while the episode waits for its own load snapshot (phase
+// 2, the same tick) is that load too: the machine is loaded once, the
+// realign's line and the episode's both told, the baseline sent.
+TEST_F(NetplayDriver, RollbackARealignToTheEpisodesLoadAlsoServesAsItsLoad) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  Machine machine;
+  const uint32_t load = psx_netplay_sim_tick() - 10;
+  ASSERT_TRUE(store_snapshot(load));
+  follow_test_episode(load + 1, load, load + 6, ZNET_RB_BASELINE);
+  g_rbs.pending_load_tick = load;
+  g_rbs.pending_load_valid = g_rbs.live_realign_pending = true;
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_try_admit();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb realign applied tick=" + std::to_string(load) + " pc=0x80010000 core="),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kestralon: rb realign also episode snap load=" + std::to_string(load) + " (handshake)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kestralon: rb baseline sent load=" + std::to_string(load)), std::string::npos) << err;
+  EXPECT_FALSE(g_rbs.pending_load_valid);
+  EXPECT_TRUE(g_rbs.pending_resume_valid);
+  EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, load));
+  EXPECT_EQ(psx_netplay_rb_active(), 1);
+}
+
+// An episode's load that lands in media (the display in 24-bit mode) is
+// refused unless the episode loads a keyframe: every seat realigns below
+// it, and the next load must lie below it.
+TEST_F(NetplayDriver, RollbackAnEpisodeLoadIntoMediaIsRefused) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  peer.hold = true;
+  Machine machine;
+  const uint32_t load = psx_netplay_sim_tick() - 10;
+  ASSERT_TRUE(store_snapshot(load - 4));
+  ASSERT_TRUE(store_snapshot(load));
+  follow_test_episode(load + 1, load, load + 6, ZNET_RB_BASELINE);
+  g_rbs.pending_load_tick = load;
+  g_rbs.pending_load_valid = true;
+  g_rbs.live_realign_pending = false;
+  gpu_write_gp1(0x08000010u);  // 24-bit display
+  testing::internal::CaptureStderr();
+  psx_netplay_rb_try_admit();
+  const std::string err = testing::internal::GetCapturedStderr();
+  gpu_write_gp1(0x08000000u);
+  const std::string why = "episode load into FMV media (load=" + std::to_string(load) + ")";
+  EXPECT_NE(err.find("kestralon: rb fork cap \xE2\x80\x94 next load must be < " + std::to_string(load) +
+                     " (FMV media load)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 " + why), std::string::npos) << err;
+  EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load - 4)), std::string::npos) << err;
+  EXPECT_EQ(psx_netplay_rb_active(), 0);
+  EXPECT_EQ(g_rbs.bl_fork_cap, load);
 }
 
 }  // namespace

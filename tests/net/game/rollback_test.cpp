@@ -138,8 +138,26 @@ TEST(RollbackSnapSchedule, TipHoldWithAgreedFloorGrowsTheFifoToTwentyFour) {
   sc.v.dense_floor = 100;
   for (uint32_t t = 101; t < 140; ++t) EXPECT_TRUE(sc.tick(t));
   EXPECT_EQ(sc.s.fifo_n, 24u);
-  // Nothing above the agreed tick was evicted: 101..124 are all kept.
-  for (uint32_t t = 101; t <= 124; ++t) EXPECT_TRUE(rbe_snap_ring_has(sc.ring, t)) << t;
+  // Nothing above the agreed tick was evicted: 101..125 are all kept (112
+  // as an interval snapshot, outside the FIFO).
+  for (uint32_t t = 101; t <= 125; ++t) EXPECT_TRUE(rbe_snap_ring_has(sc.ring, t)) << t;
+}
+
+// A tick of the interval grid run while the tip is held stays in the ring
+// once live play moves the dense window on after the hold, as it does on a
+// peer that played it live: the peer's next load there finds it here too.
+TEST(RollbackSnapSchedule, AGridTickRunInATipHoldOutlivesTheDenseWindow) {
+  Schedule held(16, 8), live(16, 8);
+  for (uint32_t t = 0; t < 140; ++t) {
+    held.v.tip_holding = t > 90 && t < 110;  // the hold covers 96
+    held.v.agreed_valid = held.v.tip_holding;
+    held.v.agreed_lo = held.v.agreed_hi = 90;
+    held.v.dense_floor = held.v.tip_holding ? 90 : 0;
+    held.tick(t);
+    live.tick(t);
+  }
+  EXPECT_TRUE(rbe_snap_ring_has(held.ring, 96));
+  EXPECT_EQ(held.held(200), live.held(200));
 }
 
 TEST(RollbackSnapSchedule, MediaKeepsItsIntervalAndTheWindowAfterKeepsEveryTick) {
@@ -518,11 +536,11 @@ TEST(RollbackWatermarks, LiveConfirmationRaisesTheAgreedTickToTheNewestConfirmed
     g_rbs.sched.interval = 16;
     g_rbs.agreed_valid = true;
     g_rbs.agreed_through = 96;
-    g_rbs.fork_cap = cap;
+    g_rbs.bl_fork_cap = cap;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(rb_advance_agreed_watermark_from_hc(kNow));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_rbs.fork_cap, cap == 120u ? 0u : 200u);
+    EXPECT_EQ(g_rbs.bl_fork_cap, cap == 120u ? 0u : 200u);
     EXPECT_EQ(err.find("kestralon: rb fork cap 120 retired (agreed 128 live confirm)") != std::string::npos,
               cap == 120u);
   }
@@ -698,53 +716,11 @@ TEST(RollbackEpisode, AbortClassesAndTheirCooldowns) {
   EXPECT_EQ(rb_abort_cooldown_ticks(2), 48u);
   EXPECT_EQ(rb_abort_cooldown_ticks(3), 90u);
   EXPECT_EQ(rb_abort_cooldown_ticks(7), 24u);  // a peer's unknown class
-  rb_episode_reset(true);
-  EXPECT_EQ(rb_episode_abort_class("seal timeout (peer missing snap / NACK lost)", false, 1), 1u);
-  EXPECT_EQ(rb_episode_abort_class("peer ABORT epoch=9 class=2", true, 2), 2u);
-  EXPECT_EQ(rb_episode_abort_class("tie-break yield (dual initiation)", false, 0), 0u);
-  // A state disagreement escalates when it repeats.
-  EXPECT_EQ(rb_episode_abort_class("baseline core mismatch local=1 peer=2", false, 1), 1u);
-  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 2u);
-  rb_episode_reset(true);
-  EXPECT_EQ(rb_episode_abort_class("post core diverge local=1 peer=2", false, 1), 1u);
 }
 
-TEST(RollbackEpisode, TheFifthBaselineMismatchAtOneForkIsAStorm) {
-  g_rbs = PsxNetplayRbState{};
-  rb_episode_reset(true);
-  const char* baseline = "baseline core mismatch local=1 peer=2";
-  // Steps: a fork tick noted, or (tick 0) an abort of the given reason and
-  // class with or without a fork cap; the streak after it.
-  struct Step {
-    uint32_t fork;
-    const char* reason;
-    uint32_t cls;
-    uint32_t cap;
-    uint32_t streak_after;
-  };
-  const Step steps[] = {
-      {100, nullptr, 0, 0, 1},   {100, nullptr, 0, 0, 2}, {100, nullptr, 0, 0, 3},
-      {100, nullptr, 0, 0, 4},   {100, nullptr, 0, 0, kRbForkStormCount},  // the fifth: a storm
-      {90, nullptr, 0, 0, 1},                              // another fork starts over
-      {0, baseline, 1, 0, 1},                              // a baseline abort keeps it
-      {0, "seal timeout (peer missing snap / NACK lost)", 1, 90, 1},  // a cap keeps it too
-      {90, nullptr, 0, 0, 2},
-      {0, "seal timeout (peer missing snap / NACK lost)", 1, 0, 0},  // otherwise it ends
-      {90, nullptr, 0, 0, 1},
-      {0, "post core diverge realign", 0, 90, 0},  // and a class-0 realign ends it
-  };
-  for (const Step& st : steps) {
-    if (st.fork != 0) {
-      rb_fork_streak_note(st.fork);
-    } else {
-      g_rbs.fork_cap = st.cap;
-      rb_episode_abort_class(st.reason, false, st.cls);
-    }
-    EXPECT_EQ(rb_fork_streak(), st.streak_after) << (st.reason ? st.reason : "fork") << " " << st.fork;
-  }
-  // A storm's class set by the caller stands; its cooldown runs 600 ticks
-  // from the live tick and sets the promote sweep.
-  EXPECT_EQ(rb_episode_abort_class(baseline, false, 2), 2u);
+TEST(RollbackEpisode, TheStormCooldownRunsFromTheLiveTick) {
+  // A storm's cooldown runs 600 ticks from the live tick and sets the
+  // promote sweep.
   g_rbs = PsxNetplayRbState{};
   g_rbs.fmv.rewind_cooldown_until = 1200;
   testing::internal::CaptureStderr();
