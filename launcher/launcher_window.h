@@ -15,10 +15,6 @@ int zelvar_launcher_run_window(const char* window_title, ZelvarLauncherCSettings
                                const char* disc_path, char* out_path, std::size_t out_size);
 // When set, the launcher leaves SDL initialised when it closes.
 void zelvar_launcher_set_preserve_sdl(int preserve);
-// The next showing of the launcher tells the player this first, where the
-// dashboard shows a failed job (why the start PLAY led to was refused);
-// null or empty: nothing.
-void zelvar_launcher_set_start_note(const char* text);
 // 1 with the executable the launcher recorded when its window last ended
 // with the relaunch result; 0 when none was recorded (or no buffer).
 int zelvar_launcher_relaunch_exe(char* out, std::size_t size);

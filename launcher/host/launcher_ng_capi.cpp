@@ -86,12 +86,6 @@ Fn np_slot(const ZelvarLauncherCNetplayCallbacks* t, int n) {
 
 void zelvar_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
 
-namespace {
-std::string s_start_note;
-}  // namespace
-
-void zelvar_launcher_set_start_note(const char* text) { s_start_note = text ? text : ""; }
-
 int zelvar_launcher_relaunch_exe(char* out, std::size_t size) {
   if (!out || size == 0 || !g_last_relaunch_exe[0]) return 0;
   std::snprintf(out, size, "%s", g_last_relaunch_exe);
@@ -270,10 +264,6 @@ int zelvar_launcher_run_window(const char* window_title, ZelvarLauncherCSettings
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   if (info) launcher_platform_set_icon(&platform, info->window_icon_path);
   launcher_model_init(model.get(), settings, info, rom_path);
-  if (!s_start_note.empty()) {
-    std::snprintf(model->job_error, sizeof model->job_error, "%s", s_start_note.c_str());
-    s_start_note.clear();
-  }
   launcher_binds_load(model.get(), info ? info->config_ini_path : nullptr, info ? info->keybinds_path : nullptr);
   if (launcher_model_start_from_available(model.get())) {
     const std::string exe = psx_sdl_base_path();

@@ -522,6 +522,9 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
   std::string disc;
   bool verified = false;
   bool tried_remembered = false;
+  // The check's own message (the disc it refused and why) stands as the
+  // refusal's record, shown once.
+  const uint32_t seq = s_player_message_seq;
   s_wrong_disc_sentence.clear();
   c.disc_verified = false;
   if (c.disc_path && !c.disc_path->empty()) {
@@ -564,12 +567,12 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
   if (disc.empty()) {
     if (!s_wrong_disc_sentence.empty()) {
       const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::wrong_disc);
-      return refuse_start(spec.code, spec.title, s_wrong_disc_sentence, s_player_message_seq);
+      return refuse_start(spec.code, spec.title, s_wrong_disc_sentence, seq);
     }
     if (c.game_config_path) {
       err_line("kestralon: no disc image selected; exiting.\n");
       const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::no_disc);
-      return refuse_start(spec.code, spec.title, start_refusal_text_no_disc(), s_player_message_seq);
+      return refuse_start(spec.code, spec.title, start_refusal_text_no_disc(), seq);
     }
     c.disc_path.reset();
     return -1;
@@ -853,29 +856,6 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
 
 }  // namespace
 
-namespace {
-// This start follows the launcher's PLAY (outside a match), with whether
-// message boxes were allowed before it.
-bool s_launcher_played = false;
-bool s_interactive_before_play = false;
-bool s_refusal_boxes_before_play = false;
-
-void restore_boxes_after_play() {
-  s_start_interactive = s_interactive_before_play;
-  s_start_refusal_boxes = s_refusal_boxes_before_play;
-}
-}  // namespace
-
-bool host_launcher_played() { return s_launcher_played; }
-
-void host_launcher_return_with_refusal(StartChoices& c) {
-  zelvar_launcher_set_start_note(s_last_refusal_words.c_str());
-  psx_start_refusal_reset();
-  restore_boxes_after_play();
-  s_launcher_played = false;
-  c.launcher_forced = true;
-}
-
 int host_launcher_handoff(StartChoices& c, const char* argv0) {
   // 1: the decision.
   bool use_launcher = c.launcher_forced;
@@ -909,12 +889,6 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       }
       switch (result) {
         case kZelvarLauncherPlay: {
-          // What the start refuses before the session goes back to the
-          // launcher, which shows why: no message box on the way.
-          s_launcher_played = !c.netplay.enabled;
-          s_interactive_before_play = s_start_interactive;
-          s_refusal_boxes_before_play = s_start_refusal_boxes;
-          if (s_launcher_played) s_start_interactive = s_start_refusal_boxes = false;
           if (picked[0]) launcher_disc = picked;
           if (r.discs.size() > 1) g_startup_player.selected_disc = r.settings.disc_number < 1 ? 1 : r.settings.disc_number;
           UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
@@ -996,7 +970,6 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   // session), then the BIOS choice.
   if (const int status = host_match_session_bios(c, argv0, false); status >= 0) return status;
   host_choose_session_bios(c, argv0);
-  if (s_launcher_played && !c.bios_path.empty()) restore_boxes_after_play();
   return -1;
 }
 

@@ -82,10 +82,3 @@ int host_match_session_bios(StartChoices& choices, const char* argv0, bool remat
 // After a match returned to the lobby: the launcher shown again and its
 // result applied to the next session. -1 to start it, else the exit status.
 int host_launcher_rematch(StartChoices& choices, const char* argv0);
-
-// Whether the start in progress follows the launcher's PLAY (outside a
-// match): a refusal before the session then goes back to the launcher.
-bool host_launcher_played();
-// Before the launcher is shown again after such a refusal: it will show the
-// refusal's words; the refusal record is cleared and the launcher forced.
-void host_launcher_return_with_refusal(StartChoices& choices);

@@ -232,20 +232,13 @@ int kestralon_main(int argc, char** argv) {
   // copies of one installation meet in it, each with a data folder of its
   // own (one data folder serves one running program).
   g_lnch_lan_dir = exe_dir_from_argv(argv0).string();
-  // A start that the launcher's PLAY led to and that is refused before the
-  // session begins (the disc, the mods, no BIOS) goes back to the launcher,
-  // which shows why, instead of ending the program.
-  for (;;) {
-    int status = host_launcher_handoff(choices, argv0);
-    // The BIOS choice's own messages were shown already: the refusal's
-    // record is the missing BIOS, or, for a BIOS named for this start that
-    // was refused, the message that names it and says why.
-    if (status < 0 && choices.bios_path.empty())
-      status = refuse_start_without_bios(choices.bios_refusal_seq.value_or(s_player_message_seq));
-    if (status < 0) break;
-    if (status != 1 || !host_launcher_played() || !psx_start_refusal_kind()) return status;
-    host_launcher_return_with_refusal(choices);
-  }
+  int status = host_launcher_handoff(choices, argv0);
+  // The BIOS choice's own messages were shown already: the refusal's record
+  // is the missing BIOS, or, for a BIOS named for this start that was
+  // refused, the message that names it and says why.
+  if (status < 0 && choices.bios_path.empty())
+    status = refuse_start_without_bios(choices.bios_refusal_seq.value_or(s_player_message_seq));
+  if (status >= 0) return status;
   g_lnch_game_started = true;
   return host_session_run(choices, argv0);
 }

@@ -166,16 +166,12 @@ void host_install_disc_player_link() {
   disc_set_player_link(&link);
 }
 
-std::string s_last_refusal_words;
-
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq) {
   return refuse_start_boxed(code, title, text, text, seq);
 }
 
 int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,
                        uint32_t seq) {
-  s_last_refusal_words = seq == s_player_message_seq ? std::string(title ? title : "") + ": " + record
-                                                     : s_player_message_title + ": " + s_player_message_text;
   if (seq == s_player_message_seq) {
     psx_start_refusal_set(code, title, record.c_str());
     if (refusal_box_allowed()) show_warning_box(title, box);

@@ -51,10 +51,6 @@ void launcher_warning(const char* title, const char* text);
 // not shown in one already. Writes "kestralon: start refused
 // (CODE)" to standard error and records the exit origin "start_refused".
 int refuse_start(const char* code, const char* title, const std::string& text, uint32_t seq);
-// The title and text of the last refusal made by refuse_start, as one line
-// for the player ("title: text").
-extern std::string s_last_refusal_words;
-
 // As refuse_start, but the record keeps `record` while the box shows the
 // shorter `box` (a failed netplay start: the record hides addresses).
 int refuse_start_boxed(const char* code, const char* title, const std::string& record, const std::string& box,

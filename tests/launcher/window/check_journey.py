@@ -27,12 +27,14 @@ that renderer, frame 300 golden, quit by the close button, status 0.
 
 refused: the launcher of EXE verifies DISC (a copy, in a game configuration
 that names the demo's serial); before PLAY the copy's data file is replaced
-by OTHER_BIN (another game's); PLAY's start is refused as the wrong disc and
-the launcher comes back saying why; closing it ends the program with 0.
+by OTHER_BIN (another game's); PLAY's start is refused as the wrong disc: one
+message box says why and holds the program; closing it ends the program with
+status 1, the run report's refusal carrying the same words.
 
 One line per fact; status 0 when all hold, 1 otherwise, 77 without a tool.
 """
 import glob
+import json
 import os
 import re
 import shutil
@@ -258,8 +260,8 @@ def install(source, disc, golden, work_root):
 
 def refused(exe, disc, other_bin, work_root):
     """A start that PLAY leads to and that is refused before the game (the
-    disc was verified, then replaced by another game's under its name) goes
-    back to the launcher, which says why; the player closes it: status 0."""
+    disc was verified, then replaced by another game's under its name): one
+    box says why; the player closes it and the program ends with status 1."""
     def body(c, display, work, started):
         # The demo as a game with its serial, from a folder of the player's.
         folder = os.path.join(work, "disc")
@@ -272,7 +274,6 @@ def refused(exe, disc, other_bin, work_root):
         with open(config, "w") as f:
             f.write(re.sub(r'(?m)^id = ""', 'id = "SLUS-09999"', text, count=1))
         shot = os.path.join(work, "dashboard.png")
-        again = os.path.join(work, "again.png")
         trace = os.path.join(work, "text.txt")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("PSX_", "LNG_", "ZELVAR_", "KESTRALON_"))}
         # The two seconds between the first picture and PLAY are the check's
@@ -280,13 +281,12 @@ def refused(exe, disc, other_bin, work_root):
         # copy); a click before it would start the game and fail the check,
         # never pass it.
         env.update(DISPLAY=display, SDL_AUDIODRIVER="dummy", LNG_TEXT_TRACE=trace,
-                   LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;wait:120;click:%d,%d;wait:60;shot:%s;quit"
-                   % (*WINDOW, shot, *PLAY, again))
+                   LNG_SCRIPT="size:%dx%d;wait:10;shot:%s;wait:120;click:%d,%d;wait:600" % (*WINDOW, shot, *PLAY))
         out_path = os.path.join(work, "out.txt")
+        data = os.path.join(work, "data")
         with open(out_path, "wb") as out:
             proc = subprocess.Popen([exe, "--launcher", "--game", config, "--disc", os.path.join(folder, "demo.cue"),
-                                     "--data-dir", os.path.join(work, "data")], cwd=work, env=env, stdout=out,
-                                    stderr=subprocess.STDOUT)
+                                     "--data-dir", data], cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
         started.append(proc)
         first = poll(lambda: os.path.exists(shot), 300)
         words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
@@ -294,15 +294,38 @@ def refused(exe, disc, other_bin, work_root):
         # The player's disc changes under the launcher before PLAY.
         shutil.copyfile(other_bin, os.path.join(folder, "demo.bin.tmp"))
         os.replace(os.path.join(folder, "demo.bin.tmp"), os.path.join(folder, "demo.bin"))
-        status = proc.wait(timeout=600)
+        title = "Disc verification failed"
+
+        def box():
+            p = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=env, capture_output=True,
+                               text=True, timeout=20)
+            return p.stdout.split()
+
+        boxes = poll(lambda: box() or proc.poll() is not None, 300) and box()
+        c.check(bool(boxes), "PLAY's start shows a message box titled %r" % title)
+        if boxes:
+            time.sleep(1.0)
+            c.check(len(box()) == 1 and proc.poll() is None, "one box, and the program waits while it is open")
+            close_window(display, boxes[0])
+        try:
+            status = proc.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
         out = open(out_path, errors="replace").read()
-        words = open(trace, errors="replace").read() if os.path.exists(trace) else ""
         reason = "This disc is SLUS-99999. This build needs SLUS-09999."
-        c.check("kestralon: start refused (wrong_disc)" in out, "PLAY's start is refused as the wrong disc")
-        c.check(out.count("[dbg] script:") == 2 and "Disc verification failed: " + reason in words,
-                "the launcher comes back and says why: \"Disc verification failed: %s\"" % reason)
-        c.check(status == 0 and "kestralon: launcher closed; exiting." in out,
-                "closing it then ends the program with status 0 (%d)" % status)
+        c.check("kestralon: start refused (wrong_disc)" in out and "Disc verification failed: " + reason in out,
+                "PLAY's start is refused as the wrong disc: \"%s\"" % reason)
+        c.check(status == 1, "closing the box ends the program with status 1 (%d)" % status)
+        c.check(out.count("[dbg] script:") == 1 and "kestralon: launcher closed; exiting." not in out,
+                "the launcher is not shown again")
+        try:
+            with open(os.path.join(work, "psx_last_run_report.json")) as f:
+                refusal = json.load(f).get("start_refused") or {}
+        except (OSError, ValueError):
+            refusal = {}
+        c.check(refusal.get("kind") == "wrong_disc" and refusal.get("message") == reason,
+                "the run report's refusal is wrong_disc with the same words (%s)" % refusal)
         c.check(not leftovers(work), "no crash or freeze files")
 
     return on_x("journey-refused-", work_root, body)
