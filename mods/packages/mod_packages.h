@@ -439,20 +439,6 @@ void mod_set_resolver_services(const ModResolverServices& services);
 
 // ---- The store ----------------------------------------------------------------------------------
 
-// Reads the manifests of the bundled and installed packages under the mods
-// root `root` on a thread of its own (at start-up, while the rest of the
-// start goes on): a later scan of that root takes the reading of each
-// manifest whose file is still as it was read (same device, inode, size,
-// modification and change times) instead of reading it again. Only readings
-// that reached no file but the manifest are kept. The first call starts it;
-// later ones do nothing.
-void mod_manifest_prefetch_start(const std::filesystem::path& root);
-// Waits for a prefetch still reading (the start-up's way out waits, so that
-// no reading runs while the process ends).
-void mod_manifest_prefetch_wait();
-// Manifests a scan took from the prefetch (tests).
-uint32_t mod_manifest_prefetch_taken();
-
 class ModPackageManager {
  public:
   explicit ModPackageManager(std::filesystem::path root = {});

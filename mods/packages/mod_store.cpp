@@ -15,19 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 
-#include "base/file_identity.h"
 #include "core/crc32.h"
 #include "mods/packages/mod_archive.h"
 #include "mods/packages/mod_internal.h"
@@ -103,113 +97,6 @@ class StagingLock {
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// ---- The start-up's manifest prefetch ----------------------------------------------------------
-
-// "dev ino size mtime ctime" of the file (links followed); "" when absent.
-std::string manifest_identity(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return "";
-  return psx::stat_identity(st);
-}
-
-struct PrefetchedManifest {
-  std::string identity;
-  ModPackage package;
-};
-
-// Never destroyed: the thread may still read while a process ends elsewhere.
-struct ManifestPrefetch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool started = false;
-  bool done = false;
-  std::map<std::string, PrefetchedManifest> readings;  // by manifest path
-  uint32_t taken = 0;
-};
-
-ManifestPrefetch& prefetch() {
-  static ManifestPrefetch* p = new ManifestPrefetch;
-  return *p;
-}
-
-// A package whose reading reached other files (an overlay's payload, a
-// derived disc's patch) is read again by the scan.
-bool reads_manifest_alone(const ModPackage& p) {
-  return p.derived_discs.empty() &&
-         std::none_of(p.overlays.begin(), p.overlays.end(), [](const ModOverlay& o) { return !o.file.empty(); });
-}
-
-// The reading of one manifest, when it reads alone and its file did not
-// change while it was read.
-std::optional<PrefetchedManifest> prefetch_one(const fs::path& manifest) {
-  const std::string before = manifest_identity(manifest);
-  if (before.empty()) return std::nullopt;
-  PrefetchedManifest reading{before, ModPackage{}};
-  if (!ModPackageManager::read_manifest(manifest, reading.package, nullptr) ||
-      !reads_manifest_alone(reading.package) || manifest_identity(manifest) != before)
-    return std::nullopt;
-  return reading;
-}
-
-// At most this many threads read the manifests (the prefetch's own among
-// them): a first start waits at its first package for all of them, and the
-// TOML reader takes milliseconds a manifest.
-constexpr unsigned kPrefetchThreads = 4;
-
-void prefetch_main(fs::path root) {
-  std::vector<fs::path> manifests;
-  for (const char* area : {"bundled", "installed"}) {
-    std::error_code ec;
-    std::vector<fs::path> packages, versions;
-    if (!list_folders(root / area, packages, ec)) continue;
-    for (const fs::path& package_dir : packages) {
-      if (!list_folders(package_dir, versions, ec)) continue;
-      for (const fs::path& version_dir : versions) manifests.push_back(version_dir / "manifest.toml");
-    }
-  }
-  // Each manifest is read on its own, so that several cores share them.
-  std::vector<std::optional<PrefetchedManifest>> each(manifests.size());
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < manifests.size();) each[i] = prefetch_one(manifests[i]);
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers =
-      std::min<size_t>({kPrefetchThreads - 1, cores - 1, manifests.empty() ? 0 : manifests.size() - 1});
-  std::vector<std::thread> threads;
-  try {
-    while (threads.size() < helpers) threads.emplace_back(work);
-  } catch (...) {
-    // Fewer threads: the ones there (this one at least) read the rest.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
-  std::map<std::string, PrefetchedManifest> readings;
-  for (size_t i = 0; i < manifests.size(); ++i)
-    if (each[i]) readings[manifests[i].string()] = std::move(*each[i]);
-  ManifestPrefetch& f = prefetch();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  f.readings = std::move(readings);
-  f.done = true;
-  f.cv.notify_all();
-}
-
-// The prefetched reading of `manifest` when its file is still as it was read.
-bool take_prefetched(const fs::path& manifest, ModPackage& package) {
-  ManifestPrefetch& f = prefetch();
-  std::unique_lock<std::mutex> lock(f.mutex);
-  if (!f.started) return false;
-  f.cv.wait(lock, [&] { return f.done; });
-  const auto it = f.readings.find(manifest.string());
-  if (it == f.readings.end()) return false;
-  PrefetchedManifest reading = std::move(it->second);
-  f.readings.erase(it);
-  if (manifest_identity(manifest) != reading.identity) return false;
-  package = std::move(reading.package);
-  ++f.taken;
-  return true;
 }
 
 // Opens the folder `name` inside `dirfd`, creating it when absent; never
@@ -334,33 +221,6 @@ bool extract_entries(const std::vector<uint8_t>& archive, const std::vector<ZipE
 
 // ---- The store -----------------------------------------------------------------------------
 
-void mod_manifest_prefetch_start(const fs::path& root) {
-  ManifestPrefetch& f = prefetch();
-  {
-    std::lock_guard<std::mutex> lock(f.mutex);
-    if (f.started) return;
-    f.started = true;
-  }
-  try {
-    std::thread(prefetch_main, root).detach();
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(f.mutex);
-    f.done = true;  // no thread: every manifest is read by the scan
-  }
-}
-
-void mod_manifest_prefetch_wait() {
-  ManifestPrefetch& f = prefetch();
-  std::unique_lock<std::mutex> lock(f.mutex);
-  if (f.started) f.cv.wait(lock, [&] { return f.done; });
-}
-
-uint32_t mod_manifest_prefetch_taken() {
-  ManifestPrefetch& f = prefetch();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  return f.taken;
-}
-
 ModPackageManager::ModPackageManager(fs::path root_path) : root(std::move(root_path)) {}
 
 void ModPackageManager::set_user_state_dir(fs::path dir) { user_state_dir() = std::move(dir); }
@@ -404,7 +264,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
       if (!exists_no_follow(manifest)) continue;
       ModPackage package;
       std::string why;
-      if (!take_prefetched(manifest, package) && !read_manifest(manifest, package, &why)) {
+      if (!read_manifest(manifest, package, &why)) {
         scan_errors.push_back(manifest.string() + ": " + why);
         continue;
       }

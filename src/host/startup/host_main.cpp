@@ -169,12 +169,6 @@ int kestralon_main(int argc, char** argv) {
   psx_crash_trace_install_handlers();
   bios_phase_report_install();
   launcher_boot_timing_mark("host:crash_handlers");
-  // The mod manifests are read on a thread of their own while the start goes
-  // on (the mods' set-up takes the readings); every way out waits for it.
-  KestralonV4::mod_manifest_prefetch_start(exe_dir_from_argv(argv0) / "mods");
-  struct ManifestPrefetchWait {
-    ~ManifestPrefetchWait() { KestralonV4::mod_manifest_prefetch_wait(); }
-  } manifest_prefetch_wait;
 
   // 9-10: the command line, over the netplay defaults and environment.
   StartChoices choices;

@@ -76,50 +76,6 @@ TEST_F(PackageStore, ScanBasics) {
   EXPECT_TRUE(store_.catalog.empty()) << "installed/ is not read after bundled/ failed";
 }
 
-// The start-up's prefetch (once per process): a scan takes the reading of a
-// manifest still as it was read, and reads again one changed since, one
-// whose reading reached another file and one that did not read; the
-// catalogue is the one reading every manifest gives. (More manifests than
-// the prefetch has threads, in both areas, each reading its own.)
-TEST_F(PackageStore, TheScanTakesPrefetchedReadingsOfUnchangedManifests) {
-  const std::string h(64, 'c');
-  const std::string dd = "\n[[derived_disc]]\npatch = \"delta.vcdiff\"\npatch_sha256 = \"" + h +
-                         "\"\noutput_size = 10\noutput_sha256 = \"" + h + "\"\n";
-  put("kept", "1.0.0", manifest("kept", "1.0.0", "description = \"as read\"\n"), "bundled");
-  put("changed", "1.0.0", manifest("changed", "1.0.0", "description = \"before\"\n"));
-  test_files::write_file(put("derived", "1.0.0", manifest("derived", "1.0.0", dd)) / "delta.vcdiff", "d");
-  put("broken", "1.0.0", "format_version = 99\n");
-  constexpr int kMany = 9;
-  for (int i = 0; i < kMany; ++i) {
-    const std::string id = "many" + std::to_string(i);
-    put(id, "1.0.0", manifest(id, "1.0.0", "description = \"reading " + std::to_string(i) + "\"\n"),
-        i % 2 ? "bundled" : "installed");
-  }
-  mod_manifest_prefetch_start(root());
-  mod_manifest_prefetch_wait();
-  put("changed", "1.0.0", manifest("changed", "1.0.0", "description = \"after the prefetch\"\n"));
-  std::string error;
-  ASSERT_TRUE(store_.scan(&error)) << error;
-  EXPECT_EQ(mod_manifest_prefetch_taken(), 1u + kMany);
-  ASSERT_EQ(store_.scan_errors.size(), 1u);
-  EXPECT_EQ(store_.scan_errors[0].rfind((root() / "installed/broken/1.0.0/manifest.toml").string(), 0), 0u);
-  ASSERT_EQ(store_.catalog.size(), 3u + kMany);
-  for (int i = 0; i < kMany; ++i) {
-    const ModPackage& m = store_.catalog["many" + std::to_string(i)]["1.0.0"];
-    EXPECT_EQ(m.description, "reading " + std::to_string(i));
-    EXPECT_EQ(m.origin, i % 2 ? ModPackageOrigin::bundled : ModPackageOrigin::installed);
-  }
-  EXPECT_EQ(store_.catalog["kept"]["1.0.0"].description, "as read");
-  EXPECT_EQ(store_.catalog["kept"]["1.0.0"].origin, ModPackageOrigin::bundled);
-  EXPECT_EQ(store_.catalog["kept"]["1.0.0"].directory, root() / "bundled/kept/1.0.0");
-  EXPECT_EQ(store_.catalog["changed"]["1.0.0"].description, "after the prefetch");
-  EXPECT_EQ(store_.catalog["derived"]["1.0.0"].derived_discs.size(), 1u);
-  // A reading is taken once: the next scan reads every manifest.
-  ASSERT_TRUE(store_.scan(&error)) << error;
-  EXPECT_EQ(mod_manifest_prefetch_taken(), 1u + kMany);
-  EXPECT_EQ(store_.catalog["kept"]["1.0.0"].description, "as read");
-}
-
 TEST_F(PackageStore, DeveloperFeaturesAreLeftOut) {
   const std::string dev_feature = feature("dev", true, "channel = \"developer\"\n");
   put("p", "1.0.0",
