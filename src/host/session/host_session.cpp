@@ -327,7 +327,8 @@ void session_pads(const Session& s) {
   for (int p = 0; p < 2; ++p) {
     PlayerInput& seat = g_players[p];
     set_player_device(&seat, g_startup_player.device[p].c_str(), s.pad_mode[static_cast<size_t>(p)]);
-    seat.preferred_instance = -1;  // the launcher chose no particular gamepad
+    // The gamepad the launcher chose; -1 for any gamepad.
+    seat.preferred_instance = host_seat_gamepad_from_launcher(g_startup_player.gamepad_number[static_cast<size_t>(p)]);
     seat.deadzone = static_cast<int32_t>(g_startup_player.deadzone[p]);
   }
   // E4.

@@ -144,6 +144,10 @@ int launcher_aspect_code(int num, int den) {
   return 0;
 }
 
+int32_t host_seat_gamepad_from_launcher(int32_t gamepad_number) {
+  return gamepad_number >= 2 ? gamepad_number - 2 : -1;
+}
+
 void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bios_path, const char* argv0) {
   if (!out) return;
   std::memset(out, 0, sizeof *out);
@@ -237,6 +241,7 @@ void launcher_settings_convert_back(const ZelvarLauncherCSettings& in, UserSetti
       default: device = KestralonV4::launcher_device_from_source(0, current, true, true); break;
     }
     p.device[u] = device;
+    p.gamepad_number[u] = in.input_source[i] == 2 && in.gamepad_slot[i] > 0 ? in.gamepad_slot[i] : 0;
     if (g_mod_controller_mode_override[i] >= 0)
       p.pad_mode[u] = g_mod_controller_mode_override[i];
     else if (!g_controller_mode_locked)

@@ -41,6 +41,11 @@ bool host_vsync_from_code(int code, int* vsync);
 uint32_t host_pad_hotkey_from_launcher(int32_t value, int k);
 // The aspect code: 2 for 21:9, 1 for 16:9, else 0.
 int launcher_aspect_code(int num, int den);
+// The SDL instance a seat prefers for the launcher's gamepad number (its
+// gamepad slot, 1-based; 0 for any gamepad): -1 for any gamepad. The
+// launcher lists each pad by its SDL instance id + 1, so that no pad reads
+// as 0 under SDL 2, which numbers its first device 0.
+int32_t host_seat_gamepad_from_launcher(int32_t gamepad_number);
 
 // Fills the launcher's settings record from the run-time (cleared first).
 void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bios_path, const char* argv0);

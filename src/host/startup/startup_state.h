@@ -93,6 +93,9 @@ struct StartupPlayerValues {
   std::array<std::string, 2> device{"keyboard", "none"};
   std::array<int32_t, 2> pad_mode{1, 1};
   std::array<uint32_t, 2> deadzone{3277, 3277};
+  // The gamepad the launcher chose for each seat: its number (host gamepad
+  // index + 1), 0 for any gamepad and for every other source.
+  std::array<int32_t, 2> gamepad_number{0, 0};
   bool has_deadzone = false;
   uint32_t deadzone_single = 3277;
   bool mouse_sensitivity_set = false;

@@ -98,6 +98,32 @@ TEST(LauncherConversions, SkipLauncherGoesToTheLauncherAndBackIntoTheSettingsFil
   g_startup_player = kept;
 }
 
+// The gamepad the player picked for a seat in the launcher comes back as its
+// number (gamepad sources only) and is the pad the seat prefers at the
+// session start; any other source, or no pad picked, prefers none.
+TEST(LauncherConversions, TheGamepadPickedForASeatComesBackForTheSession) {
+  TempDir dir;
+  const std::string argv0 = (dir / "kestralon").string();
+  const StartupPlayerValues kept = g_startup_player;
+  ZelvarLauncherCSettings record{};
+  launcher_settings_fill(&record, "", argv0.c_str());
+  record.input_source[0] = 2;
+  record.gamepad_slot[0] = 3;  // the pad of SDL instance 1
+  record.input_source[1] = 1;
+  record.gamepad_slot[1] = 4;  // left over from a gamepad the seat no longer uses
+  KestralonV4::UserSettings settings;
+  launcher_settings_convert_back(record, settings, argv0.c_str());
+  EXPECT_EQ(g_startup_player.gamepad_number[0], 3);
+  EXPECT_EQ(g_startup_player.gamepad_number[1], 0);
+  EXPECT_EQ(host_seat_gamepad_from_launcher(3), 1);
+  EXPECT_EQ(host_seat_gamepad_from_launcher(2), 0);
+  EXPECT_EQ(host_seat_gamepad_from_launcher(0), -1);
+  record.gamepad_slot[0] = 0;  // a gamepad, any one
+  launcher_settings_convert_back(record, settings, argv0.c_str());
+  EXPECT_EQ(g_startup_player.gamepad_number[0], 0);
+  g_startup_player = kept;
+}
+
 TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {
   ZelvarLauncherCSettings settings{};
   // No disc at all: an empty fingerprint and not ok. The ready message
