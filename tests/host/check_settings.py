@@ -22,9 +22,9 @@ in the product flavour on a private X server (OpenGL, a real window):
     one, and the launcher offers no aspect row (its text trace);
   - dynamic resolution, switched on in the internal-resolution package (as
     the launcher's Dynamic resolution card does, here with kestmod) at 8x
-    with the bundled configuration: the game starts where the disc's boot
-    executable starts and the governor judges its frames (its "boot" hold
-    ends); without it, it is off.
+    with the demo's configuration (GAME, whose entry is the demo
+    executable's): once the game starts the governor judges its frames (its
+    "boot" hold ends); without it, it is off.
 
 The run without settings plays from power-on and saves the machine 30
 frames before the picture; the runs whose setting needs nothing from before
@@ -232,14 +232,13 @@ def checks(c, work, display, exe, kestmod, rom, disc, game):
         if prepare:
             prepare(os.path.join(folder, "data"))
         env = {"DISPLAY": display, "SDL_AUDIODRIVER": "dummy", "PSX_OVERLAY_AUTOCOMPILE_OFF": "1"}
-        with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", "opengl"]) as run:
+        with DemoRun(exe, rom, disc, folder, env=env, mode=["--windowed", "--renderer", "opengl"],
+                     extra_args=["--game", game]) as run:
             seen = poll(lambda: run.frame() >= 200, 300, 1.0)
             status = run.ask("dynres")
-            out = run.output()
             run.quit()
         if prepare:
-            c.check(seen and status.get("enabled") == 1 and status.get("hold") != "boot" and
-                    "the game starts there" in out,
+            c.check(seen and status.get("enabled") == 1 and status.get("hold") != "boot",
                     "dynamic resolution on: the governor judges the game's frames once it starts (hold %r, "
                     "reason %r, %s steps, level %s)"
                     % (status.get("hold"), status.get("last_reason"), status.get("steps"), status.get("level")))

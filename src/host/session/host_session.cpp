@@ -160,40 +160,25 @@ void flush_all() {
 
 // ---- S: session head ---------------------------------------------------------------
 
-// The game's entry: the configured one. But when the configured executable
-// is not beside the build to tell, and the disc boots an executable that
-// starts somewhere else, the game is what the disc boots: it starts at that
-// executable's entry. Otherwise a configuration made for another disc would
-// never see its game start (no widescreen, no dynamic resolution, none of
-// the game-entry work).
-uint32_t session_game_entry(const std::string& disc) {
-  const uint32_t configured = g_startup_game.entry_pc;
-  if (!g_startup_game.loaded || configured == 0 || disc.empty()) return configured;
-  std::error_code ec;
-  const fs::path& exe = g_startup_game.exe_path;
-  if (!exe.empty() && fs::is_regular_file(exe, ec)) return configured;
-  uint32_t entry = 0;
-  uint32_t load = 0;
-  std::string name;
-  if (!psx_read_disc_boot_entry(exe.string(), disc, &entry, &load, &name)) return configured;
-  if (entry == 0 || (entry & 0x1FFFFFFFu) == (configured & 0x1FFFFFFFu)) return configured;
-  std::printf("kestralon: the disc boots %s at 0x%08X, not the configured entry 0x%08X: the game starts there\n",
-              name.c_str(), entry, configured);
-  std::fflush(stdout);
-  return entry;
-}
+// The audio sync target and pad modes of the next session, as its mod
+// session start left them.
+int s_session_audio_sync_target_ms = 180;
+std::array<int32_t, 2> s_session_pad_mode{1, 1};
 
 int session_head(Session& s, const StartChoices& choices) {
-  // S1.
+  // S1. The mods committed for this disc may carry a private image of it
+  // (a derived disc made from the stock one): the session mounts that.
   s.bios_path = choices.bios_path;
   s.data_dir = g_user_data_dir.string();
   s.disc_path.clear();
   if (choices.disc_path && !choices.disc_path->empty())
-    s.disc_path = normalize_disc_path_for_launch(*choices.disc_path).string();
+    s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
   s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
   s.game_entry = g_startup_game.entry_pc;
   s.current_disc = g_startup_player.selected_disc;
+  s.audio_sync_target_ms = s_session_audio_sync_target_ms;
+  s.pad_mode = s_session_pad_mode;
 
   // S2: the in-game menu's session state, each store fenced.
   g_ovl_session_disc = s.disc_path;
@@ -213,56 +198,6 @@ int session_head(Session& s, const StartChoices& choices) {
     std::fflush(stderr);
     return 1;
   }
-
-  // The selected mods are committed for this disc before every boot
-  // (a netplay match commits its own mod set).
-  if (!s.netplay) {
-    KestralonV4::HostLaunchTimingScope scope(KestralonV4::kHostLaunchRuntimeCommit);
-    const uint32_t mods_seq = s_player_message_seq;
-    std::string why;
-    if (!KestralonV4::mod_runtime_commit(s.disc_path, &why, true)) {
-      if (s_emu_session > 0) {
-        std::fprintf(stderr, "kestralon: cannot relaunch with selected mods: %s\n", why.c_str());
-        std::fflush(stderr);
-        return 1;
-      }
-      std::fprintf(stderr, "kestralon: cannot launch with selected mods: %s\n", why.c_str());
-      std::fflush(stderr);
-      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_apply);
-      return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(why), mods_seq);
-    }
-    scope.ok = 1;
-  } else {
-    // A match commits its own mod set: the title profile's, this player's
-    // own-view features, the room's plan or, negotiated, this side's own
-    // selections (whose fingerprint the peers then compare).
-    KestralonV4::HostLaunchTimingScope scope(KestralonV4::kHostLaunchRuntimeCommit);
-    std::string why;
-    if (!netplay_commit_mods(s.disc_path, &why)) {
-      std::fprintf(stderr,
-                   KestralonV4::mod_runtime_netplay_content_negotiation() ? "kestralon: cannot apply netplay mods: %s\n"
-                                                                          : "kestralon: cannot clear mods for netplay: %s\n",
-                   why.c_str());
-      std::fflush(stderr);
-      const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::mods_netplay);
-      return refuse_start(spec.code, spec.title, start_refusal_text_mods_netplay(why), s_player_message_seq);
-    }
-    scope.ok = 1;
-  }
-  // The plan the commit installed may carry a private disc image (a derived
-  // disc made from the stock one): the session mounts that instead. The
-  // commit itself always measures the stock disc.
-  if (!s.disc_path.empty()) {
-    s.disc_path = session_disc_path(s.disc_path);
-    g_ovl_session_disc = s.disc_path;
-  }
-  s.game_entry = session_game_entry(s.disc_path);
-
-  // Every session starts from a clean slate of mod-owned host state; the
-  // plan's plugins are activated and what they chose applied.
-  s.audio_sync_target_ms = g_startup_player.audio_buffer_ms;
-  s.pad_mode = g_startup_player.pad_mode;
-  if (!begin_mod_session(s.netplay, s.audio_sync_target_ms, s.pad_mode)) return 1;
 
   // S7.
   ++s_emu_session;
@@ -1107,6 +1042,12 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
 
 }  // namespace
 
+bool host_begin_mod_session(bool netplay) {
+  s_session_audio_sync_target_ms = g_startup_player.audio_buffer_ms;
+  s_session_pad_mode = g_startup_player.pad_mode;
+  return begin_mod_session(netplay, s_session_audio_sync_target_ms, s_session_pad_mode);
+}
+
 void session_cpu_build(CPUState* cpu) { psx_cpu_state_reset(cpu); }
 
 void session_cpu_power_on(CPUState* cpu) { psx_cpu_state_power_on(cpu); }
@@ -1218,10 +1159,6 @@ int host_session_run(StartChoices& choices, const char* argv0) {
   // the settings and the launcher for this run (the settings file keeps its
   // own).
   if (choices.renderer_choice >= 0) g_video_renderer = choices.renderer_choice;
-  host_install_disc_player_link();
-  // The subsystems' ports and hooks reach the core before anything of the
-  // machine is set up.
-  host_install_core_links();
   for (;;) {
     const int status = run_one_session(choices, argv0);
     if (status != kContinue) return status;

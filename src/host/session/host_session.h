@@ -45,6 +45,12 @@ int session_prestart_input_route_check(bool netplay);
 // first safe point (not during netplay); anything else is ignored with a
 // line. Nothing when unset or empty.
 void session_stage_load_slot(bool netplay);
+// The mod session start for the session the hand-off is about to begin,
+// right after its mods were committed (every first start and every
+// rematch): false when the session may not start (the reason was printed).
+// The session takes the audio sync target and the pad modes it leaves.
+bool host_begin_mod_session(bool netplay);
+
 // Tears a finished session down for a rematch, in the order the next session
 // needs: replay, vertical sync, netplay and its overlay pin, rewind, cards,
 // audio, host pads, the menu's hold on input, the window and presenter; then

@@ -1,6 +1,9 @@
 // The launcher hand-off of program entry (see host_launcher.h).
 #include "host/startup/host_launcher.h"
 
+#include "host/session/host_session.h"
+#include "host/wiring/core_links.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +28,11 @@
 #include "disc/disc_roster.h"
 #include "host/startup/console_lines.h"
 #include "host/session/fast_forward.h"
+#include "host/session/host_session.h"
 #include "host/session/host_shutdown.h"
 #include "host/startup/host_paths.h"
 #include "host/overlay/overlay_worker.h"
+#include "host/wiring/core_links.h"
 #include "host/startup/start_refusals.h"
 #include "host/startup/startup_settings.h"
 #include "host/startup/startup_state.h"
@@ -943,6 +948,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
   // thread reading it, does the launcher's choice reach the environment.
   if (const int joined = host_join_overlay_worker(); joined >= 0) return joined;
   zelvar_launcher_apply_environment();
+  // The subsystems' ports and hooks reach the core before the mods are
+  // committed and their plugins run.
+  host_install_core_links();
   std::string known = launcher_disc;
   if (known.empty() && !g_startup_player.remembered_disc.empty()) known = g_startup_player.remembered_disc.string();
   if (known.empty() && !g_startup_game.default_disc.empty()) known = g_startup_game.default_disc.string();
@@ -968,6 +976,12 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
       return refuse_start(spec.code, spec.title, start_refusal_text_mods_apply(error), s_player_message_seq);
     }
     commit_timing.ok = 1;
+  }
+  // 8.3: the session's mod-owned host state back to its baseline, the
+  // committed mods started.
+  if (!host_begin_mod_session(c.netplay.enabled != 0)) {
+    psx_sdl_quit();
+    return 1;
   }
   // 8.4: the game's text language.
   text_xlate_set_language(g_startup_game.language.c_str());
@@ -1025,12 +1039,20 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   if (const int refused = host_match_session_bios(c, argv0, true); refused >= 0) return refused;
   host_choose_session_bios(c, argv0);
   // 16: the match's mods, or the player's own.
-  std::string error;
-  const std::string disc = c.disc_path ? *c.disc_path : std::string();
-  if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !KestralonV4::mod_runtime_commit(disc, &error, true)) {
-    err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
-                               : "kestralon: cannot relaunch with selected mods: %s\n",
-             error.c_str());
+  {
+    std::string error;
+    const std::string disc = c.disc_path ? *c.disc_path : std::string();
+    KestralonV4::HostLaunchTimingScope commit_timing(KestralonV4::kHostLaunchRuntimeCommit);
+    if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !KestralonV4::mod_runtime_commit(disc, &error, true)) {
+      err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
+                                 : "kestralon: cannot relaunch with selected mods: %s\n",
+               error.c_str());
+      psx_sdl_quit();
+      return 1;
+    }
+    commit_timing.ok = 1;
+  }
+  if (!host_begin_mod_session(c.netplay.enabled != 0)) {
     psx_sdl_quit();
     return 1;
   }

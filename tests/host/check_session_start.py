@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""How a session of the product flavour starts, seen from outside (headless
+demo runs over the debug port, and what they print):
+
+  check_session_start.py EXE ROM DISC
+
+  - the selected mods are committed once for the start (one runtime_commit
+    entry of the launch timings, marked ok), before the session head, and
+    the game's entry is the configured one whatever the disc boots.
+
+One line per fact; status 0 when all hold, 1 otherwise.
+"""
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "demo"))
+from check_demo import Checks, demo_work  # noqa: E402
+from demo_run import DemoRun  # noqa: E402
+
+
+def mods_once(c, exe, rom, disc):
+    with demo_work(c) as work:
+        with DemoRun(exe, rom, disc, work) as run:
+            timings = run.ask("host_launch_timings")
+            out = run.output()
+            run.quit()
+        commits = [e for e in timings.get("entries", []) if e["stage"] == "runtime_commit"]
+        c.check(len(commits) == 1 and commits[0]["ok"] == 1,
+                "the selected mods are committed once for the start (%s)" % commits)
+        c.check("the game starts there" not in out,
+                "the game's entry is the configured one (the disc's boot executable does not replace it)")
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__)
+        return 2
+    exe, rom, disc = (os.path.abspath(a) for a in argv[1:4])
+    c = Checks()
+    mods_once(c, exe, rom, disc)
+    print("%d check(s) failed" % len(c.failures) if c.failures else "all checks hold")
+    return 1 if c.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
