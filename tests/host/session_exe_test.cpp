@@ -257,6 +257,9 @@ TEST_F(SessionExe, LoadSlotRequestsAreCheckedAndReported) {
   EXPECT_TRUE(has(empty.out, "kestralon: PSX_LOAD_SLOT=0 staged\n")) << empty.out;
   EXPECT_TRUE(has(empty.err, "savestate: LOAD FAILED slot 0 -> ")) << empty.err;
   EXPECT_EQ(empty.status, 0);
+  // A whole decimal number is one however it is written.
+  const RunResult padded = run(rom("returns.rom"), {{"PSX_LOAD_SLOT", "011"}});
+  EXPECT_TRUE(has(padded.out, "kestralon: PSX_LOAD_SLOT=11 staged\n")) << padded.out << padded.err;
 }
 
 TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {

@@ -133,7 +133,8 @@ const char* rematch_suffix() { return s_emu_session > 1 ? " (rematch)" : ""; }
 struct Session {
   std::string bios_path;
   std::string data_dir;
-  std::string disc_path;  // what the drive mounts; empty: the BIOS shell only
+  std::string selected_disc;  // the disc chosen for the start
+  std::string disc_path;      // what the drive mounts; empty: the BIOS shell only
   bool disc_verified = false;
   bool netplay = false;
   uint32_t game_entry = 0;
@@ -170,9 +171,12 @@ int session_head(Session& s, const StartChoices& choices) {
   // (a derived disc made from the stock one): the session mounts that.
   s.bios_path = choices.bios_path;
   s.data_dir = g_user_data_dir.string();
+  s.selected_disc.clear();
   s.disc_path.clear();
-  if (choices.disc_path && !choices.disc_path->empty())
-    s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
+  if (choices.disc_path && !choices.disc_path->empty()) {
+    s.selected_disc = normalize_disc_path_for_launch(*choices.disc_path).string();
+    s.disc_path = session_disc_path(s.selected_disc);
+  }
   s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
   s.game_entry = g_startup_game.entry_pc;
@@ -296,9 +300,9 @@ void session_pads(const Session& s) {
 
 int session_disc_not_mounted(const Session& s) {
   const uint32_t seq = s_player_message_seq;
-  const std::string selected = s.disc_path;
+  const std::string& selected = s.selected_disc;
   std::error_code ec;
-  const bool exists = fs::exists(selected, ec);
+  const bool exists = fs::exists(s.disc_path, ec);
   // The words say what follows (the start is refused: the game never runs
   // with an empty drive) and give only the hints that fit this file. Only a
   // disc a check accepted was found and verified; one named on the command
@@ -312,6 +316,8 @@ int session_disc_not_mounted(const Session& s) {
                            : "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\n"
                              "Selected:\n";
     text += selected;
+    // A mod's private image of the disc is what the drive tried.
+    if (s.disc_path != selected) text += "\nMounted as:\n" + s.disc_path;
     // The disc reader's own reason, so that a truncated or damaged image says
     // what is wrong with it.
     const std::string reason = iso_open_error();
@@ -1088,16 +1094,20 @@ int session_prestart_input_route_check(bool netplay) {
 void session_stage_load_slot(bool netplay) {
   const char* value = std::getenv("PSX_LOAD_SLOT");
   if (!value || !*value) return;
-  bool number = std::strlen(value) <= 2;
-  for (const char* p = value; *p; ++p)
-    if (*p < '0' || *p > '9') number = false;
-  const int slot = number ? std::atoi(value) : -1;
+  // A whole decimal number (leading zeros and all); anything past 11 is out
+  // of range however long it is.
+  int slot = 0;
+  for (const char* p = value; *p && slot >= 0; ++p) {
+    if (*p < '0' || *p > '9') slot = -1;
+    else slot = slot * 10 + (*p - '0') > 11 ? 12 : slot * 10 + (*p - '0');
+  }
   if (slot < 0 || slot > 11) {
     openxr_ready_record_load_request(-1, "state_load_request_invalid");
     std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, 11);
   } else if (netplay) {
     openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
-    std::printf("kestralon: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+    std::fprintf(stderr, "kestralon: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n",
+                 slot);
   } else if (savestate_request_load(slot)) {
     openxr_ready_record_load_request(slot, nullptr);
     std::printf("kestralon: PSX_LOAD_SLOT=%d staged\n", slot);
@@ -1132,17 +1142,21 @@ void host_rematch_teardown() {
   gl_renderer_set_cpu_auth_dual(0);
   sw_set_faithful_authority(0);
   // The room forgets the match: not ready, no pending launch or queued
-  // signals, the session BIOS cleared, a LAN room no longer started.
-  if (!g_ovl_launch_to_start) {
+  // signals, the session BIOS cleared, a LAN room no longer started. The
+  // room is told again once the mod runtime has left the match, so that
+  // nothing the match still sent on its way stands.
+  const auto room_forgets_the_match = [] {
     psx_lobby_set_ready(0);
     psx_lobby_clear_launch_pending();
     psx_lobby_clear_signals();
     psx_lobby_set_ice_signal_accept(0);
-  }
+  };
+  if (!g_ovl_launch_to_start) room_forgets_the_match();
   psx_clear_return_to_lobby();
   mod_runtime_end_netplay();
   if (!g_ovl_launch_to_start) {
     ae_np_set_session_bios_token(nullptr, 0);
+    room_forgets_the_match();
     ae_np_match_ended();
   }
   g_ovl_launch_to_start = 0;

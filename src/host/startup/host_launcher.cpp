@@ -39,6 +39,7 @@
 #include "video/host_video_settings.h"
 #include "input/host_seats.h"
 #include "input/pad_sampling.h"
+#include "input/psx_keybinds.h"
 #include "input/sio.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/host/launcher_files.h"
@@ -751,7 +752,9 @@ struct LauncherRecords {
   std::string disc;
 };
 
-void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv0) {
+// `rematch`: the launcher shown again after a match, which shows the BIOS
+// remembered in bios.cfg (the match's own BIOS was for that match only).
+void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv0, bool rematch) {
   const StartupGameValues& g = g_startup_game;
   // 2: may the player pick a BIOS here?
   const std::string exe_dir = exe_dir_from_argv(argv0).string();
@@ -768,7 +771,9 @@ void prepare_records(LauncherRecords& r, const StartChoices& c, const char* argv
   };
   const UserSettings stored = KestralonV4::load_user_settings(settings_path(argv0));
   const std::string settings_bios = stored.has_bios_path ? stored.bios_path.string() : "";
-  if (!may_pick) {
+  if (rematch) {
+    r.bios = resolved(read_cached_path(argv0, "bios.cfg").string());
+  } else if (!may_pick) {
     r.bios = resolved(settings_bios);
   } else {
     std::string bios = c.bios_given ? resolved(c.bios_path) : "";
@@ -880,7 +885,7 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
     if (sdl || c.netplay_query) {
       if (sdl) zelvar_launcher_set_preserve_sdl(1);
       LauncherRecords r;
-      prepare_records(r, c, argv0);
+      prepare_records(r, c, argv0, false);
       // 4: a hand-off query is answered and ends the run.
       if (c.netplay_query) return answer_netplay_query(c, r.disc, r.settings);
       // 5: the window.
@@ -996,13 +1001,14 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   // 11-13: the launcher again over the same SDL state, with its netplay
   // screen where the match left it.
   LauncherRecords r;
-  prepare_records(r, c, argv0);
+  prepare_records(r, c, argv0, true);
   const std::string title = game_name() + " - Launcher";
   // A room automatch made has no host to come back to; any other room the
   // match came from is where the launcher picks up, unless the player came
   // back from a game of their own.
   if (!ae_np_rematch_leave_automatch() && !g_ovl_frontend_from_local) ae_launcher_resume_netplay_screen(&r.info);
   g_ovl_frontend_from_local = 0;
+  if (!g_startup_player.player_name.empty()) psx_lobby_set_display_name(g_startup_player.player_name.c_str());
   char picked[1024] = {};
   zelvar_launcher_set_preserve_sdl(1);
   const int result = zelvar_launcher_run_window(title.c_str(), &r.settings, &r.info, exe_dir_from_argv(argv0).c_str(),
@@ -1012,7 +1018,7 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
       break;
     case kZelvarLauncherRelaunch: {
       out_line("kestralon: relaunch after generate/rebuild\n");
-      const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
+      const std::string disc = picked[0] ? std::string(picked) : r.disc;
       psx_game_codegen_relaunch_or_exit(disc.c_str());
       return 1;
     }
@@ -1030,14 +1036,25 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   }
   // 14: the launcher's result for the next session.
   g_launcher_record_replay = r.settings.record_replay != 0;
+  psx_keybinds_init(keybinds_anchor(argv0).c_str());
+  if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
   c.netplay = PsxNetplayConfig{};
   host_apply_netplay_launch(r.settings.netplay_launch, true, c);
-  if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
   launcher_settings_commit(r.settings, c, s, argv0);
-  // 15: the match's own BIOS for the next session, then the choice.
+  // Multitap analog is the room's where its match capabilities are in
+  // force, else the launcher's.
+  if (const PsxLobbyMatchCaps* caps = psx_lobby_match_caps(); c.netplay.enabled && caps && caps->valid) {
+    g_lnch_multitap_analog = (caps->multitap_analog && !pads_forced_digital()) ? 1 : 0;
+    sio_set_multitap_analog(g_lnch_multitap_analog);
+  }
+  // 15: the launcher's BIOS, else the open BIOS shipped beside the program;
+  // a match's own BIOS replaces it for that match.
+  if (!r.settings.bios_path[0]) {
+    const fs::path shipped = resolve_bios_path(kOpenBiosImage, argv0);
+    if (!shipped.empty()) c.bios_path = shipped.string();
+  }
   if (const int refused = host_match_session_bios(c, argv0, true); refused >= 0) return refused;
-  host_choose_session_bios(c, argv0);
   // 16: the match's mods, or the player's own.
   {
     std::string error;

@@ -98,6 +98,7 @@ TEST(SessionLoadSlot, OutcomesAreRecordedForTheReceipt) {
       {"3x", false, -1, "state_load_request_invalid"},
       {"-1", false, -1, "state_load_request_invalid"},
       {"4", true, 4, "state_load_unavailable_netplay"},
+      {"99999999999999999999", false, -1, "state_load_request_invalid"},
   };
   for (const auto& c : cases) {
     const uint64_t before = g_openxr_ready_load_request.number;
@@ -105,9 +106,12 @@ TEST(SessionLoadSlot, OutcomesAreRecordedForTheReceipt) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     session_stage_load_slot(c.netplay);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
     ::unsetenv("PSX_LOAD_SLOT");
+    // An ignored request is a rejected value: standard error.
+    EXPECT_EQ(out, "") << c.value;
+    EXPECT_NE(err.find("kestralon: PSX_LOAD_SLOT="), std::string::npos) << c.value;
     EXPECT_EQ(g_openxr_ready_load_request.number, before + 1) << c.value;
     EXPECT_EQ(g_openxr_ready_load_request.slot, c.slot) << c.value;
     ASSERT_NE(g_openxr_ready_load_request.error, nullptr) << c.value;
