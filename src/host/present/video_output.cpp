@@ -28,6 +28,7 @@
 #include "video/window_modes.h"
 #include "menu/host_osd.h"
 #include "menu/session_menu.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
@@ -81,7 +82,8 @@ void load_bezel(const char* argv0) {
   unsigned char* rgba =
       bytes.empty() ? nullptr : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
   if (!rgba) {
-    std::printf("kestralon: bezel artwork not loaded: %s\n", path.c_str());
+    std::fprintf(stderr, "kestralon: bezel artwork not loaded: %s\n", path.c_str());
+    std::fflush(stderr);
     return;
   }
   gl_renderer_set_bezel(rgba, w, h);
@@ -250,8 +252,10 @@ void host_video_window_size(int bw, int bh, int width_setting, int num, int den,
 int host_video_window_open_scale(int code, int display_lines) {
   int P = display_lines;
   if (g_video_match_max_lines > 0 && P > g_video_match_max_lines) P = g_video_match_max_lines;
+  // Supersampling is dropped on a display at least that tall, whatever the
+  // match cap.
   int S = g_video_ss_milli;
-  if (g_video_ss_disable_at_lines > 0 && P >= g_video_ss_disable_at_lines) S = 1000;
+  if (g_video_ss_disable_at_lines > 0 && display_lines >= g_video_ss_disable_at_lines) S = 1000;
   const int M = std::clamp(S, 1000, 4000);
   const int R = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
   const bool multiple = code <= -101 && code >= -132;
@@ -283,6 +287,25 @@ int host_video_window_open_scale(int code, int display_lines) {
     scale = std::min(scale, cap);
   }
   return scale;
+}
+
+PsxMenuHostAttach host_video_menu_attach_record(const char* argv0, const std::string& user_dir,
+                                                const std::string& exe_dir) {
+  PsxMenuHostAttach attach{};
+  attach.gl_active = 1;
+  attach.headless = 0;
+  attach.game_name = g_startup_game.title_name.c_str();
+  attach.disc_path = g_ovl_session_disc.c_str();
+  attach.argv0 = argv0;
+  attach.user_dir = user_dir.c_str();
+  attach.exe_dir = exe_dir.c_str();
+  // The display-mode locks the launcher keeps: a pad mode or an input device
+  // the game configuration fixes.
+  attach.lock_mode = g_startup_game.lock_mode ? 1 : 0;
+  attach.lock_device = g_startup_game.lock_device ? 1 : 0;
+  attach.locked_modes[0] = g_startup_game.lock_mode ? g_startup_game.pad_mode[0] : 0;
+  attach.locked_modes[1] = g_startup_game.lock_mode ? g_startup_game.pad_mode[1] : 0;
+  return attach;
 }
 
 int host_video_open_window(const char* title, const char* argv0) {
@@ -340,11 +363,12 @@ int host_video_open_window(const char* title, const char* argv0) {
   // 10-12. OpenGL.
   if (g_video_renderer == 1) {
     if (g_video_scale_applies && code != 0 && (code == -1 || g_video_ss_disable_at_lines > 0)) {
-      int P = psx_sdl_display_pixel_height(sdl_window);
+      const int display = psx_sdl_display_pixel_height(sdl_window);
+      int P = display;
       if (g_video_match_max_lines > 0 && P > g_video_match_max_lines) P = g_video_match_max_lines;
       int S = g_video_ss_milli;
-      if (g_video_ss_disable_at_lines > 0 && P >= g_video_ss_disable_at_lines) S = 1000;
-      const int scale = host_video_window_open_scale(code, P);
+      if (g_video_ss_disable_at_lines > 0 && display >= g_video_ss_disable_at_lines) S = 1000;
+      const int scale = host_video_window_open_scale(code, display);
       gr_set_scale(scale);
       g_video_requested_scale = scale;
       const char* label = psx_ir_label(code);
@@ -362,18 +386,11 @@ int host_video_open_window(const char* title, const char* argv0) {
     // 11. The in-game menu provider attaches to the OpenGL context only
     // (without one the fallback runtime menu is the in-game menu). 12. Bezel.
     if (g_gl_active) {
-      PsxMenuHostAttach attach{};
-      attach.gl_active = 1;
-      attach.headless = 0;
+      const std::string user = user_dir_from_argv(argv0).string();
+      const std::string exe = exe_dir_from_argv(argv0).string();
+      PsxMenuHostAttach attach = host_video_menu_attach_record(argv0, user, exe);
       attach.sdl_window = sdl_window;
       attach.gl_context = gl_renderer_gl_context();
-      attach.game_name = g_startup_game.title_name.c_str();
-      attach.disc_path = g_ovl_session_disc.c_str();
-      attach.argv0 = argv0;
-      const std::string user = g_user_data_dir.string();
-      const std::string exe = exe_dir_from_argv(argv0).string();
-      attach.user_dir = user.c_str();
-      attach.exe_dir = exe.c_str();
       psx_menu_host_attach(&attach);
     }
     load_bezel(argv0);
@@ -457,15 +474,21 @@ int host_video_open_window(const char* title, const char* argv0) {
     g_startup_player.start_notice.clear();
   }
   // 15.
-  host_video_finish();
-  return kHostVideoContinue;
+  return host_video_finish(true);
 }
 
-void host_video_finish() {
-  log_present_cadence();
-  // A match's texture-bank requirement is checked here by the netplay start
-  // checks.
+int host_video_finish(bool log_cadence) {
+  if (log_cadence) log_present_cadence();
+  // A match on a title whose netplay profile needs retained texture banks
+  // cannot run on a back end without them.
+  if (s_video_netplay && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
+    std::fprintf(stderr, "kestralon: this title's netplay profile requires OpenGL retained texture banks; the "
+                         "backend is unavailable\n");
+    std::fflush(stderr);
+    return 1;
+  }
   gpu_set_vblank_callback(sdl_vblank_present);
+  return kHostVideoContinue;
 }
 
 int host_video_open(int fullscreen_choice, const char* title, const char* argv0) {
@@ -473,8 +496,7 @@ int host_video_open(int fullscreen_choice, const char* title, const char* argv0)
   if (g_headless) {
     const int status = host_video_headless_frontend();
     if (status != kHostVideoContinue) return status;
-    host_video_finish();
-    return kHostVideoContinue;
+    return host_video_finish(false);
   }
   if (const int status = host_video_sdl_start(); status != kHostVideoContinue) return status;
   return host_video_open_window(title, argv0);

@@ -17,7 +17,9 @@
 // returns kHostVideoContinue or the exit status to end `main` with.
 
 #include <cstdint>
+#include <string>
 
+#include "menu/psx_host_menu.h"
 #include "sdl/psx_sdl.h"
 
 inline constexpr int kHostVideoContinue = -1;
@@ -57,12 +59,21 @@ int host_video_headless_frontend();
 // SDL hints and start of video and gamepads; refuses `video_init` when SDL
 // cannot start.
 int host_video_sdl_start();
+// The in-game menu's attach record for this session (window and context
+// left empty): the game, the session disc, the program path, the user data
+// folder (keybinds.ini, config.ini) and the executable's folder (assets), and
+// the pad-mode and device locks of the game configuration. The texts point
+// into `user_dir` and `exe_dir`.
+PsxMenuHostAttach host_video_menu_attach_record(const char* argv0, const std::string& user_dir,
+                                                const std::string& exe_dir);
 // Window, icon, window mode, display cadence, back-end context, presentation
 // buffers, then host_video_finish. `title` null gives "Marrowhelm".
 int host_video_open_window(const char* title, const char* argv0);
-// The cadence log and the vblank callback (also the end of the headless
-// front end).
-void host_video_finish();
+// The end of the step: the cadence log (not for the headless front end,
+// which joins after it), a match's texture-bank check (status 1 when the
+// title's netplay profile needs banks the back end lacks), then the vblank
+// callback. Returns kHostVideoContinue or the exit status.
+int host_video_finish(bool log_cadence);
 // Everything from the window-mode line on, in order (no input or audio gap).
 int host_video_open(int fullscreen_choice, const char* title, const char* argv0);
 

@@ -588,8 +588,7 @@ int session_window(const Session& s, const StartChoices& choices, const char* ar
   if (g_headless) {
     session_audio(s);
     if (const int status = host_video_headless_frontend(); status != kHostVideoContinue) return status;
-    host_video_finish();
-    return kContinue;
+    return host_video_finish(false) == kHostVideoContinue ? kContinue : 1;
   }
   if (const int status = host_video_sdl_start(); status != kHostVideoContinue) return status;
   // F4.
@@ -700,13 +699,6 @@ int session_netplay(const Session& s, const StartChoices& choices) {
   PsxNetplayConfig config = choices.netplay;
   psx_netplay_set_data_dir(s.data_dir.c_str());
   psx_netplay_set_build_identity(KESTRALON_BUILD_IDENTITY);
-  // Texture banks the title's profile demands.
-  if (psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
-    std::fprintf(stderr, "kestralon: this title's netplay profile requires OpenGL retained texture banks; the backend "
-                         "is unavailable\n");
-    std::fflush(stderr);
-    return 1;
-  }
   // The disc: its online identity.
   if (!s.disc_path.empty()) {
     const std::string serial = KestralonV4::disc_roster_expected_serial(

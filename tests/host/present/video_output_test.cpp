@@ -18,6 +18,7 @@
 #include "host/private_x_server.h"
 #include "host/startup/start_choices.h"
 #include "host/startup/start_refusals.h"
+#include "host/startup/startup_state.h"
 #include "host/present/sw_present.h"
 #include "video/host_video_settings.h"
 #include "host/present/video_output.h"
@@ -81,6 +82,10 @@ TEST_F(WindowOpenScale, SupersamplingDroppedOnTallDisplays) {
   g_video_ss_milli = 4000;
   g_video_ss_disable_at_lines = 1440;
   EXPECT_EQ(host_video_window_open_scale(2160, 1080), 32);  // T = 8640, 36 cut to 32
+  EXPECT_EQ(host_video_window_open_scale(2160, 2160), 9);
+  // The display's own height decides, not the match cap: a 2160-line display
+  // drops supersampling even where matching stops at 1080 lines.
+  g_video_match_max_lines = 1080;
   EXPECT_EQ(host_video_window_open_scale(2160, 2160), 9);
 }
 
@@ -162,9 +167,33 @@ TEST(HeadlessFrontEnd, NeedsNoWindow) {
   const std::string out = testing::internal::GetCapturedStdout();
   g_headless = 0;
   EXPECT_NE(out.find("kestralon: headless frontend enabled\n"), std::string::npos);
+  // The headless front end joins after the cadence log.
+  EXPECT_EQ(out.find("kestralon: present cadence:"), std::string::npos) << out;
   EXPECT_EQ(sdl_window, nullptr);
   host_video_teardown();  // destroys nothing
   EXPECT_EQ(sdl_window, nullptr);
+}
+
+// The in-game menu gets the user data folder's keybinds.ini and config.ini
+// (the program's folder without --data-dir) and the game configuration's
+// pad-mode and device locks.
+TEST(MenuAttachRecord, FoldersAndLocks) {
+  const StartupGameValues kept = g_startup_game;
+  g_startup_game.lock_mode = true;
+  g_startup_game.lock_device = true;
+  g_startup_game.pad_mode = {2, 3};
+  const PsxMenuHostAttach a = host_video_menu_attach_record("/opt/game/kestralon", "/opt/game", "/opt/game");
+  EXPECT_STREQ(a.user_dir, "/opt/game");
+  EXPECT_STREQ(a.argv0, "/opt/game/kestralon");
+  EXPECT_EQ(a.lock_mode, 1);
+  EXPECT_EQ(a.lock_device, 1);
+  EXPECT_EQ(a.locked_modes[0], 2);
+  EXPECT_EQ(a.locked_modes[1], 3);
+  g_startup_game.lock_mode = g_startup_game.lock_device = false;
+  const PsxMenuHostAttach b = host_video_menu_attach_record(nullptr, "", "");
+  EXPECT_EQ(b.lock_mode, 0);
+  EXPECT_EQ(b.locked_modes[0], 0);
+  g_startup_game = kept;
 }
 
 // ---- Under an X server ----
