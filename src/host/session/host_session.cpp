@@ -73,6 +73,7 @@
 #include "video/host_video_settings.h"
 #include "video/video_applied.h"
 #include "host/present/video_output.h"
+#include "host/present/widescreen_projection.h"
 #include "input/memcard.h"
 #include "menu/savestate_loaded_observer.h"
 #include "input/session_pads.h"
@@ -796,6 +797,8 @@ int session_netplay(const Session& s, const StartChoices& choices) {
     s_no_pin = (v && v[0] == '1') ? 1 : 0;
   }
   if (!s_no_pin && !s_netplay_overlay_pinned) s_netplay_overlay_pinned = overlay_loader_tier_hold(1) != 0;
+  // The local view now that the match knows this player's seat.
+  apply_netplay_local_viewport_aspect(true);
   std::fprintf(stderr,
                "kestralon: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                "session=%u\n",

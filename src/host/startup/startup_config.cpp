@@ -585,7 +585,7 @@ void host_netplay_mix_guest_cycle_scale(char* content_id, std::size_t size) {
     id[56 + i] = kDigits[d ^ t];
   }
   std::snprintf(content_id, size, "%s", id.c_str());
-  std::fprintf(stderr, "kestralon: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", scale,
-               g_psx_gcs_batch ? 1 : 0);
-  std::fflush(stderr);
+  std::printf("kestralon: netplay requires guest_cycle_scale %u, batch profile %d on every peer\n", scale,
+              g_psx_gcs_batch ? 1 : 0);
+  std::fflush(stdout);
 }

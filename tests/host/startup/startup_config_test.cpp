@@ -202,31 +202,31 @@ TEST_F(StartupConfig, ANetplaySessionMixesTheScaleIntoItsContentIdentity) {
   std::string err;
   apply(game("S") + "[timing]\nguest_cycle_scale = 2\n", nullptr, &err);
   char empty[68] = "";
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   host_netplay_mix_guest_cycle_scale(empty, sizeof empty);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "kestralon: netplay requires guest_cycle_scale 2, batch profile 0 on every peer\n");
   // The placeholder with the tag (marker, scale 2) in its last eight digits.
   EXPECT_EQ(std::string(empty).substr(0, 56), std::string("6b65737472616c6f6e2d6763732d706c616365686f6c6465722d6964"));
   EXPECT_EQ(std::string(empty).substr(56), "a5000002");
   char plan[68];
   std::snprintf(plan, sizeof plan, "%s", std::string(64, 'F').c_str());
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   host_netplay_mix_guest_cycle_scale(plan, sizeof plan);
-  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string(plan), std::string(56, 'F') + "5afffffd");
   apply(game("S") + "[timing]\nguest_cycle_scale = 3\nguest_cycle_scale_batch = true\n", nullptr, &err);
   char other[68] = "";
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   host_netplay_mix_guest_cycle_scale(other, sizeof other);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "kestralon: netplay requires guest_cycle_scale 3, batch profile 1 on every peer\n");
   EXPECT_STRNE(other, empty);
   apply(game("S"), nullptr, &err);
   char untouched[68] = "";
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   host_netplay_mix_guest_cycle_scale(untouched, sizeof untouched);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_STREQ(untouched, "");
 }
 
