@@ -93,35 +93,37 @@ std::string quote_command_argument(const std::string& text) { return psx::quote_
 
 OverlayCompileCommand build_overlay_compile_command(const OverlayCompileCommandRecord& r, const std::string& tier) {
   OverlayCompileCommand out;
-  auto path_arg = [&](const fs::path& p) { out.argv.push_back(p.string()); };
+  // The option names and the tier go as they are; every path is quoted,
+  // whatever it holds (one that begins with "--" too).
+  auto word = [&](const std::string& w, bool quoted) {
+    out.argv.push_back(w);
+    if (!out.text.empty()) out.text += ' ';
+    out.text += quoted ? quote_command_argument(w) : w;
+  };
+  auto path_arg = [&](const fs::path& p) { word(p.string(), true); };
   path_arg(r.interpreter);
   path_arg(r.toolchain / "compile_overlays.py");
-  out.argv.push_back("--captures");
+  word("--captures", false);
   path_arg(r.store_path);
-  out.argv.push_back("--game-toml");
-  out.argv.push_back(r.game_config.empty() ? std::string("game.toml") : r.game_config.string());
-  out.argv.push_back("--recompiler");
+  word("--game-toml", false);
+  path_arg(r.game_config.empty() ? fs::path("game.toml") : r.game_config);
+  word("--recompiler", false);
   path_arg(r.toolchain / "kestralon-game");
-  out.argv.push_back("--runtime-include");
+  word("--runtime-include", false);
   path_arg(r.toolchain / "include");
-  out.argv.push_back("--project-root");
+  word("--project-root", false);
   path_arg(r.toolchain);
-  out.argv.push_back("--out-dir");
+  word("--out-dir", false);
   path_arg(r.cache_dir);
-  out.argv.push_back("--compiler");
-  out.argv.push_back(tier);
+  word("--compiler", false);
+  word(tier, false);
   if (tier == "gcc" && !r.compiler.empty()) {
-    out.argv.push_back("--gcc");
+    word("--gcc", false);
     path_arg(r.compiler);
   }
   if (tier == "tcc") {
-    out.argv.push_back("--tcc");
+    word("--tcc", false);
     path_arg(r.toolchain / "tcc" / "tcc");
-  }
-  for (std::size_t i = 0; i < out.argv.size(); ++i) {
-    if (i) out.text += ' ';
-    const std::string& a = out.argv[i];
-    out.text += a.compare(0, 2, "--") == 0 || a == tier ? a : quote_command_argument(a);
   }
   return out;
 }

@@ -90,8 +90,8 @@ int host_take_data_dir_lock(const char* argv0) {
 }
 
 int launcher_disc_check(const StartChoices& c, const char* argv0) {
-  const int joined = host_join_overlay_worker();
-  if (joined >= 0) return joined;
+  // Only the join before a session looks at how the worker ended.
+  host_overlay_worker_join();
   const StartupGameValues& g = g_startup_game;
 
   fs::path disc = c.disc_path ? fs::path(*c.disc_path) : g_startup_player.remembered_disc;

@@ -285,6 +285,11 @@ TEST_F(OverlayWorkerPrep, ExactCompileCommands) {
   const OverlayCompileCommand g = build_overlay_compile_command(r, "gcc");
   EXPECT_EQ(g.argv.back(), "gcc");
   EXPECT_EQ(g.argv[5], "game.toml");
+  // A path is quoted whatever it looks like, one that begins like an option
+  // too.
+  r.game_config = "--x;$(touch y).toml";
+  const OverlayCompileCommand q = build_overlay_compile_command(r, "gcc");
+  EXPECT_TRUE(has(q.text, " --game-toml '--x;$(touch y).toml' --recompiler ")) << q.text;
 }
 
 TEST_F(OverlayWorkerPrep, QuotingForAShell) {
@@ -355,6 +360,26 @@ TEST(OverlayWorkerExe, AnyCompilerStoreRefusesTheStartWithOverlayCache) {
       << r.err;
   const std::string report = host_test::read_file(work.path() / "psx_last_run_report.json");
   EXPECT_NE(report.find("overlay_cache"), std::string::npos) << report;
+}
+
+// Only the join before a session looks at how the worker ended: the
+// launcher's disc check answers whatever the worker met.
+TEST(OverlayWorkerExe, TheDiscCheckAnswersWhateverTheWorkerMet) {
+  host_test::TempDir install, work;
+  const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
+  fs::create_symlink(KESTRALON_TESTBIOS_EXE, install.path() / "kestralon");
+  for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
+    fs::copy_file(bin / name, install.path() / name);
+  host_test::write_file(install.path() / "overlay_toolchain/compiler-store.sha256", "x");
+  const host_test::RunResult r = host_test::run_program(
+      install.path() / "kestralon",
+      {"--data-dir", (work.path() / "data").string(), "--launcher-disc-check", "--disc",
+       (work.path() / "none.cue").string()},
+      work.path());
+  EXPECT_EQ(r.status, 1);  // no disc there: verdict 0
+  EXPECT_NE(r.out.find("launcher-disc-check expected="), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.err.find("overlay cache init failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
 }
 
 }  // namespace
