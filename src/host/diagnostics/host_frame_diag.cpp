@@ -288,6 +288,8 @@ void netplay_timing_accumulate(uint64_t guest_ticks, uint64_t admit_ticks) {
   ++s_np_timing_frames;
 }
 
+void netplay_timing_add_admit(uint64_t admit_ticks) { s_np_admit_ticks += admit_ticks; }
+
 void netplay_present_gap_add(uint32_t gap_ms) {
   if (s_present_gaps_n < 128) s_present_gaps_ms[s_present_gaps_n++] = gap_ms;
 }

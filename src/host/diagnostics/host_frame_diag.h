@@ -32,6 +32,8 @@ void fps_telemetry_reset_baseline();
 // The netplay timing accumulators filled by the boot barrier, and the present
 // gaps (at most 128 held).
 void netplay_timing_accumulate(uint64_t guest_ticks, uint64_t admit_ticks);
+// Time an admission waited, added to the current frame's (no frame counted).
+void netplay_timing_add_admit(uint64_t admit_ticks);
 void netplay_present_gap_add(uint32_t gap_ms);
 // The 95th-percentile and largest gap of `gaps` (both 0 without gaps).
 void present_gap_stats(std::vector<uint32_t> gaps, uint32_t* p95, uint32_t* max);

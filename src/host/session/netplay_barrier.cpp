@@ -242,9 +242,9 @@ void netplay_barrier_admit(int input_override) {
   }
   static uint64_t s_np_last_admit_end = 0;
   const uint64_t entry_counter = s_timing ? psx_sdl_performance_counter() : 0;
-  uint64_t guest_ticks = 0;
+  // One frame of guest time: from the end of the previous admission to now.
   if (s_timing && s_np_last_admit_end != 0 && s_np_last_admit_end <= entry_counter)
-    guest_ticks = entry_counter - s_np_last_admit_end;
+    netplay_timing_accumulate(entry_counter - s_np_last_admit_end, 0);
   freeze_heartbeat_set_paused(1);
   bool first = true;
   bool progress_started = false;
@@ -353,7 +353,7 @@ void netplay_barrier_admit(int input_override) {
       if (s_timing) {
         const uint64_t end = psx_sdl_performance_counter();
         s_np_last_admit_end = end;
-        netplay_timing_accumulate(guest_ticks, end >= entry_counter ? end - entry_counter : 0);
+        if (end >= entry_counter) netplay_timing_add_admit(end - entry_counter);
       }
       break;
     }
