@@ -17,7 +17,7 @@
 #include "widescreen/vr_facade.h"
 #include "state/savestate.h"
 
-uint32_t g_openxr_ready_execution_generation = 0;
+uint64_t g_openxr_ready_execution_generation = 0;
 
 void openxr_ready_next_generation() {
   ++g_openxr_ready_execution_generation;
@@ -40,7 +40,7 @@ void openxr_ready_record_load_request(int32_t slot, const char* error_code) {
 namespace {
 
 struct LoadState {
-  uint32_t execution;
+  uint64_t execution;
   uint64_t adopted;
   uint32_t status_baseline;
   bool requested;
@@ -56,7 +56,7 @@ struct Receipt {
   bool initialized = false;
   bool requested = false;
   LoadState load{};
-  uint32_t observed_execution = 0;
+  uint64_t observed_execution = 0;
   uint64_t observed_session = 0;
   uint64_t submission_floor = 0;
   bool published_for_session = false;
@@ -66,7 +66,7 @@ struct Receipt {
 Receipt s_receipt;
 
 // A fresh load state for an execution, keeping only whether a load is awaited.
-void reset_load(uint32_t execution) {
+void reset_load(uint64_t execution) {
   const bool requested = s_receipt.load.requested;
   s_receipt.load = LoadState{};
   s_receipt.load.execution = execution;

@@ -8,7 +8,7 @@ void openxr_ready_report_tick(uint64_t frame);
 
 // Advanced at every session start (0 is skipped when it wraps), so a receipt
 // names the boot it belongs to.
-extern uint32_t g_openxr_ready_execution_generation;
+extern uint64_t g_openxr_ready_execution_generation;
 void openxr_ready_next_generation();
 
 // The last savestate load request of the entry (PSX_LOAD_SLOT), which the
@@ -17,7 +17,7 @@ void openxr_ready_next_generation();
 // (a static text; null for an accepted request).
 struct OpenxrReadyLoadRequest {
   uint64_t number;
-  uint32_t execution_generation;
+  uint64_t execution_generation;
   uint32_t status_generation;
   int32_t slot;
   const char* error;

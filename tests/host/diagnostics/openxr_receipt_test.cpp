@@ -207,3 +207,16 @@ TEST(OpenxrReceipt, ASessionIsReadyOnceItSubmitsAFrame) {
                      }),
             0);
 }
+
+// The execution generation is 64 bits wide: it counts on past 2^32 - 1, and
+// only a wrap of the whole counter skips 0.
+TEST(OpenxrReceipt, TheExecutionGenerationCountsPast32Bits) {
+  const uint64_t kept = g_openxr_ready_execution_generation;
+  g_openxr_ready_execution_generation = 0xFFFFFFFFull;
+  openxr_ready_next_generation();
+  EXPECT_EQ(g_openxr_ready_execution_generation, 0x100000000ull);
+  g_openxr_ready_execution_generation = ~0ull;
+  openxr_ready_next_generation();
+  EXPECT_EQ(g_openxr_ready_execution_generation, 1u);
+  g_openxr_ready_execution_generation = kept;
+}
