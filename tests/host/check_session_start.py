@@ -5,8 +5,9 @@ demo runs over the debug port, and what they print):
   check_session_start.py EXE ROM DISC
 
   - the selected mods are committed once for the start (one runtime_commit
-    entry of the launch timings, marked ok), before the session head, and
-    the game's entry is the configured one whatever the disc boots.
+    entry of the launch timings, marked ok), after the overlay worker's join
+    (each timed once, marked ok), and the game's entry is the configured one
+    whatever the disc boots.
 
 One line per fact; status 0 when all hold, 1 otherwise.
 """
@@ -25,9 +26,17 @@ def mods_once(c, exe, rom, disc):
             timings = run.ask("host_launch_timings")
             out = run.output()
             run.quit()
-        commits = [e for e in timings.get("entries", []) if e["stage"] == "runtime_commit"]
+        entries = timings.get("entries", [])
+        commits = [e for e in entries if e["stage"] == "runtime_commit"]
         c.check(len(commits) == 1 and commits[0]["ok"] == 1,
                 "the selected mods are committed once for the start (%s)" % commits)
+        worker = [e for e in entries if e["stage"] in ("overlay_worker", "overlay_join")]
+        c.check(sorted((e["stage"], e["ok"], e["package"], e["feature"]) for e in worker) ==
+                [("overlay_join", 1, "", ""), ("overlay_worker", 1, "", "")],
+                "the overlay worker and its join are timed once each, without labels, marked ok (%s)" % worker)
+        join = next((e for e in worker if e["stage"] == "overlay_join"), None)
+        c.check(join is not None and commits and join["seq"] < commits[0]["seq"],
+                "the worker is joined before the mods are committed")
         c.check("the game starts there" not in out,
                 "the game's entry is the configured one (the disc's boot executable does not replace it)")
 
