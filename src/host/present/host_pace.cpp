@@ -45,6 +45,7 @@
 #include "sdl/psx_sdl.h"
 #include "state/input_route.h"
 #include "state/psx_rewind.h"
+#include "mods/runtime/mod_session.h"
 
 int g_turbo_loads_enabled = 0;
 int g_turbo_load_wall_multiplier = 0;
@@ -147,7 +148,7 @@ int host_frame_load_and_turbo_stage() {
 
 int host_frame_fmv_skip_stage(int resimulating) {
   const StartupGameValues& g = g_startup_game;
-  if (!g.auto_skip_fmv || psx_netplay_active() || resimulating) return 0;
+  if (!g_auto_skip_fmv || psx_netplay_active() || resimulating) return 0;
   const uint32_t d = mdec_get_decode_count();
   bool fresh = d != s_fmv_skip_last_mdec;
   s_fmv_skip_last_mdec = d;

@@ -12,6 +12,7 @@
 #include "render/vk/vk_renderer.h"
 #include "widescreen/ws_host.h"
 #include "sdl/psx_sdl.h"
+#include "mods/runtime/mod_session.h"
 
 void psx_video_config_telemetry(PsxVideoConfigTelemetry* out) {
   if (!out) return;
@@ -46,7 +47,7 @@ void psx_video_resolution_info(int32_t* code, int32_t* ref_lines, int32_t* reque
 void debug_get_fmv_config(int32_t* auto_skip, uint32_t* table, uint32_t* movie_id, int32_t* no_xa_hold,
                           const char** config_path) {
   const StartupGameValues& g = g_startup_game;
-  if (auto_skip) *auto_skip = g.auto_skip_fmv ? 1 : 0;
+  if (auto_skip) *auto_skip = g_auto_skip_fmv ? 1 : 0;
   if (table) *table = static_cast<uint32_t>(g.fmv_skip_total_table);
   if (movie_id) *movie_id = static_cast<uint32_t>(g.fmv_skip_movie_id);
   if (no_xa_hold) *no_xa_hold = g.fmv_skip_no_xa_hold;

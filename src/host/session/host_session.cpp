@@ -1019,7 +1019,7 @@ int run_one_session(const StartChoices& choices, const char* argv0) {
       g_idle_skip_enabled = 0;
       std::printf("kestralon: netplay \u2014 idle_skip forced off\n");
     }
-    g_startup_game.auto_skip_fmv = false;
+    g_auto_skip_fmv = 0;
     std::printf("kestralon: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
     std::fflush(stdout);
   }

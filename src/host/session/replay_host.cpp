@@ -36,6 +36,7 @@
 #include "state/replay_session.h"
 #include "state/savestate.h"
 #include "state/session_state.h"
+#include "mods/runtime/mod_session.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void replay_host_settings_capture(char* buffer, std::size_t capacity) {
                 "p2_connected=%d\np2_config_capable=%d\np2_analog=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n",
                 cdrom_get_speed(), cdrom_get_instant_rate(), g_turbo_loads_enabled ? 1 : 0,
                 g_turbo_load_wall_multiplier, sio_get_pad_connected(0), sio_get_pad_config_capable(0),
-                replay_mods_fingerprint().c_str(), cdrom_get_game_speed(), g_startup_game.auto_skip_fmv ? 1 : 0,
+                replay_mods_fingerprint().c_str(), cdrom_get_game_speed(), g_auto_skip_fmv ? 1 : 0,
                 psx_idle_skip_is_enabled() ? 1 : 0, sio_get_pad_analog(0), sio_get_pad_connected(1),
                 sio_get_pad_config_capable(1), sio_get_pad_analog(1));
 }

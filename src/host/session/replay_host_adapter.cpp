@@ -17,6 +17,7 @@
 #include "menu/psx_savestate_menu.h"
 #include "mods/runtime/mod_runtime.h"
 #include "state/replay_session.h"
+#include "mods/runtime/mod_session.h"
 
 std::string s_replay_saved_settings;
 char s_replay_export_dir[1024];
@@ -83,7 +84,7 @@ void replay_settings_apply_text(const char* text, char* report, std::size_t capa
     } else if (key == "cd_game_speed") {
       cdrom_set_game_speed(iv);
     } else if (key == "auto_skip_fmv") {
-      g_startup_game.auto_skip_fmv = v != 0;
+      g_auto_skip_fmv = v != 0 ? 1 : 0;
     } else if (key == "idle_skip") {
       g_idle_skip_enabled = v != 0 ? 1 : 0;
     } else if (key == "p1_analog") {

@@ -59,6 +59,7 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "sdl/psx_sdl.h"
 #include "state/replay_cli.h"
+#include "mods/runtime/mod_session.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::UserSettings;
@@ -314,7 +315,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   host_anchor_player_paths(argv0);
   g_startup_game.bios_hle_keep_intro = keep_intro;
   // 2: this session starts without the automatic FMV skip and turbo loads.
-  g_startup_game.auto_skip_fmv = false;
+  g_auto_skip_fmv = 0;
   p.turbo_loads = false;
   // 3: the BIOS.
   if (in.bios_path[0]) {

@@ -43,6 +43,7 @@
 #include "widescreen/local_viewport.h"
 #include "sdl/psx_sdl.h"
 #include "state/source_stateio.h"
+#include "mods/runtime/mod_session.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::GameConfig;
@@ -383,7 +384,7 @@ void apply_launcher_and_audio(const GameConfig& cfg) {
   g_title_post_shader = rt.post_shader.string();
   g_title_post_look = {rt.antialiasing_mode, rt.bloom,
                        g_title_post_shader.empty() ? nullptr : g_title_post_shader.c_str()};
-  g_startup_game.auto_skip_fmv = rt.auto_skip_fmv;
+  g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
 }
 
 void apply_controller_defaults(const RuntimeConfig& rt) {

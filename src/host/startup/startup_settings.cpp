@@ -33,6 +33,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "mods/runtime/mod_session.h"
 
 namespace fs = std::filesystem;
 using KestralonV4::UserSettings;
@@ -265,7 +266,7 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
     else err_line("kestralon: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", env);
   }
 
-  if (s.has_auto_skip_fmv) g.auto_skip_fmv = s.auto_skip_fmv;
+  if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv ? 1 : 0;
   if (s.has_turbo_loads && s.turbo_loads)
     out_line("kestralon: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable "
              "the \"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next "
@@ -301,9 +302,9 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
   apply_presentation(s);
   apply_mode_lock();
 
-  if (g.auto_skip_fmv) {
+  if (g_auto_skip_fmv) {
     out_line("kestralon: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
-    g.auto_skip_fmv = false;
+    g_auto_skip_fmv = 0;
   }
   if (p.turbo_loads) {
     out_line("kestralon: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");

@@ -56,7 +56,6 @@ struct StartupGameValues {
   int32_t fmv_skip_end_total = 3;
   bool fmv_skip_no_xa = false;
   int32_t fmv_skip_no_xa_hold = 4;
-  bool auto_skip_fmv = false;  // g_auto_skip_fmv
   // Controller defaults of the title.
   std::array<int32_t, 2> pad_mode{1, 1};
   std::array<std::string, 2> device{"keyboard", "none"};

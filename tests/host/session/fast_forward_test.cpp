@@ -22,6 +22,7 @@
 #include "input/sio.h"
 #include "menu/host_osd.h"
 #include "support/test_files.h"
+#include "mods/runtime/mod_session.h"
 
 extern uint32_t g_mdec_decode_count;
 
@@ -119,21 +120,44 @@ TEST_F(HostSpeed, NetplayMovieDivider) {
 // Guest memory and the movie skip armed for movies without XA audio, no
 // length table; restores the game values it changed when it goes.
 struct MovieSkipArmed {
-  MovieSkipArmed() : dir("ffwd"), saved(g_startup_game) {
+  MovieSkipArmed() : dir("ffwd"), saved(g_startup_game), saved_skip(g_auto_skip_fmv) {
     const auto rom = dir / "bios.rom";
     test_files::write_file(rom, std::string(512 * 1024, '\0'));
     memory_init(rom.c_str());
     StartupGameValues& g = g_startup_game;
-    g.auto_skip_fmv = true;
+    g_auto_skip_fmv = 1;
     g.fmv_skip_no_xa = true;
     g.fmv_skip_no_xa_hold = 4;
     g.fmv_skip_total_table = 0;
     host_frame_skip_state_reset();
   }
-  ~MovieSkipArmed() { g_startup_game = saved; }
+  ~MovieSkipArmed() {
+    g_startup_game = saved;
+    g_auto_skip_fmv = saved_skip;
+  }
   test_files::TempDir dir;
   const StartupGameValues saved;
+  const int32_t saved_skip;
 };
+
+// A mod's automatic FMV skipping takes effect at once: the next movie frame
+// is skipped; a value other than 0 or 1 is refused and changes nothing.
+TEST_F(HostSpeed, AModTurnsTheMovieSkipOnAtOnce) {
+  MovieSkipArmed armed;
+  g_auto_skip_fmv = 0;
+  sio_set_pad_state_slot(0, 0xFFFF);
+  ++g_mdec_decode_count;
+  EXPECT_EQ(host_frame_fmv_skip_stage(0), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_set_auto_skip_fmv(2), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestralon: mod rejected invalid auto-skip-FMV value 2\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(psx_mod_set_auto_skip_fmv(1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kestralon: mod enabled automatic FMV skipping\n");
+  ++g_mdec_decode_count;
+  EXPECT_EQ(host_frame_fmv_skip_stage(0), 1);
+  EXPECT_EQ(sio_get_pad_buttons(), 0xFFF7);
+}
 
 TEST_F(HostSpeed, MovieSkipPressesStartOrWritesTheEndTotal) {
   MovieSkipArmed armed;
