@@ -31,6 +31,7 @@
 #include "host/session/host_session.h"
 #include "host/session/host_shutdown.h"
 #include "host/startup/host_paths.h"
+#include "host/present/host_pace.h"
 #include "host/overlay/overlay_worker.h"
 #include "host/wiring/core_links.h"
 #include "host/startup/start_refusals.h"
@@ -316,7 +317,7 @@ void launcher_settings_commit(const ZelvarLauncherCSettings& in, StartChoices& c
   g_startup_game.bios_hle_keep_intro = keep_intro;
   // 2: this session starts without the automatic FMV skip and turbo loads.
   g_auto_skip_fmv = 0;
-  p.turbo_loads = false;
+  g_turbo_loads_enabled = 0;
   // 3: the BIOS.
   if (in.bios_path[0]) {
     c.bios_path = in.bios_path;

@@ -18,6 +18,7 @@
 #include "host/startup/console_lines.h"
 #include "host/session/fast_forward.h"
 #include "host/startup/host_paths.h"
+#include "host/present/host_pace.h"
 #include "core/crash_trace.h"
 #include "host/startup/start_refusals.h"
 #include "host/startup/startup_state.h"
@@ -117,13 +118,19 @@ void apply_controller(const UserSettings& s) {
   g.language = s.has_language ? s.language : g.language;
   p.device = g.device;
   p.pad_mode = g.pad_mode;
+  // The title's dead zone is the default of both players and of the older
+  // single value; the player's own values replace it.
+  if (g.has_deadzone) {
+    p.deadzone = {static_cast<uint32_t>(g.deadzone), static_cast<uint32_t>(g.deadzone)};
+    p.deadzone_single = static_cast<uint32_t>(g.deadzone);
+  }
   for (int i = 0; i < 2; ++i) {
     if (s.has_port_device[i]) p.device[i] = s.port_device[i];
     if (s.has_port_mode[i]) p.pad_mode[i] = s.port_mode[i];
     if (s.has_port_deadzone[i] && s.port_deadzone[i] <= 32767) p.deadzone[i] = s.port_deadzone[i];
   }
-  p.has_deadzone = s.has_deadzone;
-  p.deadzone_single = s.deadzone;
+  p.has_deadzone = s.has_deadzone || g.has_deadzone;
+  if (s.has_deadzone) p.deadzone_single = s.deadzone;
   p.mouse_sensitivity_set = s.has_mouse_sensitivity;
   if (s.has_mouse_sensitivity) p.mouse_sensitivity = s.mouse_sensitivity;
   p.mouse_capture_set = s.has_mouse_capture;
@@ -306,9 +313,9 @@ void host_apply_user_settings(StartChoices& c, const char* argv0) {
     out_line("kestralon: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
     g_auto_skip_fmv = 0;
   }
-  if (p.turbo_loads) {
+  if (g_turbo_loads_enabled) {
     out_line("kestralon: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-    p.turbo_loads = false;
+    g_turbo_loads_enabled = 0;
   }
   apply_environment_overrides();
 }

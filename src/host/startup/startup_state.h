@@ -104,7 +104,6 @@ struct StartupPlayerValues {
   bool fast_forward_toggle = false;
   double fast_forward_preference = 4.0;
   bool skip_launcher = false;
-  bool turbo_loads = false;
   int audio_buffer_ms = 180;
   std::filesystem::path settings_path;
   std::filesystem::path writable_state_dir;  // memory cards and game options

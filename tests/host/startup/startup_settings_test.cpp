@@ -339,6 +339,20 @@ TEST_F(StartupSettings, ControllerModeLock) {
   EXPECT_EQ(g_force_digital_pads, 0);
 }
 
+// The title's dead zone is the default of both players and of the single
+// value; the player's stored values replace it.
+TEST_F(StartupSettings, TheTitlesDeadZoneIsTheDefault) {
+  g_startup_game.has_deadzone = true;
+  g_startup_game.deadzone = 5000;
+  load_text("[controller]\np2_deadzone = 1000\n");
+  EXPECT_EQ(g_startup_player.deadzone[0], 5000u);
+  EXPECT_EQ(g_startup_player.deadzone[1], 1000u);
+  EXPECT_EQ(g_startup_player.deadzone_single, 5000u);
+  g_startup_player = StartupPlayerValues();
+  load_text("[controller]\ndeadzone = 2000\n");
+  EXPECT_EQ(g_startup_player.deadzone_single, 2000u);
+}
+
 TEST_F(StartupSettings, MemcardFolderFromTheCommandLine) {
   StartChoices c;
   c.memcard_dir = "cards/../saves";
