@@ -138,7 +138,7 @@ void session_video_settings_apply(bool netplay) {
     if (psx_ir_parse(v, &code))
       g_video_internal_res_env = code;
     else
-      std::printf("kestralon: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, "
+      std::fprintf(stderr, "kestralon: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, "
                   "4k, 5k, 8k, display, or lines)\n", v);
   }
   if (const char* v = env("PSX_SUPERSAMPLE")) {
@@ -146,14 +146,14 @@ void session_video_settings_apply(bool netplay) {
     if (psx_supersample_parse(v, &milli))
       g_video_ss_milli = milli;
     else
-      std::printf("kestralon: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+      std::fprintf(stderr, "kestralon: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
   }
   if (const char* v = env("PSX_AA_MODE")) {
     int32_t mode = 0;
     if (psx_aa_mode_parse(v, &mode))
       g_video_post_aa_env = mode;
     else
-      std::printf("kestralon: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+      std::fprintf(stderr, "kestralon: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
   }
 
   // 3. Supersample line.
@@ -173,7 +173,7 @@ void session_video_settings_apply(bool netplay) {
     if (psx_ir_parse(v, &code))
       g_video_dynres_min_env = code;
     else
-      std::printf("kestralon: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
+      std::fprintf(stderr, "kestralon: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, "
                   "8k, display, or lines)\n", v);
   }
 

@@ -85,9 +85,10 @@ class SessionVideoTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     session_video_settings_apply(netplay);
-    const std::string err = testing::internal::GetCapturedStderr();
-    return testing::internal::GetCapturedStdout() + err;
+    err_ = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout() + err_;
   }
+  static inline std::string err_;
   static constexpr const char* kVars[] = {"PSX_INTERNAL_RESOLUTION", "PSX_SUPERSAMPLE", "PSX_AA_MODE",
                                           "PSX_SCANLINE_STRENGTH", "PSX_FRAME_GEN_METHOD", "PSX_DITHERING",
                                           "PSX_RENDER_THREAD_FRAMES"};
@@ -114,6 +115,10 @@ TEST_F(SessionVideoTest, UnderstoodAndRefusedEnvironmentValues) {
                      "5k, 8k, display, or lines)\n"),
             std::string::npos);
   EXPECT_EQ(g_video_ss_milli, 1000);
+  // A value not understood is a rejected value: standard error.
+  EXPECT_NE(err_.find("kestralon: PSX_SUPERSAMPLE=2x5 not understood"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("kestralon: PSX_AA_MODE=FXAA not understood"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("kestralon: PSX_INTERNAL_RESOLUTION=huge not understood"), std::string::npos) << err_;
 
   setenv("PSX_SUPERSAMPLE", "1.5x", 1);
   const std::string out2 = apply();
