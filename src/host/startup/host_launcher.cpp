@@ -32,6 +32,7 @@
 #include "host/session/host_shutdown.h"
 #include "host/startup/host_paths.h"
 #include "host/present/host_pace.h"
+#include "host/present/present_cadence.h"
 #include "host/overlay/overlay_worker.h"
 #include "host/wiring/core_links.h"
 #include "host/startup/start_refusals.h"
@@ -1044,6 +1045,8 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   host_apply_netplay_launch(r.settings.netplay_launch, true, c);
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));
   launcher_settings_commit(r.settings, c, s, argv0);
+  // The vsync and pacing the launcher set take effect for the next session.
+  apply_present_cadence();
   // Multitap analog is the room's where its match capabilities are in
   // force, else the launcher's.
   if (const PsxLobbyMatchCaps* caps = psx_lobby_match_caps(); c.netplay.enabled && caps && caps->valid) {
