@@ -339,15 +339,21 @@ TEST_F(OverlayWorkerPrep, ASharedCompilerStoreRefusesTheStart) {
   EXPECT_EQ(failure(), "shared overlay compiler unavailable or corrupt: " + clang.parent_path().parent_path().string() + tail);
 }
 
+// The test program installed in `folder` with its configuration files and a
+// toolchain folder holding a shared compiler store, which the worker refuses.
+void install_with_a_compiler_store(const fs::path& folder) {
+  const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
+  fs::create_symlink(KESTRALON_TESTBIOS_EXE, folder / "kestralon");
+  for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
+    fs::copy_file(bin / name, folder / name);
+  host_test::write_file(folder / "overlay_toolchain/compiler-store.sha256", "x");
+}
+
 // The whole program: the worker's failure is raised again after the join
 // and refuses the start.
 TEST(OverlayWorkerExe, AnyCompilerStoreRefusesTheStartWithOverlayCache) {
   host_test::TempDir install, work;
-  const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
-  fs::create_symlink(KESTRALON_TESTBIOS_EXE, install.path() / "kestralon");
-  for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
-    fs::copy_file(bin / name, install.path() / name);
-  host_test::write_file(install.path() / "overlay_toolchain/compiler-store.sha256", "x");
+  install_with_a_compiler_store(install.path());
   const host_test::RunResult r = host_test::run_program(
       install.path() / "kestralon",
       {"--data-dir", (work.path() / "data").string(), "--headless", "--no-launcher",
@@ -366,11 +372,7 @@ TEST(OverlayWorkerExe, AnyCompilerStoreRefusesTheStartWithOverlayCache) {
 // launcher's disc check answers whatever the worker met.
 TEST(OverlayWorkerExe, TheDiscCheckAnswersWhateverTheWorkerMet) {
   host_test::TempDir install, work;
-  const fs::path bin = fs::path(KESTRALON_TESTBIOS_EXE).parent_path();
-  fs::create_symlink(KESTRALON_TESTBIOS_EXE, install.path() / "kestralon");
-  for (const char* name : {"game.toml", "keybinds.ini", "config.ini", "input.ini"})
-    fs::copy_file(bin / name, install.path() / name);
-  host_test::write_file(install.path() / "overlay_toolchain/compiler-store.sha256", "x");
+  install_with_a_compiler_store(install.path());
   const host_test::RunResult r = host_test::run_program(
       install.path() / "kestralon",
       {"--data-dir", (work.path() / "data").string(), "--launcher-disc-check", "--disc",
