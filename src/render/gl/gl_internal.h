@@ -393,7 +393,7 @@ extern GLint s_uStencilSrc, s_uStencilOff;
 
 // ---- Presentation ----
 // The present program's uniform locations (-1: absent, not set).
-extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale,
+extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
     s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
     s_present_uScanScale;
 // The blend program's uniform locations.
@@ -444,8 +444,8 @@ void present_bezel(int W, int H);
 // The full-screen triangle of the program in use, then no vertex array and
 // no program.
 void present_triangle();
-// The texture on unit 0 drawn whole into the viewport by the plain present
-// program (gamma 1, no scanlines): the bezel and the overlay images.
+// The texture on unit 0 drawn whole into the viewport by the present program
+// (its own filter, gamma 1, no scanlines): the bezel and the overlay images.
 void present_whole_texture();
 // The record of a present, with the per-present hooks (post effects).
 void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh);
@@ -472,7 +472,6 @@ void swap_forget_gl();
 // 240).
 extern int gen_only;
 extern int burst;
-void present_forget_variants();
 // The post-effect chain over a window rectangle (GL origin bottom left).
 void postfx_present(int refresh, int real, int x, int y, int w, int h);
 void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh);
@@ -627,21 +626,7 @@ void sprite_axis(int start, int end, int* lo, int* hi, float* c0, float* c1);
 // Shaders.
 extern const char* const kFullscreenVs;
 extern const char* const kPresentVs;
-// A variant of the present program: sampling mode 0..3 (0 the texture's
-// own filter, 1 sharp bilinear, 2 bicubic, 3 area resolve with taps_x x
-// taps_y taps), chroma smoothing, scanlines and gamma compiled in or left
-// out. The plain one (all 0, taps 1) is s_present_prog.
-struct PresentVariant {
-  int sharp = 0, chroma = 0, taps_x = 1, taps_y = 1, scanline = 0, gamma = 0;
-};
-std::string present_fragment_source(const PresentVariant& v);
-// The area resolve's taps per axis for a scale of output pixels per texel.
-int present_area_taps(float sharp_scale);
-// Whether present_set_scanline would switch scanlines on for these lines.
-bool present_scanline_wanted(int lines, int out_h, float lines_f);
-// Makes a variant current (built on first use; the plain one when it cannot
-// be built) and points the s_present_u* locations at it.
-void present_use(const PresentVariant& v);
+extern const char* const kPresentFs;
 extern const char* const kInterpFs;
 extern const char* const kGeoVs;
 extern const char* const kGeoFs;

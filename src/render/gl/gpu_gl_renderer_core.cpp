@@ -107,7 +107,7 @@ GLint s_uPackHr = -1, s_uPackScale = -1;
 GLint s_uStencilSrc = -1, s_uStencilOff = -1;
 
 GLint s_present_uTex = -1, s_present_uUvRect = -1, s_present_uTexSize = -1,
-      s_present_uSharpScale = -1, s_present_uGamma = -1,
+      s_present_uSharpScale = -1, s_present_uSharp = -1, s_present_uGamma = -1,
       s_present_uChroma = -1, s_present_uScanline = -1, s_present_uScanStrength = -1,
       s_present_uScanLines = -1, s_present_uScanScale = -1;
 GLint s_interp_uScanline = -1, s_interp_uScanStrength = -1, s_interp_uScanLines = -1,
@@ -453,6 +453,7 @@ void lookup_uniforms() {
   s_present_uUvRect = loc(s_present_prog, "u_uv_rect");
   s_present_uTexSize = loc(s_present_prog, "u_tex_size");
   s_present_uSharpScale = loc(s_present_prog, "u_sharp_scale");
+  s_present_uSharp = loc(s_present_prog, "u_sharp");
   s_present_uGamma = loc(s_present_prog, "u_gamma");
   s_present_uChroma = loc(s_present_prog, "u_chroma");
   s_present_uScanline = loc(s_present_prog, "u_scanline");
@@ -644,7 +645,7 @@ int gl_renderer_init_context(PsxSdlWindow* window) {
   glBindTexture(GL_TEXTURE_2D, s_present_tex);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  s_present_prog = build_program_ex(kPresentVs, present_fragment_source(PresentVariant{}).c_str(), 0);
+  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
   s_interp_prog = build_program_ex(kPresentVs, kInterpFs, 0);
   if (!s_present_prog || !s_interp_prog) return pipeline_failure();
   p_glGenVertexArrays(1, &s_present_vao);

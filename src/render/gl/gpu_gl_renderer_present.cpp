@@ -319,12 +319,7 @@ void draw_host_picture(int w, int h, const GlViewport& vp, float u_right, int li
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(vp.x, vp.y, vp.w, vp.h);
   const bool chroma = s_fmv_chroma && s_present_d24;
-  PresentVariant variant;
-  variant.sharp = cfg >= 2 ? cfg - 1 : 0;
-  variant.chroma = chroma ? 1 : 0;
-  variant.scanline = present_scanline_wanted(h, vp.h, static_cast<float>(h));
-  variant.gamma = s_present_gamma != 1.0f;
-  present_use(variant);
+  p_glUseProgram(s_present_prog);
   if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
   if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, s_present_gamma);
   present_set_sharp(cfg >= 2 ? cfg - 1 : 0, w, h, vp.w, vp.h);
@@ -379,10 +374,7 @@ void present_hd_movie_frame(const GpuFmvHdFrame& hd, int W, int H) {
   s_fmvhd_serial = hd.serial;
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(vp.x, vp.y, vp.w, vp.h);
-  PresentVariant variant;
-  variant.scanline = present_scanline_wanted(fh, vp.h, static_cast<float>(fh));
-  variant.gamma = s_present_gamma != 1.0f;
-  present_use(variant);
+  p_glUseProgram(s_present_prog);
   if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
   if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, s_present_gamma);
   present_set_sharp(0, fw, fh, vp.w, vp.h);
@@ -657,7 +649,6 @@ void present_forget_gl() {
   hold_drop();
   interp_forget_gl();
   swap_forget_gl();
-  present_forget_variants();
 }
 
 }  // namespace glr

@@ -3,7 +3,6 @@
 // widest aspect the GPU allows, scanlines and the filter of host pictures.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_fit.h"
@@ -18,77 +17,6 @@ float s_scanline_strength = 0.5f;
 int s_fmv_filter_cfg = 0;
 GLuint s_bezel_tex = 0;
 float s_present_gamma = 1.0f;
-
-namespace {
-
-struct PresentLocs {
-  GLint tex, uv_rect, tex_size, sharp_scale, gamma, chroma, scanline, scan_strength, scan_lines, scan_scale;
-};
-struct Variant {
-  GLuint prog;
-  PresentLocs locs;
-};
-std::unordered_map<int, Variant> s_present_variants;
-
-int variant_key(const PresentVariant& v) {
-  return ((((v.sharp * 2 + v.chroma) * 8 + (v.taps_x - 1)) * 8 + (v.taps_y - 1)) * 2 + v.scanline) * 2 + v.gamma;
-}
-
-PresentLocs locations(GLuint p) {
-  auto l = [&](const char* name) { return p_glGetUniformLocation(p, name); };
-  return {l("u_tex"),      l("u_uv_rect"),           l("u_tex_size"),         l("u_sharp_scale"),
-          l("u_gamma"),    l("u_chroma"),            l("u_scanline"),         l("u_scanline_strength"),
-          l("u_scanline_lines"), l("u_scanline_scale")};
-}
-
-}  // namespace
-
-int present_area_taps(float sharp_scale) {
-  const float fp = 1.0f / std::max(sharp_scale, 0.000001f);
-  return std::clamp(static_cast<int>(std::ceil(fp * 0.5f)), 1, 8);
-}
-
-bool present_scanline_wanted(int lines, int out_h, float lines_f) {
-  return s_scanline_on && lines_f > 0.0f && lines > 0 && out_h > 0;
-}
-
-void present_use(const PresentVariant& want) {
-  PresentVariant v = want;
-  v.sharp &= 3;
-  v.chroma = v.chroma ? 1 : 0;
-  v.scanline = v.scanline ? 1 : 0;
-  v.gamma = v.gamma ? 1 : 0;
-  if (v.sharp != 3) v.taps_x = v.taps_y = 1;
-  v.taps_x = std::clamp(v.taps_x, 1, 8);
-  v.taps_y = std::clamp(v.taps_y, 1, 8);
-  int key = variant_key(v);
-  auto it = s_present_variants.find(key);
-  if (it == s_present_variants.end()) {
-    const GLuint prog = key == 0 ? s_present_prog : build_program_ex(kPresentVs, present_fragment_source(v).c_str(), 0);
-    it = s_present_variants.emplace(key, Variant{prog, prog ? locations(prog) : PresentLocs{}}).first;
-  }
-  if (!it->second.prog) {
-    // A variant that did not build: the plain program draws instead.
-    key = 0;
-    it = s_present_variants.find(0);
-    if (it == s_present_variants.end())
-      it = s_present_variants.emplace(0, Variant{s_present_prog, locations(s_present_prog)}).first;
-  }
-  const PresentLocs& L = it->second.locs;
-  s_present_uTex = L.tex;
-  s_present_uUvRect = L.uv_rect;
-  s_present_uTexSize = L.tex_size;
-  s_present_uSharpScale = L.sharp_scale;
-  s_present_uGamma = L.gamma;
-  s_present_uChroma = L.chroma;
-  s_present_uScanline = L.scanline;
-  s_present_uScanStrength = L.scan_strength;
-  s_present_uScanLines = L.scan_lines;
-  s_present_uScanScale = L.scan_scale;
-  p_glUseProgram(it->second.prog);
-}
-
-void present_forget_variants() { s_present_variants.clear(); }
 
 void window_size_px(int* w, int* h) {
   int W = 0, H = 0;
@@ -105,10 +33,13 @@ void clear_window(int W, int H) {
   glClear(GL_COLOR_BUFFER_BIT);
 }
 
-// The sampling mode itself is the variant present_use selected (the
-// caller's mode); this sets what the mode samples with.
 void present_set_sharp(int mode, int tw, int th, int vw, int vh) {
-  if (tw < 1 || th < 1 || mode < 1) return;
+  if (s_present_uSharp < 0) return;
+  if (tw < 1 || th < 1 || mode < 1) {
+    p_glUniform1i(s_present_uSharp, 0);
+    return;
+  }
+  p_glUniform1i(s_present_uSharp, mode);
   if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, static_cast<float>(tw), static_cast<float>(th));
   if (s_present_uSharpScale >= 0)
     p_glUniform2f(s_present_uSharpScale, static_cast<float>(vw) / static_cast<float>(tw),
@@ -147,26 +78,14 @@ void present_target_quad(GLuint texture, float sx, float sy, float sw, float sh,
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  PresentVariant variant;
-  if (area) {
-    variant.sharp = 3;
-    variant.taps_x = present_area_taps(sharp_x);
-    variant.taps_y = present_area_taps(sharp_y);
-    // One tap is one bilinear sample at the pixel's own coordinate, which
-    // always lies inside the rectangle: the plain program with the linear
-    // filter draws exactly that (a software rasteriser draws it fastest).
-    if (variant.taps_x == 1 && variant.taps_y == 1) variant.sharp = 0;
-  }
-  variant.scanline = game && present_scanline_wanted(static_cast<int>(sh), vh, ext_h);
-  variant.gamma = gamma && s_present_gamma != 1.0f;
-  present_use(variant);
+  p_glUseProgram(s_present_prog);
   if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
   if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, gamma ? s_present_gamma : 1.0f);
+  if (s_present_uSharp >= 0) p_glUniform1i(s_present_uSharp, area ? 3 : 0);
   if (area) {
     if (s_present_uTexSize >= 0) p_glUniform2f(s_present_uTexSize, ext_w * fs, ext_h * fs);
     if (s_present_uSharpScale >= 0) p_glUniform2f(s_present_uSharpScale, sharp_x, sharp_y);
   }
-  if (s_present_uChroma >= 0) p_glUniform1i(s_present_uChroma, 0);
   // 4. A copy of the window carries its scanlines already.
   if (game)
     present_set_scanline(s_present_uScanline, s_present_uScanStrength, s_present_uScanLines, s_present_uScanScale,
@@ -195,9 +114,11 @@ void present_triangle() {
 }
 
 void present_whole_texture() {
-  present_use(PresentVariant{});
+  p_glUseProgram(s_present_prog);
   if (s_present_uTex >= 0) p_glUniform1i(s_present_uTex, 0);
   if (s_present_uGamma >= 0) p_glUniform1f(s_present_uGamma, 1.0f);
+  if (s_present_uSharp >= 0) p_glUniform1i(s_present_uSharp, 0);
+  if (s_present_uScanline >= 0) p_glUniform1i(s_present_uScanline, 0);
   if (s_present_uUvRect >= 0) p_glUniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
   present_triangle();
 }

@@ -25,20 +25,16 @@ void main() {
 )";
 
 // The present program: one picture rectangle into a viewport, sampled in
-// one of four modes (0 the texture's own filter, 1 sharp bilinear, 2
-// bicubic, 3 area resolve), with chroma smoothing of 24-bit movie frames,
-// scanlines and the output gamma. A software rasteriser (llvmpipe) runs both
-// sides of every branch, so what a draw does not use is left out of the
-// program: the sampling mode, the chroma smoothing, the scanlines and the
-// gamma are compiled into variants of their own (PRESENT_SHARP,
-// PRESENT_CHROMA, PRESENT_SCANLINE, PRESENT_GAMMA); present_use selects the
-// variant a draw needs.
-const char* const kPresentFsBody = R"(
+// one of four modes by "u_sharp" (0 the texture's own filter, 1 sharp
+// bilinear, 2 bicubic, 3 area resolve), with chroma smoothing of 24-bit movie
+// frames, scanlines and the output gamma.
+const char* const kPresentFs = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
+uniform int u_sharp;
 uniform float u_gamma;
 uniform int u_chroma;
 uniform int u_scanline;
@@ -49,7 +45,7 @@ out vec4 frag;
 vec2 in_box(vec2 uv) {
   return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw));
 }
-#if PRESENT_SHARP == 1
+// Flat inside each texel; only the 1 / s texel around an edge is blended.
 vec4 sample_sharp() {
   vec2 s = max(u_sharp_scale, vec2(1.0));
   vec2 t = v_uv * u_tex_size;
@@ -59,8 +55,10 @@ vec4 sample_sharp() {
   vec2 f = (d - clamp(d, -band, band)) * s + 0.5;
   return textureLod(u_tex, in_box((f0 + f) / u_tex_size), 0.0);
 }
-#endif
-#if PRESENT_SHARP == 2
+// Catmull-Rom in nine linear taps. A software rasteriser (llvmpipe) runs
+// both sides of a branch, texture reads included, but leaves a loop once no
+// fragment is left in it: the taps of a mode that is not selected are loops
+// of no turns, not nine reads.
 vec4 sample_bicubic() {
   vec2 size = u_tex_size;
   vec2 sp = v_uv * size;
@@ -74,49 +72,44 @@ vec4 sample_bicubic() {
   vec2 t0 = (t1 - 1.0) / size;
   vec2 t3 = (t1 + 2.0) / size;
   vec2 t12 = (t1 + w2 / w12) / size;
-  vec4 r = textureLod(u_tex, vec2(t0.x, t0.y), 0.0) * w0.x * w0.y;
-  r += textureLod(u_tex, vec2(t12.x, t0.y), 0.0) * w12.x * w0.y;
-  r += textureLod(u_tex, vec2(t3.x, t0.y), 0.0) * w3.x * w0.y;
-  r += textureLod(u_tex, vec2(t0.x, t12.y), 0.0) * w0.x * w12.y;
-  r += textureLod(u_tex, vec2(t12.x, t12.y), 0.0) * w12.x * w12.y;
-  r += textureLod(u_tex, vec2(t3.x, t12.y), 0.0) * w3.x * w12.y;
-  r += textureLod(u_tex, vec2(t0.x, t3.y), 0.0) * w0.x * w3.y;
-  r += textureLod(u_tex, vec2(t12.x, t3.y), 0.0) * w12.x * w3.y;
-  r += textureLod(u_tex, vec2(t3.x, t3.y), 0.0) * w3.x * w3.y;
+  vec2 tap[3] = vec2[3](t0, t12, t3);
+  vec2 wt[3] = vec2[3](w0, w12, w3);
+  int n = u_sharp == 2 ? 3 : 0;
+  vec4 r = vec4(0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) r += textureLod(u_tex, vec2(tap[i].x, tap[j].y), 0.0) * wt[i].x * wt[j].y;
   return r;
 }
-#endif
-#if PRESENT_SHARP == 3
-// AREA_TAPS_X x AREA_TAPS_Y taps: clamp(ceil(texels per output pixel / 2),
-// 1, 8) per axis, fixed for the variant so the loops unroll.
+// The mean of n.x x n.y taps spread over the output pixel's footprint,
+// n = clamp(ceil(texels per output pixel / 2), 1, 8) per axis.
 vec4 sample_area() {
   vec2 fp = 1.0 / max(u_sharp_scale, vec2(0.000001));
-  vec2 st = fp / vec2(float(AREA_TAPS_X), float(AREA_TAPS_Y));
+  ivec2 n = u_sharp == 3 ? ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0))) : ivec2(0);
+  vec2 st = fp / vec2(max(n, ivec2(1)));
   vec2 base = v_uv * u_tex_size - 0.5 * fp + 0.5 * st;
   vec4 sum = vec4(0.0);
-  for (int j = 0; j < AREA_TAPS_Y; ++j)
-    for (int i = 0; i < AREA_TAPS_X; ++i)
+  for (int j = 0; j < n.y; ++j)
+    for (int i = 0; i < n.x; ++i)
       sum += textureLod(u_tex, in_box((base + vec2(float(i), float(j)) * st) / u_tex_size), 0.0);
-  return sum / float(AREA_TAPS_X * AREA_TAPS_Y);
+  return sum / float(max(n.x * n.y, 1));
 }
-#endif
 void main() {
-#if PRESENT_SHARP == 1
-  vec4 c = sample_sharp();
-#elif PRESENT_SHARP == 2
-  vec4 c = sample_bicubic();
-#elif PRESENT_SHARP == 3
-  vec4 c = sample_area();
-#else
-  vec4 c = texture(u_tex, v_uv);
-#endif
-#if PRESENT_CHROMA
+  vec4 c;
+  if (u_sharp == 1)
+    c = sample_sharp();
+  else if (u_sharp == 2)
+    c = sample_bicubic();
+  else if (u_sharp == 3)
+    c = sample_area();
+  else
+    c = texture(u_tex, v_uv);
   if (u_chroma != 0) {
     vec2 size = u_tex_size;
     vec2 base = (floor(v_uv * size) + 0.5) / size;
     float cb = 0.0, cr = 0.0;
-    for (int j = -1; j <= 1; ++j)
-      for (int i = -1; i <= 1; ++i) {
+    int reach = u_chroma != 0 ? 1 : -2;  // no turns where a fragment skips it
+    for (int j = -1; j <= reach; ++j)
+      for (int i = -1; i <= reach; ++i) {
         vec3 s = textureLod(u_tex, in_box(base + vec2(float(i), float(j)) / size), 0.0).rgb;
         float w = float((2 - abs(i)) * (2 - abs(j)));
         cb += w * (-0.168736 * s.r - 0.331264 * s.g + 0.5 * s.b);
@@ -127,8 +120,6 @@ void main() {
     float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
     c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
   }
-#endif
-#if PRESENT_SCANLINE
   if (u_scanline != 0) {
     float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
     if (gate > 0.0) {
@@ -137,21 +128,10 @@ void main() {
       c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
     }
   }
-#endif
-#if PRESENT_GAMMA
   if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
-#endif
   frag = c;
 }
 )";
-
-std::string present_fragment_source(const PresentVariant& v) {
-  return "#version 330 core\n#define PRESENT_SHARP " + std::to_string(v.sharp & 3) + "\n#define PRESENT_CHROMA " +
-         std::to_string(v.chroma ? 1 : 0) + "\n#define AREA_TAPS_X " + std::to_string(v.taps_x) +
-         "\n#define AREA_TAPS_Y " + std::to_string(v.taps_y) + "\n#define PRESENT_SCANLINE " +
-         std::to_string(v.scanline ? 1 : 0) + "\n#define PRESENT_GAMMA " + std::to_string(v.gamma ? 1 : 0) + "\n" +
-         kPresentFsBody;
-}
 
 const char* const kInterpFs = R"(#version 330 core
 in vec2 v_uv;

@@ -486,6 +486,58 @@ TEST_F(GlWindow, HostPictureLinesAndFilter) {
   EXPECT_EQ(r.vp_h, 2);
 }
 
+// The present program chooses its sampling by "u_sharp": a picture drawn at
+// 4x into a window a quarter of its size is resolved over each pixel's area
+// (mode 3, eight taps an axis), the same picture at 1x samples plainly, the
+// host picture's filter setting picks sharp bilinear or bicubic, and the
+// overlay images draw with the texture's own filter whatever came before.
+TEST_F(GlWindow, PresentSamplingModeIsAUniform) {
+  OPEN(4, 80, 60);
+  ASSERT_GE(s_present_uSharp, 0);
+  const auto get_iv = reinterpret_cast<PFNGLGETUNIFORMIVPROC>(psx_sdl_gl_get_proc_address("glGetUniformiv"));
+  const auto get_fv = reinterpret_cast<PFNGLGETUNIFORMFVPROC>(psx_sdl_gl_get_proc_address("glGetUniformfv"));
+  ASSERT_TRUE(get_iv && get_fv);
+  auto sharp = [&] {
+    GLint v = -1;
+    get_iv(s_present_prog, s_present_uSharp, &v);
+    return v;
+  };
+  // Native columns white, black, black, white, ...: four to an output pixel.
+  std::vector<uint16_t> row(320);
+  for (int x = 0; x < 320; ++x) row[x] = (x % 4 == 0 || x % 4 == 3) ? 0x7FFF : 0x0000;
+  std::vector<uint16_t> words;
+  for (int y = 0; y < 240; ++y) words.insert(words.end(), row.begin(), row.end());
+  GL_BACKEND.vram_transfer_in(0, 0, 320, 240, words.data());
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(sharp(), 3);
+  GLfloat scale[2] = {0.0f, 0.0f};
+  get_fv(s_present_prog, s_present_uSharpScale, scale);
+  EXPECT_FLOAT_EQ(scale[0], 0.0625f) << "80 pixels over 320 x 4 texels";
+  EXPECT_FLOAT_EQ(scale[1], 0.0625f);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = pixels(&w, &h);
+  ASSERT_EQ(w, 80);
+  // The whole footprint (two white columns of four) against the two black
+  // columns a single bilinear sample at the pixel's centre would see.
+  const int g = px[(static_cast<size_t>(h / 2) * w + 40) * 3 + 1];
+  EXPECT_NEAR(g, 124, 2);
+  // A host picture under each filter setting.
+  std::vector<uint32_t> pic(32 * 12, 0xFF808080u);
+  for (const auto& [filter, mode] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{2, 1}, std::pair{3, 2}}) {
+    gl_renderer_set_fmv_filter(filter);
+    gl_renderer_present(pic.data(), 32, 12, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(sharp(), mode) << "filter " << filter;
+  }
+  gl_renderer_set_fmv_filter(0);
+  // The overlay images after a bicubic draw.
+  gl_renderer_set_fmv_filter(3);
+  gl_renderer_present(pic.data(), 32, 12, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const uint32_t image[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  gl_draw_osd_image(image, 2, 2, 2, 2, 0, 0, 80, 60);
+  EXPECT_EQ(sharp(), 0);
+  gl_renderer_set_fmv_filter(0);
+}
+
 TEST_F(GlWindow, ReadbackAtThreeTimes) {
   OPEN(3);
   GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0421);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const char* name;
     const char* text;
   } shaders[] = {
-      {"fullscreen.vert", glr::kFullscreenVs}, {"present.vert", glr::kPresentVs}, 
+      {"fullscreen.vert", glr::kFullscreenVs}, {"present.vert", glr::kPresentVs},       {"present.frag", glr::kPresentFs},
       {"interp.frag", glr::kInterpFs},         {"geo.vert", glr::kGeoVs},         {"geo.frag", glr::kGeoFs},
       {"tex.vert", glr::kTexVs},               {"tex.frag", glr::kTexFs},         {"tex_nearest.frag", glr::kTexNearestFs},
       {"blit.vert", glr::kBlitVs},
@@ -32,24 +32,6 @@ int main(int argc, char** argv) {
     out << s.text;
     if (!out) return 1;
   }
-  // Every present variant but the area resolve's other tap counts (1 x 1,
-  // 2 x 2 and 8 x 3 stand for them).
-  for (int sharp = 0; sharp < 4; ++sharp)
-    for (int flags = 0; flags < 8; ++flags)
-      for (const auto& taps : {std::pair{1, 1}, std::pair{2, 2}, std::pair{8, 3}}) {
-        if (sharp != 3 && taps.first != 1) continue;
-        glr::PresentVariant v;
-        v.sharp = sharp;
-        v.chroma = flags & 1;
-        v.scanline = (flags >> 1) & 1;
-        v.gamma = (flags >> 2) & 1;
-        v.taps_x = taps.first;
-        v.taps_y = taps.second;
-        std::ofstream out(std::string(argv[1]) + "/present_" + std::to_string(sharp) + "_" + std::to_string(flags) +
-                          "_" + std::to_string(taps.first) + "x" + std::to_string(taps.second) + ".frag");
-        out << glr::present_fragment_source(v);
-        if (!out) return 1;
-      }
   for (const char* preset : {"bloom", "fxaa", "fxaa_hq"}) {
     PfxChain chain{};
     char error[256];
