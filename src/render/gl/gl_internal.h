@@ -249,6 +249,9 @@ int wide_draw_xoff();
 // Per-frame native-wide counters of the performance record.
 extern double s_cw_wide_ms;
 extern uint64_t s_cw_wide_sets, s_cw_fbo_creates;
+// Configure and clear calls of the frame, zeroed with the others at each
+// timed present.
+extern uint64_t s_cw_wide_cfgs, s_cw_wide_clears;
 void hiw_flush_queue();
 void hiw_flush_tail();
 // The tile covering VRAM columns [x0, x1), made or merged as needed; null

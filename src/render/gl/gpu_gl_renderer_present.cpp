@@ -417,6 +417,8 @@ void pf_present_enter(uint64_t t) {
   s_cw_batches = 0;
   s_cw_wide_sets = 0;
   s_cw_fbo_creates = 0;
+  s_cw_wide_cfgs = 0;
+  s_cw_wide_clears = 0;
   if (s_pf_scene_active) {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_pf_scene_active = 0;
@@ -538,6 +540,8 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
 }
 
 void gl_perf_present_enter() {
+  // 1. The backdrop gate's counts of the frame just drawn.
+  bdg_latch();
   // 2. The precise depth is cleared once a frame.
   if (s_depth_used) {
     s_depth_need_clear = 1;
@@ -547,8 +551,6 @@ void gl_perf_present_enter() {
   // render thread's presents publish them when their record is made).
   if (!rt_on_render_thread() && g_gl_host_link->psx_ws_dbg_gate_frame_snapshot)
     g_gl_host_link->psx_ws_dbg_gate_frame_snapshot();
-  // The backdrop gate's counts of that frame.
-  bdg_latch();
   // 4.
   if (!s_pf_on) return;
   if (s_rth_on && (s_rthf_want || s_fg_on) && s_rthf_qok > 0) return;

@@ -30,7 +30,7 @@ int s_wide_fast = 1, s_wide_suppress = 0;
 int s_bd_gate = 0;
 int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
 double s_cw_wide_ms = 0.0;
-uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0;
+uint64_t s_cw_wide_sets = 0, s_cw_fbo_creates = 0, s_cw_wide_cfgs = 0, s_cw_wide_clears = 0;
 
 int s_wide_as[4] = {0, 0, 0, 0};
 GLuint s_wide_rb[4] = {0, 0, 0, 0};
@@ -297,6 +297,7 @@ using namespace glr;
 void glb_wide_configure(int width, int margin) {
   if (!s_raster_ok) return;
   const double t0 = now_ms();
+  ++s_cw_wide_cfgs;
   flush_line_batch();
   flush_tex_at(7543);
   hiw_flush_pending();
@@ -355,6 +356,7 @@ void glb_wide_disable_target() {
 void glb_wide_clear(int base, int y, int h, uint16_t colour) {
   if (!s_raster_ok || s_ws_ablate == 1) return;
   const double t0 = now_ms();
+  ++s_cw_wide_clears;
   flush_tex_at(7572);
   hiw_flush_pending();
   const int slot = wide_slot_for(base);

@@ -538,6 +538,31 @@ TEST_F(GlWindow, PresentSamplingModeIsAUniform) {
   gl_renderer_set_fmv_filter(0);
 }
 
+// With GPU timing on, the native-wide calls of a frame are counted
+// (configure, set-target and clear calls) and a timed present starts the
+// next frame's counts from zero.
+TEST_F(GlWindow, TimedPresentsRestartTheWideCounts) {
+  setenv("PSX_FRAME_TRACE", "1", 1);  // read once, when the context is made
+  const bool ok = open(1, 80, 60);
+  unsetenv("PSX_FRAME_TRACE");
+  if (!ok) GTEST_SKIP() << "no X server or OpenGL";
+  if (!s_pf_on) GTEST_SKIP() << "no timer queries";
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.wide_clear(0, 0, 240, 0x0000);
+  GL_BACKEND.wide_disable_target();
+  EXPECT_EQ(s_cw_wide_cfgs, 2u);
+  EXPECT_EQ(s_cw_wide_sets, 1u);
+  EXPECT_EQ(s_cw_wide_clears, 1u);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(s_cw_wide_cfgs, 0u);
+  EXPECT_EQ(s_cw_wide_sets, 0u);
+  EXPECT_EQ(s_cw_wide_clears, 0u);
+  GL_BACKEND.wide_configure(0, 0);
+  EXPECT_EQ(s_cw_wide_cfgs, 1u);
+}
+
 TEST_F(GlWindow, ReadbackAtThreeTimes) {
   OPEN(3);
   GL_BACKEND.fill_rect(0, 0, 320, 240, 0x0421);

@@ -436,6 +436,46 @@ TEST(GlPresentThread, SlotsClampAndTheWindowsAlpha) {
   gl_renderer_set_present_thread(0, 3);
 }
 
+// While the present thread swaps, the window a present draws into is the
+// thread's slot framebuffer: the present record's window probe reads the
+// picture's centre from the slot's colour attachment (choosing the back
+// buffer of a framebuffer object is an error, which the next record would
+// report as its own).
+TEST(GlPresentThread, WindowProbeReadsTheSlot) {
+  OPEN_GL(ctx, 1, 0);
+  if (std::strcmp(psx_sdl_video_driver(), "offscreen") == 0)
+    GTEST_SKIP() << "SDL's offscreen video driver (no X server): no present thread";
+  setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+  probe_pixels = -1;
+  gl_renderer_set_present_thread(1, 2);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1) << out;
+  GL_RT_BACKEND.set_draw_area(0, 0, 1023, 511);
+  for (int i = 0; i < 2; ++i) {
+    GL_RT_BACKEND.fill_rect(0, 0, 320, 240, i == 0 ? 0x7C1F : 0x03E0);  // magenta, then green
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_renderer_render_thread_sync("probe");
+  for (int i = 0; i < 2; ++i) {
+    GlPresentRecord r{};
+    ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 2 + i, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.gl_error, 0) << "present " << i;
+    EXPECT_EQ(r.r, i == 0 ? 248 : 0);
+    EXPECT_EQ(r.g, i == 0 ? 0 : 248);
+    EXPECT_EQ(r.b, i == 0 ? 248 : 0);
+    EXPECT_EQ(r.surf_sampled, 1);
+    EXPECT_EQ(r.surf_g, i == 0 ? 0 : 248);
+  }
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_present_thread(0, 2);
+  unsetenv("PSX_GL_PRESENT_PROBE");
+  probe_pixels = -1;
+}
+
 TEST(GlDynamicResolution, StepsKeepTheDisplayedAreaAndPrintTheirTiming) {
   // The switch is read once, when first needed: read again for this test.
   set_env("PSX_DYNRES_TIMING", "1");
