@@ -543,10 +543,14 @@ TEST_F(GlWindow, PresentSamplingModeIsAUniform) {
 // next frame's counts from zero.
 TEST_F(GlWindow, TimedPresentsRestartTheWideCounts) {
   setenv("PSX_FRAME_TRACE", "1", 1);  // read once, when the context is made
+  psx::env_cache_reset_for_tests();
   const bool ok = open(1, 80, 60);
   unsetenv("PSX_FRAME_TRACE");
+  psx::env_cache_reset_for_tests();
   if (!ok) GTEST_SKIP() << "no X server or OpenGL";
   if (!s_pf_on) GTEST_SKIP() << "no timer queries";
+  // What earlier untimed tests counted is not this frame's.
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   GL_BACKEND.wide_configure(426, 53);
   GL_BACKEND.wide_configure(426, 53);
   GL_BACKEND.wide_set_target(0);
