@@ -522,6 +522,32 @@ TEST(GlContextTest, MaskWordsRoundTripThroughTheSurface) {
   EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 25, 1, words), 0);  // x + w = 1025
 }
 
+// The diagnostic readers read what the surface holds once everything drawn
+// so far is in it: a primitive still waiting in its batch (nothing queued
+// for upload, so no upload flushes it first) is in the peek's words and in
+// the GPU side of the comparison with the CPU copy.
+TEST(GlContextTest, PeekAndComparisonSeePrimitivesStillInABatch) {
+  OPEN_GL(gl, 2);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(0, 0, 64, 64, 0x0000);
+  gl_renderer_flush_cpu_uploads();
+  GL_BACKEND.draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x03E0);
+  ASSERT_GT(s_fb_n, 0) << "the triangle waits in the flat batch";
+  ASSERT_EQ(s_up_nrects, 0);
+  uint16_t word = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(5, 5, 1, 1, &word), 1);
+  EXPECT_EQ(word, 0x03E0);
+  EXPECT_EQ(s_fb_n, 0);
+  GL_BACKEND.draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x7C00);
+  ASSERT_GT(s_fb_n, 0);
+  uint32_t count = 0;
+  int32_t box[4], positions[16];
+  uint16_t values[16] = {};
+  ASSERT_GE(gl_renderer_vram_diff(&count, box, positions, values), 2);
+  EXPECT_EQ(s_fb_n, 0);
+  EXPECT_EQ(values[0], 0x7C00) << "the GPU word of the first difference, at " << positions[0] << "," << positions[1];
+}
+
 TEST(GlContextTest, ReadsBackOnlyWhatTheCpuSideLacks) {
   OPEN_GL(gl, 1);
   GL_BACKEND.draw_flat_rect(100, 100, 40, 40, 0x7C00);
