@@ -249,7 +249,7 @@ void main() {
   "  float m = kDither[p.y * 4 + p.x];\n"                                                          \
   "  return basis(clamp(floor(v + m / 8.0 + 0.0001), 0.0, 31.0));\n"                               \
   "}\n"                                                                                            \
-  "vec3 dither_rgb(vec3 c, vec2 npos) { return dither5(floor(c * 255.0 + 0.5) / 8.0, npos); }\n"   \
+  "vec3 dither_rgb(vec3 c, vec2 npos) { return dither5(c * 255.0 / 8.0, npos); }\n"                \
   GLR_WALK_FS
 
 // The fragment half of the software walk: at target pixel P, the rows of
@@ -390,8 +390,10 @@ void main() {
     c.rgb = dithered ? dither5(clamp(v, 0.0, 31.99), v_npos) : basis(k);
   } else if (dithered) {
     c.rgb = dither_rgb(c.rgb, v_npos);
-  } else {
-    c.rgb = basis(clamp(floor(c.rgb * (255.0 / 8.0) + 0.5), 0.0, 31.0));
+  } else if (u_accurate == 0) {
+    // The vertex colours are 5-bit channels as k x 8/255; the surface holds
+    // them as k/31 here, as fills and texels do.
+    c.rgb *= 255.0 / 248.0;
   }
   frag = c;
 }

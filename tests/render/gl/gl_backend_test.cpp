@@ -495,6 +495,29 @@ TEST(GlContextTest, SeventeenthUploadFlushesTheQueue) {
   EXPECT_EQ(s_up_rects[0].x0, 900);
 }
 
+// The surface holds a 5-bit channel in one basis whatever drew it: with
+// accurate blending off (k / 31) a flat triangle of a colour shows exactly
+// as a fill of the same colour does, and with it on (k x 8 / 255) too.
+TEST(GlContextTest, FlatColoursTakeTheSurfacesBasis) {
+  OPEN_GL(gl, 1);
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  for (const int accurate : {0, 1}) {
+    gl_renderer_set_accurate_blending(accurate);
+    GL_BACKEND.fill_rect(0, 0, 64, 16, 0x7FFF);
+    GL_BACKEND.fill_rect(0, 16, 64, 16, 0x0000);
+    GL_BACKEND.draw_flat_triangle(0, 16, 40, 16, 0, 28, 0x7FFF);
+    gl_renderer_flush_cpu_uploads();
+    uint8_t fill[4], tri[4];
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, fill);
+    glReadPixels(2, 18, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, tri);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_EQ(fill[0], accurate ? 248 : 255) << "accurate " << accurate;
+    EXPECT_EQ(tri[0], fill[0]) << "accurate " << accurate;
+    EXPECT_EQ(tri[2], fill[2]) << "accurate " << accurate;
+  }
+}
+
 TEST(GlContextTest, MaskWordsRoundTripThroughTheSurface) {
   OPEN_GL(gl, 1);
   GL_BACKEND.vram_write(3, 4, 0x8000);
