@@ -426,13 +426,13 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
   if (rth_caller_records() && rth_record_mode()) {
     if (!out || x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) return 0;
-    if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(34, 0, static_cast<uint32_t>(kRthPayload[34])))) {
-      const int32_t words[4] = {x, y, w, h};
-      const uint64_t dst = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(out));
-      std::memcpy(p, words, sizeof words);
-      std::memcpy(p + 16, &dst, 8);
-      rt_cmd_commit();
-    }
+    auto* p = static_cast<uint8_t*>(rt_cmd_begin(34, 0, static_cast<uint32_t>(kRthPayload[34])));
+    if (!p) return 0;  // refused: no peek will fill the buffer
+    const int32_t words[4] = {x, y, w, h};
+    const uint64_t dst = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(out));
+    std::memcpy(p, words, sizeof words);
+    std::memcpy(p + 16, &dst, 8);
+    rt_cmd_commit();
     return 1;
   }
   return gl_renderer_fbo_peek(x, y, w, h, out);

@@ -235,7 +235,17 @@ TEST(GlRenderThreadRecords, EveryRecordTypeHasItsPayloadSize) {
   gl_renderer_set_interpolation_suspended(1);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   uint16_t peek[4] = {0, 0, 0, 0};
-  gl_renderer_fbo_peek_deferred(0, 0, 2, 2, peek);
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 2, 2, peek), 1);
+  {
+    // A peek the ring refuses (a reservation is open) is no promise to fill
+    // the buffer.
+    void* open = rt_cmd_begin(41, 0, 4);
+    ASSERT_NE(open, nullptr);
+    std::memset(open, 0, 4);
+    uint16_t refused[1] = {0};
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 1, 1, refused), 0);
+    rt_cmd_commit();
+  }
   t.set_depth_triangle(0, 1.0f, 1.0f, 1.0f);
   t.hd_texture_note(0, 0, 0, 1, 1, 0, 0);
   t.set_dither(1);
