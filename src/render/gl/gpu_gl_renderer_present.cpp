@@ -679,6 +679,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+  // A native-wide picture breaks a movie's sequence like a VRAM picture.
+  gpu_fmv_hd_reset_tracking();
   const int r = present_wide_fbo_impl(base, y, h, linear);
   apply_pending_step();
   return r;

@@ -1331,6 +1331,20 @@ TEST_F(GlWindow, HdMovieFramesReplaceTheMoviesPictures) {
   EXPECT_EQ(at(px, 32, 24), 0xC8C8C8);
   gl_renderer_fmv_hd_debug_json(json, sizeof json);
   EXPECT_NE(std::strstr(json, "\"cur_src\":-1,"), nullptr) << json;
+  // A native-wide picture after the movie forgets the match as well.
+  px = present_until(200, 61, 0x0AF01E);
+  ASSERT_EQ(at(px, 32, 24), 0x0AF01E);
+  gl_renderer_fmv_hd_debug_json(json, sizeof json);
+  ASSERT_NE(std::strstr(json, "\"cur_src\":1,"), nullptr) << json;
+  gl_renderer_note_present_depth24(0);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  GL_BACKEND.wide_clear(0, 0, 240, 0x001F);
+  GL_BACKEND.wide_disable_target();
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  gl_renderer_fmv_hd_debug_json(json, sizeof json);
+  EXPECT_NE(std::strstr(json, "\"cur_src\":-1,"), nullptr) << json;
+  GL_BACKEND.wide_configure(0, 0);
   unsetenv("PSX_FMV_HD_DIR");
   psx::env_cache_reset_for_tests();
 }
