@@ -125,6 +125,8 @@ extern GLenum s_last_fbo_status;
 // ---- Capability cache ----
 extern int8_t s_glcap_on;
 extern uint8_t s_glcap_blend, s_glcap_stencil;
+// Reads PSX_GL_CAP_CACHE into s_glcap_on once (on unless it begins with "0").
+void decide_cap_cache();
 void cap_enable(GLenum cap);
 void cap_disable(GLenum cap);
 int cap_is_enabled(GLenum cap);

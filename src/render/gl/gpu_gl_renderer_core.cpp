@@ -139,12 +139,12 @@ void drain_gl_errors() {
 
 // ---- Capability cache ----
 
-namespace {
 void decide_cap_cache() {
   if (s_glcap_on >= 0) return;
   const char* v = psx::env_get("PSX_GL_CAP_CACHE");
   s_glcap_on = (v && v[0] == '0') ? 0 : 1;
 }
+namespace {
 uint8_t* cap_byte(GLenum cap) {
   if (cap == GL_BLEND) return &s_glcap_blend;
   if (cap == GL_STENCIL_TEST) return &s_glcap_stencil;

@@ -80,6 +80,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t handle) {
   window_size_px(&W, &H);
   p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, s_ptp_fbo[slot]);
   p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
+  decide_cap_cache();
   glDisable(GL_SCISSOR_TEST);
   const int sw = s_pts_w[slot], sh = s_pts_h[slot];
   if (sw == W && sh == H) {
