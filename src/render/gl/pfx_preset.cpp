@@ -69,10 +69,10 @@ struct Line {
   }
 };
 
-bool finite_number(const char* token, float* value, bool whole) {
+bool read_number(const char* token, float* value, bool whole) {
   const char* end = token;
   const float v = pfx_strtof(token, &end);
-  if (end == token || !std::isfinite(v)) return false;
+  if (end == token) return false;
   if (whole && *end != '\0') return false;
   *value = v;
   return true;
@@ -124,7 +124,7 @@ struct Parser {
     if (std::strcmp(word, "scale") == 0) {
       char t[32];
       float v = 0.0f;
-      if (!ln.token(t, 31) || !finite_number(t, &v, false) || !(v > 0.0f) || v > 4.0f)
+      if (!ln.token(t, 31) || !read_number(t, &v, false) || !(v > 0.0f) || v > 4.0f)
         return fail("scale must be in (0, 4]");
       p->scale = v;
       return true;
@@ -214,7 +214,7 @@ struct Parser {
     if (!ln.token(u.name, 31)) return fail("uniform needs a name");
     char t[32];
     while (u.count < 4 && ln.token(t, 31)) {
-      if (!finite_number(t, &u.values[u.count], true)) return fail("bad number '%s'", t);
+      if (!read_number(t, &u.values[u.count], true)) return fail("bad number '%s'", t);
       ++u.count;
     }
     if (u.count == 0) return fail("uniform '%s' needs 1..4 values", u.name);

@@ -3,6 +3,8 @@
 // numbers read the same under a decimal-comma locale.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <locale.h>
 
 #include <cstdlib>
@@ -78,8 +80,7 @@ TEST(PfxPreset, MessagesAtTheirLines) {
       {"pfx 1\npass a\n  uniform\n", "line 3: uniform needs a name"},
       {"pfx 1\npass a\n  uniform u_k\n", "line 3: uniform 'u_k' needs 1..4 values"},
       {"pfx 1\npass a\n  uniform u_k 1e\n", "line 3: bad number '1e'"},
-      {"pfx 1\npass a\n  uniform u_k 1 inf\n", "line 3: bad number 'inf'"},
-      {"pfx 1\npass a\n  uniform u_k nan\n", "line 3: bad number 'nan'"},
+      {"pfx 1\npass a\n  uniform u_k 1 infx\n", "line 3: bad number 'infx'"},
       {"pfx 1\npass a\n  colour red\n", "line 3: unknown directive 'colour'"},
       {"pfx 1\npass a\n  shader x\npfx 1\n", "line 4: unknown directive 'pfx'"},
       {"pfx 1\npass a\n", "pass 'a' has no shader"},
@@ -96,6 +97,12 @@ TEST(PfxPreset, MessagesAtTheirLines) {
   for (int i = 0; i < 9; ++i) nine += "  uniform u" + std::to_string(i) + " 1\n";
   Parsed p(nine);
   EXPECT_STREQ(p.error, "line 12: more than 8 uniforms");
+  // A value strtof reads whole is a value, whatever it is.
+  Parsed odd("pfx 1\npass a\n  shader x\n  uniform u_k 1 inf nan\n");
+  ASSERT_EQ(odd.ok, 1) << odd.error;
+  EXPECT_EQ(odd.chain.passes[0].uniforms[0].count, 3);
+  EXPECT_TRUE(std::isinf(odd.chain.passes[0].uniforms[0].values[1]));
+  EXPECT_TRUE(std::isnan(odd.chain.passes[0].uniforms[0].values[2]));
 }
 
 TEST(PfxPreset, ReadsPassesAndForcesTheLastOne) {
