@@ -896,8 +896,8 @@ void gl_renderer_set_bloom(float strength) {
     v = pfx_strtof(env, &end);
     if (end == env) v = 0.0f;
   }
-  // NaN and infinity are no strength: off.
-  if (!std::isfinite(v) || !(v >= 0.0f)) v = 0.0f;
+  // Not at least 0 (negative or not a number): off; above 2: 2.
+  if (!(v >= 0.0f)) v = 0.0f;
   if (v > 2.0f) v = 2.0f;
   s_bloom = v;
   pfx_mask_wanted_update();
@@ -911,7 +911,7 @@ void gl_renderer_bloom_debug(int, GlBloomDebug* out, float strength, float thres
     s_bloom = strength;
     pfx_mask_wanted_update();
   }
-  if (threshold > 0.0f && std::isfinite(threshold)) s_bloom_thr = threshold;
+  if (threshold > 0.0f) s_bloom_thr = threshold;
   if (!out) return;
   out->strength = s_bloom;
   out->threshold = s_bloom_thr;

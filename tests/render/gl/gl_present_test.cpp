@@ -1241,7 +1241,10 @@ TEST_F(PostEffects, SettingsClampAndForceRedraws) {
   gl_renderer_set_bloom(0.1f);
   EXPECT_EQ(gl_renderer_get_bloom(), 2.0f);
   EXPECT_EQ(s_bcls_on, 1) << "bloom collects the bloom-class mask";
-  for (const char* refused : {"-1", "nan", "inf", "x"}) {
+  setenv("PSX_BLOOM", "inf", 1);  // above 2
+  gl_renderer_set_bloom(0.5f);
+  EXPECT_EQ(gl_renderer_get_bloom(), 2.0f);
+  for (const char* refused : {"-1", "nan", "-inf", "x"}) {
     setenv("PSX_BLOOM", refused, 1);
     gl_renderer_set_bloom(0.5f);
     EXPECT_EQ(gl_renderer_get_bloom(), 0.0f) << refused;
