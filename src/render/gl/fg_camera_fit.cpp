@@ -21,7 +21,7 @@ struct Pair {
   bool inlier;
 };
 
-bool src_less(const SrcPoint& l, const SrcPoint& r) {
+bool src_cmp(const SrcPoint& l, const SrcPoint& r) {
   if (l.id != r.id) return l.id < r.id;
   if (l.x != r.x) return l.x < r.x;
   if (l.y != r.y) return l.y < r.y;
@@ -45,7 +45,7 @@ void gather(const FgPrimList* l, uint32_t view, std::vector<SrcPoint>* out, std:
   }
   // A stable order without the merge sort's scratch: ties go by gathering order.
   std::sort(out->begin(), out->end(), [](const SrcPoint& l, const SrcPoint& r) {
-    return src_less(l, r) || (!src_less(r, l) && l.order < r.order);
+    return src_cmp(l, r) || (!src_cmp(r, l) && l.order < r.order);
   });
   if (gmap) {
     gmap->resize(out->size());
@@ -96,7 +96,7 @@ bool horn_pairs(const std::vector<Pair>& pairs, const unsigned* idx, int n, Moti
     std::memcpy(&b[3 * i], p.b, sizeof p.b);
   }
   if (!fg_horn(a, b, n, m->q, m->t)) return false;
-  fg_q_to_m(m->q, m->r);
+  q_to_m(m->q, m->r);
   return true;
 }
 
@@ -222,7 +222,7 @@ void clear_places(FgPlace* places, uint32_t n) {
 
 }  // namespace
 
-void fg_q_to_m(const double q[4], double m[9]) {
+void q_to_m(const double q[4], double m[9]) {
   const double w = q[0], x = q[1], y = q[2], z = q[3];
   m[0] = 1 - 2 * (y * y + z * z);
   m[1] = 2 * (x * y - w * z);
@@ -295,7 +295,7 @@ int fg_horn(const double* a, const double* b, int n, double q[4], double t[3]) {
   const double sign = v[0] < 0 ? -1.0 : 1.0;
   for (int i = 0; i < 4; ++i) q[i] = sign * v[i] / len;
   double R[9];
-  fg_q_to_m(q, R);
+  q_to_m(q, R);
   for (int i = 0; i < 3; ++i) t[i] = cb[i] - (R[3 * i] * ca[0] + R[3 * i + 1] * ca[1] + R[3 * i + 2] * ca[2]);
   return 1;
 }

@@ -55,7 +55,7 @@ void fg_cam_defaults(FgFitParams* params);
 int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgFitParams* params, FgFit* out, FgPlace* places);
 
 // Rotation matrix (row-major) of a unit quaternion w, x, y, z.
-void fg_q_to_m(const double q[4], double m[9]);
+void q_to_m(const double q[4], double m[9]);
 // Horn's absolute orientation of n >= 3 point pairs (a[i] -> b[i], xyz
 // triples): the quaternion (w >= 0) and shift with b = R a + T. 0 when the
 // eigenvector is degenerate.

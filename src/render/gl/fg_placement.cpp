@@ -19,7 +19,7 @@ void partial_rotation(const double q[4], double alpha, double out[9]) {
     qa[0] = std::cos(phi);
     for (int i = 1; i < 4; ++i) qa[i] = sigma * q[i] / s * sp;
   }
-  fg_q_to_m(qa, out);
+  q_to_m(qa, out);
 }
 
 void mul_t(const double a[9], const double b[9], double out[9]) {  // a x b^T
@@ -71,7 +71,7 @@ int fg_view_affine(const FgFit* fit, int view, float M[9], float t[3], double al
   if (!fit || view < 0 || view >= static_cast<int>(fit->views)) return 0;
   const FgViewFit& v = fit->view[view];
   double R[9], Ra[9], m[9];
-  fg_q_to_m(v.rot, R);
+  q_to_m(v.rot, R);
   partial_rotation(v.rot, alpha, Ra);
   mul_t(Ra, R, m);
   for (int i = 0; i < 9; ++i) M[i] = static_cast<float>(m[i]);
@@ -105,7 +105,7 @@ void fg_cam_place(const FgPrimList* list, FgFit* fit, const FgPlace* places, flo
   const unsigned views = std::min(fit->views, 4u);
   double R[4][9], Ra[4][9], T[4][3];
   for (unsigned v = 0; v < views; ++v) {
-    fg_q_to_m(fit->view[v].rot, R[v]);
+    q_to_m(fit->view[v].rot, R[v]);
     partial_rotation(fit->view[v].rot, alpha, Ra[v]);
     for (int k = 0; k < 3; ++k) T[v][k] = fit->view[v].shift[k];
   }

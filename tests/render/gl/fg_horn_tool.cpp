@@ -15,7 +15,7 @@ int main() {
   }
   double q[4], t[3], m[9];
   if (!fg_horn(a.data(), b.data(), static_cast<int>(a.size() / 3), q, t)) return 1;
-  fg_q_to_m(q, m);
+  q_to_m(q, m);
   for (double x : m) std::printf("%.17g\n", x);
   for (double x : t) std::printf("%.17g\n", x);
   return 0;
