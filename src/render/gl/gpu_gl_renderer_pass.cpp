@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,12 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
       s_pb_wide_scale = WS;
       s_pb_wide_w = g_wide_w;
     }
-    s_pb_cpu.resize(static_cast<size_t>(w) * h);
+    try {
+      s_pb_cpu.resize(static_cast<size_t>(w) * h);
+    } catch (const std::bad_alloc&) {
+      std::vector<uint16_t>().swap(s_pb_cpu);
+      return refuse_begin("backup_cpu");
+    }
     for (int r = 0; r < h; ++r)
       std::memcpy(&s_pb_cpu[static_cast<size_t>(r) * w], s_vram + (y + r) * 1024 + x, static_cast<size_t>(w) * 2);
     s_pb_x = x;

@@ -185,6 +185,32 @@ TEST(GlPass, StereoEyesBecomeViewsAndVramIsAsBefore) {
   }
 }
 
+// A pass that reuses the backup of an earlier one still restores the back
+// end's bookkeeping as it was at its own begin: what the game drew between
+// the two passes stays marked for the present. (Restoring the first begin's
+// bookkeeping would forget those marks, and the next present of the
+// displayed area would be skipped as unchanged, showing the old picture.)
+TEST(GlPass, ReusedBackupRestoresTheBookkeepingOfItsOwnBegin) {
+  OPEN_GL(gl, 2);
+  paint_background();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  const uint64_t reused = gl_renderer_pass_backups_reused();
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(gl_renderer_stereo_begin(600, 300, 64, 32, 0), 1) << begin_reason();
+  ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  GL_BACKEND.draw_flat_rect(10, 10, 16, 16, 0x03E0);  // in the displayed area
+  ASSERT_EQ(gl_renderer_stereo_begin(600, 300, 64, 32, 1), 1) << begin_reason();
+  ASSERT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+  ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  gl_renderer_present_probe_reset();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  uint64_t skips = 9, swaps = 0;
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+  EXPECT_EQ(skips, 0u) << "the picture changed since the last present";
+  EXPECT_EQ(swaps, 1u);
+}
+
 TEST(GlPass, BeginRefusals) {
   OPEN_GL(gl, 1);
   struct Case {
