@@ -619,7 +619,7 @@ void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   }
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, *x, *y, *w, *h);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glDisable(GL_BLEND);
+  cap_disable(GL_BLEND);
   clear_window(W, H);
   const int views = s_stereo_mode == 2 ? 2 : s_stereo_mode == 3 ? 4 : 3;
   const int num = 8, den = views == 2 ? 3 : 6;
@@ -707,9 +707,8 @@ int gl_renderer_stereo_unavailable() {
   return 0;
 }
 
-// Passes back up no native-wide target, so with native-wide output on a
-// pass could leave its drawing there: local passes are refused then, as
-// stereo ones are.
+// Local layouts are drawn with native-wide output too: a pass backs up and
+// restores the native-wide rows of its rectangle.
 int gl_renderer_local_pair_unavailable() {
   take_context("local_pair_unavailable");
   if (const int c = common_unavailable(true)) return c;
