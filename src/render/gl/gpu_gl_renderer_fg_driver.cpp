@@ -796,8 +796,6 @@ unsigned long long u(uint64_t v) { return static_cast<unsigned long long>(v); }
 int gl_renderer_frame_gen_json(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = '\0';
-  // Off, there is nothing to report: the caller answers "enabled":0 itself.
-  if (!s_fg_on) return 0;
   ceil_init();
   cost_init();
   const double now = now_s();
@@ -841,5 +839,10 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
         u(s_rp_older_frames), static_cast<double>(s_rp_pzs_last), 2.0 * std::acos(w) * 57.29578, shift, s_fg_fit.clamped, s_fg_fit.guessed, s_fg_fit.ok,
         u(s_fg_rejected));
   o.text("reject_why", s_fg_reject_why);
+  o.text("noplan_why", s_fg_noplan_why);
+  o.add(",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%u,\"reprojected\":%llu,\"reproject_fallback\":%llu,"
+        "\"reproject\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,\"end_bp\":%llu,\"end_phase\":%llu",
+        0.0, s_rp_t_z, s_rp_t_w, s_rp_zn, u(s_rp_frames), u(s_rp_fallback), s_fg_reproject, u(s_fg_np_brk),
+        u(s_fg_np_stale), u(s_fg_np_held), u(s_fg_np_room), u(s_fg_end_ahead), u(s_fg_end_bp), u(s_fg_end_phase));
   return o.len;
 }

@@ -175,11 +175,12 @@ TEST_F(FgDriver, StatisticsAreOneJsonObjectWithItsTextsEscaped) {
   s_fg_reject_why = nasty;
   const std::string doc = document();
   s_fg_reject_why = kept;
-  EXPECT_EQ(run_jq(doc, "(keys_unsorted|length), .enabled, .cam_angle_deg"), "55\n1\n0");
+  EXPECT_EQ(run_jq(doc, "(keys_unsorted|length), .enabled, .cam_angle_deg, (.np|length), (.rp_ms|length)"),
+            "65\n1\n0\n4\n3");
   EXPECT_EQ(run_jq(doc, ".flips"), std::to_string(flips + 2));
   EXPECT_EQ(run_jq(doc, ".reject_why == \"say \\\"no\\\"\\\\ then\\nstop\""), "true");
   EXPECT_EQ(run_jq(doc, "keys_unsorted[0:3] == [\"enabled\",\"active\",\"forced\"] and keys_unsorted[-1] == "
-                        "\"reject_why\""),
+                        "\"end_phase\""),
             "true");
 }
 
@@ -200,9 +201,10 @@ TEST_F(FgDriver, AShortBufferGetsWholeMembersAndTheirLength) {
     if (got > 0 && got < n) EXPECT_EQ(full[static_cast<size_t>(got)], ',') << size;
   }
   EXPECT_EQ(gl_renderer_frame_gen_json(nullptr, 10), 0);
+  // Off, the document still says so (and everything it counted).
   s_fg_on = 0;
-  EXPECT_EQ(gl_renderer_frame_gen_json(full.data(), static_cast<int>(full.size())), 0) << "off: nothing";
-  EXPECT_EQ(full[0], '\0');
+  EXPECT_GT(gl_renderer_frame_gen_json(full.data(), static_cast<int>(full.size())), 100);
+  EXPECT_EQ(std::strncmp(full.data(), "\"enabled\":0,\"active\":0,", 23), 0) << full.data();
   EXPECT_EQ(gl_renderer_frame_gen_json(full.data(), 0), 0);
 }
 
