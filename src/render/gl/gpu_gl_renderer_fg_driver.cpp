@@ -550,7 +550,8 @@ void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) 
   s_fg_step_ns = static_cast<uint64_t>(fg_step_s(n, interval, refresh) * 1e9);
   if (s_fg_due < t0 || s_fg_due > t0 + s_fg_step_ns) s_fg_due = t0;
   s_fg_pending = 1;
-  s_fg_bp_seen = rt_backpressure_events();
+  // s_fg_bp_seen keeps the count the present's signals read: back-pressure
+  // that built up while this plan was made ends it at its first tick.
   const uint64_t due = fg_tick(rt_clock_ns());
   if (due) rt_tick_at(due);
 }
