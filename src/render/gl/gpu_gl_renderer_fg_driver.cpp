@@ -434,6 +434,8 @@ void fg_present_note(int type, const void* payload, uint32_t bytes, bool stale) 
       rth_present_dropped();
       return;
     }
+    rth_present_record(type, payload, stale);
+    return;
   } else {
     if (s_fg_pending) fg_end_plan();
     ++s_fg_flips;

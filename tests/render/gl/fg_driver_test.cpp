@@ -103,24 +103,34 @@ class FgDriver : public ::testing::Test {
 };
 
 TEST_F(FgDriver, ADisplaySizeChangeIsWhyNothingIsPlanned) {
-  // The first frame was drawn before its buffer was known; the second is
-  // the first whole list.
+  // Two display buffers drawn and shown in turn. A frame drawn before its
+  // buffer was known makes no list: the first whole lists are the third and
+  // the fourth frame.
   draw_frame(0, 240);
   present(0, 0, 320, 240);
+  draw_frame(240, 240);
+  present(0, 240, 320, 240);
   draw_frame(0, 240);
   present(0, 0, 320, 240);
   EXPECT_STREQ(s_fg_noplan_why, "older list invalid");
-  draw_frame(0, 240);
-  present(0, 0, 320, 240);
+  draw_frame(240, 240);
+  present(0, 240, 320, 240);
   EXPECT_STREQ(s_fg_noplan_why, "") << "two lists of one size: nothing stands in the way";
   draw_frame(0, 224);
   present(0, 0, 320, 224);
-  EXPECT_STREQ(s_fg_noplan_why, "display size changed 320x240@0,0 -> 320x224@0,0");
+  EXPECT_STREQ(s_fg_noplan_why, "display size changed 320x240@0,240 -> 320x224@0,0");
   EXPECT_EQ(s_fg_last_n, 0);
+  // The same buffer shown again is no new frame: nothing is planned from it.
+  const uint64_t dups = s_fg_dups;
+  s_fg_noplan_why[0] = '\0';
+  draw_frame(0, 224);
+  present(0, 0, 320, 224);
+  EXPECT_EQ(s_fg_dups, dups + 1);
+  EXPECT_STREQ(s_fg_noplan_why, "");
   // A list shown from another buffer is not the newer frame of this one.
-  const int32_t other[4] = {0, 240, 320, 224};
+  const int32_t other[4] = {0, 480, 320, 224};
   fg_buffers_note(other);
-  present(0, 240, 320, 224);
+  present(0, 480, 320, 224);
   EXPECT_STREQ(s_fg_noplan_why, "newer list is another buffer");
 }
 
