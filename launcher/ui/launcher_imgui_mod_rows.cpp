@@ -678,7 +678,7 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme* th, const char* label
   }
   bool on = f.enabled != 0;
   if (ImGui::Checkbox("##switch", &on)) change_mod_feature(m, &f, on);
-  if (f.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.description);
+  if (f.notice[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.notice);
 }
 
 void psx_feature_rows(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCModFeature& f) {
@@ -704,6 +704,7 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme* th, const char* hea
   begin_card(package);
   eyebrow_tracked(T(heading));
   psx_feature_rows(m, th, f);
+  if (f.notice[0]) ImGui::TextColored(th_col(th_text_dim(th)), "%s", f.notice);
   end_card();
 }
 
@@ -744,10 +745,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
   ZelvarLauncherCModFeature f{};
   ZelvarLauncherCModOption o{};
   if (!p.option || !psx_package_feature(m, package, &f) || !find_option(p, f, option_id, &o)) return;
-  // The internal-resolution feature is switched on when the player changes
-  // one of its values, so its rows stay open while it is off.
-  const bool ir = std::strcmp(package, kIrPackage) == 0;
-  const bool disabled = !f.enabled && !ir;
+  const bool disabled = o.disabled || !f.enabled;
   ImGui::BeginDisabled(disabled);
   if (o.kind == 1 && p.choice && o.choice_count > 0) {
     std::string preview = o.value;
@@ -769,11 +767,9 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     if (begin_combo("##choice", preview.c_str())) {
       for (int i = 0; i < n; ++i) {
         const bool current = !std::strcmp(choices[i].value, o.value);
-        if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled) {
-          bool ready = true;
-          if (ir) ready = psx_ir_switch_on(m, &f);
-          if (ready && !p.set(p.user, f.package_id, f.feature_id, o.id, choices[i].value)) mod_note_error(m);
-        }
+        if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled &&
+            !p.set(p.user, f.package_id, f.feature_id, o.id, choices[i].value))
+          mod_note_error(m);
         if (current) ImGui::SetItemDefaultFocus();
       }
       ImGui::EndCombo();
@@ -781,7 +777,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     ImGui::PopID();
   } else {
     std::snprintf(o.label, sizeof o.label, "%s", label);
-    draw_mod_feature_option(m, f, o, ir);
+    draw_mod_feature_option(m, f, o);
   }
   ImGui::EndDisabled();
 }
