@@ -307,6 +307,7 @@ struct ZelvarLauncherCModFeature {
   int32_t hidden;     // the manifest hides it (listed only while enabled)
   int32_t channel;    // 0 stable, 1 experimental, 2 developer
   int32_t quick;      // shown among the quick mods
+  int32_t camera_bindings;  // the feature adds live camera input
   int32_t has_notice;
   char notice[256];   // the first validation diagnostic naming the feature
   char package_version[32];

@@ -12,6 +12,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "net/lobby/znet_open_url.h"
+#include "sdl/psx_sdl_launcher.h"
 
 namespace {
 
@@ -149,8 +150,11 @@ void resource_row(LauncherModel* m, const LauncherTheme* th, const ZelvarLaunche
     if (ImGui::Button(T("Open folder"))) {
       std::string url, error;
       if (launcher_directory_url(r.path, &url, &error)) {
-        if (znet_open_url(url.c_str()))
+        std::string why;
+        if (psx_sdl_open_url(url.c_str(), &why))
           std::snprintf(m->mod_notice, sizeof m->mod_notice, T("%s opened."), r.label);
+        else if (!why.empty())
+          std::snprintf(m->mod_notice, sizeof m->mod_notice, T("Could not open folder: %s"), why.c_str());
         else
           std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s", T("The system folder opener failed."));
       } else if (!error.empty()) {
@@ -198,6 +202,14 @@ void feature_detail(LauncherModel* m, const LauncherTheme* th, int listed) {
   if (f.description[0]) {
     ImGui::TextWrapped("%s", f.description);
     ImGui::Spacing();
+  }
+  if (f.camera_bindings) {
+    ImGui::Separator();
+    ImGui::TextColored(th_col(th_accent(th)), "%s", T("3D camera controls"));
+    ImGui::TextWrapped("%s", T(f.enabled ? "This mod adds live camera input. Review the current right-stick and keyboard "
+                                           "bindings before playing."
+                                         : "Enable this feature to expose its camera bindings on the Controller page."));
+    if (f.enabled && ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(m, 0);
   }
   if (f.option_count >= 1) {
     ImGui::Spacing();

@@ -4,15 +4,23 @@
 // and the commit before play.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "launcher/host/launcher_text.h"
+#include "launcher/imgui_screen.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "support/scoped_env.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -22,7 +30,7 @@ struct FakeResource {
 };
 struct FakeFeature {
   std::string package, id, name, group;
-  int enabled = 0, channel = 0, quick = 0, hidden = 0;
+  int enabled = 0, channel = 0, quick = 0, hidden = 0, camera = 0;
   std::vector<FakeResource> resources;
 };
 struct FakePackage {
@@ -63,6 +71,7 @@ int feature(void*, int i, ZelvarLauncherCModFeature* out) {
   out->channel = f.channel;
   out->quick = f.quick;
   out->hidden = f.hidden;
+  out->camera_bindings = f.camera;
   return 1;
 }
 int option(void*, const char*, const char*, int, ZelvarLauncherCModOption*) { return 0; }
@@ -351,6 +360,71 @@ TEST(ModResources, MissingRequiredFilesAreAskedForInTurn) {
   ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
 }
 
+// The detail pane of a feature that adds camera input: the section tells
+// what to do, and its button opens the Controller page for player 1.
+TEST(ModFeaturesTab, CameraBindingsSection) {
+  Fake fake;
+  FakeFeature f{"cam.pkg", "free-look", "Free look", ""};
+  f.camera = 1;
+  fake.features = {f};
+  auto m = model(&fake);
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_features(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("3D camera controls"));
+  EXPECT_TRUE(screen.shown("Enable this feature to expose its camera bindings on the Controller page."));
+  EXPECT_FALSE(screen.shown("Review Camera Bindings"));
+  fake.features[0].enabled = 1;
+  screen.frames(2, tab);
+  EXPECT_TRUE(screen.shown(
+      "This mod adds live camera input. Review the current right-stick and keyboard bindings before playing."));
+  m->config_player = 3;
+  ASSERT_TRUE(screen.click_text("Review Camera Bindings", tab));
+  EXPECT_EQ(m->view, 2) << "the Controller page";
+  EXPECT_EQ(m->config_player, 0);
+  // Without the flag the section is not there.
+  fake.features[0].camera = 0;
+  launcher_model_set_view(m.get(), 4);
+  screen.frames(2, tab);
+  EXPECT_FALSE(screen.shown("3D camera controls"));
+}
+
+// A folder resource's Open folder hands its file:// address to the desktop's
+// URL opener (a stand-in xdg-open here) and says so; an optional one with a
+// path offers Clear selection, a required one does not.
+TEST(ModFeaturesTab, FolderResourceOpensAndClears) {
+  test_files::TempDir work;
+  const std::filesystem::path folder = work / "pack dir";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path seen = work / "opened.txt";
+  test_files::write_file(work / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
+  std::filesystem::permissions(work / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test_env::ScopedEnv on_path("PATH", (work / "bin").string() + ":" + (path ? path : ""));
+  Fake fake;
+  FakeFeature f{"tex.pkg", "pack", "Texture pack", ""};
+  f.enabled = 1;
+  f.resources = {{"folder", "Pack folder", folder.string(), "", "folder", 0},
+                 {"art", "Artwork", "/p/art.png", "*.png", "file", 1}};
+  fake.features = {f};
+  auto m = model(&fake);
+  fill(&fake);
+  fake.table.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(&resource_count);
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_features(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("Pack folder (optional)"));
+  EXPECT_TRUE(screen.shown("Clear selection")) << "the optional folder";
+  EXPECT_FALSE(screen.find("Clear selection", nullptr, 2)) << "the required file has none";
+  ASSERT_TRUE(screen.click_text("Open folder", tab));
+  EXPECT_STREQ(m->mod_notice, "Pack folder opened.");
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(test_files::read_file(seen), launcher_directory_path_url(folder.string()));
+  ASSERT_TRUE(screen.click_text("Clear selection", tab));
+  EXPECT_STREQ(m->mod_notice, "Pack folder selection cleared. Changes apply on PLAY.");
+  EXPECT_EQ(fake.features[0].resources[0].path, "");
+}
 
 TEST(MemoryCardPanel, CountsNamesAndSizes) {
   struct Mask {
