@@ -426,6 +426,99 @@ TEST(ModFeaturesTab, FolderResourceOpensAndClears) {
   EXPECT_EQ(fake.features[0].resources[0].path, "");
 }
 
+// A provider that switches whole packages (no feature slots): the package
+// list tells each one's state, the detail pane has the Enabled switch and
+// the package's options by section, and an edit goes to the package.
+struct PackageOnly {
+  struct Option {
+    std::string id, label, section, value;
+    int kind;
+  };
+  std::vector<Option> options = {{"speed", "Speed", "", "2", 2},
+                                 {"mode", "Mode", "Look", "a", 1},
+                                 {"glow", "Glow", "Look", "false", 0}};
+  int enabled = 0;
+  std::vector<std::string> log;
+  ZelvarLauncherCModProvider table{};
+};
+PackageOnly* g_po = nullptr;
+int po_count(void*) { return 1; }
+int po_get(void*, int i, ZelvarLauncherCModPackage* out) {
+  if (i != 0) return 0;
+  *out = ZelvarLauncherCModPackage{};
+  put(out->id, sizeof out->id, "whole.pkg");
+  put(out->name, sizeof out->name, "Whole");
+  put(out->version, sizeof out->version, "1.0");
+  out->enabled = g_po->enabled;
+  out->option_count = static_cast<int32_t>(g_po->options.size());
+  return 1;
+}
+int po_option(void*, const char*, int i, ZelvarLauncherCModOption* out) {
+  if (i < 0 || i >= static_cast<int>(g_po->options.size())) return 0;
+  const PackageOnly::Option& o = g_po->options[static_cast<size_t>(i)];
+  *out = ZelvarLauncherCModOption{};
+  put(out->id, sizeof out->id, o.id);
+  put(out->label, sizeof out->label, o.label);
+  put(out->page, sizeof out->page, o.section);
+  put(out->value, sizeof out->value, o.value);
+  out->kind = o.kind;
+  out->choice_count = o.kind == 1 ? 2 : 0;
+  out->maximum = 10;
+  out->step = 1;
+  return 1;
+}
+int po_choice(void*, const char*, const char*, int i, ZelvarLauncherCModChoice* out) {
+  if (i < 0 || i > 1) return 0;
+  *out = ZelvarLauncherCModChoice{};
+  put(out->value, sizeof out->value, i ? "b" : "a");
+  put(out->label, sizeof out->label, i ? "Bright" : "Plain");
+  return 1;
+}
+int po_set(void*, const char* package, const char* option, const char* value) {
+  g_po->log.push_back(std::string(package) + ":" + option + "=" + value);
+  for (PackageOnly::Option& o : g_po->options)
+    if (o.id == option) o.value = value;
+  return 1;
+}
+int po_enable(void*, const char* package, int on) {
+  g_po->log.push_back(std::string(package) + (on ? ":on" : ":off"));
+  g_po->enabled = on;
+  return 1;
+}
+
+TEST(ModPackagesTab, PackagesSwitchedWholeShowTheirOptions) {
+  PackageOnly po;
+  g_po = &po;
+  void** s = po.table.slots;
+  s[kZelvarModSlotPackageCount] = reinterpret_cast<void*>(&po_count);
+  s[kZelvarModSlotPackage] = reinterpret_cast<void*>(&po_get);
+  s[kZelvarModSlotPackageOption] = reinterpret_cast<void*>(&po_option);
+  s[kZelvarModSlotPackageChoice] = reinterpret_cast<void*>(&po_choice);
+  s[kZelvarModSlotPackageSet] = reinterpret_cast<void*>(&po_set);
+  s[kZelvarModSlotPackageEnable] = reinterpret_cast<void*>(&po_enable);
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->profile = &kSystemProfilePsx;
+  m->mod_provider = &po.table;
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_packages(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("Whole\n1.0  [disabled]"));
+  EXPECT_TRUE(screen.shown("Speed"));
+  EXPECT_TRUE(screen.shown("Look")) << "the section's heading";
+  EXPECT_TRUE(screen.shown("Plain")) << "the choice's label as preview";
+  ASSERT_TRUE(screen.click_text("Enabled", tab));
+  ASSERT_TRUE(screen.click_text("Glow", tab));
+  ASSERT_TRUE(screen.click_text("Plain", tab));
+  ASSERT_TRUE(screen.click_text("Bright", tab));
+  EXPECT_EQ(po.log, (std::vector<std::string>{"whole.pkg:on", "whole.pkg:glow=true", "whole.pkg:mode=b"}));
+  EXPECT_TRUE(screen.shown("Whole\n1.0  [enabled]"));
+  // A search keeps the options whose label, description or section match.
+  std::snprintf(m->mod_search, sizeof m->mod_search, "look");
+  screen.frames(2, tab);
+  EXPECT_FALSE(screen.shown("Speed"));
+  EXPECT_TRUE(screen.shown("Glow"));
+}
+
 TEST(MemoryCardPanel, CountsNamesAndSizes) {
   struct Mask {
     unsigned mask;
