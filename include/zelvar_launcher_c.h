@@ -326,12 +326,14 @@ struct ZelvarLauncherCModOption {
   char help[512];
   int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 free text, 4 input binding
   int32_t choice_count;
-  int32_t minimum;
-  int32_t maximum;
-  int32_t step;
+  int64_t minimum;
+  int64_t maximum;
+  int64_t step;
   int32_t disabled;  // another option switches this one off
+  int32_t slider;    // an integer drawn as a slider
   char default_value[128];
   int32_t allow_wheel;  // a binding may take the mouse wheel
+  int64_t display_divisor;  // a slider shows the value divided by it (> 1)
 };
 
 struct ZelvarLauncherCModChoice {

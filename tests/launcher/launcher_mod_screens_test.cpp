@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -558,9 +559,66 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
   struct Case {
     int64_t typed, lo, hi, step, sent;
   } cases[] = {{57, 0, 100, 10, 50}, {250, 0, 100, 10, 100}, {-5, 0, 100, 10, 0}, {23, 3, 40, 5, 23},
-               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
+               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5},
+               // ranges wider than 32 bits, and the whole 64-bit range
+               {5000000001, 0, 6000000000, 2, 5000000000}, {INT64_MAX, INT64_MIN, INT64_MAX, 10, INT64_MAX - 5}};
   for (const Case& c : cases)
     EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
+// The integer control by the option's slider flag and divisor: a number
+// field with +/- steps, a slider of the value, or a slider of the value
+// divided (100 shows two decimals); a range past what a double holds stays a
+// number field.
+TEST(ModOptions, IntegerControlBySliderAndDivisor) {
+  struct Case {
+    int slider;
+    int64_t divisor, lo, hi;
+    const char* shown;
+    bool field;
+  } cases[] = {{0, 0, 0, 1000, "250", true},
+               {1, 0, 0, 1000, "250", false},
+               {1, 100, 0, 1000, "2.50", false},
+               {1, 10, 0, 1000, "25.0", false},
+               {1, 1000, 0, 1000, "0.250", false},
+               {1, 100, 0, int64_t{1} << 54, "250", true},
+               {1, 0, 0, INT64_MAX, "250", true}};
+  for (const Case& c : cases) {
+    ZelvarLauncherCModOption o{};
+    std::snprintf(o.id, sizeof o.id, "n");
+    std::snprintf(o.label, sizeof o.label, "Amount");
+    std::snprintf(o.value, sizeof o.value, "250");
+    o.kind = 2;
+    o.slider = c.slider;
+    o.display_divisor = c.divisor;
+    o.minimum = c.lo;
+    o.maximum = c.hi;
+    o.step = 1;
+    ImGuiScreen screen;
+    char value[128] = "";
+    screen.frames(2, [&] { draw_mod_integer_option(o, value, false); });
+    EXPECT_TRUE(screen.shown(c.shown)) << c.shown << " divisor " << c.divisor;
+    EXPECT_EQ(screen.shown("+"), c.field) << c.shown << " divisor " << c.divisor;
+  }
+  // A click on a slider's middle sends the middle value when released.
+  ZelvarLauncherCModOption o{};
+  std::snprintf(o.label, sizeof o.label, "Amount");
+  std::snprintf(o.value, sizeof o.value, "0");
+  o.kind = 2;
+  o.slider = 1;
+  o.display_divisor = 100;
+  o.maximum = 1000;
+  o.step = 1;
+  ImGuiScreen screen;
+  char value[128] = "";
+  bool sent = false;
+  const auto row = [&] { sent = draw_mod_integer_option(o, value, false) || sent; };
+  screen.frames(2, row);
+  ASSERT_TRUE(screen.click_text("0.00", row));
+  EXPECT_TRUE(sent);
+  const long long got = std::atoll(value);
+  EXPECT_GT(got, 300);
+  EXPECT_LT(got, 700);
 }
 
 // What an integer option shows for the value text it has: not a number is
