@@ -447,6 +447,7 @@ struct ZelvarLauncherCModResource {
   int32_t required;
   int32_t valid;
   char format[64];
+  int32_t import;  // taken in by the provider's content import, not stored as a path
 };
 inline constexpr int kZelvarModSlotResourceCount = 25;
 inline constexpr int kZelvarModSlotResource = 26;

@@ -28,6 +28,7 @@ namespace {
 struct FakeResource {
   std::string id, label, path, patterns, format;
   int required;
+  int import = 0;
 };
 struct FakeFeature {
   std::string package, id, name, group;
@@ -111,6 +112,7 @@ int resource(void*, const char* package, const char* id, int i, ZelvarLauncherCM
   put(out->file_patterns, sizeof out->file_patterns, r.patterns);
   put(out->format, sizeof out->format, r.format);
   out->required = r.required;
+  out->import = r.import;
   return 1;
 }
 int set_path(void*, const char* package, const char* id, const char* res, const char* path) {
@@ -518,6 +520,46 @@ TEST(ModPackagesTab, PackagesSwitchedWholeShowTheirOptions) {
   screen.frames(2, tab);
   EXPECT_FALSE(screen.shown("Speed"));
   EXPECT_TRUE(screen.shown("Glow"));
+}
+// A resource the provider takes in through its content import: the picked
+// file starts the import job instead of being stored as a path, and the
+// chain of prompts does not go on (the completion reports no store).
+TEST(ModResources, AnImportedResourceStartsTheImportJob) {
+  ::setenv("ZELVAR_UI_BUILTIN_FILE_PICKER", "1", 1);
+  Fake fake;
+  FakeFeature f{"a.pkg", "pack", "Pack", ""};
+  f.resources = {{"disc-art", "Disc art", "", "*.png", "file", 1, 1}, {"more", "More", "", "*.png", "file", 1}};
+  fake.features = {f};
+  auto m = model(&fake);
+  static std::vector<std::string> imported;
+  imported.clear();
+  fake.table.slots[kZelvarModSlotImport] = reinterpret_cast<void*>(
+      +[](void*, const char* feature, const char*, const char* resource, const char* source, const char*,
+          ZelvarLauncherCProgressFn, void*, char*, size_t) {
+        imported.push_back(std::string(feature) + "/" + resource + "=" + source);
+        return 1;
+      });
+  ZelvarLauncherCModFeature rec{};
+  ASSERT_TRUE(feature(nullptr, 0, &rec));
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish("/p/art.png");
+  EXPECT_TRUE(fake.stored.empty()) << "an imported file is not stored as a path";
+  EXPECT_EQ(m->job_active, 1) << "the import job waits to start";
+  EXPECT_FALSE(builtin_picker_open()) << "no further prompt";
+  launcher_model_start_pending_mod_import(m.get());
+  for (int i = 0; i < 20000 && m->job_active; ++i) {
+    launcher_model_poll_prepare_disc(m.get());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(imported, (std::vector<std::string>{"pack/disc-art=/p/art.png"}));
+  // Without the provider's import the path is stored as usual.
+  fake.table.slots[kZelvarModSlotImport] = nullptr;
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish("/p/art.png");
+  EXPECT_EQ(fake.stored, (std::vector<std::string>{"disc-art"}));
+  builtin_picker_finish(nullptr);
+  launcher_model_close(m.get());
+  ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
 }
 
 TEST(MemoryCardPanel, CountsNamesAndSizes) {
