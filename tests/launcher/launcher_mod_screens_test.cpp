@@ -613,6 +613,19 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
 // divided (100 shows two decimals); a range past what a double holds stays a
 // number field.
 TEST(ModOptions, IntegerControlBySliderAndDivisor) {
+  const auto integer = [](const char* value, int slider, int64_t divisor, int64_t lo, int64_t hi) {
+    ZelvarLauncherCModOption o{};
+    std::snprintf(o.id, sizeof o.id, "n");
+    std::snprintf(o.label, sizeof o.label, "Amount");
+    std::snprintf(o.value, sizeof o.value, "%s", value);
+    o.kind = 2;
+    o.slider = slider;
+    o.display_divisor = divisor;
+    o.minimum = lo;
+    o.maximum = hi;
+    o.step = 1;
+    return o;
+  };
   struct Case {
     int slider;
     int64_t divisor, lo, hi;
@@ -626,16 +639,7 @@ TEST(ModOptions, IntegerControlBySliderAndDivisor) {
                {1, 100, 0, int64_t{1} << 54, "250", true},
                {1, 0, 0, INT64_MAX, "250", true}};
   for (const Case& c : cases) {
-    ZelvarLauncherCModOption o{};
-    std::snprintf(o.id, sizeof o.id, "n");
-    std::snprintf(o.label, sizeof o.label, "Amount");
-    std::snprintf(o.value, sizeof o.value, "250");
-    o.kind = 2;
-    o.slider = c.slider;
-    o.display_divisor = c.divisor;
-    o.minimum = c.lo;
-    o.maximum = c.hi;
-    o.step = 1;
+    const ZelvarLauncherCModOption o = integer("250", c.slider, c.divisor, c.lo, c.hi);
     ImGuiScreen screen;
     char value[128] = "";
     screen.frames(2, [&] { draw_mod_integer_option(o, value, false); });
@@ -643,14 +647,7 @@ TEST(ModOptions, IntegerControlBySliderAndDivisor) {
     EXPECT_EQ(screen.shown("+"), c.field) << c.shown << " divisor " << c.divisor;
   }
   // A click on a slider's middle sends the middle value when released.
-  ZelvarLauncherCModOption o{};
-  std::snprintf(o.label, sizeof o.label, "Amount");
-  std::snprintf(o.value, sizeof o.value, "0");
-  o.kind = 2;
-  o.slider = 1;
-  o.display_divisor = 100;
-  o.maximum = 1000;
-  o.step = 1;
+  const ZelvarLauncherCModOption o = integer("0", 1, 100, 0, 1000);
   ImGuiScreen screen;
   char value[128] = "";
   bool sent = false;

@@ -211,14 +211,15 @@ TEST(PicturePresets, ARowOfOneValueNotOfferedKeepsThePresets) {
   preset_features(&fake);
   auto m = preset_model(&fake);
   auto& options = find("psx.runtime.settings", "display")->options;
-  options.erase(std::remove_if(options.begin(), options.end(), [](const FakeOption& o) { return o.id == "video.bloom"; }),
-                options.end());
+  const auto drop = [&options](const char* id) {
+    options.erase(std::remove_if(options.begin(), options.end(), [id](const FakeOption& o) { return o.id == id; }),
+                  options.end());
+  };
+  drop("video.bloom");
   ASSERT_TRUE(psx_preset_available(m.get()));
   EXPECT_EQ(psx_current_preset(m.get()), 0);
   // A row whose presets differ is still needed.
-  options.erase(std::remove_if(options.begin(), options.end(),
-                               [](const FakeOption& o) { return o.id == "video.dithering"; }),
-                options.end());
+  drop("video.dithering");
   EXPECT_FALSE(psx_preset_available(m.get()));
 }
 
