@@ -156,6 +156,18 @@ std::unique_ptr<LauncherModel> preset_model(FakeProvider* p) {
   return m;
 }
 
+// A provider of every preset row and a model over it, for one test.
+struct PresetRig {
+  FakeProvider fake;
+  std::unique_ptr<LauncherModel> m;
+  PresetRig() {
+    g_fake = &fake;
+    preset_features(&fake);
+    m = preset_model(&fake);
+  }
+  ~PresetRig() { g_fake = nullptr; }
+};
+
 const char* option_value(const char* package, const char* id, const char* opt) {
   for (const FakeOption& o : find(package, id)->options)
     if (o.id == opt) return o.value.c_str();
@@ -206,40 +218,37 @@ TEST(PicturePresets, AvailabilityCurrentPresetAndApplying) {
 // option is not offered still leaves the presets available, or choosing
 // Faithful would leave both preset buttons disabled and read as Custom.
 TEST(PicturePresets, ARowOfOneValueNotOfferedKeepsThePresets) {
-  FakeProvider fake;
-  g_fake = &fake;
-  preset_features(&fake);
-  auto m = preset_model(&fake);
+  PresetRig rig;
+  LauncherModel* m = rig.m.get();
   auto& options = find("psx.runtime.settings", "display")->options;
   const auto drop = [&options](const char* id) {
     options.erase(std::remove_if(options.begin(), options.end(), [id](const FakeOption& o) { return o.id == id; }),
                   options.end());
   };
   drop("video.bloom");
-  ASSERT_TRUE(psx_preset_available(m.get()));
-  EXPECT_EQ(psx_current_preset(m.get()), 0);
+  ASSERT_TRUE(psx_preset_available(m));
+  EXPECT_EQ(psx_current_preset(m), 0);
   // A row whose presets differ is still needed.
   drop("video.dithering");
-  EXPECT_FALSE(psx_preset_available(m.get()));
+  EXPECT_FALSE(psx_preset_available(m));
 }
 
 TEST(PicturePresets, InternalResolutionSwitchedOnAtOneX) {
-  FakeProvider fake;
-  g_fake = &fake;
-  preset_features(&fake);
-  auto m = preset_model(&fake);
+  PresetRig rig;
+  FakeProvider& fake = rig.fake;
+  LauncherModel* m = rig.m.get();
   FakeFeature* ir = find("psx.enhancement.internal-resolution", "internal-resolution");
   ir->options[0].value = "2x";
   ZelvarLauncherCModFeature f{};
   // Already on: nothing changes.
-  ASSERT_TRUE(psx_feature(m.get(), "psx.enhancement.internal-resolution", "internal-resolution", &f));
-  psx_ir_switch_on(m.get(), &f);
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
   EXPECT_EQ(fake.sets, 0);
   EXPECT_STREQ(option_value("psx.enhancement.internal-resolution", "internal-resolution", "resolution"), "2x");
   // Off: switched on at the PlayStation's own scale, the caller's copy too.
   ir->enabled = 0;
-  ASSERT_TRUE(psx_feature(m.get(), "psx.enhancement.internal-resolution", "internal-resolution", &f));
-  psx_ir_switch_on(m.get(), &f);
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
   EXPECT_EQ(ir->enabled, 1);
   EXPECT_EQ(f.enabled, 1);
   EXPECT_STREQ(option_value("psx.enhancement.internal-resolution", "internal-resolution", "resolution"), "1x");
@@ -247,15 +256,15 @@ TEST(PicturePresets, InternalResolutionSwitchedOnAtOneX) {
   ir->enabled = 0;
   fake.sets = 0;
   fake.fail_at_set = 0;
-  ASSERT_TRUE(psx_feature(m.get(), "psx.enhancement.internal-resolution", "internal-resolution", &f));
-  psx_ir_switch_on(m.get(), &f);
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
   EXPECT_EQ(ir->enabled, 0);
   EXPECT_EQ(f.enabled, 0);
   EXPECT_STREQ(m->mod_notice, "refused by the test");
   // Mods that cannot be opened switch nothing on.
   fake.fail_at_set = -1;
   m->job_active = 1;
-  psx_ir_switch_on(m.get(), &f);
+  psx_ir_switch_on(m, &f);
   EXPECT_EQ(ir->enabled, 0);
 }
 
@@ -263,15 +272,14 @@ TEST(PicturePresets, InternalResolutionSwitchedOnAtOneX) {
 // follows the options, and a package option row is greyed while its feature
 // is off or the option is disabled.
 TEST(SettingsRows, FeatureCardNoticeAndPackageOptionRows) {
-  FakeProvider fake;
-  g_fake = &fake;
-  preset_features(&fake);
-  auto m = preset_model(&fake);
+  PresetRig rig;
+  FakeProvider& fake = rig.fake;
+  LauncherModel* m = rig.m.get();
   FakeFeature* pgxp = find("psx.enhancement.pgxp", "pgxp");
   fake.notices["pgxp"] = "Needs the OpenGL renderer.";
   fake.descriptions["pgxp"] = "Precise vertices.";
   ImGuiScreen screen;
-  const auto card = [&] { psx_feature_card(m.get(), screen.theme(), "PGXP CPU / CULLING", "psx.enhancement.pgxp"); };
+  const auto card = [&] { psx_feature_card(m, screen.theme(), "PGXP CPU / CULLING", "psx.enhancement.pgxp"); };
   screen.frames(3, card);
   EXPECT_TRUE(screen.shown("Needs the OpenGL renderer.")) << "the notice follows the card's options";
   ImVec2 box;
@@ -287,7 +295,7 @@ TEST(SettingsRows, FeatureCardNoticeAndPackageOptionRows) {
   FakeFeature* filtering = find("psx.enhancement.image-filtering", "image-filtering");
   filtering->enabled = 0;
   const auto row = [&] {
-    psx_package_option_row(m.get(), screen.theme(), "psx.enhancement.image-filtering", "smoothing", "Smoothing");
+    psx_package_option_row(m, screen.theme(), "psx.enhancement.image-filtering", "smoothing", "Smoothing");
   };
   screen.rest(row);
   ASSERT_TRUE(screen.control_right_of("Smoothing", row, &box));
