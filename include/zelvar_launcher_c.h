@@ -307,6 +307,7 @@ struct ZelvarLauncherCModFeature {
   int32_t hidden;     // the manifest hides it (listed only while enabled)
   int32_t channel;    // 0 stable, 1 experimental, 2 developer
   int32_t quick;      // shown among the quick mods
+  int32_t camera_bindings;  // the feature adds live camera input
   int32_t has_notice;
   char notice[256];   // the first validation diagnostic naming the feature
   char package_version[32];
@@ -325,12 +326,14 @@ struct ZelvarLauncherCModOption {
   char help[512];
   int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 free text, 4 input binding
   int32_t choice_count;
-  int32_t minimum;
-  int32_t maximum;
-  int32_t step;
+  int64_t minimum;
+  int64_t maximum;
+  int64_t step;
   int32_t disabled;  // another option switches this one off
+  int32_t slider;    // an integer drawn as a slider
   char default_value[128];
   int32_t allow_wheel;  // a binding may take the mouse wheel
+  int64_t display_divisor;  // a slider shows the value divided by it (> 1)
 };
 
 struct ZelvarLauncherCModChoice {
@@ -444,6 +447,7 @@ struct ZelvarLauncherCModResource {
   int32_t required;
   int32_t valid;
   char format[64];
+  int32_t import;  // taken in by the provider's content import, not stored as a path
 };
 inline constexpr int kZelvarModSlotResourceCount = 25;
 inline constexpr int kZelvarModSlotResource = 26;

@@ -823,10 +823,6 @@ void launcher_model_commit(LauncherModel* model, ZelvarLauncherCSettings* destin
 int zelvarui_memcard_format_file(const char* path);
 // The same with the reason of a failure ("exists" when the file is there).
 int zelvarui_memcard_format_file_why(const char* path, std::string* why);
-// Where a new card of the slot goes by default: "card<N>-<k>.mcd" with the
-// smallest k from 2 that names no file yet, in the folder of the slot's
-// card (else the launcher's user folder).
-std::string launcher_model_new_memcard_default(const LauncherModel* model, int slot);
 // Digests of the cartridge profiles: the standard CRC-32 (0 for nothing),
 // SHA-1 and its 40 lower-case hex digits, SHA-256.
 uint32_t zelvarui_crc32_compute(const void* data, size_t length);

@@ -179,19 +179,6 @@ void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
   m->memcard_flags[slot] = 1;
 }
 
-std::string launcher_model_new_memcard_default(const LauncherModel* m, int slot) {
-  namespace fs = std::filesystem;
-  if (!m || slot < 0 || slot > 1) return "";
-  fs::path folder = fs::path(m->settings.memcard_path[slot]).parent_path();
-  std::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec)) folder = m->user_dir[0] ? fs::path(m->user_dir) : fs::path(".");
-  for (int k = 2; k < 1000; ++k) {
-    const fs::path candidate = folder / ("card" + std::to_string(slot + 1) + "-" + std::to_string(k) + ".mcd");
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.lexically_normal().string();
-  }
-  return "";
-}
-
 int launcher_model_memcard_blocks_used(LauncherModel* m, int slot) {
   if (!m || slot < 0 || slot > 1) return 0;
   if (m->memcard_info_valid[slot]) return m->memcard_block_bits[slot];

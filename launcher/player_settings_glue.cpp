@@ -337,8 +337,8 @@ int player_settings_option(void* user, const char* package, const char* feature,
       break;
     case KestralonV4::kPlayerSettingInteger:
       option->kind = 2;
-      option->minimum = static_cast<int32_t>(spec.min);
-      option->maximum = static_cast<int32_t>(spec.max);
+      option->minimum = static_cast<int64_t>(spec.min);
+      option->maximum = static_cast<int64_t>(spec.max);
       option->step = 1;
       break;
     case KestralonV4::kPlayerSettingChoice: {

@@ -111,6 +111,9 @@ float settings_cycle_w(LauncherModel* model, const char* label, const LauncherTh
                        void (*step)(LauncherModel*), const char* (*label_of)(const LauncherModel*));
 void settings_measure_label(const char* text, void* user);
 void eyebrow_tracked(const char* text);
+// True while the last item is hovered and the pointer has rested on it for
+// the normal tooltip delay.
+bool hovered_after_delay(ImGuiHoveredFlags flags = 0);
 // Continues the line at x (the GetCursorPosX measure, also inside tables
 // and groups).
 void same_line_at(float x);

@@ -84,9 +84,8 @@ void memcard_browse_new(LauncherModel* m, float spacing, int slot, float width) 
     r.title = T("Create new memory card");
     r.filter_text = T("PS1 memory card (.mcd)");
     r.patterns = {"*.mcd", "*.mcr", "*.mc"};
-    // A name of its own beside the slot's card, so that the picker never
-    // offers another file (the disc, the card in use) as the one to make.
-    r.start_path = launcher_model_new_memcard_default(m, slot);
+    // The card is made afresh, never over a file: the browser asks for
+    // another name rather than offering to overwrite.
     r.new_file_only = true;
     r.on_done = [m, slot](const char* path) {
       if (path) launcher_model_new_memcard(m, slot, path);

@@ -65,7 +65,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(LauncherModel* m) {
         if (!rget(provider_user(m), mod.id, feature.c_str(), k, &r)) continue;
         r.id[sizeof r.id - 1] = r.label[sizeof r.label - 1] = r.path[sizeof r.path - 1] = '\0';
         r.description[sizeof r.description - 1] = r.status[sizeof r.status - 1] = '\0';
-        if (!r.required || r.path[0]) continue;
+        if (!r.required || r.valid) continue;
         bool seen = false;
         for (const LobbyMissingFile& f : out) seen = seen || std::strcmp(f.resource.label, r.label) == 0;
         if (!seen) out.push_back(LobbyMissingFile{mod.id, feature, mod.name, r});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,9 @@ int64_t mod_integer_on_grid(int64_t value, int64_t lo, int64_t hi, int64_t step)
   hi = std::max(lo, hi);
   step = std::max<int64_t>(1, step);
   const int64_t n = std::clamp(value, lo, hi);
-  return n - (n - lo) % step;
+  // The distance from the minimum may pass the signed range; unsigned holds it.
+  const uint64_t off = static_cast<uint64_t>(n) - static_cast<uint64_t>(lo);
+  return n - static_cast<int64_t>(off % static_cast<uint64_t>(step));
 }
 
 int64_t mod_integer_shown(const char* value, int64_t lo, int64_t hi) {
@@ -194,7 +197,27 @@ bool draw_mod_integer_option(const ZelvarLauncherCModOption& o, char value[128],
   IntegerEdit& e = s_edits.try_emplace(id, IntegerEdit{v, o.value}).first->second;
   if (e.from != o.value) e = IntegerEdit{v, o.value};
   const int64_t step = std::max<int64_t>(1, o.step);
-  const bool changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%" PRId64);
+  bool changed = false;
+  const int64_t exact = (int64_t{1} << 53) - 1;  // the largest integer a double holds exactly
+  const int64_t slider_limit = int64_t{1} << 62;  // ImGui's 64-bit slider works within half the range
+  if (o.slider && o.display_divisor > 1 && (lo < -exact || hi > exact)) {
+    changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%" PRId64);
+  } else if (o.slider && o.display_divisor > 1) {
+    const double divisor = static_cast<double>(o.display_divisor);
+    int digits = 0;
+    for (int64_t p10 = 1; p10 < o.display_divisor && digits < 18; p10 *= 10) ++digits;
+    char format[16];
+    std::snprintf(format, sizeof format, "%%.%df", digits);
+    double shown = static_cast<double>(e.value) / divisor;
+    const double dlo = static_cast<double>(lo) / divisor, dhi = static_cast<double>(hi) / divisor;
+    changed = ImGui::SliderScalar("##integer", ImGuiDataType_Double, &shown, &dlo, &dhi, format,
+                                  ImGuiSliderFlags_AlwaysClamp);
+    if (changed) e.value = static_cast<int64_t>(std::llround(shown * divisor));
+  } else if (o.slider && lo >= -slider_limit && hi <= slider_limit - 1) {
+    changed = ImGui::SliderScalar("##integer", ImGuiDataType_S64, &e.value, &lo, &hi, "%lld");
+  } else {
+    changed = ImGui::InputScalar("##integer", ImGuiDataType_S64, &e.value, &step, &step, "%" PRId64);
+  }
   const bool final_edit = ImGui::IsItemDeactivatedAfterEdit() || (changed && !ImGui::IsItemActive());
   if (!final_edit) return false;
   const int64_t n = mod_integer_on_grid(e.value, lo, hi, step);
@@ -678,7 +701,7 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme* th, const char* label
   }
   bool on = f.enabled != 0;
   if (ImGui::Checkbox("##switch", &on)) change_mod_feature(m, &f, on);
-  if (f.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.description);
+  if (f.notice[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.notice);
 }
 
 void psx_feature_rows(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCModFeature& f) {
@@ -704,6 +727,7 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme* th, const char* hea
   begin_card(package);
   eyebrow_tracked(T(heading));
   psx_feature_rows(m, th, f);
+  if (f.notice[0]) ImGui::TextColored(th_col(th_text_dim(th)), "%s", f.notice);
   end_card();
 }
 
@@ -744,10 +768,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
   ZelvarLauncherCModFeature f{};
   ZelvarLauncherCModOption o{};
   if (!p.option || !psx_package_feature(m, package, &f) || !find_option(p, f, option_id, &o)) return;
-  // The internal-resolution feature is switched on when the player changes
-  // one of its values, so its rows stay open while it is off.
-  const bool ir = std::strcmp(package, kIrPackage) == 0;
-  const bool disabled = !f.enabled && !ir;
+  const bool disabled = o.disabled || !f.enabled;
   ImGui::BeginDisabled(disabled);
   if (o.kind == 1 && p.choice && o.choice_count > 0) {
     std::string preview = o.value;
@@ -769,11 +790,9 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     if (begin_combo("##choice", preview.c_str())) {
       for (int i = 0; i < n; ++i) {
         const bool current = !std::strcmp(choices[i].value, o.value);
-        if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled) {
-          bool ready = true;
-          if (ir) ready = psx_ir_switch_on(m, &f);
-          if (ready && !p.set(p.user, f.package_id, f.feature_id, o.id, choices[i].value)) mod_note_error(m);
-        }
+        if (ImGui::Selectable(T(choices[i].label[0] ? choices[i].label : choices[i].value), current) && !disabled &&
+            !p.set(p.user, f.package_id, f.feature_id, o.id, choices[i].value))
+          mod_note_error(m);
         if (current) ImGui::SetItemDefaultFocus();
       }
       ImGui::EndCombo();
@@ -781,7 +800,7 @@ void psx_package_option_row(LauncherModel* m, const LauncherTheme* th, const cha
     ImGui::PopID();
   } else {
     std::snprintf(o.label, sizeof o.label, "%s", label);
-    draw_mod_feature_option(m, f, o, ir);
+    draw_mod_feature_option(m, f, o);
   }
   ImGui::EndDisabled();
 }

@@ -12,6 +12,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "net/lobby/znet_open_url.h"
+#include "sdl/psx_sdl_launcher.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ using PackageFn = int (*)(void*, int, ZelvarLauncherCModPackage*);
 using VersionCountFn = int (*)(void*, const char*);
 using VersionFn = int (*)(void*, const char*, int, ZelvarLauncherCModVersion*);
 using SelectFn = int (*)(void*, const char*, const char*);
+using PackageOptionFn = int (*)(void*, const char*, int, ZelvarLauncherCModOption*);
+using PackageChoiceFn = int (*)(void*, const char*, const char*, int, ZelvarLauncherCModChoice*);
+using PackageSetFn = int (*)(void*, const char*, const char*, const char*);
 
 const char* kExperimentalNote =
     "Works, but has not been validated on this game. Expect rough edges, and turn it off if something looks wrong.";
@@ -149,8 +153,11 @@ void resource_row(LauncherModel* m, const LauncherTheme* th, const ZelvarLaunche
     if (ImGui::Button(T("Open folder"))) {
       std::string url, error;
       if (launcher_directory_url(r.path, &url, &error)) {
-        if (znet_open_url(url.c_str()))
+        std::string why;
+        if (psx_sdl_open_url(url.c_str(), &why))
           std::snprintf(m->mod_notice, sizeof m->mod_notice, T("%s opened."), r.label);
+        else if (!why.empty())
+          std::snprintf(m->mod_notice, sizeof m->mod_notice, T("Could not open folder: %s"), why.c_str());
         else
           std::snprintf(m->mod_notice, sizeof m->mod_notice, "%s", T("The system folder opener failed."));
       } else if (!error.empty()) {
@@ -198,6 +205,14 @@ void feature_detail(LauncherModel* m, const LauncherTheme* th, int listed) {
   if (f.description[0]) {
     ImGui::TextWrapped("%s", f.description);
     ImGui::Spacing();
+  }
+  if (f.camera_bindings) {
+    ImGui::Separator();
+    ImGui::TextColored(th_col(th_accent(th)), "%s", T("3D camera controls"));
+    ImGui::TextWrapped("%s", T(f.enabled ? "This mod adds live camera input. Review the current right-stick and keyboard "
+                                           "bindings before playing."
+                                         : "Enable this feature to expose its camera bindings on the Controller page."));
+    if (f.enabled && ImGui::Button(T("Review Camera Bindings"))) launcher_model_open_config(m, 0);
   }
   if (f.option_count >= 1) {
     ImGui::Spacing();
@@ -254,6 +269,85 @@ void feature_detail(LauncherModel* m, const LauncherTheme* th, int listed) {
   }
   ImGui::PopID();
   ImGui::PopID();
+}
+
+// The options of a package, for a provider that switches whole packages
+// rather than features: grouped by section, each edit stored at once.
+void package_options(LauncherModel* m, const LauncherTheme* th, const ZelvarLauncherCModPackage& pk) {
+  auto get = slot<PackageOptionFn>(m, kZelvarModSlotPackageOption);
+  if (!get) return;
+  auto choice = slot<PackageChoiceFn>(m, kZelvarModSlotPackageChoice);
+  auto set = slot<PackageSetFn>(m, kZelvarModSlotPackageSet);
+  void* user = user_of(m);
+  std::string section;
+  for (int i = 0; i < pk.option_count; ++i) {
+    ZelvarLauncherCModOption o{};
+    if (!get(user, pk.id, i, &o)) continue;
+    if (m->mod_search[0]) {
+      ZelvarLauncherCModPackage as_text = pk;
+      std::snprintf(as_text.name, sizeof as_text.name, "%s", o.label);
+      std::snprintf(as_text.description, sizeof as_text.description, "%.255s %.95s", o.help, o.page);
+      if (!mod_text_matches(m->mod_search, as_text)) continue;
+    }
+    if (section != o.page) {
+      section = o.page;
+      ImGui::Spacing();
+      ImGui::TextColored(th_col(th_accent(th)), "%s", section.empty() ? T("General") : section.c_str());
+      ImGui::Separator();
+    }
+    ImGui::PushID(o.id);
+    char value[128];
+    std::snprintf(value, sizeof value, "%s", o.value);
+    bool changed = false;
+    switch (o.kind) {
+      case 0: {
+        bool on = std::strcmp(o.value, "true") == 0;
+        if (ImGui::Checkbox(o.label, &on)) {
+          std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
+          changed = true;
+        }
+        break;
+      }
+      case 1: {
+        mod_option_control(o.label);
+        std::string preview = o.value;
+        std::vector<ZelvarLauncherCModChoice> choices;
+        for (int c = 0; choice && c < o.choice_count; ++c) {
+          ZelvarLauncherCModChoice ch{};
+          if (!choice(user, pk.id, o.id, c, &ch)) continue;
+          if (!std::strcmp(ch.value, o.value) && preview == o.value) preview = ch.label[0] ? ch.label : ch.value;
+          choices.push_back(ch);
+        }
+        if (begin_combo("##choice", preview.c_str())) {
+          for (const ZelvarLauncherCModChoice& ch : choices) {
+            const bool current = !std::strcmp(ch.value, o.value);
+            if (ImGui::Selectable(ch.label, current)) {
+              std::snprintf(value, sizeof value, "%s", ch.value);
+              changed = true;
+            }
+            if (current) ImGui::SetItemDefaultFocus();
+          }
+          ImGui::EndCombo();
+        }
+        break;
+      }
+      case 3:
+        changed = draw_mod_text_option(m, pk.id, nullptr, o, value);
+        break;
+      case 4:
+        changed = draw_mod_binding_option(o, value);
+        break;
+      default:
+        changed = draw_mod_integer_option(o, value, false);
+        break;
+    }
+    if (o.help[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.help);
+    if (changed) {
+      if (!set || !set(user, pk.id, o.id, value)) mod_note_error(m);
+      if (launcher_model_bios_applies(m) && (m->bios_verify || m->bios_verify_ex)) launcher_model_refresh_bios_status(m);
+    }
+    ImGui::PopID();
+  }
 }
 
 bool features_mode(const LauncherModel* m) {
@@ -476,7 +570,6 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* th) {
     }
   }
   ImGui::Separator();
-  // Package options serve providers without per-feature slots; this
-  // system's provider always has them, so nothing more is drawn here.
+  if (!features) package_options(m, th, pk);
   ImGui::EndChild();
 }

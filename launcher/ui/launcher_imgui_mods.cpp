@@ -246,11 +246,17 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
   auto set_path = slot<ZelvarLauncherCModResourcePathFn>(m, kZelvarModSlotResourceSetPath);
   if (!m || !set_path) return;
   // The picker answers later: everything it needs is copied now.
+  const bool import = r.import && slot<ZelvarLauncherCModImportFn>(m, kZelvarModSlotImport);
   auto on_done = [m, set_path, user = user_of(m), package = std::string(package ? package : ""),
                   feature = std::string(feature ? feature : ""), id = std::string(r.id),
-                  label = std::string(r.label), done](const char* path) {
+                  label = std::string(r.label), import, done](const char* path) {
     if (!path) {
       if (done) done(nullptr, false);
+      return;
+    }
+    if (import) {
+      launcher_model_import_mod_resource(m, feature.c_str(), "", id.c_str(), path);
+      if (done) done(path, false);
       return;
     }
     const bool stored = set_path(user, package.c_str(), feature.c_str(), id.c_str(), path) != 0;

@@ -32,7 +32,14 @@ void append(char* buf, size_t size, const char* text) {
 double s_swap_decline_until = -1.0;
 double ui_clock() { return ImGui::GetTime(); }
 
+// The lobby screen asked for this player's copy of the game and was told
+// "Later"; cleared on leaving the room.
+bool s_lobby_rom_dismissed = false;
 }  // namespace
+
+// The room-settings window has loaded the room's settings; cleared when it
+// is opened again or the room is left.
+bool g_lobby_settings_synced = false;
 
 double (*g_np_clock)() = ui_clock;
 
@@ -300,6 +307,8 @@ void np_lobby_seat_drop(LauncherModel* m, const LobbySnapshot& s, int from, int 
 }
 
 void np_leave_room(LauncherModel* m) {
+  s_lobby_rom_dismissed = false;
+  g_lobby_settings_synced = false;
   m->room_flag = 0;
   m->room_info_open = m->mods_popup_open = 0;
   m->room_max_players = 0;
@@ -319,7 +328,8 @@ void lobby_pick_game_rom(LauncherModel* m) {
   if (game && m->rom_picker_filter_count > 0)
     request_rom_picker(m, title, game, m->rom_picker_filter_count, nullptr, false);
   else if (m->profile && m->profile->media_pattern_count > 0)
-    request_rom_picker(m, title, m->profile->media_patterns, m->profile->media_pattern_count, nullptr, false);
+    request_rom_picker(m, title, m->profile->media_patterns, m->profile->media_pattern_count,
+                       m->profile->media_is_disc ? "Disc image (.cue .bin .img .iso .car .chd)" : nullptr, false);
   else
     request_rom_picker(m, title, nullptr, 0, nullptr, false);
 }
@@ -453,8 +463,11 @@ void draw_lobby_footer(LauncherModel* m, const LauncherTheme* th, float left, fl
   const bool leave = ImGui::Button(T("Leave Lobby"), ImVec2(150, 46));
   ImGui::PopStyleColor(4);
   ImGui::SetCursorPos(ImVec2(left + 160, row_y));
-  if (ImGui::Button(s.is_host ? T("Settings") : T("Room Info"), ImVec2(130, 46))) m->room_info_open = 1;
-  if (ImGui::IsItemHovered())
+  if (ImGui::Button(s.is_host ? T("Settings") : T("Room Info"), ImVec2(130, 46))) {
+    g_lobby_settings_synced = false;
+    m->room_info_open = 1;
+  }
+  if (hovered_after_delay())
     ImGui::SetTooltip("%s", s.is_host ? T("Room address, match settings, and the mod plan")
                                       : T("Room address and the settings the host chose"));
   if (m->mod_provider) {
@@ -537,7 +550,7 @@ void draw_lobby_room_panel(LauncherModel* m, const LauncherTheme* th) {
   np_copyable_readonly_input("##lobby_public_ip", m->public_ip, sizeof m->public_ip, th);
   ImGui::SameLine(0, 8);
   ImGui::Button("?", ImVec2(fh, fh));
-  if (ImGui::IsItemHovered()) {
+  if (hovered_after_delay()) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(360);
     ImGui::TextUnformatted(T(
@@ -804,8 +817,6 @@ void swap_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& 
   ImGui::EndPopup();
 }
 
-bool s_lobby_rom_dismissed = false;
-
 // Asks for this player's copy of the game while the room cannot start with
 // it; "Later" keeps it closed until a usable copy was chosen and lost again.
 void rom_needed_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnapshot& s) {
@@ -849,12 +860,6 @@ void rom_needed_modal(LauncherModel* m, const LauncherTheme* th, const LobbySnap
   }
   ImGui::EndPopup();
 }
-
-}  // namespace
-
-bool g_lobby_settings_synced = false;
-
-namespace {
 
 void help_button(const char* id, const char* tip) {
   const float side = ImGui::GetFrameHeight();

@@ -416,6 +416,10 @@ void end_card() {
   s_cards.pop_back();
 }
 
+bool hovered_after_delay(ImGuiHoveredFlags flags) {
+  return ImGui::IsItemHovered(flags) && GImGui->HoveredIdTimer >= 0.45f;
+}
+
 void same_line_at(float x) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(x);

@@ -69,13 +69,17 @@ void put(char* dst, size_t size, const std::string& s) {
 }  // namespace
 
 bool zelvar_moderation_id_ok(const char* id) {
+  // An id is written as the key of one line and sent in the ';'-joined
+  // blocked list: a line break, '=' or ';' in it would make other entries or
+  // other ids, a leading '#' or '[' a comment or a section, and blanks at
+  // its ends are trimmed away when read back.
   if (!id || !*id) return false;
-  size_t n = 0;
-  for (const char* p = id; *p; ++p, ++n) {
-    const char c = *p;
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
-    if (!ok || n >= 39) return false;
+  const size_t n = std::strlen(id);
+  if (n > 39 || id[0] == '#' || id[0] == '[') return false;
+  if (id[0] == ' ' || id[0] == '\t' || id[n - 1] == ' ' || id[n - 1] == '\t') return false;
+  for (const char* p = id; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '=' || c == ';') return false;
   }
   return true;
 }

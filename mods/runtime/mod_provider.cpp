@@ -47,12 +47,6 @@ int put_author_links(ZelvarLauncherCModAuthorLink (&out)[8], const ModPackage& p
   return links;
 }
 
-int32_t clamp32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
 const ModSelection* selection_of(const RuntimeMods& s, const std::string& id) {
   auto it = s.manager.selections.find(id);
   return it == s.manager.selections.end() ? nullptr : &it->second;
@@ -114,9 +108,9 @@ void fill_option(ZelvarLauncherCModOption* out, const ModPackage& p, const ModOp
   put(out->page, o.group);
   put(out->value, value);
   out->kind = option_kind(o.type);
-  out->minimum = clamp32(o.min);
-  out->maximum = clamp32(o.max);
-  out->step = clamp32(o.step);
+  out->minimum = o.min;
+  out->maximum = o.max;
+  out->step = o.step;
   out->choice_count = static_cast<int32_t>(o.choices.size());
   out->disabled = option_is_disabled(p, o) ? 1 : 0;
   put(out->default_value, o.default_value);

@@ -43,6 +43,13 @@ void psx_sdl_center_window(PsxSdlWindow* w) {
 }
 
 bool psx_sdl_window_minimized(PsxSdlWindow* w) { return w && (SDL_GetWindowFlags(win(w)) & SDL_WINDOW_MINIMIZED); }
+bool psx_sdl_open_url(const char* url, std::string* error) {
+  if (error) error->clear();
+  if (url && SDL_OpenURL(url) == 0) return true;
+  if (error) *error = SDL_GetError();
+  return false;
+}
+
 bool psx_sdl_window_hidden(PsxSdlWindow* w) { return w && (SDL_GetWindowFlags(win(w)) & SDL_WINDOW_HIDDEN); }
 
 void psx_sdl_warp_mouse(PsxSdlWindow* w, float x, float y) {

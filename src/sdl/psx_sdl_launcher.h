@@ -1,8 +1,8 @@
 #pragma once
 // What the launcher window needs of SDL beyond the rest of the layer: its
 // start (video, gamepads, sensors), the run-time version, window metrics and
-// placement, the events its automation pushes, and the
-// gyroscope of a gamepad.
+// placement, the events its automation pushes, the desktop's URL opener
+// and the gyroscope of a gamepad.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,9 @@ struct PsxSdlRect;
 // Declares the main entry ready, sets the PS5 HIDAPI hint and starts video,
 // gamepads and sensors; false with psx_sdl_error() set.
 bool psx_sdl_launcher_init();
+// Opens a URL (a web address, a file:// folder) with the desktop's URL
+// opener; false with SDL's reason in *error.
+bool psx_sdl_open_url(const char* url, std::string* error);
 // The linked SDL's version as one number (major * 1,000,000 + minor * 1000
 // + micro) and its revision text.
 int psx_sdl_runtime_version();

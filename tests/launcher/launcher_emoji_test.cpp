@@ -1,5 +1,6 @@
 // Emoji clusters, the flag sheet and sprite display text.
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -112,6 +113,17 @@ TEST(Emoji, UnicodeTestFileLines) {
   EXPECT_GT(checked, 3000);
   EXPECT_EQ(deviations, 31);
   for (const std::string& l : unexpected) ADD_FAILURE() << l;
+}
+
+// A sprite is a glyph of the font atlas, whose characters are 16-bit in
+// this ImGui: a code point past U+FFFF (U+F0000 + i) would wrap to U+0000 +
+// i and draw as nothing, so sprites take private-use code points of the
+// first plane.
+TEST(Emoji, SpriteCodePointsFitTheFontAtlas) {
+  EXPECT_EQ(static_cast<uint32_t>(static_cast<ImWchar>(0xF0000u + 5)), 5u);
+  for (uint32_t cp : {uint32_t{kEmojiSpriteBase}, uint32_t{kEmojiSpriteBase + kEmojiSpriteMax - 1}})
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<ImWchar>(cp)), cp);
+  EXPECT_LE(kEmojiSpriteBase + kEmojiSpriteMax - 1, 0xF8FFu) << "within the private-use area";
 }
 
 TEST(Emoji, DisplayAndRestore) {

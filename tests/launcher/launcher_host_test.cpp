@@ -757,34 +757,6 @@ TEST(NewCard, AFullDiskLeavesNoCardBehind) {
   fs::remove_all(dir);
 }
 
-// A new card gets a file name of its own in its slot's folder: never the
-// card in use, never an existing file of another kind.
-TEST(NewCard, TheDefaultNameIsAFreeCardNameInTheCardFolder) {
-  const fs::path dir = scratch("card_default");
-  const fs::path other = scratch("card_user");
-  std::unique_ptr<LauncherModel> m(new LauncherModel());
-  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
-  std::snprintf(m->user_dir, sizeof m->user_dir, "%s", other.c_str());
-  std::snprintf(m->settings.memcard_path[0], sizeof m->settings.memcard_path[0], "%s", (dir / "card1.mcd").c_str());
-  write(dir / "card1.mcd", "the card in use");
-  write(dir / "card1-2.mcd", "another card");
-  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 0), (dir / "card1-3.mcd").string());
-  // A name that is anything but a card file is taken too: the next one.
-  fs::create_directories(dir / "card1-3.mcd");
-  fs::create_symlink(dir / "nowhere", dir / "card1-4.mcd");
-  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 0), (dir / "card1-5.mcd").string());
-  // A slot without a card (or whose folder is gone): the user folder, the
-  // slot's own number.
-  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 1), (other / "card2-2.mcd").string());
-  std::snprintf(m->settings.memcard_path[1], sizeof m->settings.memcard_path[1], "%s",
-                (dir / "gone" / "card2.mcd").c_str());
-  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 1), (other / "card2-2.mcd").string());
-  EXPECT_EQ(launcher_model_new_memcard_default(m.get(), 2), "");
-  launcher_model_close(m.get());
-  fs::remove_all(dir);
-  fs::remove_all(other);
-}
-
 // A refused card write keeps the slot's card and says why on the panel; a
 // card made afterwards clears the note.
 TEST(NewCard, ARefusedWriteSaysWhyAndKeepsTheCard) {

@@ -4,25 +4,35 @@
 // and the commit before play.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "launcher/host/launcher_text.h"
+#include "launcher/imgui_screen.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "support/scoped_env.h"
+#include "support/test_files.h"
 
 namespace {
 
 struct FakeResource {
   std::string id, label, path, patterns, format;
   int required;
+  int import = 0;
 };
 struct FakeFeature {
   std::string package, id, name, group;
-  int enabled = 0, channel = 0, quick = 0, hidden = 0;
+  int enabled = 0, channel = 0, quick = 0, hidden = 0, camera = 0;
   std::vector<FakeResource> resources;
 };
 struct FakePackage {
@@ -63,6 +73,7 @@ int feature(void*, int i, ZelvarLauncherCModFeature* out) {
   out->channel = f.channel;
   out->quick = f.quick;
   out->hidden = f.hidden;
+  out->camera_bindings = f.camera;
   return 1;
 }
 int option(void*, const char*, const char*, int, ZelvarLauncherCModOption*) { return 0; }
@@ -101,6 +112,7 @@ int resource(void*, const char* package, const char* id, int i, ZelvarLauncherCM
   put(out->file_patterns, sizeof out->file_patterns, r.patterns);
   put(out->format, sizeof out->format, r.format);
   out->required = r.required;
+  out->import = r.import;
   return 1;
 }
 int set_path(void*, const char* package, const char* id, const char* res, const char* path) {
@@ -351,6 +363,204 @@ TEST(ModResources, MissingRequiredFilesAreAskedForInTurn) {
   ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
 }
 
+// The detail pane of a feature that adds camera input: the section tells
+// what to do, and its button opens the Controller page for player 1.
+TEST(ModFeaturesTab, CameraBindingsSection) {
+  Fake fake;
+  FakeFeature f{"cam.pkg", "free-look", "Free look", ""};
+  f.camera = 1;
+  fake.features = {f};
+  auto m = model(&fake);
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_features(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("3D camera controls"));
+  EXPECT_TRUE(screen.shown("Enable this feature to expose its camera bindings on the Controller page."));
+  EXPECT_FALSE(screen.shown("Review Camera Bindings"));
+  fake.features[0].enabled = 1;
+  screen.frames(2, tab);
+  EXPECT_TRUE(screen.shown(
+      "This mod adds live camera input. Review the current right-stick and keyboard bindings before playing."));
+  m->config_player = 3;
+  ASSERT_TRUE(screen.click_text("Review Camera Bindings", tab));
+  EXPECT_EQ(m->view, 2) << "the Controller page";
+  EXPECT_EQ(m->config_player, 0);
+  // Without the flag the section is not there.
+  fake.features[0].camera = 0;
+  launcher_model_set_view(m.get(), 4);
+  screen.frames(2, tab);
+  EXPECT_FALSE(screen.shown("3D camera controls"));
+}
+
+// A folder resource's Open folder hands its file:// address to the desktop's
+// URL opener (a stand-in xdg-open here) and says so; an optional one with a
+// path offers Clear selection, a required one does not.
+TEST(ModFeaturesTab, FolderResourceOpensAndClears) {
+  test_files::TempDir work;
+  const std::filesystem::path folder = work / "pack dir";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path seen = work / "opened.txt";
+  test_files::write_file(work / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
+  std::filesystem::permissions(work / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test_env::ScopedEnv on_path("PATH", (work / "bin").string() + ":" + (path ? path : ""));
+  Fake fake;
+  FakeFeature f{"tex.pkg", "pack", "Texture pack", ""};
+  f.enabled = 1;
+  f.resources = {{"folder", "Pack folder", folder.string(), "", "folder", 0},
+                 {"art", "Artwork", "/p/art.png", "*.png", "file", 1}};
+  fake.features = {f};
+  auto m = model(&fake);
+  fill(&fake);
+  fake.table.slots[kZelvarModSlotResourceCount] = reinterpret_cast<void*>(&resource_count);
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_features(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("Pack folder (optional)"));
+  EXPECT_TRUE(screen.shown("Clear selection")) << "the optional folder";
+  EXPECT_FALSE(screen.find("Clear selection", nullptr, 2)) << "the required file has none";
+  ASSERT_TRUE(screen.click_text("Open folder", tab));
+  EXPECT_STREQ(m->mod_notice, "Pack folder opened.");
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(test_files::read_file(seen), launcher_directory_path_url(folder.string()));
+  ASSERT_TRUE(screen.click_text("Clear selection", tab));
+  EXPECT_STREQ(m->mod_notice, "Pack folder selection cleared. Changes apply on PLAY.");
+  EXPECT_EQ(fake.features[0].resources[0].path, "");
+}
+
+// A provider that switches whole packages (no feature slots): the package
+// list tells each one's state, the detail pane has the Enabled switch and
+// the package's options by section, and an edit goes to the package.
+struct PackageOnly {
+  struct Option {
+    std::string id, label, section, value;
+    int kind;
+  };
+  std::vector<Option> options = {{"speed", "Speed", "", "2", 2},
+                                 {"mode", "Mode", "Look", "a", 1},
+                                 {"glow", "Glow", "Look", "false", 0}};
+  int enabled = 0;
+  std::vector<std::string> log;
+  ZelvarLauncherCModProvider table{};
+};
+PackageOnly* g_po = nullptr;
+int po_count(void*) { return 1; }
+int po_get(void*, int i, ZelvarLauncherCModPackage* out) {
+  if (i != 0) return 0;
+  *out = ZelvarLauncherCModPackage{};
+  put(out->id, sizeof out->id, "whole.pkg");
+  put(out->name, sizeof out->name, "Whole");
+  put(out->version, sizeof out->version, "1.0");
+  out->enabled = g_po->enabled;
+  out->option_count = static_cast<int32_t>(g_po->options.size());
+  return 1;
+}
+int po_option(void*, const char*, int i, ZelvarLauncherCModOption* out) {
+  if (i < 0 || i >= static_cast<int>(g_po->options.size())) return 0;
+  const PackageOnly::Option& o = g_po->options[static_cast<size_t>(i)];
+  *out = ZelvarLauncherCModOption{};
+  put(out->id, sizeof out->id, o.id);
+  put(out->label, sizeof out->label, o.label);
+  put(out->page, sizeof out->page, o.section);
+  put(out->value, sizeof out->value, o.value);
+  out->kind = o.kind;
+  out->choice_count = o.kind == 1 ? 2 : 0;
+  out->maximum = 10;
+  out->step = 1;
+  return 1;
+}
+int po_choice(void*, const char*, const char*, int i, ZelvarLauncherCModChoice* out) {
+  if (i < 0 || i > 1) return 0;
+  *out = ZelvarLauncherCModChoice{};
+  put(out->value, sizeof out->value, i ? "b" : "a");
+  put(out->label, sizeof out->label, i ? "Bright" : "Plain");
+  return 1;
+}
+int po_set(void*, const char* package, const char* option, const char* value) {
+  g_po->log.push_back(std::string(package) + ":" + option + "=" + value);
+  for (PackageOnly::Option& o : g_po->options)
+    if (o.id == option) o.value = value;
+  return 1;
+}
+int po_enable(void*, const char* package, int on) {
+  g_po->log.push_back(std::string(package) + (on ? ":on" : ":off"));
+  g_po->enabled = on;
+  return 1;
+}
+
+TEST(ModPackagesTab, PackagesSwitchedWholeShowTheirOptions) {
+  PackageOnly po;
+  g_po = &po;
+  void** s = po.table.slots;
+  s[kZelvarModSlotPackageCount] = reinterpret_cast<void*>(&po_count);
+  s[kZelvarModSlotPackage] = reinterpret_cast<void*>(&po_get);
+  s[kZelvarModSlotPackageOption] = reinterpret_cast<void*>(&po_option);
+  s[kZelvarModSlotPackageChoice] = reinterpret_cast<void*>(&po_choice);
+  s[kZelvarModSlotPackageSet] = reinterpret_cast<void*>(&po_set);
+  s[kZelvarModSlotPackageEnable] = reinterpret_cast<void*>(&po_enable);
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->profile = &kSystemProfilePsx;
+  m->mod_provider = &po.table;
+  ImGuiScreen screen;
+  const auto tab = [&] { draw_mod_packages(m.get(), screen.theme()); };
+  screen.frames(3, tab);
+  EXPECT_TRUE(screen.shown("Whole\n1.0  [disabled]"));
+  EXPECT_TRUE(screen.shown("Speed"));
+  EXPECT_TRUE(screen.shown("Look")) << "the section's heading";
+  EXPECT_TRUE(screen.shown("Plain")) << "the choice's label as preview";
+  ASSERT_TRUE(screen.click_text("Enabled", tab));
+  ASSERT_TRUE(screen.click_text("Glow", tab));
+  ASSERT_TRUE(screen.click_text("Plain", tab));
+  ASSERT_TRUE(screen.click_text("Bright", tab));
+  EXPECT_EQ(po.log, (std::vector<std::string>{"whole.pkg:on", "whole.pkg:glow=true", "whole.pkg:mode=b"}));
+  EXPECT_TRUE(screen.shown("Whole\n1.0  [enabled]"));
+  // A search keeps the options whose label, description or section match.
+  std::snprintf(m->mod_search, sizeof m->mod_search, "look");
+  screen.frames(2, tab);
+  EXPECT_FALSE(screen.shown("Speed"));
+  EXPECT_TRUE(screen.shown("Glow"));
+}
+// A resource the provider takes in through its content import: the picked
+// file starts the import job instead of being stored as a path, and the
+// chain of prompts does not go on (the completion reports no store).
+TEST(ModResources, AnImportedResourceStartsTheImportJob) {
+  ::setenv("ZELVAR_UI_BUILTIN_FILE_PICKER", "1", 1);
+  Fake fake;
+  FakeFeature f{"a.pkg", "pack", "Pack", ""};
+  f.resources = {{"disc-art", "Disc art", "", "*.png", "file", 1, 1}, {"more", "More", "", "*.png", "file", 1}};
+  fake.features = {f};
+  auto m = model(&fake);
+  static std::vector<std::string> imported;
+  imported.clear();
+  fake.table.slots[kZelvarModSlotImport] = reinterpret_cast<void*>(
+      +[](void*, const char* feature, const char*, const char* resource, const char* source, const char*,
+          ZelvarLauncherCProgressFn, void*, char*, size_t) {
+        imported.push_back(std::string(feature) + "/" + resource + "=" + source);
+        return 1;
+      });
+  ZelvarLauncherCModFeature rec{};
+  ASSERT_TRUE(feature(nullptr, 0, &rec));
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish("/p/art.png");
+  EXPECT_TRUE(fake.stored.empty()) << "an imported file is not stored as a path";
+  EXPECT_EQ(m->job_active, 1) << "the import job waits to start";
+  EXPECT_FALSE(builtin_picker_open()) << "no further prompt";
+  launcher_model_start_pending_mod_import(m.get());
+  for (int i = 0; i < 20000 && m->job_active; ++i) {
+    launcher_model_poll_prepare_disc(m.get());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(imported, (std::vector<std::string>{"pack/disc-art=/p/art.png"}));
+  // Without the provider's import the path is stored as usual.
+  fake.table.slots[kZelvarModSlotImport] = nullptr;
+  ASSERT_TRUE(change_mod_feature(m.get(), &rec, true));
+  builtin_picker_finish("/p/art.png");
+  EXPECT_EQ(fake.stored, (std::vector<std::string>{"disc-art"}));
+  builtin_picker_finish(nullptr);
+  launcher_model_close(m.get());
+  ::unsetenv("ZELVAR_UI_BUILTIN_FILE_PICKER");
+}
 
 TEST(MemoryCardPanel, CountsNamesAndSizes) {
   struct Mask {
@@ -391,9 +601,63 @@ TEST(ModOptions, TypedNumbersSnapToTheStepGrid) {
   struct Case {
     int64_t typed, lo, hi, step, sent;
   } cases[] = {{57, 0, 100, 10, 50}, {250, 0, 100, 10, 100}, {-5, 0, 100, 10, 0}, {23, 3, 40, 5, 23},
-               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5}};
+               {24, 3, 40, 5, 23}, {40, 3, 40, 5, 38}, {7, 0, 10, 0, 7}, {9, 5, 1, 2, 5},
+               // ranges wider than 32 bits, and the whole 64-bit range
+               {5000000001, 0, 6000000000, 2, 5000000000}, {INT64_MAX, INT64_MIN, INT64_MAX, 10, INT64_MAX - 5}};
   for (const Case& c : cases)
     EXPECT_EQ(mod_integer_on_grid(c.typed, c.lo, c.hi, c.step), c.sent) << c.typed << " in " << c.lo << ".." << c.hi;
+}
+
+// The integer control by the option's slider flag and divisor: a number
+// field with +/- steps, a slider of the value, or a slider of the value
+// divided (100 shows two decimals); a range past what a double holds stays a
+// number field.
+TEST(ModOptions, IntegerControlBySliderAndDivisor) {
+  const auto integer = [](const char* value, int slider, int64_t divisor, int64_t lo, int64_t hi) {
+    ZelvarLauncherCModOption o{};
+    std::snprintf(o.id, sizeof o.id, "n");
+    std::snprintf(o.label, sizeof o.label, "Amount");
+    std::snprintf(o.value, sizeof o.value, "%s", value);
+    o.kind = 2;
+    o.slider = slider;
+    o.display_divisor = divisor;
+    o.minimum = lo;
+    o.maximum = hi;
+    o.step = 1;
+    return o;
+  };
+  struct Case {
+    int slider;
+    int64_t divisor, lo, hi;
+    const char* shown;
+    bool field;
+  } cases[] = {{0, 0, 0, 1000, "250", true},
+               {1, 0, 0, 1000, "250", false},
+               {1, 100, 0, 1000, "2.50", false},
+               {1, 10, 0, 1000, "25.0", false},
+               {1, 1000, 0, 1000, "0.250", false},
+               {1, 100, 0, int64_t{1} << 54, "250", true},
+               {1, 0, 0, INT64_MAX, "250", true}};
+  for (const Case& c : cases) {
+    const ZelvarLauncherCModOption o = integer("250", c.slider, c.divisor, c.lo, c.hi);
+    ImGuiScreen screen;
+    char value[128] = "";
+    screen.frames(2, [&] { draw_mod_integer_option(o, value, false); });
+    EXPECT_TRUE(screen.shown(c.shown)) << c.shown << " divisor " << c.divisor;
+    EXPECT_EQ(screen.shown("+"), c.field) << c.shown << " divisor " << c.divisor;
+  }
+  // A click on a slider's middle sends the middle value when released.
+  const ZelvarLauncherCModOption o = integer("0", 1, 100, 0, 1000);
+  ImGuiScreen screen;
+  char value[128] = "";
+  bool sent = false;
+  const auto row = [&] { sent = draw_mod_integer_option(o, value, false) || sent; };
+  screen.frames(2, row);
+  ASSERT_TRUE(screen.click_text("0.00", row));
+  EXPECT_TRUE(sent);
+  const long long got = std::atoll(value);
+  EXPECT_GT(got, 300);
+  EXPECT_LT(got, 700);
 }
 
 // What an integer option shows for the value text it has: not a number is

@@ -41,15 +41,20 @@ struct ModerationTest : ::testing::Test {
 TEST_F(ModerationTest, ReadsSectionsAsWritten) {
   const std::string id39(39, 'a'), id40(40, 'b');
   write("# comment\nbefore = skipped\n  [ignored]  \r\nann = Ann Lee\r\n; note\n" + id39 + " = long\n" + id40 +
-        " = too long\n[Blocked]\nhidden = x\n[blocked]\nbob\n = nokey\nbad id = y\n");
+        " = too long\n[Blocked]\nhidden = x\n[blocked]\nbob\n = nokey\nspaced id = y\nsplit;id = z\n");
   zelvar_moderation_load(dir.c_str());
-  ASSERT_EQ(zelvar_moderation_count(), 3);
+  ASSERT_EQ(zelvar_moderation_count(), 4);
   int level = 0;
   EXPECT_EQ(entry(0, &level), "ann=Ann Lee");
   EXPECT_EQ(level, kModerationIgnored);
   EXPECT_EQ(entry(1, &level), id39 + "=long");
   EXPECT_EQ(entry(2, &level), "bob=");
   EXPECT_EQ(level, kModerationBlocked);
+  EXPECT_EQ(entry(3, &level), "spaced id=y") << "a blank inside an id is part of it";
+  // An id with ';' would be two ids in the blocked list sent to the lobby.
+  char list[64];
+  zelvar_moderation_blocked_list(list, sizeof list);
+  EXPECT_STREQ(list, "bob;spaced id");
   EXPECT_TRUE(zelvar_moderation_is_ignored("bob"));
   EXPECT_TRUE(zelvar_moderation_is_blocked("bob"));
   EXPECT_FALSE(zelvar_moderation_is_blocked("ann"));
@@ -85,6 +90,9 @@ TEST_F(ModerationTest, NamesAndIdsFromTheLobbyAreCleaned) {
   EXPECT_EQ(zelvar_moderation_set("u-1", "Bob\n[blocked]\nx = y", kModerationBlocked), 0);
   EXPECT_EQ(zelvar_moderation_set("evil\n[blocked]", "x", kModerationBlocked), -2);
   EXPECT_EQ(zelvar_moderation_set("a=b", "x", kModerationBlocked), -2);
+  EXPECT_EQ(zelvar_moderation_set("a;b", "x", kModerationBlocked), -2);
+  EXPECT_EQ(zelvar_moderation_set("#a", "x", kModerationBlocked), -2);
+  EXPECT_EQ(zelvar_moderation_set(" a", "x", kModerationBlocked), -2);
   EXPECT_EQ(zelvar_moderation_set(std::string(40, 'q').c_str(), "x", kModerationBlocked), -2);
   ASSERT_EQ(zelvar_moderation_count(), 1);
   int level = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 #include "launcher/ui/zelvar_emoji.h"
 
+#include "launcher/imgui_screen.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "net/lobby/ae_np.h"
@@ -607,19 +608,22 @@ int r_res_get(void*, const char* package, const char* feature, int i, ZelvarLaun
   if (it == g_rig->resources.end() || i < 0 || i >= static_cast<int>(it->second.size())) return 0;
   return *out = it->second[i], 1;
 }
-ZelvarLauncherCModResource resource(const char* id, const char* label, bool required, const char* path = "") {
+// A resource with a path is present unless told otherwise.
+ZelvarLauncherCModResource resource(const char* id, const char* label, bool required, const char* path = "",
+                                    int present = -1) {
   ZelvarLauncherCModResource r{};
   std::snprintf(r.id, sizeof r.id, "%s", id);
   std::snprintf(r.label, sizeof r.label, "%s", label);
   std::snprintf(r.path, sizeof r.path, "%s", path);
   r.required = required;
+  r.valid = present >= 0 ? present : path[0] != '\0';
   return r;
 }
 
 }  // namespace
 
 // This player's missing mod files: only installed room mods, only their
-// file features, only required files without a path, one per label. The
+// file features, only required files not present, one per label. The
 // labels of another member's needed files: required ones in order, the
 // feature id where none qualifies, duplicates once, malformed entries
 // skipped. A guest that misses files holds the host's PLAY with its name and
@@ -685,6 +689,11 @@ TEST_F(NetplayState, ModFilesMissingHereAndElsewhere) {
   EXPECT_STREQ(s.not_ready_names, "Hal");
   EXPECT_EQ(s.local_missing_count, 1);
   EXPECT_STREQ(s.local_missing_names, "Soundtrack disc");
+  // A chosen file that is not there (moved away, refused) is still missing.
+  rig.resources["music/tracks"][2].valid = 0;
+  np_lobby_snapshot(m, &s);
+  EXPECT_EQ(s.local_missing_count, 2);
+  EXPECT_STREQ(s.local_missing_names, "Soundtrack disc, Bonus disc");
   m->mod_provider = nullptr;
   g_rig = nullptr;
 }
@@ -859,4 +868,61 @@ TEST(LobbyBiosNote, FromTheSeatedPlayers) {
     }
     EXPECT_EQ(np_lobby_bios_note(s), c.note) << c.what;
   }
+}
+
+namespace {
+
+int g_left = 0;
+int f_leave(void*) { return ++g_left, 0; }
+int f_in_lobby(void*) { return 1; }
+
+}  // namespace
+
+// The lobby footer of a guest: Room Info tells what it shows only after the
+// pointer rested on it; Leave Lobby resets the room's fields and goes back
+// to the room list, and the next room asks again for the game copy that the
+// player put off with "Later" in this one.
+TEST_F(NetplayState, LobbyFooterTooltipDelayAndLeaving) {
+  lobby.is_host = false;
+  put(&table, 15, f_leave);
+  put(&table, 16, f_in_lobby);
+  member(0, "Host", 1, 1, 0);
+  member(1, "Me", 0, 0, 0, 1);
+  m->room_flag = 1;
+  m->room_max_players = 2;
+  m->room_info_open = m->mods_popup_open = 0;
+  launcher_model_set_view(m, 7);
+  ImGuiScreen screen;
+  const auto lobby_screen = [&] {
+    // The footer is a window of its own below the view (begun before the
+    // view's dialogs, as in the frame).
+    ImGui::SetNextWindowPos(ImVec2(0, 790));
+    ImGui::SetNextWindowSize(ImVec2(1100, 90));
+    ImGui::Begin("footer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    draw_lobby_footer(m, screen.theme(), 20, 20, 1060);
+    ImGui::End();
+    draw_lobby(m, screen.theme());
+  };
+  screen.frames(3, lobby_screen);
+  ASSERT_TRUE(screen.shown("Game ROM needed")) << "no copy of the game: the lobby asks for it";
+  ASSERT_TRUE(screen.click_text("Later", lobby_screen));
+  EXPECT_FALSE(screen.shown("Game ROM needed"));
+  ImVec2 info;
+  ASSERT_TRUE(screen.find("Room Info", &info));
+  screen.hover(info, lobby_screen, 3);
+  EXPECT_FALSE(screen.shown("Room address and the settings the host chose")) << "not at once";
+  screen.hover(info, lobby_screen, 40);
+  EXPECT_TRUE(screen.shown("Room address and the settings the host chose")) << "after the pointer rested";
+  screen.rest(lobby_screen);
+  ASSERT_TRUE(screen.click_text("Leave Lobby", lobby_screen));
+  EXPECT_EQ(g_left, 1);
+  EXPECT_EQ(m->view, 3);
+  EXPECT_EQ(m->room_flag, 0);
+  EXPECT_EQ(m->room_max_players, 0);
+  // The next room asks for the copy again.
+  m->room_flag = 1;
+  launcher_model_set_view(m, 7);
+  screen.frames(3, lobby_screen);
+  EXPECT_TRUE(screen.shown("Game ROM needed"));
+  g_left = 0;
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/imgui_screen.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "support/scoped_working_dir.h"
 #include "support/test_files.h"
@@ -29,6 +31,7 @@ struct FakeOption {
   std::string id, value;
   int kind;  // 1 choice
   std::vector<std::string> choices;
+  int disabled = 0;
 };
 struct FakeFeature {
   std::string package, id;
@@ -39,6 +42,7 @@ struct FakeProvider {
   std::vector<FakeFeature> features;
   int sets = 0;
   int fail_at_set = -1;  // the n-th set (0-based) is refused
+  std::map<std::string, std::string> notices, descriptions;  // by feature id
   ZelvarLauncherCModProvider table{};
 };
 FakeProvider* g_fake = nullptr;
@@ -57,6 +61,8 @@ int feature(void*, int i, ZelvarLauncherCModFeature* out) {
   std::snprintf(out->feature_id, sizeof out->feature_id, "%s", f.id.c_str());
   out->enabled = f.enabled;
   out->option_count = static_cast<int32_t>(f.options.size());
+  std::snprintf(out->notice, sizeof out->notice, "%s", g_fake->notices[f.id].c_str());
+  std::snprintf(out->description, sizeof out->description, "%s", g_fake->descriptions[f.id].c_str());
   return 1;
 }
 int option(void*, const char* package, const char* id, int i, ZelvarLauncherCModOption* out) {
@@ -68,6 +74,7 @@ int option(void*, const char* package, const char* id, int i, ZelvarLauncherCMod
   std::snprintf(out->value, sizeof out->value, "%s", o.value.c_str());
   out->kind = o.kind;
   out->choice_count = static_cast<int32_t>(o.choices.size());
+  out->disabled = o.disabled;
   return 1;
 }
 int choice(void*, const char* package, const char* id, const char* opt, int i, ZelvarLauncherCModChoice* out) {
@@ -149,6 +156,18 @@ std::unique_ptr<LauncherModel> preset_model(FakeProvider* p) {
   return m;
 }
 
+// A provider of every preset row and a model over it, for one test.
+struct PresetRig {
+  FakeProvider fake;
+  std::unique_ptr<LauncherModel> m;
+  PresetRig() {
+    g_fake = &fake;
+    preset_features(&fake);
+    m = preset_model(&fake);
+  }
+  ~PresetRig() { g_fake = nullptr; }
+};
+
 const char* option_value(const char* package, const char* id, const char* opt) {
   for (const FakeOption& o : find(package, id)->options)
     if (o.id == opt) return o.value.c_str();
@@ -192,6 +211,110 @@ TEST(PicturePresets, AvailabilityCurrentPresetAndApplying) {
   EXPECT_FALSE(psx_preset_available(m.get()));
   m->mod_provider = nullptr;
   EXPECT_FALSE(psx_preset_available(m.get()));
+}
+
+// The vertex correction off (Faithful) takes the bloom row away in this
+// system's settings: a preset row whose two values are equal and whose
+// option is not offered still leaves the presets available, or choosing
+// Faithful would leave both preset buttons disabled and read as Custom.
+TEST(PicturePresets, ARowOfOneValueNotOfferedKeepsThePresets) {
+  PresetRig rig;
+  LauncherModel* m = rig.m.get();
+  auto& options = find("psx.runtime.settings", "display")->options;
+  const auto drop = [&options](const char* id) {
+    options.erase(std::remove_if(options.begin(), options.end(), [id](const FakeOption& o) { return o.id == id; }),
+                  options.end());
+  };
+  drop("video.bloom");
+  ASSERT_TRUE(psx_preset_available(m));
+  EXPECT_EQ(psx_current_preset(m), 0);
+  // A row whose presets differ is still needed.
+  drop("video.dithering");
+  EXPECT_FALSE(psx_preset_available(m));
+}
+
+TEST(PicturePresets, InternalResolutionSwitchedOnAtOneX) {
+  PresetRig rig;
+  FakeProvider& fake = rig.fake;
+  LauncherModel* m = rig.m.get();
+  FakeFeature* ir = find("psx.enhancement.internal-resolution", "internal-resolution");
+  ir->options[0].value = "2x";
+  ZelvarLauncherCModFeature f{};
+  // Already on: nothing changes.
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
+  EXPECT_EQ(fake.sets, 0);
+  EXPECT_STREQ(option_value("psx.enhancement.internal-resolution", "internal-resolution", "resolution"), "2x");
+  // Off: switched on at the PlayStation's own scale, the caller's copy too.
+  ir->enabled = 0;
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
+  EXPECT_EQ(ir->enabled, 1);
+  EXPECT_EQ(f.enabled, 1);
+  EXPECT_STREQ(option_value("psx.enhancement.internal-resolution", "internal-resolution", "resolution"), "1x");
+  // The scale refused: the error shows and the feature stays off.
+  ir->enabled = 0;
+  fake.sets = 0;
+  fake.fail_at_set = 0;
+  ASSERT_TRUE(psx_feature(m, "psx.enhancement.internal-resolution", "internal-resolution", &f));
+  psx_ir_switch_on(m, &f);
+  EXPECT_EQ(ir->enabled, 0);
+  EXPECT_EQ(f.enabled, 0);
+  EXPECT_STREQ(m->mod_notice, "refused by the test");
+  // Mods that cannot be opened switch nothing on.
+  fake.fail_at_set = -1;
+  m->job_active = 1;
+  psx_ir_switch_on(m, &f);
+  EXPECT_EQ(ir->enabled, 0);
+}
+
+// A feature card: its switch tells the feature's notice on hover, the notice
+// follows the options, and a package option row is greyed while its feature
+// is off or the option is disabled.
+TEST(SettingsRows, FeatureCardNoticeAndPackageOptionRows) {
+  PresetRig rig;
+  FakeProvider& fake = rig.fake;
+  LauncherModel* m = rig.m.get();
+  FakeFeature* pgxp = find("psx.enhancement.pgxp", "pgxp");
+  fake.notices["pgxp"] = "Needs the OpenGL renderer.";
+  fake.descriptions["pgxp"] = "Precise vertices.";
+  ImGuiScreen screen;
+  const auto card = [&] { psx_feature_card(m, screen.theme(), "PGXP CPU / CULLING", "psx.enhancement.pgxp"); };
+  screen.frames(3, card);
+  EXPECT_TRUE(screen.shown("Needs the OpenGL renderer.")) << "the notice follows the card's options";
+  ImVec2 box;
+  ASSERT_TRUE(screen.control_right_of("Enabled", card, &box));
+  screen.hover(box, card);
+  EXPECT_TRUE(screen.find("Needs the OpenGL renderer.", nullptr, 2)) << "the switch's tooltip is the notice";
+  EXPECT_FALSE(screen.shown("Precise vertices."));
+  screen.click(box, card);
+  EXPECT_EQ(pgxp->enabled, 1);
+
+  // A choice option of a feature that is off: the row is greyed and a pick
+  // sends nothing.
+  FakeFeature* filtering = find("psx.enhancement.image-filtering", "image-filtering");
+  filtering->enabled = 0;
+  const auto row = [&] {
+    psx_package_option_row(m, screen.theme(), "psx.enhancement.image-filtering", "smoothing", "Smoothing");
+  };
+  screen.rest(row);
+  ASSERT_TRUE(screen.control_right_of("Smoothing", row, &box));
+  EXPECT_TRUE(screen.hovered_disabled());
+  screen.click(box, row);
+  EXPECT_FALSE(screen.shown("smooth")) << "a greyed row's list does not open";
+  // Switched on, the row picks.
+  filtering->enabled = 1;
+  screen.rest(row);
+  ASSERT_TRUE(screen.control_right_of("Smoothing", row, &box));
+  EXPECT_FALSE(screen.hovered_disabled());
+  screen.click(box, row);
+  ASSERT_TRUE(screen.click_text("smooth", row));
+  EXPECT_STREQ(option_value("psx.enhancement.image-filtering", "image-filtering", "smoothing"), "smooth");
+  // A disabled option greys its row as well.
+  filtering->options[0].disabled = 1;
+  screen.rest(row);
+  ASSERT_TRUE(screen.control_right_of("Smoothing", row, &box));
+  EXPECT_TRUE(screen.hovered_disabled());
 }
 
 TEST(SettingsRows, OptionGroupsAndAdvancedOptions) {

@@ -118,6 +118,7 @@ def checks(argv, c, work, display):
     with LauncherThenGame(s, script) as game:
         logged = open(log).read() if os.path.exists(log) else ""
         c("--save" in logged and "Create new memory card" in logged, "New asks for a file to save", logged)
+        c("--filename" not in logged, "New leaves the starting place to the picker", logged)
         blank = open(card, "rb").read() if os.path.exists(card) else b""
         c(len(blank) == 131072 and blank[:2] == b"MC", "New wrote a blank card of 131,072 bytes (%d)" % len(blank))
         game.hold()
