@@ -13,6 +13,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
@@ -328,11 +333,26 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   EXPECT_EQ(psx_lobby_automatch_queued_secs(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // Cancelling is sent in any state; the state waits for the server.
+  ASSERT_EQ(psx_lobby_automatch_cancel(), 0);
+  EXPECT_EQ(psx_lobby_automatch_state(), 4);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("op automatch_cancel") != std::string::npos; }, 10));
   s.p.stop();
   const std::string log = s.p.output();
   EXPECT_NE(log.find("probe 14 bytes"), std::string::npos) << log;
   EXPECT_NE(log.find("queue ruleset=duel rtt="), std::string::npos) << log;
   EXPECT_EQ(log.find("rtt=none"), std::string::npos) << log;
+  // Each automatch message with its keys in their order ("op" first; the
+  // exemptions split at ';' and line feeds, empty pieces dropped; the
+  // measured round trip last).
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_rulesets","game_name":"G"})"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(R"(msg {"op":"automatch_queue","titles":[{"game_name":"G","game_version":"0.1.1",)") +
+                     R"("disc_fp":")" + kDiscFp +
+                     R"(","ruleset_id":"duel","max_slots":2}],"mods_enabled":false,"mod_exempt":["a","b"],"rtt_ms":)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_accept","match_id":"M1","accept":false})"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_cancel"})"), std::string::npos) << log;
 }
 
 // After a match in a room automatch made there is no host to rematch with:
@@ -366,6 +386,51 @@ TEST_F(Automatch, TheRematchLeavesAnAutomatchRoom) {
   EXPECT_FALSE(ae_np_rematch_leave_automatch()) << "left once";
 }
 
+// Queued before the probe answered: the queue goes without "rtt_ms", and
+// the round trip follows once, as its own message, when the answer comes.
+TEST_F(Automatch, RoundTripFollowsTheQueueOnce) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  // The probe endpoint (the lobby's own address) is this test's socket: it
+  // answers when the test says so.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(8797);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_probe{probe};
+  Standin s(dir_ + "/standin.log", 8796, true, {"--probe-port", "8797", "--probe-elsewhere", "--automatch-hold"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8796"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  uint8_t d[64];
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  timeval tv{5, 0};
+  ::setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::recvfrom(probe, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &fl), 14);
+  ASSERT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 1; }, 10));
+  EXPECT_EQ(psx_lobby_automatch_rtt(), -1);
+  ASSERT_EQ(::sendto(probe, d, 14, 0, reinterpret_cast<sockaddr*>(&from), fl), 14);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("rtt ") != std::string::npos; }, 10));
+  pump_until([] { return false; }, 0.3);
+  const int rtt = psx_lobby_automatch_rtt();
+  ASSERT_GE(rtt, 0);
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(,"mod_exempt":[]})"), std::string::npos) << log;
+  EXPECT_NE(log.find("queue ruleset=duel rtt=none"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_rtt","rtt_ms":)" + std::to_string(rtt) + "}"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "op automatch_rtt"), 1u) << log;
+}
+
 TEST_F(Automatch, RefusalsAndForeignProbe) {
   psx_lobby_set_disc_fp(kDiscFp);
   Standin s(dir_ + "/standin.log", 8792, true,
@@ -380,6 +445,10 @@ TEST_F(Automatch, RefusalsAndForeignProbe) {
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // Without a measured round trip the queue goes without "rtt_ms"; the mods
+  // switch as given.
+  s.p.stop();
+  EXPECT_NE(s.p.output().find(R"(,"mods_enabled":true,"mod_exempt":[]})"), std::string::npos) << s.p.output();
   // A probe endpoint that is not the lobby server gets nothing.
   EXPECT_NE(err.find("automatch probe endpoint 10.9.9.9 is not the lobby server"), std::string::npos) << err;
   EXPECT_EQ(psx_lobby_automatch_rtt(), -1);

@@ -207,7 +207,9 @@ def make_app(state):
                     print(f"create allow_spectators={json.dumps(m.get('allow_spectators'))}", flush=True)
                     print(f"create disc_fp={m.get('disc_fp', '')} max_slots={m.get('max_slots')}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
-                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks"):
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks",
+                          "automatch_rulesets", "automatch_queue", "automatch_accept", "automatch_cancel",
+                          "automatch_rtt"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
                 if op == "list":
                     players = [{"display_name": n, "game_name": state.args.game, "lobby_id": "", "hosting": False}
@@ -350,6 +352,8 @@ def make_app(state):
                     title = (m.get("titles") or [{}])[0]
                     print(f"queue ruleset={title.get('ruleset_id')} rtt={m.get('rtt_ms', 'none')}", flush=True)
                     await ws.send_json({"op": "automatch_queued", "ticket_id": "T1", "titles": [{"pool": 3}]})
+                    if state.args.automatch_hold:
+                        continue
                     await asyncio.sleep(0.2)
                     await ws.send_json({"op": "automatch_found", "match_id": "M1",
                                         "opponent": {"handle": "Rival", "country": "SE"},
@@ -491,7 +495,8 @@ async def serve(args):
             self.transport.sendto(data, addr)
 
     loop = asyncio.get_running_loop()
-    await loop.create_datagram_endpoint(ProbeEcho, local_addr=("127.0.0.1", args.probe_port))
+    if not args.probe_elsewhere:
+        await loop.create_datagram_endpoint(ProbeEcho, local_addr=("127.0.0.1", args.probe_port))
     runner = web.AppRunner(make_app(state), access_log=None)
     await runner.setup()
     await web.TCPSite(runner, args.host, args.port, ssl_context=context).start()
@@ -514,7 +519,9 @@ def main():
     ap.add_argument("--rooms", type=int, default=0)
     ap.add_argument("--probe-host", default="127.0.0.1")
     ap.add_argument("--probe-port", type=int, default=7999)
+    ap.add_argument("--probe-elsewhere", action="store_true", help="the probe port is answered by the test")
     ap.add_argument("--automatch-error")
+    ap.add_argument("--automatch-hold", action="store_true", help="queued answers are never followed by an offer")
     ap.add_argument("--launch-transport", default="host")
     ap.add_argument("--launch-endpoints", action="store_true")
     ap.add_argument("--game", default="G")
