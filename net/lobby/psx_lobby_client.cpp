@@ -631,14 +631,16 @@ void psx_lobby_handle_server_json(const char* text) {
     on_turn(m);
   else if (std::strcmp(op, "lobby_list") == 0)
     on_lobby_list(m);
-  else if (std::strcmp(op, "signal") == 0)
-    on_signal(m);
   else if (std::strcmp(op, "created") == 0)
     enter_room(m, true);
+  else if (std::strcmp(op, "host_endpoint_ok") == 0)
+    return;
   else if (std::strcmp(op, "joined") == 0)
     enter_room(m, false);
   else if (std::strcmp(op, "lobby_update") == 0)
     on_lobby_update(m);
+  else if (std::strcmp(op, "launch") == 0)
+    on_launch(m);
   else if (std::strcmp(op, "seat_swap_ask") == 0)
     on_seat_swap_ask(m);
   else if (std::strcmp(op, "seat_swap_result") == 0)
@@ -647,8 +649,8 @@ void psx_lobby_handle_server_json(const char* text) {
     on_chat(m, true);
   else if (std::strcmp(op, "chat") == 0)
     on_chat(m, false);
-  else if (std::strcmp(op, "launch") == 0)
-    on_launch(m);
+  else if (std::strcmp(op, "signal") == 0)
+    on_signal(m);
   else if (automatch_handle_op(op, m))
     return;
   else if (std::strcmp(op, "error") == 0)

@@ -91,9 +91,15 @@ void on_lobby_list(const nlohmann::json& m) {
         if (o.id == r.lobby_id && o.host == r.host_endpoint && o.lan == joined_lan(r)) r.rtt_ms = o.rtt;
     if (r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_count > 0)) unknown = true;
   }
+  // A whole list starts a batch when none runs (a room heard only on the LAN
+  // is measured too); a list cut short at its last kept room restarts one
+  // for the rooms it holds that have somewhere to be pinged.
+  const bool cut_short = g_lc.room_count >= kMaxRooms;
   if (probe_all)
     lobby_list_rtt_start(true);
-  else if (unknown && !g_list_active)
+  else if (!cut_short && g_lc.room_count > 0 && !g_list_active)
+    lobby_list_rtt_start(false);
+  else if (cut_short && unknown)
     lobby_list_rtt_start(false);
 }
 
@@ -137,10 +143,12 @@ void on_lobby_list_rows(const nlohmann::json& m) {
     lobby_json_str(o, "game_name", r.game_name, sizeof r.game_name);
     lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
     if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
-    if (!any_version && (local_version != "dev" || !r.game_version[0])) {
+    // A "dev" build keeps every room that names a version; a room naming
+    // none shows as "dev"; any other version must be this one's.
+    if (local_version != "dev" || !r.game_version[0]) {
       if (!r.game_version[0])
         copy(r.game_version, sizeof r.game_version, "dev");
-      else if (local_version != r.game_version)
+      else if (!any_version && local_version != r.game_version)
         continue;
     }
     r.player_count = lobby_json_int(o, "player_count", 0);
@@ -259,7 +267,7 @@ void read_caps(const nlohmann::json& m) {
 
 void enter_room(const nlohmann::json& m, bool host) {
   ice_launch_discard();
-  g_lc.launch_pending = g_lc.launch_active = 0;
+  g_lc.launch_pending = 0;
   if (!host) {
     const bool from_automatch = g_am.state == 2 || g_am.state == 3;
     am_clear_offer();
@@ -329,7 +337,7 @@ void leave_room_state() {
   znet_lan_beacon_close(&g_lan_beacon_pub);
   g_host_adv_state = 0;
   g_host_adv_deadline_ms = 0;
-  g_lc.signals.clear();
+  // Signals already queued stay for whoever takes them; no more are taken.
   g_lc.signal_accept = 0;
   g_lc.next_room_ping_ms = 0;
   for (int& l : g_lc.latency_ms) l = -1;
@@ -436,12 +444,29 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
   return 0;
 }
 
+// The room itself (its id, seats, chat) goes when the server answers
+// `left`; leaving stops everything that would still reach its players.
 int psx_lobby_leave() {
-  if (!g_lc.connected) return -1;
   if (g_host_relay) znet_host_relay_leave(g_host_relay);
+  ice_launch_discard();
   queue_send("{\"op\":\"leave\"}");
   flush_queue();
-  leave_room_state();
+  g_lc.launch_active = 0;
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
+  znet_rtt_probe_close(&g_rtt_probe);
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  g_lc.member_count = g_lc.local_ready = g_lc.all_ready = g_lc.launch_pending = 0;
+  g_lc.signals.clear();
+  g_lc.signal_accept = 0;
+  default_caps(&g_lc.caps);
+  g_host_adv_state = 0;
+  g_host_adv_deadline_ms = 0;
+  g_lc.in_room = g_lc.is_host = 0;
+  g_lc.host_player_id[0] = '\0';
+  g_lc.next_room_ping_ms = 0;
+  for (int& l : g_lc.latency_ms) l = -1;
   return 0;
 }
 

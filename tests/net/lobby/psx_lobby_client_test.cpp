@@ -382,7 +382,8 @@ TEST_F(Automatch, TheRematchLeavesAnAutomatchRoom) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: leaving the automatch room (no host to rematch with)\n"), std::string::npos) << err;
   EXPECT_FALSE(psx_lobby_in_lobby());
-  EXPECT_EQ(psx_lobby_automatch_room(), 0);
+  // The room (and its automatch mark) goes with the server's answer.
+  EXPECT_TRUE(pump_until([] { return psx_lobby_automatch_room() == 0; }, 10));
   EXPECT_FALSE(ae_np_rematch_leave_automatch()) << "left once";
 }
 

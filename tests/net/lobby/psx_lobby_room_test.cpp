@@ -271,6 +271,21 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   psx_lobby_handle_server_json(R"({"op":"lobby_update","spectator_slot_base":100,"slots":[]})");
   EXPECT_EQ(psx_lobby_spectator_slot(3), 103);
   EXPECT_FALSE(psx_lobby_seat_valid(64));
+
+  // Leaving never fails, even with no lobby to tell (a game process holding
+  // a replayed room, a LAN player): the room is left at once; the room's
+  // id and chat go with the server's answer.
+  psx_lobby_handle_server_json(R"({"op":"chat","from_player_id":"H1","text":"bye"})");
+  EXPECT_EQ(psx_lobby_leave(), 0);
+  EXPECT_FALSE(psx_lobby_in_lobby());
+  EXPECT_FALSE(psx_lobby_is_host());
+  EXPECT_EQ(psx_lobby_member_count(), 0);
+  EXPECT_STREQ(psx_lobby_host_player_id(), "");
+  EXPECT_EQ(psx_lobby_chat_count(), 1);
+  psx_lobby_handle_server_json(R"({"op":"left"})");
+  EXPECT_EQ(psx_lobby_chat_count(), 0);
+  EXPECT_STREQ(psx_lobby_join_info()->lobby_id, "");
+  EXPECT_EQ(ae_np_leave(nullptr), 0);
 }
 
 TEST_F(LobbyRecord, ReadyAndStartMessages) {
