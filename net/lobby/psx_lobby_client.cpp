@@ -679,7 +679,7 @@ void psx_lobby_pump() {
   pump_stun_discovery();
   pump_host_advertisement();
   pump_lan_beacon();
-  pump_room_rtt();
+  lobby_rtt_ensure();
   pump_ice_rtt();
   pump_list_rtt();
 }

@@ -35,11 +35,13 @@ bool endpoint_port_is_zero(const char* e) {
   const char* colon = e ? std::strrchr(e, ':') : nullptr;
   return !colon || !colon[1] || std::strtol(colon + 1, nullptr, 10) == 0;
 }
-// The host part (before the last ':'), at most size - 1 characters.
-void endpoint_host(const char* e, char* out, size_t size) {
+// The host part (before the last ':', at most size - 1 characters) and the
+// port when it works, else 0.
+int endpoint_host_port(const char* e, char* out, size_t size) {
   const char* colon = e ? std::strrchr(e, ':') : nullptr;
   const size_t n = colon ? size_t(colon - e) : (e ? std::strlen(e) : 0);
   std::snprintf(out, size, "%.*s", int(n), e ? e : "");
+  return endpoint_port(e);
 }
 bool parse_ipv4_dotted(const char* text, uint8_t out[4]) {
   int parts = 0;
@@ -67,7 +69,7 @@ bool host_is_loopback(const char* host) {
 bool endpoint_is_public_ipv4(const char* e) {
   if (!e || endpoint_port(e) == 0) return false;
   char host[64];
-  endpoint_host(e, host, sizeof host);
+  endpoint_host_port(e, host, sizeof host);
   uint8_t a[4];
   if (!parse_ipv4_dotted(host, a) || a[0] < 1 || a[0] > 223 || host_is_private(host)) return false;
   return a[0] != 127 && !(a[0] == 169 && a[1] == 254);
@@ -117,7 +119,7 @@ void fill_peer_bind_from_join() {
 // the address this client reaches the lobby server by (or the URL's host).
 void rewrite_relay_endpoint(char* endpoint, size_t size) {
   char host[64];
-  endpoint_host(endpoint, host, sizeof host);
+  endpoint_host_port(endpoint, host, sizeof host);
   const char* colon = std::strrchr(endpoint, ':');
   const std::string port = colon ? colon + 1 : "";
   const char* w = g_lc.peer_address;
@@ -168,8 +170,7 @@ const PsxLobbyMember* first_peer_member() {
 void lobby_lan_beacon_publish_update() {
   if (!g_lc.is_host || !s_join.lobby_id[0] || g_lc.launch_pending) return;
   char host[64];
-  endpoint_host(g_lc.bind_endpoint, host, sizeof host);
-  const int port = endpoint_port(g_lc.bind_endpoint);
+  const int port = endpoint_host_port(g_lc.bind_endpoint, host, sizeof host);
   if (port && host_is_private(host)) {
     char endpoint[80];
     std::snprintf(endpoint, sizeof endpoint, "%s:%d", host, port);
@@ -570,8 +571,9 @@ void pump_lan_beacon() {
     }
 }
 
-// The waiting room's UDP round trip to the other member (two-seat rooms).
-void pump_room_rtt() {
+// The waiting room's UDP round trip to the other member (two-seat rooms):
+// the probe opened, aimed and pumped while it is wanted, else closed.
+void lobby_rtt_ensure() {
   const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && !using_server_input_relay();
   if (!wanted) {
     znet_rtt_probe_close(&g_rtt_probe);
@@ -748,8 +750,7 @@ void lobby_list_rtt_start(bool probe_all) {
       add(heard);
     auto private_lan = [&](const char* e) {
       char host[64];
-      endpoint_host(e, host, sizeof host);
-      return host_is_private(host) && endpoint_port(e) > 0;
+      return endpoint_host_port(e, host, sizeof host) > 0 && host_is_private(host);
     };
     for (int k = 0; k < r.lan_count; ++k) {
       if (!private_lan(r.lan_endpoints[k])) continue;

@@ -13,6 +13,7 @@
 #include <vector>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -322,6 +323,85 @@ TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
   EXPECT_TRUE(measured);
   EXPECT_EQ(psx_lobby_room(0)->rtt_ms, -1);
   EXPECT_EQ(psx_lobby_room(2)->rtt_ms, -1);
+}
+
+// A UDP socket at `endpoint` that counts the datagrams it is sent.
+class Listener {
+ public:
+  explicit Listener(const std::string& endpoint) {
+    const size_t colon = endpoint.rfind(':');
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(endpoint.substr(colon + 1))));
+    inet_pton(AF_INET, endpoint.substr(0, colon).c_str(), &a.sin_addr);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ok = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int heard() {
+    uint8_t d[64];
+    while (recv(fd_, d, sizeof d, 0) >= 0) ++count_;
+    return count_;
+  }
+  bool ok = false;
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+// A listed room is pinged at five endpoints at most, in this order: the one
+// heard on the LAN beacon, its LAN endpoints on this machine's /24
+// networks, its other private ones, its host endpoint. A LAN endpoint that
+// is not private, or has no port, is never pinged; a room keeps four LAN
+// endpoints.
+TEST_F(LobbyEndpoints, ListedRoomsArePingedAtFiveCandidatesAtMost) {
+  ASSERT_EQ(std::system("ip link add lan0 type veth peer name lan1 && ip addr add 10.74.0.1/24 dev lan0 && "
+                        "ip link set lan1 up && ip link set lan0 up && ip route add default dev lan0 && "
+                        "ip addr add 192.168.77.1/32 dev lo && ip addr add 203.0.113.9/32 dev lo"),
+            0);
+  struct DropLan {
+    ~DropLan() {
+      (void)std::system("ip link del lan0; ip addr del 192.168.77.1/32 dev lo; ip addr del 203.0.113.9/32 dev lo");
+    }
+  } drop_lan;
+  lobbytest::Standin s(dir_ + "/standin.log", 8835, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8835"), 0);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("op list") != std::string::npos; }, 10));
+  // Room LX is announced on the LAN while this client browses.
+  ZNetLanBeacon* pub = nullptr;
+  ASSERT_EQ(znet_lan_beacon_publish_open(&pub, ZNET_LAN_BEACON_PORT), 0);
+  ASSERT_EQ(znet_lan_beacon_publish_set(pub, "LX", "10.74.0.1:7871", "G"), 0);
+  pump_until(
+      [&] {
+        znet_lan_beacon_publish_tick(pub);
+        return false;
+      },
+      1.5);
+  znet_lan_beacon_close(&pub);
+  std::vector<std::unique_ptr<Listener>> pinged, quiet;
+  for (const char* e : {"10.74.0.1:7871", "10.74.0.1:7872", "10.74.0.1:7874", "192.168.77.1:7873",
+                        "192.168.77.1:7876", "127.0.0.1:7881"})
+    pinged.push_back(std::make_unique<Listener>(e));
+  for (const char* e : {"127.0.0.1:7877", "203.0.113.9:7875", "203.0.113.9:7880", "10.74.0.1:7879"})
+    quiet.push_back(std::make_unique<Listener>(e));
+  for (auto& l : pinged) ASSERT_TRUE(l->ok);
+  for (auto& l : quiet) ASSERT_TRUE(l->ok);
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[{"lobby_id":"LX","name":"X","game_name":"G","game_version":"0.1.1",)"
+      R"("host_endpoint":"127.0.0.1:7877","lan_endpoints":["192.168.77.1:7873","10.74.0.1:7872","10.74.0.1:7874",)"
+      R"("192.168.77.1:7876","10.74.0.1:7879"]},)"
+      R"({"lobby_id":"LY","name":"Y","game_name":"G","game_version":"0.1.1","host_endpoint":"127.0.0.1:7881",)"
+      R"("lan_endpoints":["203.0.113.9:7880","10.74.0.1:0"]}]})");
+  ASSERT_EQ(psx_lobby_list_count(), 2);
+  EXPECT_EQ(psx_lobby_room(0)->lan_count, 4);
+  EXPECT_EQ(psx_lobby_room(1)->lan_count, 2);
+  pump_until([] { return false; }, 0.3);
+  for (size_t i = 0; i < pinged.size(); ++i) EXPECT_EQ(pinged[i]->heard(), 1) << i;
+  for (size_t i = 0; i < quiet.size(); ++i) EXPECT_EQ(quiet[i]->heard(), 0) << i;
 }
 
 // Our STUN stand-in on 127.0.0.1: answers Binding requests with the mapped
