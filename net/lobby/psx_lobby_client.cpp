@@ -159,7 +159,7 @@ void lobby_client_reset_keep_identity() {
   g_lc.swap_asker_id[0] = g_lc.swap_asker_name[0] = '\0';
   g_lc.swap_from_slot = -1;
   g_lc.need_count = g_lc.need_can_transfer = 0;
-  g_lc.server_chat.clear();
+  g_lc.server_chat_head = g_lc.server_chat_count = 0;
   g_lc.online_count = 0;
   g_lc.bind_endpoint[0] = '\0';
   g_lc.signal_accept = 0;
@@ -172,7 +172,7 @@ void lobby_client_reset_keep_identity() {
   znet_lan_beacon_close(&g_lan_beacon_listen);
   list_rtt_close();
   g_list_probe_all = 0;
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   g_lc.peer_loopback = false;
   g_lc.upgrade.clear();
   g_lc.queue.clear();
@@ -188,6 +188,12 @@ void lobby_client_reset_keep_identity() {
   copy(g_lc.game_name, sizeof g_lc.game_name, game);
   copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
   s_join = PsxLobbyJoinInfo{};
+  // The offers go too: the launcher states them again for the next room
+  // (the card offer from its own copy, the BIOS and mod offers rebuilt on
+  // ready and on join).
+  s_bios_offer = PsxLobbyBiosOffer{};
+  s_memcard_offer = PsxLobbyMemcardOffer{};
+  s_mod_offer = PsxLobbyModOffer{};
   if (g_am.socket >= 0) ::close(g_am.socket);
   g_am = PsxLobbyAutomatch{};
 }
@@ -662,9 +668,10 @@ void psx_lobby_handle_server_json(const char* text) {
 void psx_lobby_pump() {
   am_probe_pump();
   pump_host_relay();
-  // The host ICE hub hears on every pass whether it runs (made once a room
-  // needs it): out of the room it stops.
-  if (g_host_ice || (g_lc.connected && g_lc.in_room)) update_host_ice();
+  // The host ICE hub hears on every pass whether it runs (made when missing,
+  // so it is there when a room and its launch arrive in one pass): out of
+  // the room it stops.
+  update_host_ice();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (!g_lc.connected || g_lc.socket < 0) return;
   if (!g_lc.ws_open) {

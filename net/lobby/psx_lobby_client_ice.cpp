@@ -273,10 +273,9 @@ void update_host_ice() {
   in.peers = peers;
   in.peer_count = count;
   const bool stun = g_lc.turn.valid && g_lc.turn.stun_host[0];
-  // Without a STUN server from the lobby the hub gathers host candidates
-  // only (no public default is contacted).
-  in.stun_host = stun ? g_lc.turn.stun_host : "";
-  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : 0);
+  // Without a STUN server from the lobby the public one is asked.
+  in.stun_host = stun ? g_lc.turn.stun_host : psx_lobby_public_stun_host();
+  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : kPublicStunPort);
   in.bind_address = nullptr;
   in.send_signal = host_ice_send_signal;
   in.send_json = host_relay_send;
@@ -306,10 +305,6 @@ void prepare_ice_handover() {
   g_il.error[0] = '\0';
   g_il.hub = g_lc.is_host;
   g_il.stored_ms = now_ms();
-  // A launch can arrive in the same pass as the room it belongs to, before
-  // the pump has made the hub: make it now, so the refusal says what is
-  // really missing (a connection, not ICE itself).
-  if (!g_host_ice && g_lc.in_room) update_host_ice();
   if (!g_host_ice) {
     copy(g_il.error, sizeof g_il.error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
   } else if (!g_lc.is_host) {
@@ -391,8 +386,6 @@ void on_launch(const nlohmann::json& m) {
       refuse_launch("ice_not_connected");
       return;
     }
-    std::fprintf(stderr, "psx_lobby: launch transport=ice-hub (%s, %d agent(s) handed over)\n",
-                 g_lc.is_host ? "host" : "guest", g_lc.is_host ? g_il.seat_count : 1);
   } else {
     const bool server_relay = !s_join.transport_host && using_server_input_relay();
     const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
@@ -411,7 +404,6 @@ void on_launch(const nlohmann::json& m) {
                                         : (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
                                            (g_lc.is_host && !many && !s_join.guest_endpoint[0]));
       if (refused) {
-        std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
         refuse_launch("missing_endpoints");
         return;
       }
@@ -616,10 +608,9 @@ bool ice_rtt_wanted() {
          !(g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice);
 }
 
-// The probe's signals go to its peer by name: a room with more members (a
-// spectator) would otherwise hand them to every other member's probe too.
+// The probe's signals name no addressee: the server delivers them.
 void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*) {
-  if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
+  if (sig) send_signal_to("", int(sig->kind), sig->flag, sig->text);
 }
 
 // The waiting room's ICE round trip to the other member over the path a
@@ -654,9 +645,9 @@ void pump_ice_rtt() {
   if (!g_ice_rtt) {
     const PsxLobbyTurnCredentials& t = g_lc.turn;
     ZNetIceConfig cfg{};
-    // Without a STUN server from the lobby only host candidates are gathered.
-    cfg.stun_host = t.stun_host[0] ? t.stun_host : nullptr;
-    cfg.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : 3478);
+    // Without a STUN server from the lobby the public one is asked.
+    cfg.stun_host = t.stun_host[0] ? t.stun_host : psx_lobby_public_stun_host();
+    cfg.stun_port = uint16_t(!t.stun_host[0] ? kPublicStunPort : t.stun_port > 0 ? t.stun_port : 3478);
     const bool turn = t.turn_host[0] && t.username[0] && t.password[0];
     if (turn) {
       cfg.turn_host = t.turn_host;
@@ -877,8 +868,10 @@ int psx_lobby_replay_room(const char* record, char* error, size_t error_size) {
   set_error(error, error_size, "");
   nlohmann::json rec;
   // A launch record nests its room messages one level below the record.
+  // A record that does not read names no player either.
   if (!record || !lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec) || !rec.is_object()) {
-    set_error(error, error_size, "the launch record is not readable");
+    g_lc.player_id[0] = '\0';
+    set_error(error, error_size, "the launch record names no player");
     return -1;
   }
   if (handoff_identity(rec, error, error_size) != 0) return -1;
@@ -946,6 +939,15 @@ int psx_lobby_ice_hub_completed() {
   znet_host_ice_status(g_host_ice, &st);
   return st.peers_completed;
 }
+
+namespace {
+std::string s_public_stun_host = ZNET_DEFAULT_STUN_HOST;
+}  // namespace
+
+void psx_lobby_set_public_stun_host(const char* host) {
+  s_public_stun_host = host && host[0] ? host : ZNET_DEFAULT_STUN_HOST;
+}
+const char* psx_lobby_public_stun_host() { return s_public_stun_host.c_str(); }
 
 int psx_lobby_ice_available() { return znet_host_ice_available() ? 1 : 0; }
 

@@ -3,6 +3,8 @@
 // of BIOS, memory card and mods.
 #include "net/lobby/psx_lobby_client_state.h"
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 namespace lobby_client {
 
 void default_caps(PsxLobbyMatchCaps* c) {
@@ -273,7 +275,7 @@ void enter_room(const nlohmann::json& m, bool host) {
     am_clear_offer();
     g_am.automatch_room = from_automatch ? 1 : 0;
   }
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   for (int& l : g_lc.latency_ms) l = -1;
   s_join.ice_hub = 0;
   g_lc.in_room = 1;
@@ -345,7 +347,7 @@ void leave_room_state() {
   g_lc.launch_pending = g_lc.launch_active = 0;
   am_clear_offer();
   g_am.automatch_room = 0;
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   g_lc.swap_incoming = g_lc.swap_outgoing = 0;
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
   g_lc.local_ready = g_lc.all_ready = 0;
@@ -390,22 +392,34 @@ int g_allow_spectators_pref = 0;
 void psx_lobby_set_allow_spectators(int allow) { g_allow_spectators_pref = allow ? 1 : 0; }
 int psx_lobby_allow_spectators_pref() { return g_allow_spectators_pref; }
 
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps, const char* host_bind) {
+int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
+                     const char* host_bind, const PsxLobbyMatchCaps* caps) {
   if (!g_lc.connected) return -1;
+  const bool named = game_name && game_name[0];
+  const char* game = named ? game_name : g_lc.game_name[0] ? g_lc.game_name : "Game";
+  // A title profile's version is every peer's (empty when it names none).
+  const std::string version = psx_mod_netplay_profile() ? psx_lobby_game_version()
+                              : game_version && game_version[0] ? game_version
+                              : g_lc.game_version[0]            ? g_lc.game_version
+                                                                : "0.1.1";
   const char* bind = host_bind && host_bind[0] ? host_bind : "0.0.0.0:7777";
   g_lc.last_error[0] = '\0';
   g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
-                  "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
-                  "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"password\":\"" +
-                  esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
-                  ",\"allow_spectators\":" + (g_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
-                  esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
-                  esc(psx_lobby_disc_fp(), 150) + "\"";
+                  "\",\"game_name\":\"" + esc(game, 134) + "\",\"game_version\":\"" + esc(version.c_str(), 134) +
+                  "\",\"password\":\"" + esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
+                  ",\"allow_spectators\":" + (g_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" +
+                  esc(bind, 134) + "\",\"display_name\":\"" + esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) +
+                  "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
   if (caps && caps->valid) {
     char text[9700];
     if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
     m += text;
+  }
+  // A game named by the caller becomes this client's, with the version sent.
+  if (named) {
+    copy(g_lc.game_name, sizeof g_lc.game_name, game_name);
+    copy(g_lc.game_version, sizeof g_lc.game_version, version.empty() ? "0.1.1" : version.c_str());
   }
   if (!queue_send(m + "}")) return -1;
   flush_queue();

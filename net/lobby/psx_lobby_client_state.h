@@ -37,6 +37,7 @@
 #include "net/lobby/znet_tls.h"
 #include "net/lobby/znet_ws.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_ice.h"
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
@@ -49,6 +50,8 @@ constexpr size_t kFrameBuffer = 17823;
 constexpr int kUpgradeLimitMs = 5000;
 constexpr int kMaxRooms = 32;
 constexpr int kMaxSignals = 32;
+constexpr int kChatRing = 64;
+constexpr uint16_t kPublicStunPort = 19302;
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
 struct PsxLobbySignal {
@@ -90,8 +93,8 @@ struct PsxLobbyClient {
   char host_player_id[40] = "";
   PsxLobbyMember members[12];
   int member_count = 0;
-  std::deque<PsxLobbyChatLine> chat;
-  uint32_t chat_seq = 0;
+  PsxLobbyChatLine chat[kChatRing];
+  int chat_head = 0, chat_count = 0, chat_seq = 0;
   PsxLobbyMatchCaps caps{};
   int launch_pending = 0;
   int launch_active = 0;
@@ -106,7 +109,8 @@ struct PsxLobbyClient {
   PsxLobbyModPkg need_mods[12];
   int need_count = 0;
   int need_can_transfer = 0;
-  std::deque<PsxLobbyChatLine> server_chat;
+  PsxLobbyChatLine server_chat[kChatRing];
+  int server_chat_head = 0, server_chat_count = 0, server_chat_seq = 0;
   PsxLobbyOnlinePlayer online[64];
   int online_count = 0;
   // The endpoint the match binds (the host_bind or guest_bind of the last

@@ -156,6 +156,34 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   EXPECT_EQ(log.find("bad message"), std::string::npos) << log;
 }
 
+// A room created for a game the caller names: that game and version go in
+// `create` and become this client's; without a name the client's own are
+// sent (and kept); the bind endpoint is the one given, else the default.
+TEST_F(LobbyClient, CreateNamesTheGameAndVersion) {
+  Standin s(dir_ + "/standin.log", 8778, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8778"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_create("Room", "Other", "2.0", "pw", "", nullptr), 0);
+  EXPECT_STREQ(psx_lobby_game_version(), "2.0");
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  psx_lobby_leave();
+  ASSERT_EQ(psx_lobby_create("", nullptr, nullptr, nullptr, "127.0.0.1:7790", nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return count_of(s.p.output(), "msg {\"op\":\"create\"") == 2; }, 10));
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(msg {"op":"create","name":"Room","game_name":"Other","game_version":"2.0","password":"pw",)"
+                     R"("max_slots":2,"allow_spectators":false,"host_bind":"0.0.0.0:7777","display_name":"P1",)"
+                     R"("disc_fp":""})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg {"op":"create","name":"Lobby","game_name":"Other","game_version":"2.0","password":"",)"
+                     R"("max_slots":2,"allow_spectators":false,"host_bind":"127.0.0.1:7790","display_name":"P1",)"
+                     R"("disc_fp":""})"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(LobbyClient, TurnAskedAgainNearItsEnd) {
   EXPECT_FALSE(psx_lobby_turn_refresh_due(1000, 100, 1039));
   EXPECT_TRUE(psx_lobby_turn_refresh_due(1000, 100, 1040));
@@ -519,6 +547,8 @@ TEST(LobbyLaunch, Refusals) {
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8801", "ws://127.0.0.1:8801", "now");
     EXPECT_NE(r.host_out.find("launch refused missing_endpoints"), std::string::npos) << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused missing_endpoints"), std::string::npos) << r.guest_out;
+    // The code alone tells it (the client writes no line of its own).
+    EXPECT_EQ(r.guest_out.find("psx_lobby: launch refused"), std::string::npos) << r.guest_out;
   }
   {
     // The host starts before its hub connected the guest.
@@ -526,6 +556,9 @@ TEST(LobbyLaunch, Refusals) {
     ASSERT_TRUE(s.ready);
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8802", "ws://127.0.0.1:8802", "now");
     EXPECT_NE(r.host_out.find("launch refused ice_not_connected \"Guest\" (seat 1) is not connected over ICE"),
+              std::string::npos)
+        << r.host_out;
+    EXPECT_NE(r.host_out.find("psx_lobby: launch refused - \"Guest\" (seat 1) is not connected over ICE\n"),
               std::string::npos)
         << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused ice_not_connected this client is not connected to the host over ICE"),

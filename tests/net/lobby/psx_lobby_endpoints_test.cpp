@@ -19,7 +19,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_ice.h"
+#include "net/znet/znet_host_ice.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
@@ -198,7 +202,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesProbesAndAnnounces) {
   ZNetRttProbe* guest = nullptr;
   ASSERT_EQ(znet_rtt_probe_open(&guest, "127.0.0.1:7802"), 0);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7801"), 0);
+  ASSERT_EQ(psx_lobby_create("Room", "", "", "", "127.0.0.1:7801", nullptr), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
   const std::string me = psx_lobby_player_id();
   psx_lobby_handle_server_json((R"({"op":"lobby_update","player_count":2,"host_player_id":")" + me +
@@ -228,7 +232,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesProbesAndAnnounces) {
 
   // A host bound to a private address announces it on the LAN.
   testing::internal::CaptureStderr();
-  ASSERT_EQ(psx_lobby_create("Lan", "", nullptr, "192.168.1.20:7777"), 0);
+  ASSERT_EQ(psx_lobby_create("Lan", "", "", "", "192.168.1.20:7777", nullptr), 0);
   pump_until([] { return psx_lobby_in_lobby() != 0; }, 10);
   const std::string lan = testing::internal::GetCapturedStderr();
   EXPECT_NE(lan.find(std::string("psx_lobby: LAN beacon publish ") + psx_lobby_join_info()->lobby_id +
@@ -481,7 +485,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesStunMappedEndpoint) {
     StunStandin stun(3478, c.answers);
     ASSERT_TRUE(stun.ok);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7813"), 0);
+    ASSERT_EQ(psx_lobby_create("Room", "", "", "", "127.0.0.1:7813", nullptr), 0);
     int pumps = 0;
     const std::string want = std::string("psx_lobby: advertised host_endpoint=") + c.advertised;
     const bool done = pump_until(
@@ -500,6 +504,45 @@ TEST_F(LobbyEndpoints, HostAdvertisesStunMappedEndpoint) {
     if (c.answers.empty()) EXPECT_GT(pumps, 50);
     psx_lobby_leave();
     pump_until([] { return psx_lobby_in_lobby() == 0; }, 5);
+  }
+}
+
+// A lobby whose credentials name no STUN server: the waiting room's ICE
+// probe (here of a host with a guest) and the ICE hub of a guest in a room
+// relayed over ICE ask the public STUN server (here a stand-in on this
+// machine, at its fixed port 19302).
+TEST_F(LobbyEndpoints, IceAsksThePublicStunServerWhenTheLobbyNamesNone) {
+  EXPECT_STREQ(psx_lobby_public_stun_host(), ZNET_DEFAULT_STUN_HOST);
+  psx_lobby_set_public_stun_host("127.0.0.1");
+  struct Restore {
+    ~Restore() { psx_lobby_set_public_stun_host(nullptr); }
+  } restore;
+  lobbytest::Standin s(dir_ + "/standin.log", 8836, true,
+                       {"--turn-secret", "s3cret", "--no-stun-host", "--bot", "--bot-room"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8836"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid != 0 && psx_lobby_list_count() > 0; }, 10));
+  EXPECT_STREQ(psx_lobby_turn_credentials()->stun_host, "");
+  {
+    SCOPED_TRACE("waiting-room probe");
+    StunStandin stun(19302, {"203.0.113.50:40000"});
+    ASSERT_TRUE(stun.ok);
+    ASSERT_EQ(psx_lobby_create("Room", "G", "0.1.1", "", "127.0.0.1:7815", nullptr), 0);
+    EXPECT_TRUE(pump_until([&] { return psx_lobby_member_count() >= 2 && stun.requests > 0; }, 15));
+    psx_lobby_leave();
+    pump_until([] { return false; }, 0.3);
+  }
+  {
+    SCOPED_TRACE("host ICE hub");
+    StunStandin stun(19302, {"203.0.113.50:40000"});
+    ASSERT_TRUE(stun.ok);
+    ASSERT_EQ(psx_lobby_join("B1", ""), 0);
+    EXPECT_TRUE(pump_until([&] { return psx_lobby_in_lobby() && stun.requests > 0; }, 15));
+    EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+    ZNetHostIceStatus hub{};
+    EXPECT_EQ(psx_lobby_host_ice_status(&hub), 1);
+    EXPECT_EQ(hub.peers_listed, 1);
+    EXPECT_EQ(psx_lobby_ice_rtt_ms(), -1);  // the hub measures instead of the probe
   }
 }
 

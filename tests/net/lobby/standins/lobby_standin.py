@@ -43,6 +43,13 @@ class State:
         self.open_rooms = {}
         self.mids = 0
         self.hello_names = {}
+        if args.bot_room:
+            # A room the bot hosts, relayed through it over ICE.
+            self.clients["BOTHOST"] = SilentBot()
+            self.open_rooms["B1"] = {"name": "Bot room", "host": "BOTHOST", "members": ["BOTHOST"],
+                                     "names": {"BOTHOST": "Bot"}, "game_name": args.game,
+                                     "game_version": args.game_version,
+                                     "caps": {"v": 1, "relay": "host", "relay_via": "ice"}}
 
 
     def room_of(self, pid):
@@ -78,10 +85,12 @@ class State:
         # coturn's REST form: user "expiry:name", password base64(HMAC-SHA1).
         user = f"{int(time.time()) + self.args.turn_ttl}:{pid}"
         password = base64.b64encode(hmac.new(self.args.turn_secret.encode(), user.encode(), hashlib.sha1).digest())
-        return {"op": "turn_credentials", "ok": True, "stun_host": self.args.turn_host, "stun_port": self.args.turn_port,
-                "turn_host": self.args.turn_host, "turn_port": self.args.turn_port, "username": user,
-                "password": password.decode(),
-                "ttl_secs": self.args.turn_ttl}
+        answer = {"op": "turn_credentials", "ok": True, "stun_host": self.args.turn_host,
+                  "stun_port": self.args.turn_port, "turn_host": self.args.turn_host, "turn_port": self.args.turn_port,
+                  "username": user, "password": password.decode(), "ttl_secs": self.args.turn_ttl}
+        if self.args.no_stun_host:
+            del answer["stun_host"], answer["stun_port"]
+        return answer
 
     def scripted(self, path):
         queue = self.script.get(path)
@@ -207,7 +216,7 @@ def make_app(state):
                     print(f"create allow_spectators={json.dumps(m.get('allow_spectators'))}", flush=True)
                     print(f"create disc_fp={m.get('disc_fp', '')} max_slots={m.get('max_slots')}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
-                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks",
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks", "create",
                           "automatch_rulesets", "automatch_queue", "automatch_accept", "automatch_cancel",
                           "automatch_rtt"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
@@ -530,11 +539,13 @@ def main():
     ap.add_argument("--turn-ttl", type=int, default=86400)
     ap.add_argument("--turn-host", default="127.0.0.1", help="the STUN and TURN server the credentials name")
     ap.add_argument("--turn-port", type=int, default=3478)
+    ap.add_argument("--no-stun-host", action="store_true", help="the credentials name a TURN server only")
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
     ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
     ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
+    ap.add_argument("--bot-room", action="store_true", help="a listed room \"B1\" the bot hosts, relayed over ICE")
     ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
     ap.add_argument("--bot-openbios", action="store_true", help="the bot can run Open BIOS too")
     ap.add_argument("--close-after-hostile", action="store_true")
