@@ -1188,7 +1188,7 @@ int ae_np_automatch_ruleset_get(void*, int index, ZelvarLauncherCNetplayRuleset*
   copy_field(row->label, r.label);
   copy_field(row->caps_summary, r.caps_summary);
   copy_field(row->game_version, r.game_version);
-  row->max_slots = r.max_slots;
+  row->max_slots = r.max_slots > 0 ? r.max_slots : 2;
   return 1;
 }
 

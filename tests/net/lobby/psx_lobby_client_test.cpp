@@ -325,7 +325,7 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
   ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
-  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 2);  // the one without an id is not counted
+  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 3);  // the one without an id is not counted
   // The launcher's rows: each rule set, none past the last or without a row.
   ZelvarLauncherCNetplayRuleset rule{};
   ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, &rule), 1);
@@ -334,7 +334,14 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   EXPECT_EQ(rule.max_slots, 2);
   ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 1, &rule), 1);
   EXPECT_STREQ(rule.id, "casual");
-  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 2, &rule), 0);
+  EXPECT_EQ(rule.max_slots, 2);  // none given
+  ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 2, &rule), 1);
+  EXPECT_STREQ(rule.id, "open");
+  EXPECT_EQ(rule.max_slots, 2);  // 0 given
+  PsxLobbyAutomatchRuleset kept{};
+  ASSERT_EQ(psx_lobby_automatch_ruleset_get(2, &kept), 1);
+  EXPECT_EQ(kept.max_slots, 0);
+  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 3, &rule), 0);
   EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, -1, &rule), 0);
   EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, nullptr), 0);
   ZelvarLauncherCNetplayFound offer{};

@@ -353,7 +353,8 @@ def make_app(state):
                                         "probe": {"endpoint": f"{state.args.probe_host}:{state.args.probe_port}",
                                                   "magic": 1347563841, "type": 200},
                                         "rulesets": [{"id": "duel", "label": "Duel", "max_slots": 2},
-                                                     {"label": "no id"}, {"id": "casual", "label": "Casual"}]})
+                                                     {"label": "no id"}, {"id": "casual", "label": "Casual"},
+                                                     {"id": "open", "label": "Open", "max_slots": 0}]})
                 elif op == "automatch_queue":
                     if state.args.automatch_error:
                         await ws.send_json({"op": "error", "code": state.args.automatch_error, "retry_secs": 30})
