@@ -412,7 +412,7 @@ void on_launch(const nlohmann::json& m) {
   g_lc.last_error[0] = '\0';
   g_lc.launch_pending = 1;
   g_lc.launch_active = 1;
-  ice_rtt_reset();
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
   g_lc.signals.clear();
   g_lc.signal_accept = 1;
@@ -601,6 +601,15 @@ void ice_rtt_reset() {
   g_ice_rtt_force = 0;
   g_ice_rtt_log_ms = g_ice_rtt_path_ms = 0;
   g_ice_rtt_last = -1;
+}
+
+// Closes the waiting-room ICE probe; without a launch pending or taken its
+// signals are no longer taken. Whether a launch is pending or taken.
+bool lobby_ice_rtt_close() {
+  ice_rtt_reset();
+  const bool launch = g_lc.launch_pending || g_lc.launch_active;
+  if (!launch) g_lc.signal_accept = 0;
+  return launch;
 }
 
 bool ice_rtt_wanted() {
@@ -913,15 +922,13 @@ void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() {
   g_lc.launch_pending = 0;
-  ice_rtt_reset();
-  if (!g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
 }
 void psx_lobby_resume_waiting_room_rtt() {
   // Back in the waiting room after a match: its probes may run again.
   g_lc.launch_active = 0;
-  ice_rtt_reset();
-  if (!g_lc.launch_pending) g_lc.signal_accept = 0;
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
 }
 int psx_lobby_allow_spectators() { return s_join.allow_spectators; }

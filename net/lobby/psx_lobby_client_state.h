@@ -233,6 +233,7 @@ void ice_handover_clear();
 void ice_launch_discard();
 void default_caps(PsxLobbyMatchCaps* c);
 void ice_rtt_reset();
+bool lobby_ice_rtt_close();
 // True while the waiting room's ICE probe has (or will have) a peer to
 // measure: a room of two or more, no launch, not relayed over ICE.
 bool ice_rtt_wanted();

@@ -310,6 +310,40 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   EXPECT_EQ(ae_np_leave(nullptr), 0);
 }
 
+// The launcher's spectator rows: the online room's values, nothing in a LAN
+// room or outside a room.
+TEST_F(LobbyRecord, SpectatorSlotsForTheLauncher) {
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), -1) << "outside a room";
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 0);
+  char error[256];
+  ASSERT_EQ(psx_lobby_replay_room(record("").c_str(), error, sizeof error), 0) << error;
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_update","allow_spectators":true,"max_spectators":4,"spectator_count":1,"spectator_slot_base":0,)"
+      R"("slots":[{"slot":0,"player_id":"H1"}],"spectators":[{"slot":64,"player_id":"G1"}]})");
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 1);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 4);
+  EXPECT_EQ(ae_np_lobby_spectator_count(nullptr), 1);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "a guest";
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), 64);  // a base of 0 is 64
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 3), 67);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 4), -1);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, -1), -1);
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","spectator_slot_base":100,"slots":[]})");
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 1), 101);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 4) << "kept when not given";
+  const int hosting = g_lnch_hosting_lan;
+  g_lnch_hosting_lan = 1;
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_spectator_count(nullptr), 0);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), -1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0);
+  EXPECT_EQ(ae_np_allow_spectators_set(nullptr, 1), -1);
+  g_lnch_hosting_lan = hosting;
+}
+
 TEST_F(LobbyRecord, ReadyAndStartMessages) {
   char text[9700];
   ASSERT_EQ(psx_lobby_ready_message(1, text, sizeof text), 0);
