@@ -160,6 +160,22 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
 // `create` and become this client's; without a name the client's own are
 // sent (and kept); the bind endpoint is the one given, else the default.
 TEST_F(LobbyClient, CreateNamesTheGameAndVersion) {
+  // The room settings are the process's: this test's own, given back after.
+  const std::string fp = psx_lobby_disc_fp();
+  const int slots = psx_lobby_max_slots(), spectators = psx_lobby_allow_spectators_pref();
+  struct Restore {
+    std::string fp;
+    int slots, spectators;
+    ~Restore() {
+      psx_lobby_set_disc_fp(fp.c_str());
+      psx_lobby_set_max_slots(slots);
+      psx_lobby_set_allow_spectators(spectators);
+      psx_lobby_set_game_identity("G", "0.1.1");
+    }
+  } restore{fp, slots, spectators};
+  psx_lobby_set_disc_fp("");
+  psx_lobby_set_max_slots(2);
+  psx_lobby_set_allow_spectators(0);
   Standin s(dir_ + "/standin.log", 8778, true, {});
   ASSERT_TRUE(s.ready);
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8778"), 0);
