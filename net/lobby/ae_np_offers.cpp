@@ -11,13 +11,15 @@
 
 PsxLobbyMemcardOffer g_lnch_memcard_offer{};
 
+// The launcher keeps its own copy of the offer: the lobby client's goes
+// with a new connection and is given back here unchanged, unannounced.
 int ae_np_memcard_offer_set(void*, int has_card, int share) {
-  const PsxLobbyMemcardOffer* stored = psx_lobby_memcard_offer();
+  const PsxLobbyMemcardOffer& stored = g_lnch_memcard_offer;
   PsxLobbyMemcardOffer offer{};
   offer.present = 1;
   offer.has_card = has_card ? 1 : 0;
-  offer.share = share >= 0 ? (share ? 1 : 0) : (stored ? stored->share : 0);
-  if (stored && stored->present && stored->has_card == offer.has_card && stored->share == offer.share) {
+  offer.share = share >= 0 ? (share ? 1 : 0) : stored.share;
+  if (stored.present && stored.has_card == offer.has_card && stored.share == offer.share) {
     psx_lobby_set_memcard_offer(&offer);
     return 0;
   }

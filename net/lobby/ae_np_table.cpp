@@ -469,8 +469,8 @@ int ae_np_create(void*, const char* room_name, char* endpoint, const char* passw
   psx_lobby_set_max_slots(g_lnch_host_max_slots);
   ae_np_refresh_mod_offer();
   tell_disc_fingerprint();
-  return psx_lobby_create(room_name && room_name[0] ? room_name : "Netplay Lobby", password ? password : "", &caps,
-                          e.c_str());
+  return psx_lobby_create(room_name && room_name[0] ? room_name : "Netplay Lobby", g_lnch_netplay_game_name.c_str(),
+                          psx_lobby_game_version(), password ? password : "", e.c_str(), &caps);
 }
 
 int ae_np_join(void*, const char* room_id, const char* password, char* guest_bind) {
@@ -1063,19 +1063,25 @@ int ae_np_server_chat_send(void*, const char* text) {
   const std::string clean = ae_np_lan_chat_clean(text, true);
   return clean.empty() ? -1 : psx_lobby_send_server_chat(clean.c_str());
 }
+namespace {
+// A lobby chat line as the launcher shows it.
+void chat_row(const PsxLobbyChatLine& l, ZelvarLauncherCNetplayChatMessage* row) {
+  copy_field(row->from, l.from);
+  copy_field(row->text, l.text);
+  copy_field(row->mid, l.mid);
+  copy_field(row->account, l.from_account);
+  row->is_self = l.is_self;
+  row->system = l.system;
+  row->seq = l.seq;
+}
+}  // namespace
+
 int ae_np_server_chat_count(void*) { return ae_np_lan_mode() ? 0 : psx_lobby_server_chat_count(); }
 int ae_np_server_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row) {
-  if (!row) return 0;
-  const PsxLobbyChatLine* l = psx_lobby_server_chat_get(index);
-  if (!l) return 0;
+  PsxLobbyChatLine l{};
+  if (!row || !psx_lobby_server_chat_get(index, &l)) return 0;
   *row = ZelvarLauncherCNetplayChatMessage{};
-  copy_field(row->from, l->from);
-  copy_field(row->text, l->text);
-  copy_field(row->mid, l->mid);
-  copy_field(row->account, l->from_account);
-  row->is_self = l->is_self;
-  row->system = l->system;
-  row->seq = static_cast<int32_t>(l->seq);
+  chat_row(l, row);
   return 1;
 }
 int ae_np_chat_report(void*, const char* const* mids, int count, const char* reason, const char* note) {
@@ -1122,15 +1128,9 @@ int ae_np_chat_get(void*, int index, ZelvarLauncherCNetplayChatMessage* row) {
     row->seq = static_cast<int32_t>(static_cast<uint32_t>(index) + g_lnch_lan_chat_seq_base);
     return 1;
   }
-  const PsxLobbyChatLine* l = psx_lobby_chat_get(index);
-  if (!l) return 0;
-  copy_field(row->from, l->from);
-  copy_field(row->text, l->text);
-  copy_field(row->mid, l->mid);
-  copy_field(row->account, l->from_account);
-  row->is_self = l->is_self;
-  row->system = l->system;
-  row->seq = static_cast<int32_t>(l->seq);
+  PsxLobbyChatLine l{};
+  if (!psx_lobby_chat_get(index, &l)) return 0;
+  chat_row(l, row);
   return 1;
 }
 
@@ -1188,7 +1188,7 @@ int ae_np_automatch_ruleset_get(void*, int index, ZelvarLauncherCNetplayRuleset*
   copy_field(row->label, r.label);
   copy_field(row->caps_summary, r.caps_summary);
   copy_field(row->game_version, r.game_version);
-  row->max_slots = r.max_slots;
+  row->max_slots = r.max_slots > 0 ? r.max_slots : 2;
   return 1;
 }
 

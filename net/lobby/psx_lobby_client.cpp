@@ -159,7 +159,7 @@ void lobby_client_reset_keep_identity() {
   g_lc.swap_asker_id[0] = g_lc.swap_asker_name[0] = '\0';
   g_lc.swap_from_slot = -1;
   g_lc.need_count = g_lc.need_can_transfer = 0;
-  g_lc.server_chat.clear();
+  g_lc.server_chat_head = g_lc.server_chat_count = 0;
   g_lc.online_count = 0;
   g_lc.bind_endpoint[0] = '\0';
   g_lc.signal_accept = 0;
@@ -172,7 +172,7 @@ void lobby_client_reset_keep_identity() {
   znet_lan_beacon_close(&g_lan_beacon_listen);
   list_rtt_close();
   g_list_probe_all = 0;
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   g_lc.peer_loopback = false;
   g_lc.upgrade.clear();
   g_lc.queue.clear();
@@ -188,6 +188,12 @@ void lobby_client_reset_keep_identity() {
   copy(g_lc.game_name, sizeof g_lc.game_name, game);
   copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
   s_join = PsxLobbyJoinInfo{};
+  // The offers go too: the launcher states them again for the next room
+  // (the card offer from its own copy, the BIOS and mod offers rebuilt on
+  // ready and on join).
+  s_bios_offer = PsxLobbyBiosOffer{};
+  s_memcard_offer = PsxLobbyMemcardOffer{};
+  s_mod_offer = PsxLobbyModOffer{};
   if (g_am.socket >= 0) ::close(g_am.socket);
   g_am = PsxLobbyAutomatch{};
 }
@@ -631,14 +637,16 @@ void psx_lobby_handle_server_json(const char* text) {
     on_turn(m);
   else if (std::strcmp(op, "lobby_list") == 0)
     on_lobby_list(m);
-  else if (std::strcmp(op, "signal") == 0)
-    on_signal(m);
   else if (std::strcmp(op, "created") == 0)
     enter_room(m, true);
+  else if (std::strcmp(op, "host_endpoint_ok") == 0)
+    return;
   else if (std::strcmp(op, "joined") == 0)
     enter_room(m, false);
   else if (std::strcmp(op, "lobby_update") == 0)
     on_lobby_update(m);
+  else if (std::strcmp(op, "launch") == 0)
+    on_launch(m);
   else if (std::strcmp(op, "seat_swap_ask") == 0)
     on_seat_swap_ask(m);
   else if (std::strcmp(op, "seat_swap_result") == 0)
@@ -647,8 +655,8 @@ void psx_lobby_handle_server_json(const char* text) {
     on_chat(m, true);
   else if (std::strcmp(op, "chat") == 0)
     on_chat(m, false);
-  else if (std::strcmp(op, "launch") == 0)
-    on_launch(m);
+  else if (std::strcmp(op, "signal") == 0)
+    on_signal(m);
   else if (automatch_handle_op(op, m))
     return;
   else if (std::strcmp(op, "error") == 0)
@@ -660,9 +668,10 @@ void psx_lobby_handle_server_json(const char* text) {
 void psx_lobby_pump() {
   am_probe_pump();
   pump_host_relay();
-  // The host ICE hub hears on every pass whether it runs (made once a room
-  // needs it): out of the room it stops.
-  if (g_host_ice || (g_lc.connected && g_lc.in_room)) update_host_ice();
+  // The host ICE hub hears on every pass whether it runs (made when missing,
+  // so it is there when a room and its launch arrive in one pass): out of
+  // the room it stops.
+  update_host_ice();
   if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
   if (!g_lc.connected || g_lc.socket < 0) return;
   if (!g_lc.ws_open) {
@@ -677,7 +686,7 @@ void psx_lobby_pump() {
   pump_stun_discovery();
   pump_host_advertisement();
   pump_lan_beacon();
-  pump_room_rtt();
+  lobby_rtt_ensure();
   pump_ice_rtt();
   pump_list_rtt();
 }

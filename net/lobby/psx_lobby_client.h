@@ -59,12 +59,15 @@ int psx_lobby_list_count();
 int psx_lobby_list_get(int index, PsxLobbyRoomRow* out);
 const PsxLobbyRoomRow* psx_lobby_room(int index);
 
-// Rooms: create (name, password; the caps when valid), join a listed room,
-// leave. The bind endpoint is the one the match binds (null: "0.0.0.0:7777"
-// for a host, "0.0.0.0:7778" for a guest). 0 sent, -1 not connected or the
+// Rooms: create (room name, game name and version, password, the bind
+// endpoint, the caps when valid), join a listed room, leave. A game name
+// given becomes this client's, with the version sent (a title profile's
+// when one is active, else the one given, else this client's). The bind
+// endpoint is the one the match binds (null or empty: "0.0.0.0:7777" for a
+// host, "0.0.0.0:7778" for a guest). 0 sent, -1 not connected or the
 // message could not be built.
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps,
-                     const char* host_bind = nullptr);
+int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
+                     const char* host_bind, const PsxLobbyMatchCaps* caps);
 int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind = nullptr);
 int psx_lobby_leave();
 
@@ -78,12 +81,13 @@ struct PsxLobbyChatLine {
   char from_account[40];
   int32_t is_self;
   int32_t system;
-  uint32_t seq;
+  int32_t seq;
 };
 int psx_lobby_send_chat(const char* text);
 int psx_lobby_chat_count();
-// The chat line at `index` (0 the oldest held), or null.
-const PsxLobbyChatLine* psx_lobby_chat_get(int index);
+// A copy of the chat line at `index` (0 the oldest held): 1, or 0 for a bad
+// index or no out line.
+int psx_lobby_chat_get(int index, PsxLobbyChatLine* out);
 // Reports chat messages by their ids ("chat_report"); 0 sent, -1 not.
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note);
 
@@ -263,7 +267,7 @@ const PsxLobbyMatchCaps* psx_lobby_local_match_caps();
 // The chat of everyone connected to the lobby (no room needed).
 int psx_lobby_send_server_chat(const char* text);
 int psx_lobby_server_chat_count();
-const PsxLobbyChatLine* psx_lobby_server_chat_get(int index);
+int psx_lobby_server_chat_get(int index, PsxLobbyChatLine* out);
 int psx_lobby_online_count();
 int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out);
 
@@ -278,6 +282,11 @@ int psx_lobby_member_latency_ms(int slot);
 // probe) and the last path it reported ("direct", "relay", "fail"; "" none).
 int psx_lobby_ice_rtt_ms();
 const char* psx_lobby_ice_rtt_path();
+// The public STUN server the waiting-room ICE probe and the host's ICE hub
+// use when the lobby names none (its port is 19302): a host name setting,
+// the library's public default unless set (null or empty sets it back).
+void psx_lobby_set_public_stun_host(const char* host);
+const char* psx_lobby_public_stun_host();
 // The host relay's status (all zero before the first pump): false for no
 // out record, else whether the relay is active (its mode).
 int psx_lobby_host_relay_status(ZNetHostRelayStatus* out);

@@ -19,10 +19,24 @@ void on_chat(const nlohmann::json& m, bool server) {
     znet_chat_filter_apply(line.text, sizeof line.text);
     line.is_self = g_lc.player_id[0] && std::strcmp(line.from_player_id, g_lc.player_id) == 0;
   }
-  line.seq = ++g_lc.chat_seq;
-  std::deque<PsxLobbyChatLine>& ring = server ? g_lc.server_chat : g_lc.chat;
-  if (ring.size() >= 64) ring.pop_front();
-  ring.push_back(line);
+  // The next entry of the ring; when it is full, the oldest one.
+  PsxLobbyChatLine* ring = server ? g_lc.server_chat : g_lc.chat;
+  int& head = server ? g_lc.server_chat_head : g_lc.chat_head;
+  int& count = server ? g_lc.server_chat_count : g_lc.chat_count;
+  int& seq = server ? g_lc.server_chat_seq : g_lc.chat_seq;
+  line.seq = ++seq;
+  if (count < kChatRing) {
+    ring[(head + count++) % kChatRing] = line;
+  } else {
+    ring[head] = line;
+    head = (head + 1) % kChatRing;
+  }
+}
+
+int ring_get(const PsxLobbyChatLine* ring, int head, int count, int index, PsxLobbyChatLine* out) {
+  if (!out || index < 0 || index >= count) return 0;
+  *out = ring[(head + index) % kChatRing];
+  return 1;
 }
 
 }  // namespace lobby_client
@@ -36,9 +50,9 @@ int psx_lobby_send_chat(const char* text) {
   return 0;
 }
 
-int psx_lobby_chat_count() { return int(g_lc.chat.size()); }
-const PsxLobbyChatLine* psx_lobby_chat_get(int index) {
-  return index >= 0 && size_t(index) < g_lc.chat.size() ? &g_lc.chat[size_t(index)] : nullptr;
+int psx_lobby_chat_count() { return g_lc.chat_count; }
+int psx_lobby_chat_get(int index, PsxLobbyChatLine* out) {
+  return ring_get(g_lc.chat, g_lc.chat_head, g_lc.chat_count, index, out);
 }
 
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note) {
@@ -90,10 +104,10 @@ int psx_lobby_set_blocks(const char* accounts) {
   flush_queue();
   return 0;
 }
-void psx_lobby_chat_clear() { g_lc.chat.clear(); }
-int psx_lobby_server_chat_count() { return int(g_lc.server_chat.size()); }
-const PsxLobbyChatLine* psx_lobby_server_chat_get(int index) {
-  return index >= 0 && size_t(index) < g_lc.server_chat.size() ? &g_lc.server_chat[size_t(index)] : nullptr;
+void psx_lobby_chat_clear() { g_lc.chat_head = g_lc.chat_count = 0; }
+int psx_lobby_server_chat_count() { return g_lc.server_chat_count; }
+int psx_lobby_server_chat_get(int index, PsxLobbyChatLine* out) {
+  return ring_get(g_lc.server_chat, g_lc.server_chat_head, g_lc.server_chat_count, index, out);
 }
 int psx_lobby_online_count() { return g_lc.online_count; }
 int psx_lobby_online_get(int index, PsxLobbyOnlinePlayer* out) {

@@ -35,11 +35,13 @@ bool endpoint_port_is_zero(const char* e) {
   const char* colon = e ? std::strrchr(e, ':') : nullptr;
   return !colon || !colon[1] || std::strtol(colon + 1, nullptr, 10) == 0;
 }
-// The host part (before the last ':'), at most size - 1 characters.
-void endpoint_host(const char* e, char* out, size_t size) {
+// The host part (before the last ':', at most size - 1 characters) and the
+// port when it works, else 0.
+int endpoint_host_port(const char* e, char* out, size_t size) {
   const char* colon = e ? std::strrchr(e, ':') : nullptr;
   const size_t n = colon ? size_t(colon - e) : (e ? std::strlen(e) : 0);
   std::snprintf(out, size, "%.*s", int(n), e ? e : "");
+  return endpoint_port(e);
 }
 bool parse_ipv4_dotted(const char* text, uint8_t out[4]) {
   int parts = 0;
@@ -67,7 +69,7 @@ bool host_is_loopback(const char* host) {
 bool endpoint_is_public_ipv4(const char* e) {
   if (!e || endpoint_port(e) == 0) return false;
   char host[64];
-  endpoint_host(e, host, sizeof host);
+  endpoint_host_port(e, host, sizeof host);
   uint8_t a[4];
   if (!parse_ipv4_dotted(host, a) || a[0] < 1 || a[0] > 223 || host_is_private(host)) return false;
   return a[0] != 127 && !(a[0] == 169 && a[1] == 254);
@@ -117,7 +119,7 @@ void fill_peer_bind_from_join() {
 // the address this client reaches the lobby server by (or the URL's host).
 void rewrite_relay_endpoint(char* endpoint, size_t size) {
   char host[64];
-  endpoint_host(endpoint, host, sizeof host);
+  endpoint_host_port(endpoint, host, sizeof host);
   const char* colon = std::strrchr(endpoint, ':');
   const std::string port = colon ? colon + 1 : "";
   const char* w = g_lc.peer_address;
@@ -168,8 +170,7 @@ const PsxLobbyMember* first_peer_member() {
 void lobby_lan_beacon_publish_update() {
   if (!g_lc.is_host || !s_join.lobby_id[0] || g_lc.launch_pending) return;
   char host[64];
-  endpoint_host(g_lc.bind_endpoint, host, sizeof host);
-  const int port = endpoint_port(g_lc.bind_endpoint);
+  const int port = endpoint_host_port(g_lc.bind_endpoint, host, sizeof host);
   if (port && host_is_private(host)) {
     char endpoint[80];
     std::snprintf(endpoint, sizeof endpoint, "%s:%d", host, port);
@@ -272,10 +273,9 @@ void update_host_ice() {
   in.peers = peers;
   in.peer_count = count;
   const bool stun = g_lc.turn.valid && g_lc.turn.stun_host[0];
-  // Without a STUN server from the lobby the hub gathers host candidates
-  // only (no public default is contacted).
-  in.stun_host = stun ? g_lc.turn.stun_host : "";
-  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : 0);
+  // Without a STUN server from the lobby the public one is asked.
+  in.stun_host = stun ? g_lc.turn.stun_host : psx_lobby_public_stun_host();
+  in.stun_port = uint16_t(stun ? (g_lc.turn.stun_port > 0 ? g_lc.turn.stun_port : 3478) : kPublicStunPort);
   in.bind_address = nullptr;
   in.send_signal = host_ice_send_signal;
   in.send_json = host_relay_send;
@@ -305,10 +305,6 @@ void prepare_ice_handover() {
   g_il.error[0] = '\0';
   g_il.hub = g_lc.is_host;
   g_il.stored_ms = now_ms();
-  // A launch can arrive in the same pass as the room it belongs to, before
-  // the pump has made the hub: make it now, so the refusal says what is
-  // really missing (a connection, not ICE itself).
-  if (!g_host_ice && g_lc.in_room) update_host_ice();
   if (!g_host_ice) {
     copy(g_il.error, sizeof g_il.error, "no ICE agents exist (this build cannot run ICE, or the room was not seated)");
   } else if (!g_lc.is_host) {
@@ -390,8 +386,6 @@ void on_launch(const nlohmann::json& m) {
       refuse_launch("ice_not_connected");
       return;
     }
-    std::fprintf(stderr, "psx_lobby: launch transport=ice-hub (%s, %d agent(s) handed over)\n",
-                 g_lc.is_host ? "host" : "guest", g_lc.is_host ? g_il.seat_count : 1);
   } else {
     const bool server_relay = !s_join.transport_host && using_server_input_relay();
     const int count = s_join.player_count < 2 ? s_join.max_slots : s_join.player_count;
@@ -410,7 +404,6 @@ void on_launch(const nlohmann::json& m) {
                                         : (!s_join.host_endpoint[0] || (!g_lc.is_host && peer_missing) ||
                                            (g_lc.is_host && !many && !s_join.guest_endpoint[0]));
       if (refused) {
-        std::fprintf(stderr, "psx_lobby: launch refused - missing endpoints\n");
         refuse_launch("missing_endpoints");
         return;
       }
@@ -419,7 +412,7 @@ void on_launch(const nlohmann::json& m) {
   g_lc.last_error[0] = '\0';
   g_lc.launch_pending = 1;
   g_lc.launch_active = 1;
-  ice_rtt_reset();
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
   g_lc.signals.clear();
   g_lc.signal_accept = 1;
@@ -570,8 +563,9 @@ void pump_lan_beacon() {
     }
 }
 
-// The waiting room's UDP round trip to the other member (two-seat rooms).
-void pump_room_rtt() {
+// The waiting room's UDP round trip to the other member (two-seat rooms):
+// the probe opened, aimed and pumped while it is wanted, else closed.
+void lobby_rtt_ensure() {
   const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && !using_server_input_relay();
   if (!wanted) {
     znet_rtt_probe_close(&g_rtt_probe);
@@ -609,15 +603,23 @@ void ice_rtt_reset() {
   g_ice_rtt_last = -1;
 }
 
+// Closes the waiting-room ICE probe; without a launch pending or taken its
+// signals are no longer taken. Whether a launch is pending or taken.
+bool lobby_ice_rtt_close() {
+  ice_rtt_reset();
+  const bool launch = g_lc.launch_pending || g_lc.launch_active;
+  if (!launch) g_lc.signal_accept = 0;
+  return launch;
+}
+
 bool ice_rtt_wanted() {
   return g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2 &&
          !(g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice);
 }
 
-// The probe's signals go to its peer by name: a room with more members (a
-// spectator) would otherwise hand them to every other member's probe too.
+// The probe's signals name no addressee: the server delivers them.
 void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*) {
-  if (sig && g_ice_rtt_peer[0]) send_signal_to(g_ice_rtt_peer, int(sig->kind), sig->flag, sig->text);
+  if (sig) send_signal_to("", int(sig->kind), sig->flag, sig->text);
 }
 
 // The waiting room's ICE round trip to the other member over the path a
@@ -652,9 +654,9 @@ void pump_ice_rtt() {
   if (!g_ice_rtt) {
     const PsxLobbyTurnCredentials& t = g_lc.turn;
     ZNetIceConfig cfg{};
-    // Without a STUN server from the lobby only host candidates are gathered.
-    cfg.stun_host = t.stun_host[0] ? t.stun_host : nullptr;
-    cfg.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : 3478);
+    // Without a STUN server from the lobby the public one is asked.
+    cfg.stun_host = t.stun_host[0] ? t.stun_host : psx_lobby_public_stun_host();
+    cfg.stun_port = uint16_t(!t.stun_host[0] ? kPublicStunPort : t.stun_port > 0 ? t.stun_port : 3478);
     const bool turn = t.turn_host[0] && t.username[0] && t.password[0];
     if (turn) {
       cfg.turn_host = t.turn_host;
@@ -748,8 +750,7 @@ void lobby_list_rtt_start(bool probe_all) {
       add(heard);
     auto private_lan = [&](const char* e) {
       char host[64];
-      endpoint_host(e, host, sizeof host);
-      return host_is_private(host) && endpoint_port(e) > 0;
+      return endpoint_host_port(e, host, sizeof host) > 0 && host_is_private(host);
     };
     for (int k = 0; k < r.lan_count; ++k) {
       if (!private_lan(r.lan_endpoints[k])) continue;
@@ -876,8 +877,10 @@ int psx_lobby_replay_room(const char* record, char* error, size_t error_size) {
   set_error(error, error_size, "");
   nlohmann::json rec;
   // A launch record nests its room messages one level below the record.
+  // A record that does not read names no player either.
   if (!record || !lobby_json_parse(record, 256 * 1024, kMaxDepth + 2, &rec) || !rec.is_object()) {
-    set_error(error, error_size, "the launch record is not readable");
+    g_lc.player_id[0] = '\0';
+    set_error(error, error_size, "the launch record names no player");
     return -1;
   }
   if (handoff_identity(rec, error, error_size) != 0) return -1;
@@ -919,15 +922,13 @@ void psx_lobby_handoff_set_for_tests(bool active) { g_handoff_active = active ? 
 int psx_lobby_launch_pending() { return g_lc.launch_pending; }
 void psx_lobby_clear_launch_pending() {
   g_lc.launch_pending = 0;
-  ice_rtt_reset();
-  if (!g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
 }
 void psx_lobby_resume_waiting_room_rtt() {
   // Back in the waiting room after a match: its probes may run again.
   g_lc.launch_active = 0;
-  ice_rtt_reset();
-  if (!g_lc.launch_pending) g_lc.signal_accept = 0;
+  lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
 }
 int psx_lobby_allow_spectators() { return s_join.allow_spectators; }
@@ -945,6 +946,15 @@ int psx_lobby_ice_hub_completed() {
   znet_host_ice_status(g_host_ice, &st);
   return st.peers_completed;
 }
+
+namespace {
+std::string s_public_stun_host = ZNET_DEFAULT_STUN_HOST;
+}  // namespace
+
+void psx_lobby_set_public_stun_host(const char* host) {
+  s_public_stun_host = host && host[0] ? host : ZNET_DEFAULT_STUN_HOST;
+}
+const char* psx_lobby_public_stun_host() { return s_public_stun_host.c_str(); }
 
 int psx_lobby_ice_available() { return znet_host_ice_available() ? 1 : 0; }
 

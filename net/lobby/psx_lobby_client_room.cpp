@@ -3,6 +3,8 @@
 // of BIOS, memory card and mods.
 #include "net/lobby/psx_lobby_client_state.h"
 
+#include "mods/runtime/mod_netplay_profile.h"
+
 namespace lobby_client {
 
 void default_caps(PsxLobbyMatchCaps* c) {
@@ -91,9 +93,15 @@ void on_lobby_list(const nlohmann::json& m) {
         if (o.id == r.lobby_id && o.host == r.host_endpoint && o.lan == joined_lan(r)) r.rtt_ms = o.rtt;
     if (r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_count > 0)) unknown = true;
   }
+  // A whole list starts a batch when none runs (a room heard only on the LAN
+  // is measured too); a list cut short at its last kept room restarts one
+  // for the rooms it holds that have somewhere to be pinged.
+  const bool cut_short = g_lc.room_count >= kMaxRooms;
   if (probe_all)
     lobby_list_rtt_start(true);
-  else if (unknown && !g_list_active)
+  else if (!cut_short && g_lc.room_count > 0 && !g_list_active)
+    lobby_list_rtt_start(false);
+  else if (cut_short && unknown)
     lobby_list_rtt_start(false);
 }
 
@@ -137,10 +145,12 @@ void on_lobby_list_rows(const nlohmann::json& m) {
     lobby_json_str(o, "game_name", r.game_name, sizeof r.game_name);
     lobby_json_str(o, "game_version", r.game_version, sizeof r.game_version);
     if (g_lc.game_name[0] && std::strcmp(r.game_name, g_lc.game_name) != 0) continue;
-    if (!any_version && (local_version != "dev" || !r.game_version[0])) {
+    // A "dev" build keeps every room that names a version; a room naming
+    // none shows as "dev"; any other version must be this one's.
+    if (local_version != "dev" || !r.game_version[0]) {
       if (!r.game_version[0])
         copy(r.game_version, sizeof r.game_version, "dev");
-      else if (local_version != r.game_version)
+      else if (!any_version && local_version != r.game_version)
         continue;
     }
     r.player_count = lobby_json_int(o, "player_count", 0);
@@ -259,13 +269,13 @@ void read_caps(const nlohmann::json& m) {
 
 void enter_room(const nlohmann::json& m, bool host) {
   ice_launch_discard();
-  g_lc.launch_pending = g_lc.launch_active = 0;
+  g_lc.launch_pending = 0;
   if (!host) {
     const bool from_automatch = g_am.state == 2 || g_am.state == 3;
     am_clear_offer();
     g_am.automatch_room = from_automatch ? 1 : 0;
   }
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   for (int& l : g_lc.latency_ms) l = -1;
   s_join.ice_hub = 0;
   g_lc.in_room = 1;
@@ -329,7 +339,7 @@ void leave_room_state() {
   znet_lan_beacon_close(&g_lan_beacon_pub);
   g_host_adv_state = 0;
   g_host_adv_deadline_ms = 0;
-  g_lc.signals.clear();
+  // Signals already queued stay for whoever takes them; no more are taken.
   g_lc.signal_accept = 0;
   g_lc.next_room_ping_ms = 0;
   for (int& l : g_lc.latency_ms) l = -1;
@@ -337,7 +347,7 @@ void leave_room_state() {
   g_lc.launch_pending = g_lc.launch_active = 0;
   am_clear_offer();
   g_am.automatch_room = 0;
-  g_lc.chat.clear();
+  g_lc.chat_head = g_lc.chat_count = 0;
   g_lc.swap_incoming = g_lc.swap_outgoing = 0;
   g_lc.in_room = g_lc.is_host = g_lc.member_count = 0;
   g_lc.local_ready = g_lc.all_ready = 0;
@@ -382,22 +392,34 @@ int g_allow_spectators_pref = 0;
 void psx_lobby_set_allow_spectators(int allow) { g_allow_spectators_pref = allow ? 1 : 0; }
 int psx_lobby_allow_spectators_pref() { return g_allow_spectators_pref; }
 
-int psx_lobby_create(const char* name, const char* password, const PsxLobbyMatchCaps* caps, const char* host_bind) {
+int psx_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,
+                     const char* host_bind, const PsxLobbyMatchCaps* caps) {
   if (!g_lc.connected) return -1;
+  const bool named = game_name && game_name[0];
+  const char* game = named ? game_name : g_lc.game_name[0] ? g_lc.game_name : "Game";
+  // A title profile's version is every peer's (empty when it names none).
+  const std::string version = psx_mod_netplay_profile() ? psx_lobby_game_version()
+                              : game_version && game_version[0] ? game_version
+                              : g_lc.game_version[0]            ? g_lc.game_version
+                                                                : "0.1.1";
   const char* bind = host_bind && host_bind[0] ? host_bind : "0.0.0.0:7777";
   g_lc.last_error[0] = '\0';
   g_lc.need_count = g_lc.need_can_transfer = 0;
   std::string m = "{\"op\":\"create\",\"name\":\"" + esc(name && name[0] ? name : "Lobby", 262) +
-                  "\",\"game_name\":\"" + esc(g_lc.game_name[0] ? g_lc.game_name : "Game", 134) +
-                  "\",\"game_version\":\"" + esc(psx_lobby_game_version(), 134) + "\",\"password\":\"" +
-                  esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
-                  ",\"allow_spectators\":" + (g_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" + esc(bind, 134) + "\",\"display_name\":\"" +
-                  esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) + "\",\"disc_fp\":\"" +
-                  esc(psx_lobby_disc_fp(), 150) + "\"";
+                  "\",\"game_name\":\"" + esc(game, 134) + "\",\"game_version\":\"" + esc(version.c_str(), 134) +
+                  "\",\"password\":\"" + esc(password, 262) + "\",\"max_slots\":" + std::to_string(psx_lobby_max_slots()) +
+                  ",\"allow_spectators\":" + (g_allow_spectators_pref ? "true" : "false") + ",\"host_bind\":\"" +
+                  esc(bind, 134) + "\",\"display_name\":\"" + esc(g_lc.display_name[0] ? g_lc.display_name : "Host", 134) +
+                  "\",\"disc_fp\":\"" + esc(psx_lobby_disc_fp(), 150) + "\"";
   if (caps && caps->valid) {
     char text[9700];
     if (psx_lobby_encode_match_caps(caps, text, sizeof text) == 0) return -1;
     m += text;
+  }
+  // A game named by the caller becomes this client's, with the version sent.
+  if (named) {
+    copy(g_lc.game_name, sizeof g_lc.game_name, game_name);
+    copy(g_lc.game_version, sizeof g_lc.game_version, version.empty() ? "0.1.1" : version.c_str());
   }
   if (!queue_send(m + "}")) return -1;
   flush_queue();
@@ -436,12 +458,29 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
   return 0;
 }
 
+// The room itself (its id, seats, chat) goes when the server answers
+// `left`; leaving stops everything that would still reach its players.
 int psx_lobby_leave() {
-  if (!g_lc.connected) return -1;
   if (g_host_relay) znet_host_relay_leave(g_host_relay);
+  ice_launch_discard();
   queue_send("{\"op\":\"leave\"}");
   flush_queue();
-  leave_room_state();
+  g_lc.launch_active = 0;
+  ice_rtt_reset();
+  g_ice_rtt_sent = -1;
+  g_ice_rtt_accepting = 0;
+  znet_rtt_probe_close(&g_rtt_probe);
+  znet_lan_beacon_close(&g_lan_beacon_pub);
+  g_lc.member_count = g_lc.local_ready = g_lc.all_ready = g_lc.launch_pending = 0;
+  g_lc.signals.clear();
+  g_lc.signal_accept = 0;
+  default_caps(&g_lc.caps);
+  g_host_adv_state = 0;
+  g_host_adv_deadline_ms = 0;
+  g_lc.in_room = g_lc.is_host = 0;
+  g_lc.host_player_id[0] = '\0';
+  g_lc.next_room_ping_ms = 0;
+  for (int& l : g_lc.latency_ms) l = -1;
   return 0;
 }
 

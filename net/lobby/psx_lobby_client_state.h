@@ -37,6 +37,7 @@
 #include "net/lobby/znet_tls.h"
 #include "net/lobby/znet_ws.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_ice.h"
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
@@ -49,6 +50,8 @@ constexpr size_t kFrameBuffer = 17823;
 constexpr int kUpgradeLimitMs = 5000;
 constexpr int kMaxRooms = 32;
 constexpr int kMaxSignals = 32;
+constexpr int kChatRing = 64;
+constexpr uint16_t kPublicStunPort = 19302;
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
 struct PsxLobbySignal {
@@ -90,8 +93,8 @@ struct PsxLobbyClient {
   char host_player_id[40] = "";
   PsxLobbyMember members[12];
   int member_count = 0;
-  std::deque<PsxLobbyChatLine> chat;
-  uint32_t chat_seq = 0;
+  PsxLobbyChatLine chat[kChatRing];
+  int chat_head = 0, chat_count = 0, chat_seq = 0;
   PsxLobbyMatchCaps caps{};
   int launch_pending = 0;
   int launch_active = 0;
@@ -106,7 +109,8 @@ struct PsxLobbyClient {
   PsxLobbyModPkg need_mods[12];
   int need_count = 0;
   int need_can_transfer = 0;
-  std::deque<PsxLobbyChatLine> server_chat;
+  PsxLobbyChatLine server_chat[kChatRing];
+  int server_chat_head = 0, server_chat_count = 0, server_chat_seq = 0;
   PsxLobbyOnlinePlayer online[64];
   int online_count = 0;
   // The endpoint the match binds (the host_bind or guest_bind of the last
@@ -229,6 +233,7 @@ void ice_handover_clear();
 void ice_launch_discard();
 void default_caps(PsxLobbyMatchCaps* c);
 void ice_rtt_reset();
+bool lobby_ice_rtt_close();
 // True while the waiting room's ICE probe has (or will have) a peer to
 // measure: a room of two or more, no launch, not relayed over ICE.
 bool ice_rtt_wanted();
@@ -252,7 +257,7 @@ void update_host_ice();
 const PsxLobbyMember* member_by_id(const char* id);
 int endpoint_port(const char* e);
 bool endpoint_port_is_zero(const char* e);
-void endpoint_host(const char* e, char* out, size_t size);
+int endpoint_host_port(const char* e, char* out, size_t size);
 bool parse_ipv4_dotted(const char* text, uint8_t out[4]);
 bool host_is_private(const char* host);
 bool host_is_loopback(const char* host);
@@ -301,7 +306,7 @@ void finish_host_advertisement();
 void pump_host_advertisement();
 void pump_stun_discovery();
 void pump_lan_beacon();
-void pump_room_rtt();
+void lobby_rtt_ensure();
 void ice_rtt_reset();
 bool ice_rtt_wanted();
 void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*);

@@ -45,8 +45,10 @@ bool has_features(const ZelvarLauncherCModProvider* p) {
          slot<ZelvarLauncherCModFeatureFn>(p, kZelvarModSlotFeature);
 }
 
+}  // namespace
+
 // The installed package with that id (its selected version), if any.
-bool find_package(const ZelvarLauncherCModProvider* p, const char* id, ZelvarLauncherCModPackage* out) {
+bool ae_mod_package_get_by_id(const ZelvarLauncherCModProvider* p, const char* id, ZelvarLauncherCModPackage* out) {
   if (!has_package_list(p) || !id || !id[0]) return false;
   const int n = slot<PackageCountFn>(p, kZelvarModSlotPackageCount)(user_of(p));
   for (int i = 0; i < n; ++i) {
@@ -59,13 +61,17 @@ bool find_package(const ZelvarLauncherCModProvider* p, const char* id, ZelvarLau
   return false;
 }
 
-void entry_from(PsxLobbyModPkg* e, const ZelvarLauncherCModPackage& pkg, const char* version, bool builtin) {
+// A plan or offer entry of the package: its id, version and name, builtin
+// when the provider does not report it removable, no size.
+void ae_fill_lobby_mod_pkg_from_package(PsxLobbyModPkg* e, const ZelvarLauncherCModPackage& pkg) {
   std::memset(e, 0, sizeof *e);
   put(e->id, sizeof e->id, pkg.id);
-  put(e->ver, sizeof e->ver, version);
+  put(e->ver, sizeof e->ver, pkg.version);
   put(e->name, sizeof e->name, pkg.name);
-  e->builtin = builtin ? 1 : 0;
+  e->builtin = pkg.removable ? 0 : 1;
 }
+
+namespace {
 
 void clear_plan(PsxLobbyMatchCaps* caps) {
   caps->mod_plan_fp[0] = '\0';
@@ -79,7 +85,9 @@ int fail(PsxLobbyMatchCaps* caps, std::string* error, const std::string& why) {
   return -1;
 }
 
-std::string runtime_fingerprint(std::string*) { return KestralonV4::mod_runtime_plan_fingerprint_portable(); }
+std::string runtime_fingerprint(std::string* error) {
+  return KestralonV4::mod_runtime_plan_fingerprint_portable(g_lnch_match_disc, error);
+}
 
 bool runtime_prepare(std::string* error) {
   return KestralonV4::mod_runtime_prepare_resources(g_lnch_match_disc, error);
@@ -103,10 +111,13 @@ int psx_lobby_mod_offer_from_provider(const ZelvarLauncherCModProvider* provider
         ZelvarLauncherCModVersion ver{};
         if (slot<VersionGetFn>(provider, kZelvarModSlotVersion)(user, pkg.id, v, &ver) != 1 || !ver.version[0])
           continue;
-        entry_from(&out->pkgs[out->count++], pkg, ver.version, !ver.removable);
+        PsxLobbyModPkg& e = out->pkgs[out->count++];
+        ae_fill_lobby_mod_pkg_from_package(&e, pkg);
+        put(e.ver, sizeof e.ver, ver.version);
+        e.builtin = ver.removable ? 0 : 1;
       }
     } else {
-      entry_from(&out->pkgs[out->count++], pkg, pkg.version, !pkg.removable);
+      ae_fill_lobby_mod_pkg_from_package(&out->pkgs[out->count++], pkg);
     }
   }
   return 1;
@@ -127,7 +138,7 @@ bool psx_lobby_mod_pkg_installed_in(const ZelvarLauncherCModProvider* provider, 
   say("");
   if (!pkg || !pkg->id[0]) return false;
   ZelvarLauncherCModPackage installed{};
-  if (!find_package(provider, pkg->id, &installed)) {
+  if (!ae_mod_package_get_by_id(provider, pkg->id, &installed)) {
     say("not installed");
     return false;
   }
@@ -160,7 +171,7 @@ bool ae_mod_pkg_installed(const PsxLobbyModPkg* pkg, char* reason, size_t reason
   return psx_lobby_mod_pkg_installed_in(KestralonV4::mod_runtime_launcher_provider(), pkg, reason, reason_size);
 }
 
-void psx_lobby_append_feature_options(char* feats, const ZelvarLauncherCModProvider* provider, const char* package,
+void ae_append_feature_options(char* feats, const ZelvarLauncherCModProvider* provider, const char* package,
                                       const char* feature) {
   constexpr size_t kCap = sizeof(PsxLobbyModPkg::feats);
   auto option = slot<ZelvarLauncherCModOptionFn>(provider, kZelvarModSlotOption);
@@ -190,16 +201,15 @@ int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModPro
   clear_plan(caps);
   void* user = user_of(provider);
   const RODIdeNetplayProfile* profile = psx_mod_netplay_profile();
-  const char* loading_package = nullptr;
-  const char* loading_feature = nullptr;
+  // Loading mode: only the profile's loading feature counts.
+  bool loading = false;
   if (profile) {
     if (profile->loading_feature && profile->loading_feature[0]) {
-      loading_package = profile->loading_package ? profile->loading_package : "";
-      loading_feature = profile->loading_feature;
+      loading = true;
     } else if (profile->settings_package && profile->settings_package[0] && profile->settings_feature &&
                profile->settings_feature[0]) {
       ZelvarLauncherCModPackage pkg{};
-      if (!has_features(provider) || !find_package(provider, profile->settings_package, &pkg))
+      if (!has_features(provider) || !ae_mod_package_get_by_id(provider, profile->settings_package, &pkg))
         return fail(caps, error, "Title netplay settings package is unavailable");
       const int n = slot<ZelvarLauncherCModCountFn>(provider, kZelvarModSlotCount)(user);
       for (int i = 0; i < n; ++i) {
@@ -208,9 +218,9 @@ int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModPro
         if (std::strcmp(f.package_id, profile->settings_package) != 0 ||
             std::strcmp(f.feature_id, profile->settings_feature) != 0)
           continue;
-        entry_from(&caps->mods[0], pkg, pkg.version, !pkg.removable);
+        ae_fill_lobby_mod_pkg_from_package(&caps->mods[0], pkg);
         put(caps->mods[0].feats, sizeof caps->mods[0].feats, f.feature_id);
-        psx_lobby_append_feature_options(caps->mods[0].feats, provider, f.package_id, f.feature_id);
+        ae_append_feature_options(caps->mods[0].feats, provider, f.package_id, f.feature_id);
         caps->mod_count = 1;
         std::string fp, why;
         if (!KestralonV4::mod_runtime_netplay_settings_fingerprint(caps, fp, &why)) return fail(caps, error, why);
@@ -240,31 +250,29 @@ int psx_lobby_caps_mod_plan(PsxLobbyMatchCaps* caps, const ZelvarLauncherCModPro
       ZelvarLauncherCModFeature f{};
       if (slot<ZelvarLauncherCModFeatureFn>(provider, kZelvarModSlotFeature)(user, i, &f) != 1 || !f.enabled) continue;
       if (KestralonV4::mod_runtime_feature_host_only(f.package_id, f.feature_id)) continue;
-      if (loading_feature &&
-          (std::strcmp(f.package_id, loading_package) != 0 || std::strcmp(f.feature_id, loading_feature) != 0))
-        continue;
+      if (loading && !psx_mod_netplay_loading_feature(f.package_id, f.feature_id)) continue;
       int at = plan_index(f.package_id);
       if (at < 0) {
         if (caps->mod_count == 12) return fail(caps, error, "too many enabled mods for lobby caps");
         ZelvarLauncherCModPackage pkg{};
-        if (!find_package(provider, f.package_id, &pkg)) continue;
+        if (!ae_mod_package_get_by_id(provider, f.package_id, &pkg)) continue;
         at = caps->mod_count++;
-        entry_from(&caps->mods[at], pkg, pkg.version, !pkg.removable);
+        ae_fill_lobby_mod_pkg_from_package(&caps->mods[at], pkg);
       }
       char* feats = caps->mods[at].feats;
       const size_t len = std::strlen(feats);
       if (len > 382) continue;
       std::snprintf(feats + len, 384 - len, "%s%s", len ? "," : "", f.feature_id);
       feats[383] = '\0';
-      psx_lobby_append_feature_options(feats, provider, f.package_id, f.feature_id);
+      ae_append_feature_options(feats, provider, f.package_id, f.feature_id);
     }
-  } else if (!loading_feature) {
+  } else if (!loading) {
     const int n = slot<PackageCountFn>(provider, kZelvarModSlotPackageCount)(user);
     for (int i = 0; i < n && caps->mod_count < 12; ++i) {
       ZelvarLauncherCModPackage pkg{};
       if (slot<PackageGetFn>(provider, kZelvarModSlotPackage)(user, i, &pkg) != 1 || !pkg.id[0] || !pkg.enabled)
         continue;
-      entry_from(&caps->mods[caps->mod_count++], pkg, pkg.version, !pkg.removable);
+      ae_fill_lobby_mod_pkg_from_package(&caps->mods[caps->mod_count++], pkg);
     }
   }
   if (caps->mod_count > 0) {

@@ -33,8 +33,16 @@ bool ae_mod_pkg_installed(const PsxLobbyModPkg* pkg, char* reason, size_t reason
 // Appends "=" / "+" then "option~value" for each option of the feature
 // (feats text limited to 384 bytes with its terminator); when one does not
 // fit, every option this call appended is removed again.
-void psx_lobby_append_feature_options(char* feats, const ZelvarLauncherCModProvider* provider,
-                                      const char* package, const char* feature);
+void ae_append_feature_options(char* feats, const ZelvarLauncherCModProvider* provider, const char* package,
+                               const char* feature);
+struct ZelvarLauncherCModPackage;
+// The installed package with that id through `provider`: false for an empty
+// id or a provider without the package list.
+bool ae_mod_package_get_by_id(const ZelvarLauncherCModProvider* provider, const char* id,
+                              ZelvarLauncherCModPackage* out);
+// A plan or offer entry of the package: id, version, name; builtin when the
+// provider does not report it removable; size 0.
+void ae_fill_lobby_mod_pkg_from_package(PsxLobbyModPkg* out, const ZelvarLauncherCModPackage& package);
 
 // Fills the caps' mod plan (mods, mod_count, mod_plan_fp) from the
 // provider's enabled features: 0 done, -1 failed with the reason in `error`

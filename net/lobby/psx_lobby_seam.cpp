@@ -178,10 +178,10 @@ bool netplay_commit_mods(const std::string& path, std::string* error) {
   const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
   const bool caps_valid = caps && caps->valid;
   if (psx_mod_netplay_profile()) {
-    // The room's display ratio, else the program's own (4:3 without one).
+    // The room's display ratio, else the program's own, by its proportion.
     const int num = caps_valid ? caps->aspect_num : g_lnch_video_aspect_num;
     const int den = caps_valid ? caps->aspect_den : g_lnch_video_aspect_den;
-    const int aspect = (num == 16 && den == 9) ? 1 : (num == 21 && den == 9) ? 2 : 0;
+    const int aspect = num <= 0 || den <= 0 ? 0 : num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
     if (!psx_mod_netplay_set_aspect(aspect)) psx_mod_netplay_set_aspect(0);
     return mod_runtime_commit_netplay(path, error);
   }

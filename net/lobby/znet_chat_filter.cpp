@@ -10,14 +10,474 @@
 namespace {
 
 // The built-in list: one entry a line; '~' marks a substring entry, matched
-// even inside a longer word. Kept short: the common English insults and
-// slurs players hide most often.
-constexpr char k_words_text[] =
-    "fuck\n~fuck\nfucker\nfucking\nmotherfucker\nshit\n~shit\nbullshit\nbitch\n~bitch\nbastard\ncunt\n~cunt\n"
-    "dick\ndickhead\ncock\ncocksucker\npussy\nasshole\n~asshole\narsehole\nwanker\n~wanker\ntwat\nprick\n"
-    "slut\nwhore\n~whore\nfag\nfaggot\n~faggot\nnigger\n~nigger\nnigga\n~nigga\nretard\nretarded\nspastic\n"
-    "kike\nchink\nspic\nwetback\ntranny\ndyke\nkys\nkill yourself\ngo die\nrape\nrapist\nnazi\nheil hitler\n"
-    "~porn\nblowjob\ncum\njizz\n";
+// even inside a longer word (and in scripts written without spaces). The
+// insults, slurs and sexual words players hide most often, in English and
+// other Latin-script languages, Greek, Cyrillic, Hebrew, Arabic, Devanagari,
+// Thai, Chinese, Japanese and Korean. Words with an innocent everyday sense
+// ("pic", "bite", "hora", "suka", "Duma") are left out.
+constexpr char k_words_text[] = R"WORDS(~fuck
+~shit
+~cunt
+~bitch
+~whore
+~nigger
+~nigga
+~faggot
+~asshole
+~wanker
+~motherfuck
+~cocksuck
+~dickhead
+~jizz
+~blowjob
+~porn
+~slut
+~cabron
+~twat
+~bastard
+~scheisse
+~arschloch
+~hurensohn
+~fotze
+~wichser
+~cazzo
+~vaffanculo
+~puttana
+~putain
+~mierda
+~connard
+~pendejo
+~chingad
+~gilipollas
+~maricon
+~hijueputa
+~caralho
+~buceta
+~kurwa
+~spierdal
+~skurwysyn
+~chutiya
+~madarchod
+~behenchod
+~bhosdike
+~sharmouta
+~orospu
+~siktir
+~blyat
+~pizdec
+~klootzak
+~godverdomme
+~操你
+~草泥马
+~傻逼
+~他妈的
+~鸡巴
+~王八蛋
+~婊子
+~肏
+~屌
+~干你娘
+~ちんこ
+~まんこ
+~きちがい
+~씨발
+~병신
+~개새끼
+~ควย
+~เหี้ย
+fucker
+fuckers
+fucking
+fucked
+fuckface
+fuckwit
+motherfucker
+shitty
+shithead
+shitface
+bullshit
+dipshit
+bitches
+bitchy
+biatch
+sonofabitch
+bastards
+cunts
+dick
+dicks
+dickface
+cock
+cocks
+cocksucker
+pussy
+pussies
+assholes
+arsehole
+ass
+arse
+jackass
+dumbass
+wank
+twats
+prick
+pricks
+sluts
+slutty
+whores
+skank
+thot
+fag
+fags
+faggots
+niggers
+niggas
+retards
+retarded
+tard
+spastic
+spaz
+mong
+mongoloid
+kike
+kikes
+chink
+chinks
+gook
+gooks
+spic
+spics
+wetback
+beaner
+raghead
+towelhead
+jigaboo
+darkie
+paki
+pakis
+tranny
+trannies
+shemale
+dyke
+dykes
+lesbo
+jizm
+rapey
+kys
+rape
+raped
+rapist
+rapists
+nazi
+nazis
+kkk
+porno
+handjob
+cum
+dildos
+boner
+tits
+titties
+boobs
+clit
+anal
+anus
+buttfuck
+butthole
+douche
+douchebag
+scumbag
+shitbag
+piss
+pisser
+bollocks
+bugger
+tosser
+bellend
+minge
+slag
+slags
+stfu
+gtfo
+mofo
+fck
+fuk
+fuq
+phuck
+phuk
+puta
+puto
+putas
+putos
+pendeja
+pendejos
+retard
+cabrona
+chinga
+chingada
+chingar
+verga
+vergas
+salope
+carajo
+joder
+jodete
+culero
+zorra
+malparido
+mamaguevo
+mamahuevo
+pinche
+conchetumare
+culiao
+sudaca
+malparida
+putamadre
+marica
+porra
+foda
+fodase
+viado
+cacete
+arrombado
+babaca
+ojete
+vagabunda
+merde
+pute
+encule
+enculer
+batard
+ntm
+tapette
+jism
+couille
+couilles
+branleur
+bougnoule
+fdp
+scheiss
+arsch
+wichsers
+hure
+schlampe
+ficken
+missgeburt
+spast
+schwuchtel
+kanake
+neger
+drecksau
+vollidiot
+stronzo
+stronza
+troia
+coglione
+minchia
+fanculo
+frocio
+bastardo
+mignotta
+zoccola
+cornuto
+kut
+wop
+tering
+hoer
+mongool
+flikker
+teringlijer
+kankerlijer
+chuj
+huj
+pizda
+cipa
+dupek
+wanky
+kurwy
+kurwo
+kurva
+hovno
+zmrd
+kokot
+blya
+cyka
+nahui
+nahuy
+khuy
+ebat
+yebat
+mudak
+pidor
+pidoras
+gandon
+amk
+orospucocugu
+sikerim
+yarrak
+gotveren
+ibne
+jap
+fitta
+kuk
+knulla
+fitte
+pikk
+vittu
+geci
+fasz
+bazmeg
+picsa
+buzi
+szar
+shyt
+muie
+fututi
+tangina
+gago
+puki
+kantot
+bangsat
+kontol
+memek
+ngentot
+bajingan
+pukimak
+gaand
+gandu
+phag
+chode
+harami
+bsdk
+kunt
+zebi
+sharmuta
+dcm
+vcl
+kill yourself
+go die
+neck yourself
+hang yourself
+die in a fire
+heil hitler
+sieg heil
+white power
+son of a bitch
+suck my dick
+piece of shit
+hijo de puta
+chinga tu madre
+filho da puta
+fils de pute
+nique ta mere
+ta gueule
+fick dich
+verpiss dich
+porco dio
+figlio di puttana
+putang ina
+kos omak
+dit me
+cunty
+cabrón
+coño
+maricón
+jódete
+desgraçado
+otário
+cuzão
+enculé
+bâtard
+gówno
+enfoiré
+nègre
+scheiße
+arschlöcher
+jebać
+čubka
+šupak
+čurák
+كس
+şerefsiz
+pizdă
+μαλάκα
+γαμώ
+γαμώτο
+πούστη
+πουτάνα
+μουνί
+αρχίδι
+σκατά
+блядь
+блять
+сука
+хуй
+хуйня
+пизда
+пиздец
+ебать
+ёбаный
+мудак
+пидор
+пидорас
+гандон
+шлюха
+долбоёб
+нахуй
+говно
+мразь
+педик
+чурка
+זונה
+שרמוטה
+מניאק
+חרא
+זין
+شرموطة
+كسمك
+منيوك
+زب
+قحبة
+عرص
+मादरचोद
+भोसड़ी
+गांडू
+रंडी
+हरामी
+कमीना
+สัส
+เย็ด
+ชิบหาย
+支那
+黑鬼
+狗日的
+去死
+死全家
+脑残
+くたばれ
+死ね
+クソ
+キチガイ
+ヤリマン
+시발
+좆
+존나
+미친놈
+지랄
+니애미
+썅
+nique ta mère
+orospu çocuğu
+amına koyayım
+địt mẹ
+đụ má
+كس امك
+ابن الكلب
+בן זונה
+כוס אמק
+ไอ้สัตว์
+ばかやろう
+엿먹어
+)WORDS";
 
 struct ChatFilterWord {
   uint32_t letters[32];

@@ -47,7 +47,7 @@ void BM_LobbyPumpDuringStunDiscovery(benchmark::State& state) {
   double worst_ms = 0;
   int rooms = 0;
   for (auto _ : state) {
-    if (psx_lobby_create("Bench", "", nullptr, "127.0.0.1:7841") != 0) {
+    if (psx_lobby_create("Bench", "", "", "", "127.0.0.1:7841", nullptr) != 0) {
       state.SkipWithError("create refused");
       break;
     }

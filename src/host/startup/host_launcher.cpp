@@ -970,6 +970,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
     std::string error;
     const std::string disc = c.disc_path ? *c.disc_path : std::string();
     KestralonV4::HostLaunchTimingScope commit_timing(KestralonV4::kHostLaunchRuntimeCommit);
+    // The match commits its mods at the aspect the program shows now.
+    g_lnch_video_aspect_num = g_video_aspect_num;
+    g_lnch_video_aspect_den = g_video_aspect_den;
     if (c.netplay.enabled) {
       if (!netplay_commit_mods(disc, &error)) {
         err_line(g_lnch_content_negotiation ? "kestralon: cannot apply netplay mods: %s\n"
@@ -1065,6 +1068,9 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
     std::string error;
     const std::string disc = c.disc_path ? *c.disc_path : std::string();
     KestralonV4::HostLaunchTimingScope commit_timing(KestralonV4::kHostLaunchRuntimeCommit);
+    // The match commits its mods at the aspect the program shows now.
+    g_lnch_video_aspect_num = g_video_aspect_num;
+    g_lnch_video_aspect_den = g_video_aspect_den;
     if (c.netplay.enabled ? !netplay_commit_mods(disc, &error) : !KestralonV4::mod_runtime_commit(disc, &error, true)) {
       err_line(c.netplay.enabled ? "kestralon: cannot apply netplay mods for rematch: %s\n"
                                  : "kestralon: cannot relaunch with selected mods: %s\n",

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         caps.relay = launch ? 1 : 0;
         caps.guest_memcard = 1;
         caps.force_turn = force_turn ? 1 : 0;
-        asked = psx_lobby_create(create.c_str(), "", launch ? &caps : nullptr) == 0;
+        asked = psx_lobby_create(create.c_str(), "", "", "", nullptr, launch ? &caps : nullptr) == 0;
       } else if (elapsed_ms() >= next_list) {
         next_list = elapsed_ms() + 300;
         for (int i = 0; i < psx_lobby_list_count(); ++i)
@@ -260,8 +260,9 @@ int main(int argc, char** argv) {
       ++signals;
     }
     while (chats_seen < psx_lobby_chat_count()) {
-      const PsxLobbyChatLine* line = psx_lobby_chat_get(chats_seen++);
-      std::printf("chat %s: %s\n", line->from, line->text);
+      PsxLobbyChatLine line{};
+      psx_lobby_chat_get(chats_seen++, &line);
+      std::printf("chat %s: %s\n", line.from, line.text);
       std::fflush(stdout);
     }
     if (sent && signals >= expect_signals && chats_seen >= expect_chat) {

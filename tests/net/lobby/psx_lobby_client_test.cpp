@@ -13,6 +13,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
@@ -149,6 +154,50 @@ TEST_F(LobbyClient, OpeningExchangeRoomsAndTurn) {
   EXPECT_LT(list, turn);
   EXPECT_EQ(log.find("bad json"), std::string::npos) << log;
   EXPECT_EQ(log.find("bad message"), std::string::npos) << log;
+}
+
+// A room created for a game the caller names: that game and version go in
+// `create` and become this client's; without a name the client's own are
+// sent (and kept); the bind endpoint is the one given, else the default.
+TEST_F(LobbyClient, CreateNamesTheGameAndVersion) {
+  // The room settings are the process's: this test's own, given back after.
+  const std::string fp = psx_lobby_disc_fp();
+  const int slots = psx_lobby_max_slots(), spectators = psx_lobby_allow_spectators_pref();
+  struct Restore {
+    std::string fp;
+    int slots, spectators;
+    ~Restore() {
+      psx_lobby_set_disc_fp(fp.c_str());
+      psx_lobby_set_max_slots(slots);
+      psx_lobby_set_allow_spectators(spectators);
+      psx_lobby_set_game_identity("G", "0.1.1");
+    }
+  } restore{fp, slots, spectators};
+  psx_lobby_set_disc_fp("");
+  psx_lobby_set_max_slots(2);
+  psx_lobby_set_allow_spectators(0);
+  Standin s(dir_ + "/standin.log", 8778, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8778"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_create("Room", "Other", "2.0", "pw", "", nullptr), 0);
+  EXPECT_STREQ(psx_lobby_game_version(), "2.0");
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  psx_lobby_leave();
+  ASSERT_EQ(psx_lobby_create("", nullptr, nullptr, nullptr, "127.0.0.1:7790", nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return count_of(s.p.output(), "msg {\"op\":\"create\"") == 2; }, 10));
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(msg {"op":"create","name":"Room","game_name":"Other","game_version":"2.0","password":"pw",)"
+                     R"("max_slots":2,"allow_spectators":false,"host_bind":"0.0.0.0:7777","display_name":"P1",)"
+                     R"("disc_fp":""})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg {"op":"create","name":"Lobby","game_name":"Other","game_version":"2.0","password":"",)"
+                     R"("max_slots":2,"allow_spectators":false,"host_bind":"127.0.0.1:7790","display_name":"P1",)"
+                     R"("disc_fp":""})"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(LobbyClient, TurnAskedAgainNearItsEnd) {
@@ -292,7 +341,7 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
   ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
-  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 2);  // the one without an id is not counted
+  EXPECT_EQ(psx_lobby_automatch_ruleset_count(), 3);  // the one without an id is not counted
   // The launcher's rows: each rule set, none past the last or without a row.
   ZelvarLauncherCNetplayRuleset rule{};
   ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, &rule), 1);
@@ -301,7 +350,14 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   EXPECT_EQ(rule.max_slots, 2);
   ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 1, &rule), 1);
   EXPECT_STREQ(rule.id, "casual");
-  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 2, &rule), 0);
+  EXPECT_EQ(rule.max_slots, 2);  // none given
+  ASSERT_EQ(ae_np_automatch_ruleset_get(nullptr, 2, &rule), 1);
+  EXPECT_STREQ(rule.id, "open");
+  EXPECT_EQ(rule.max_slots, 2);  // 0 given
+  PsxLobbyAutomatchRuleset kept{};
+  ASSERT_EQ(psx_lobby_automatch_ruleset_get(2, &kept), 1);
+  EXPECT_EQ(kept.max_slots, 0);
+  EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 3, &rule), 0);
   EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, -1, &rule), 0);
   EXPECT_EQ(ae_np_automatch_ruleset_get(nullptr, 0, nullptr), 0);
   ZelvarLauncherCNetplayFound offer{};
@@ -328,11 +384,26 @@ TEST_F(Automatch, QueueFoundDeclineCooldown) {
   EXPECT_EQ(psx_lobby_automatch_queued_secs(), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // Cancelling is sent in any state; the state waits for the server.
+  ASSERT_EQ(psx_lobby_automatch_cancel(), 0);
+  EXPECT_EQ(psx_lobby_automatch_state(), 4);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("op automatch_cancel") != std::string::npos; }, 10));
   s.p.stop();
   const std::string log = s.p.output();
   EXPECT_NE(log.find("probe 14 bytes"), std::string::npos) << log;
   EXPECT_NE(log.find("queue ruleset=duel rtt="), std::string::npos) << log;
   EXPECT_EQ(log.find("rtt=none"), std::string::npos) << log;
+  // Each automatch message with its keys in their order ("op" first; the
+  // exemptions split at ';' and line feeds, empty pieces dropped; the
+  // measured round trip last).
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_rulesets","game_name":"G"})"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(R"(msg {"op":"automatch_queue","titles":[{"game_name":"G","game_version":"0.1.1",)") +
+                     R"("disc_fp":")" + kDiscFp +
+                     R"(","ruleset_id":"duel","max_slots":2}],"mods_enabled":false,"mod_exempt":["a","b"],"rtt_ms":)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_accept","match_id":"M1","accept":false})"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_cancel"})"), std::string::npos) << log;
 }
 
 // After a match in a room automatch made there is no host to rematch with:
@@ -362,8 +433,54 @@ TEST_F(Automatch, TheRematchLeavesAnAutomatchRoom) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("kestralon: leaving the automatch room (no host to rematch with)\n"), std::string::npos) << err;
   EXPECT_FALSE(psx_lobby_in_lobby());
-  EXPECT_EQ(psx_lobby_automatch_room(), 0);
+  // The room (and its automatch mark) goes with the server's answer.
+  EXPECT_TRUE(pump_until([] { return psx_lobby_automatch_room() == 0; }, 10));
   EXPECT_FALSE(ae_np_rematch_leave_automatch()) << "left once";
+}
+
+// Queued before the probe answered: the queue goes without "rtt_ms", and
+// the round trip follows once, as its own message, when the answer comes.
+TEST_F(Automatch, RoundTripFollowsTheQueueOnce) {
+  psx_lobby_set_disc_fp(kDiscFp);
+  // The probe endpoint (the lobby's own address) is this test's socket: it
+  // answers when the test says so.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(8797);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_probe{probe};
+  Standin s(dir_ + "/standin.log", 8796, true, {"--probe-port", "8797", "--probe-elsewhere", "--automatch-hold"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8796"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_player_id()[0] != 0; }, 10));
+  ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_available(); }, 10));
+  uint8_t d[64];
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  timeval tv{5, 0};
+  ::setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(::recvfrom(probe, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &fl), 14);
+  ASSERT_EQ(psx_lobby_automatch_queue("duel", 0, nullptr), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 1; }, 10));
+  EXPECT_EQ(psx_lobby_automatch_rtt(), -1);
+  ASSERT_EQ(::sendto(probe, d, 14, 0, reinterpret_cast<sockaddr*>(&from), fl), 14);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("rtt ") != std::string::npos; }, 10));
+  pump_until([] { return false; }, 0.3);
+  const int rtt = psx_lobby_automatch_rtt();
+  ASSERT_GE(rtt, 0);
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(,"mod_exempt":[]})"), std::string::npos) << log;
+  EXPECT_NE(log.find("queue ruleset=duel rtt=none"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(msg {"op":"automatch_rtt","rtt_ms":)" + std::to_string(rtt) + "}"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "op automatch_rtt"), 1u) << log;
 }
 
 TEST_F(Automatch, RefusalsAndForeignProbe) {
@@ -380,6 +497,10 @@ TEST_F(Automatch, RefusalsAndForeignProbe) {
   ASSERT_TRUE(pump_until([] { return psx_lobby_automatch_state() == 4; }, 10));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(psx_lobby_automatch_error(), "30 Second Cooldown For Declining");
+  // Without a measured round trip the queue goes without "rtt_ms"; the mods
+  // switch as given.
+  s.p.stop();
+  EXPECT_NE(s.p.output().find(R"(,"mods_enabled":true,"mod_exempt":[]})"), std::string::npos) << s.p.output();
   // A probe endpoint that is not the lobby server gets nothing.
   EXPECT_NE(err.find("automatch probe endpoint 10.9.9.9 is not the lobby server"), std::string::npos) << err;
   EXPECT_EQ(psx_lobby_automatch_rtt(), -1);
@@ -449,6 +570,8 @@ TEST(LobbyLaunch, Refusals) {
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8801", "ws://127.0.0.1:8801", "now");
     EXPECT_NE(r.host_out.find("launch refused missing_endpoints"), std::string::npos) << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused missing_endpoints"), std::string::npos) << r.guest_out;
+    // The code alone tells it (the client writes no line of its own).
+    EXPECT_EQ(r.guest_out.find("psx_lobby: launch refused"), std::string::npos) << r.guest_out;
   }
   {
     // The host starts before its hub connected the guest.
@@ -456,6 +579,9 @@ TEST(LobbyLaunch, Refusals) {
     ASSERT_TRUE(s.ready);
     const DriverPair r = run_launch(dir, "ws://127.0.0.1:8802", "ws://127.0.0.1:8802", "now");
     EXPECT_NE(r.host_out.find("launch refused ice_not_connected \"Guest\" (seat 1) is not connected over ICE"),
+              std::string::npos)
+        << r.host_out;
+    EXPECT_NE(r.host_out.find("psx_lobby: launch refused - \"Guest\" (seat 1) is not connected over ICE\n"),
               std::string::npos)
         << r.host_out;
     EXPECT_NE(r.guest_out.find("launch refused ice_not_connected this client is not connected to the host over ICE"),

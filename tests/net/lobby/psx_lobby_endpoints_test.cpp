@@ -13,12 +13,17 @@
 #include <vector>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/znet/znet_ice.h"
+#include "net/znet/znet_host_ice.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
@@ -197,7 +202,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesProbesAndAnnounces) {
   ZNetRttProbe* guest = nullptr;
   ASSERT_EQ(znet_rtt_probe_open(&guest, "127.0.0.1:7802"), 0);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7801"), 0);
+  ASSERT_EQ(psx_lobby_create("Room", "", "", "", "127.0.0.1:7801", nullptr), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
   const std::string me = psx_lobby_player_id();
   psx_lobby_handle_server_json((R"({"op":"lobby_update","player_count":2,"host_player_id":")" + me +
@@ -227,7 +232,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesProbesAndAnnounces) {
 
   // A host bound to a private address announces it on the LAN.
   testing::internal::CaptureStderr();
-  ASSERT_EQ(psx_lobby_create("Lan", "", nullptr, "192.168.1.20:7777"), 0);
+  ASSERT_EQ(psx_lobby_create("Lan", "", "", "", "192.168.1.20:7777", nullptr), 0);
   pump_until([] { return psx_lobby_in_lobby() != 0; }, 10);
   const std::string lan = testing::internal::GetCapturedStderr();
   EXPECT_NE(lan.find(std::string("psx_lobby: LAN beacon publish ") + psx_lobby_join_info()->lobby_id +
@@ -324,6 +329,85 @@ TEST_F(LobbyEndpoints, BeaconHeardWhileBrowsingProbesThatRoom) {
   EXPECT_EQ(psx_lobby_room(2)->rtt_ms, -1);
 }
 
+// A UDP socket at `endpoint` that counts the datagrams it is sent.
+class Listener {
+ public:
+  explicit Listener(const std::string& endpoint) {
+    const size_t colon = endpoint.rfind(':');
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(endpoint.substr(colon + 1))));
+    inet_pton(AF_INET, endpoint.substr(0, colon).c_str(), &a.sin_addr);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ok = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int heard() {
+    uint8_t d[64];
+    while (recv(fd_, d, sizeof d, 0) >= 0) ++count_;
+    return count_;
+  }
+  bool ok = false;
+
+ private:
+  int fd_ = -1;
+  int count_ = 0;
+};
+
+// A listed room is pinged at five endpoints at most, in this order: the one
+// heard on the LAN beacon, its LAN endpoints on this machine's /24
+// networks, its other private ones, its host endpoint. A LAN endpoint that
+// is not private, or has no port, is never pinged; a room keeps four LAN
+// endpoints.
+TEST_F(LobbyEndpoints, ListedRoomsArePingedAtFiveCandidatesAtMost) {
+  ASSERT_EQ(std::system("ip link add lan0 type veth peer name lan1 && ip addr add 10.74.0.1/24 dev lan0 && "
+                        "ip link set lan1 up && ip link set lan0 up && ip route add default dev lan0 && "
+                        "ip addr add 192.168.77.1/32 dev lo && ip addr add 203.0.113.9/32 dev lo"),
+            0);
+  struct DropLan {
+    ~DropLan() {
+      (void)std::system("ip link del lan0; ip addr del 192.168.77.1/32 dev lo; ip addr del 203.0.113.9/32 dev lo");
+    }
+  } drop_lan;
+  lobbytest::Standin s(dir_ + "/standin.log", 8835, true, {});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8835"), 0);
+  ASSERT_TRUE(pump_until([&] { return s.p.output().find("op list") != std::string::npos; }, 10));
+  // Room LX is announced on the LAN while this client browses.
+  ZNetLanBeacon* pub = nullptr;
+  ASSERT_EQ(znet_lan_beacon_publish_open(&pub, ZNET_LAN_BEACON_PORT), 0);
+  ASSERT_EQ(znet_lan_beacon_publish_set(pub, "LX", "10.74.0.1:7871", "G"), 0);
+  pump_until(
+      [&] {
+        znet_lan_beacon_publish_tick(pub);
+        return false;
+      },
+      1.5);
+  znet_lan_beacon_close(&pub);
+  std::vector<std::unique_ptr<Listener>> pinged, quiet;
+  for (const char* e : {"10.74.0.1:7871", "10.74.0.1:7872", "10.74.0.1:7874", "192.168.77.1:7873",
+                        "192.168.77.1:7876", "127.0.0.1:7881"})
+    pinged.push_back(std::make_unique<Listener>(e));
+  for (const char* e : {"127.0.0.1:7877", "203.0.113.9:7875", "203.0.113.9:7880", "10.74.0.1:7879"})
+    quiet.push_back(std::make_unique<Listener>(e));
+  for (auto& l : pinged) ASSERT_TRUE(l->ok);
+  for (auto& l : quiet) ASSERT_TRUE(l->ok);
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_list","lobbies":[{"lobby_id":"LX","name":"X","game_name":"G","game_version":"0.1.1",)"
+      R"("host_endpoint":"127.0.0.1:7877","lan_endpoints":["192.168.77.1:7873","10.74.0.1:7872","10.74.0.1:7874",)"
+      R"("192.168.77.1:7876","10.74.0.1:7879"]},)"
+      R"({"lobby_id":"LY","name":"Y","game_name":"G","game_version":"0.1.1","host_endpoint":"127.0.0.1:7881",)"
+      R"("lan_endpoints":["203.0.113.9:7880","10.74.0.1:0"]}]})");
+  ASSERT_EQ(psx_lobby_list_count(), 2);
+  EXPECT_EQ(psx_lobby_room(0)->lan_count, 4);
+  EXPECT_EQ(psx_lobby_room(1)->lan_count, 2);
+  pump_until([] { return false; }, 0.3);
+  for (size_t i = 0; i < pinged.size(); ++i) EXPECT_EQ(pinged[i]->heard(), 1) << i;
+  for (size_t i = 0; i < quiet.size(); ++i) EXPECT_EQ(quiet[i]->heard(), 0) << i;
+}
+
 // Our STUN stand-in on 127.0.0.1: answers Binding requests with the mapped
 // addresses it is given, one per request (the last repeats); none: silent.
 class StunStandin {
@@ -401,7 +485,7 @@ TEST_F(LobbyEndpoints, HostAdvertisesStunMappedEndpoint) {
     StunStandin stun(3478, c.answers);
     ASSERT_TRUE(stun.ok);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(psx_lobby_create("Room", "", nullptr, "127.0.0.1:7813"), 0);
+    ASSERT_EQ(psx_lobby_create("Room", "", "", "", "127.0.0.1:7813", nullptr), 0);
     int pumps = 0;
     const std::string want = std::string("psx_lobby: advertised host_endpoint=") + c.advertised;
     const bool done = pump_until(
@@ -420,6 +504,45 @@ TEST_F(LobbyEndpoints, HostAdvertisesStunMappedEndpoint) {
     if (c.answers.empty()) EXPECT_GT(pumps, 50);
     psx_lobby_leave();
     pump_until([] { return psx_lobby_in_lobby() == 0; }, 5);
+  }
+}
+
+// A lobby whose credentials name no STUN server: the waiting room's ICE
+// probe (here of a host with a guest) and the ICE hub of a guest in a room
+// relayed over ICE ask the public STUN server (here a stand-in on this
+// machine, at its fixed port 19302).
+TEST_F(LobbyEndpoints, IceAsksThePublicStunServerWhenTheLobbyNamesNone) {
+  EXPECT_STREQ(psx_lobby_public_stun_host(), ZNET_DEFAULT_STUN_HOST);
+  psx_lobby_set_public_stun_host("127.0.0.1");
+  struct Restore {
+    ~Restore() { psx_lobby_set_public_stun_host(nullptr); }
+  } restore;
+  lobbytest::Standin s(dir_ + "/standin.log", 8836, true,
+                       {"--turn-secret", "s3cret", "--no-stun-host", "--bot", "--bot-room"});
+  ASSERT_TRUE(s.ready);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8836"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid != 0 && psx_lobby_list_count() > 0; }, 10));
+  EXPECT_STREQ(psx_lobby_turn_credentials()->stun_host, "");
+  {
+    SCOPED_TRACE("waiting-room probe");
+    StunStandin stun(19302, {"203.0.113.50:40000"});
+    ASSERT_TRUE(stun.ok);
+    ASSERT_EQ(psx_lobby_create("Room", "G", "0.1.1", "", "127.0.0.1:7815", nullptr), 0);
+    EXPECT_TRUE(pump_until([&] { return psx_lobby_member_count() >= 2 && stun.requests > 0; }, 15));
+    psx_lobby_leave();
+    pump_until([] { return false; }, 0.3);
+  }
+  {
+    SCOPED_TRACE("host ICE hub");
+    StunStandin stun(19302, {"203.0.113.50:40000"});
+    ASSERT_TRUE(stun.ok);
+    ASSERT_EQ(psx_lobby_join("B1", ""), 0);
+    EXPECT_TRUE(pump_until([&] { return psx_lobby_in_lobby() && stun.requests > 0; }, 15));
+    EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 1);
+    ZNetHostIceStatus hub{};
+    EXPECT_EQ(psx_lobby_host_ice_status(&hub), 1);
+    EXPECT_EQ(hub.peers_listed, 1);
+    EXPECT_EQ(psx_lobby_ice_rtt_ms(), -1);  // the hub measures instead of the probe
   }
 }
 

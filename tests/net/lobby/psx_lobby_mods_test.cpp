@@ -21,6 +21,7 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/psx_lobby_mods.h"
 #include "net/lobby/psx_lobby_caps.h"
+#include "mods/runtime/mod_netplay_profile.h"
 #include "mods/runtime/mod_runtime.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
@@ -279,6 +280,83 @@ TEST(LobbyMods, PlanWithoutAProfilePreparesTheModsFirst) {
   EXPECT_EQ(g_prepared, 3);
 }
 
+// A title profile that names a loading feature: only that feature of the
+// enabled ones makes the plan (no resources are prepared for it).
+TEST(LobbyMods, LoadingModeTakesOnlyTheProfilesLoadingFeature) {
+  static const RODIdeNetplayProfile profile = [] {
+    RODIdeNetplayProfile p{};
+    p.id = "title-sim";
+    p.version = "1.0";
+    p.loading_package = "music";
+    p.loading_feature = "remix";
+    p.loading_plugin = "title-loader";
+    return p;
+  }();
+  ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+  struct Forget {
+    ~Forget() { psx_mod_netplay_reset_for_tests(); }
+  } forget;
+  g_fake = {};
+  g_fake.pkgs = {pkg("hud", "1.2", "HUD", true), pkg("music", "3.0", "Music", true)};
+  g_fake.features = {{"hud", "big", true, {}}, {"music", "remix", true, {{"tempo", "fast"}}}, {"music", "other", true, {}}};
+  const ZelvarLauncherCModProvider p = provider();
+  PsxLobbyMatchCaps caps{};
+  std::string error;
+  g_prepared = 0;
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &p, &error, fixed_fp, prepare_fails), 0) << error;
+  EXPECT_EQ(g_prepared, 0);
+  ASSERT_EQ(caps.mod_count, 1);
+  EXPECT_STREQ(caps.mods[0].id, "music");
+  EXPECT_STREQ(caps.mods[0].feats, "remix=tempo~fast");
+  // Without feature operations nothing is taken in loading mode.
+  const ZelvarLauncherCModProvider packages_only = provider(true, false);
+  ASSERT_EQ(psx_lobby_caps_mod_plan(&caps, &packages_only, &error, fixed_fp), 0);
+  EXPECT_EQ(caps.mod_count, 0);
+}
+
+// A match's mods are committed at the room's aspect, else the program's,
+// judged by proportion (1920:1080 is 16:9); one the title refuses is 4:3.
+TEST(LobbyMods, CommitSetsTheTitleAspectByProportion) {
+  static const RODIdeNetplayProfile profile = [] {
+    RODIdeNetplayProfile p{};
+    p.id = "title-sim";
+    p.version = "1.0";
+    p.aspects = 3;  // 4:3 and 16:9
+    return p;
+  }();
+  ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+  // The room's caps as a LAN room's host holds them.
+  const int num = g_lnch_video_aspect_num, den = g_lnch_video_aspect_den, hosting = g_lnch_hosting_lan;
+  g_lnch_hosting_lan = 1;
+  struct Restore {
+    int num, den, hosting;
+    ~Restore() {
+      psx_mod_netplay_reset_for_tests();
+      psx_lobby_set_local_match_caps(nullptr);
+      g_lnch_video_aspect_num = num;
+      g_lnch_video_aspect_den = den;
+      g_lnch_hosting_lan = hosting;
+    }
+  } restore{num, den, hosting};
+  struct Case {
+    int room_num, room_den, video_num, video_den, aspect;
+  } cases[] = {{32, 18, 4, 3, 1}, {0, 0, 1920, 1080, 1}, {0, 0, 64, 27, 0}, {21, 9, 16, 9, 0}, {0, 0, 4, 3, 0}};
+  for (const Case& c : cases) {
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
+    caps.aspect_num = c.room_num;
+    caps.aspect_den = c.room_den;
+    caps.valid = c.room_num > 0 ? 1 : 0;
+    psx_lobby_set_local_match_caps(&caps);
+    g_lnch_video_aspect_num = c.video_num;
+    g_lnch_video_aspect_den = c.video_den;
+    psx_mod_netplay_set_aspect(c.aspect == 1 ? 0 : 1);
+    std::string error;
+    netplay_commit_mods("", &error);
+    EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect) << c.room_num << ":" << c.room_den << " " << c.video_num << ":"
+                                                  << c.video_den;
+  }
+}
+
 TEST(LobbyMods, FeatureOptionsThatDoNotFitAreDroppedTogether) {
   g_fake = {};
   g_fake.features = {{"hud", "big", true, {{"a", "1"}, {"b", std::string(120, 'v')}}}};
@@ -286,10 +364,10 @@ TEST(LobbyMods, FeatureOptionsThatDoNotFitAreDroppedTogether) {
   char feats[384];
   const std::string start(270, 'f');
   std::snprintf(feats, sizeof feats, "%s", start.c_str());
-  psx_lobby_append_feature_options(feats, &p, "hud", "big");
+  ae_append_feature_options(feats, &p, "hud", "big");
   EXPECT_EQ(std::string(feats), start);  // "=a~1" fitted, "+b~..." did not: both removed
   std::snprintf(feats, sizeof feats, "big");
-  psx_lobby_append_feature_options(feats, &p, "hud", "big");
+  ae_append_feature_options(feats, &p, "hud", "big");
   EXPECT_EQ(std::string(feats), "big=a~1+b~" + std::string(120, 'v'));
 }
 
@@ -426,7 +504,7 @@ TEST(LobbyMods, HostPublishesCapsWithThePlan) {
   EXPECT_EQ(psx_lobby_publish_host_caps(nullptr, &p, 1, &why), -1);  // no room
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8848"), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
-  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_EQ(psx_lobby_create("Mods", "", "", "", nullptr, nullptr), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
   KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
   const int delay = g_lnch_lobby_input_delay;
@@ -499,7 +577,7 @@ TEST(LobbyNetplayTable, RoomModsListedWithTheirStateHere) {
   EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);  // no room
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8850"), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
-  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_EQ(psx_lobby_create("Mods", "", "", "", nullptr, nullptr), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
   psx_lobby_set_local_match_caps(nullptr);
   g_fake = {};
@@ -701,7 +779,7 @@ TEST(LobbyNetplayTable, PushMatchCapsSlotPublishesThePlan) {
   g_fake.features = {{"hud", "big", true, {}}};
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8849"), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
-  ASSERT_EQ(psx_lobby_create("Mods", "", nullptr), 0);
+  ASSERT_EQ(psx_lobby_create("Mods", "", "", "", nullptr, nullptr), 0);
   ASSERT_TRUE(lobbytest::pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
   KestralonV4::mod_runtime_set_netplay_content_negotiation(true);
   testing::internal::CaptureStderr();

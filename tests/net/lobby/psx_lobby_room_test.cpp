@@ -140,6 +140,7 @@ TEST_F(LobbyRecord, ReplayedRoomSettlesAndLaunches) {
   EXPECT_EQ(psx_lobby_replay_room(R"({"handoff_seat":{"op":"joined"}})", error, sizeof error), -1);
   EXPECT_STREQ(error, "the launch record names no player");
   EXPECT_EQ(psx_lobby_replay_room("{\"handoff_player_id\":", error, sizeof error), -1);
+  EXPECT_STREQ(error, "the launch record names no player");
   EXPECT_FALSE(psx_lobby_handoff_active());
 
   // The whole record with a direct launch: pending, and the hand-off active.
@@ -213,8 +214,11 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   psx_lobby_chat_clear();
   psx_lobby_handle_server_json(R"({"op":"chat","from_player_id":"G2","from":"Zo\u00eb","text":"caf\u00e9 \ud83d\ude00"})");
   ASSERT_EQ(psx_lobby_chat_count(), 1);
-  EXPECT_STREQ(psx_lobby_chat_get(0)->from, "Zo\xc3\xab");
-  EXPECT_STREQ(psx_lobby_chat_get(0)->text, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  PsxLobbyChatLine line{};
+  ASSERT_EQ(psx_lobby_chat_get(0, &line), 1);
+  EXPECT_STREQ(line.from, "Zo\xc3\xab");
+  EXPECT_STREQ(line.text, "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  const int room_seq = line.seq;
   const std::string host_before = psx_lobby_host_player_id();
   const std::string update =
       R"({"op":"lobby_update","slots":[{"slot":1,"display_name":"host_player_id","player_id":"G2"}],)"
@@ -246,10 +250,28 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
         ("{\"op\":\"server_chat\",\"text\":\"line " + std::to_string(i) + "\",\"from_player_id\":\"G1\"}").c_str());
   psx_lobby_handle_server_json(R"({"op":"server_chat","text":""})");
   ASSERT_EQ(psx_lobby_server_chat_count(), 64);
-  EXPECT_STREQ(psx_lobby_server_chat_get(0)->text, "line 6");
-  EXPECT_EQ(psx_lobby_server_chat_get(0)->is_self, 1);
-  EXPECT_LT(psx_lobby_server_chat_get(0)->seq, psx_lobby_server_chat_get(63)->seq);
+  PsxLobbyChatLine first{}, last{};
+  ASSERT_EQ(psx_lobby_server_chat_get(0, &first), 1);
+  ASSERT_EQ(psx_lobby_server_chat_get(63, &last), 1);
+  EXPECT_STREQ(first.text, "line 6");
+  EXPECT_EQ(first.is_self, 1);
+  EXPECT_EQ(last.seq, first.seq + 63);
+  EXPECT_EQ(psx_lobby_server_chat_get(64, &last), 0);
+  EXPECT_EQ(psx_lobby_server_chat_get(0, nullptr), 0);
   EXPECT_EQ(psx_lobby_chat_count(), 0);
+  // The room's ring the same way, with its own sequence: the server's lines
+  // took none of its numbers.
+  for (int i = 0; i < 70; ++i)
+    psx_lobby_handle_server_json(
+        ("{\"op\":\"chat\",\"text\":\"room " + std::to_string(i) + "\",\"from_player_id\":\"H1\"}").c_str());
+  ASSERT_EQ(psx_lobby_chat_count(), 64);
+  ASSERT_EQ(psx_lobby_chat_get(0, &first), 1);
+  EXPECT_STREQ(first.text, "room 6");
+  EXPECT_EQ(first.seq, room_seq + 7);
+  ASSERT_EQ(psx_lobby_chat_get(63, &last), 1);
+  EXPECT_STREQ(last.text, "room 69");
+  EXPECT_EQ(psx_lobby_chat_get(-1, &last), 0);
+  psx_lobby_chat_clear();
 
   // Online players: another game's and nameless players are not kept.
   psx_lobby_set_game_identity("G", "0.1.1");
@@ -271,6 +293,55 @@ TEST_F(LobbyRecord, ServerMessagesForTheRoom) {
   psx_lobby_handle_server_json(R"({"op":"lobby_update","spectator_slot_base":100,"slots":[]})");
   EXPECT_EQ(psx_lobby_spectator_slot(3), 103);
   EXPECT_FALSE(psx_lobby_seat_valid(64));
+
+  // Leaving never fails, even with no lobby to tell (a game process holding
+  // a replayed room, a LAN player): the room is left at once; the room's
+  // id and chat go with the server's answer.
+  psx_lobby_handle_server_json(R"({"op":"chat","from_player_id":"H1","text":"bye"})");
+  EXPECT_EQ(psx_lobby_leave(), 0);
+  EXPECT_FALSE(psx_lobby_in_lobby());
+  EXPECT_FALSE(psx_lobby_is_host());
+  EXPECT_EQ(psx_lobby_member_count(), 0);
+  EXPECT_STREQ(psx_lobby_host_player_id(), "");
+  EXPECT_EQ(psx_lobby_chat_count(), 1);
+  psx_lobby_handle_server_json(R"({"op":"left"})");
+  EXPECT_EQ(psx_lobby_chat_count(), 0);
+  EXPECT_STREQ(psx_lobby_join_info()->lobby_id, "");
+  EXPECT_EQ(ae_np_leave(nullptr), 0);
+}
+
+// The launcher's spectator rows: the online room's values, nothing in a LAN
+// room or outside a room.
+TEST_F(LobbyRecord, SpectatorSlotsForTheLauncher) {
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), -1) << "outside a room";
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 0);
+  char error[256];
+  ASSERT_EQ(psx_lobby_replay_room(record("").c_str(), error, sizeof error), 0) << error;
+  psx_lobby_handle_server_json(
+      R"({"op":"lobby_update","allow_spectators":true,"max_spectators":4,"spectator_count":1,"spectator_slot_base":0,)"
+      R"("slots":[{"slot":0,"player_id":"H1"}],"spectators":[{"slot":64,"player_id":"G1"}]})");
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 1);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 4);
+  EXPECT_EQ(ae_np_lobby_spectator_count(nullptr), 1);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0) << "a guest";
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), 64);  // a base of 0 is 64
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 3), 67);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 4), -1);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, -1), -1);
+  psx_lobby_handle_server_json(R"({"op":"lobby_update","spectator_slot_base":100,"slots":[]})");
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 1), 101);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 4) << "kept when not given";
+  const int hosting = g_lnch_hosting_lan;
+  g_lnch_hosting_lan = 1;
+  EXPECT_EQ(ae_np_lobby_allow_spectators(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_max_spectators(nullptr), 0);
+  EXPECT_EQ(ae_np_lobby_spectator_count(nullptr), 0);
+  EXPECT_EQ(ae_np_local_is_spectator(nullptr), 0);
+  EXPECT_EQ(ae_np_spectator_slot(nullptr, 0), -1);
+  EXPECT_EQ(ae_np_host_can_spectate(nullptr), 0);
+  EXPECT_EQ(ae_np_allow_spectators_set(nullptr, 1), -1);
+  g_lnch_hosting_lan = hosting;
 }
 
 TEST_F(LobbyRecord, ReadyAndStartMessages) {
@@ -361,14 +432,16 @@ TEST_F(LobbyRoomOps, HostRunsTheRoomThroughTheStandin) {
   ASSERT_EQ(psx_lobby_send_server_chat("hello lobby"), 0);
   EXPECT_EQ(psx_lobby_send_server_chat(""), -1);
   ASSERT_TRUE(pump_until([] { return psx_lobby_server_chat_count() == 1; }, 10));
-  EXPECT_STREQ(psx_lobby_server_chat_get(0)->text, "hello lobby");
-  EXPECT_EQ(psx_lobby_server_chat_get(0)->is_self, 1);
+  PsxLobbyChatLine said{};
+  ASSERT_EQ(psx_lobby_server_chat_get(0, &said), 1);
+  EXPECT_STREQ(said.text, "hello lobby");
+  EXPECT_EQ(said.is_self, 1);
 
   // The room: the bot joins with a retail BIOS offer only, ready, and asks
   // to swap seats.
   PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
   caps.relay = 0;
-  ASSERT_EQ(psx_lobby_create("Room", "", &caps), 0);
+  ASSERT_EQ(psx_lobby_create("Room", "", "", "", nullptr, &caps), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
   char name[64];
   int from = -1;
@@ -461,7 +534,7 @@ TEST_F(LobbyRoomOps, TheIceHubStopsWhenThePlayerLeavesTheRoom) {
   PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
   caps.relay = 1;
   caps.relay_via_ice = 1;
-  ASSERT_EQ(psx_lobby_create("Hub", "", &caps), 0);
+  ASSERT_EQ(psx_lobby_create("Hub", "", "", "", nullptr, &caps), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }, 10));
   ZNetHostIceStatus st{};
   EXPECT_TRUE(pump_until([&] { return psx_lobby_host_ice_status(&st) != 0 && st.peers_listed == 1; }, 10));
@@ -487,7 +560,7 @@ TEST_F(LobbyRoomOps, BlockedAccountsAndSpectatorPreference) {
   EXPECT_EQ(ae_np_allow_spectators_get(nullptr), 0);
   ASSERT_EQ(ae_np_allow_spectators_set(nullptr, 7), 0);
   EXPECT_EQ(ae_np_allow_spectators_get(nullptr), 1);
-  ASSERT_EQ(psx_lobby_create("Watch", "", nullptr), 0);
+  ASSERT_EQ(psx_lobby_create("Watch", "", "", "", nullptr, nullptr), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
   ASSERT_TRUE(pump_until([&] { return s.p.output().find("create allow_spectators=true") != std::string::npos; }, 10))
       << s.p.output();
@@ -514,6 +587,8 @@ TEST_F(LobbyRoomOps, BlockedAccountsAndSpectatorPreference) {
 // caps and read back from the room.
 TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
   const int guest_card = g_lnch_guest_memcard;
+  const PsxLobbyMemcardOffer launcher_offer = g_lnch_memcard_offer;
+  g_lnch_memcard_offer = PsxLobbyMemcardOffer{};
   EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 0), 0);  // outside a room: stored
   EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
   EXPECT_EQ(ae_np_guest_memcard_set(nullptr, 1), 0);
@@ -522,7 +597,7 @@ TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
   ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8823"), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
   PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(nullptr);
-  ASSERT_EQ(psx_lobby_create("Cards", "", &caps), 0);
+  ASSERT_EQ(psx_lobby_create("Cards", "", "", "", nullptr, &caps), 0);
   ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
   auto count = [&](const std::string& what) {
     const std::string log = s.p.output();
@@ -547,7 +622,23 @@ TEST_F(LobbyRoomOps, MemcardOfferAndGuestCardOption) {
   ASSERT_TRUE(pump_until([&] { return count(R"("guest_memcard":false)") >= 1; }, 10)) << s.p.output();
   EXPECT_TRUE(pump_until([] { return ae_np_guest_memcard_get(nullptr) == 0; }, 10));
   EXPECT_EQ(ae_np_guest_memcard_get(nullptr), 0);
+  // A new connection starts the lobby client without offers; the launcher's
+  // own copy gives the card offer back, unannounced, when the room screen
+  // states it again, and the next ready carries it.
+  psx_lobby_disconnect();
+  EXPECT_EQ(psx_lobby_memcard_offer()->present, 0);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8823"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  ASSERT_EQ(psx_lobby_create("Cards again", "", "", "", nullptr, &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() != 0; }, 10));
+  ASSERT_EQ(ae_np_memcard_offer_set(nullptr, 0, -1), 0);
+  EXPECT_EQ(psx_lobby_memcard_offer()->present, 1);
+  EXPECT_EQ(psx_lobby_memcard_offer()->share, 1);
+  ASSERT_EQ(psx_lobby_set_ready(1), 0);
+  ASSERT_TRUE(pump_until([&] { return count(offer_kept) == 2; }, 10)) << s.p.output();
   g_lnch_guest_memcard = guest_card;
+  g_lnch_memcard_offer = launcher_offer;
+  psx_lobby_set_memcard_offer(nullptr);
 }
 
 TEST_F(LobbyRoomOps, JoinCarriesTheModOffer) {

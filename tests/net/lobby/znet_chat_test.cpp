@@ -106,9 +106,22 @@ TEST(ChatFilterBuiltIn, ListLoadsAndMasks) {
   EXPECT_FALSE(znet_chat_filter_enabled());  // no words: nothing to do
   znet_chat_filter_load_words(nullptr);      // the built-in list
   EXPECT_TRUE(znet_chat_filter_enabled());
-  EXPECT_GT(znet_chat_filter_word_count(), 40);
+  // 462 entries, a word or phrase each, in many languages and scripts.
+  EXPECT_EQ(znet_chat_filter_word_count(), 462);
   EXPECT_EQ(filtered("you ASSH0LE!"), "you *******!");
   EXPECT_EQ(filtered("good game, well played"), "good game, well played");
+  struct Case {
+    const char* line;
+    const char* masked;
+  } cases[] = {
+      {"ENCULE", "******"},                                         // accented entry, plain letters
+      {"\xce\x9c\xce\x91\xce\x9b\xce\x91\xce\x9a\xce\x91", "******"},  // Greek capitals
+      {"\xd0\x91\xd0\x9b\xd0\xaf\xd0\x94\xd0\xac!", "*****!"},          // Cyrillic capitals
+      {"\xe4\xbd\xa0\xe8\xbf\x99\xe4\xb8\xaa\xe5\x82\xbb\xe9\x80\xbc",
+       "\xe4\xbd\xa0\xe8\xbf\x99\xe4\xb8\xaa**"},  // inside a line without spaces
+      {"send a pic of the bite at this hour (hora)", "send a pic of the bite at this hour (hora)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filtered(c.line), c.masked) << c.line;
 }
 
 TEST(ChatReport, Message) {

@@ -43,6 +43,13 @@ class State:
         self.open_rooms = {}
         self.mids = 0
         self.hello_names = {}
+        if args.bot_room:
+            # A room the bot hosts, relayed through it over ICE.
+            self.clients["BOTHOST"] = SilentBot()
+            self.open_rooms["B1"] = {"name": "Bot room", "host": "BOTHOST", "members": ["BOTHOST"],
+                                     "names": {"BOTHOST": "Bot"}, "game_name": args.game,
+                                     "game_version": args.game_version,
+                                     "caps": {"v": 1, "relay": "host", "relay_via": "ice"}}
 
 
     def room_of(self, pid):
@@ -78,10 +85,12 @@ class State:
         # coturn's REST form: user "expiry:name", password base64(HMAC-SHA1).
         user = f"{int(time.time()) + self.args.turn_ttl}:{pid}"
         password = base64.b64encode(hmac.new(self.args.turn_secret.encode(), user.encode(), hashlib.sha1).digest())
-        return {"op": "turn_credentials", "ok": True, "stun_host": self.args.turn_host, "stun_port": self.args.turn_port,
-                "turn_host": self.args.turn_host, "turn_port": self.args.turn_port, "username": user,
-                "password": password.decode(),
-                "ttl_secs": self.args.turn_ttl}
+        answer = {"op": "turn_credentials", "ok": True, "stun_host": self.args.turn_host,
+                  "stun_port": self.args.turn_port, "turn_host": self.args.turn_host, "turn_port": self.args.turn_port,
+                  "username": user, "password": password.decode(), "ttl_secs": self.args.turn_ttl}
+        if self.args.no_stun_host:
+            del answer["stun_host"], answer["stun_port"]
+        return answer
 
     def scripted(self, path):
         queue = self.script.get(path)
@@ -207,7 +216,9 @@ def make_app(state):
                     print(f"create allow_spectators={json.dumps(m.get('allow_spectators'))}", flush=True)
                     print(f"create disc_fp={m.get('disc_fp', '')} max_slots={m.get('max_slots')}", flush=True)
                 if op in ("move", "kick", "seat_move", "seat_swap_request", "seat_swap_answer", "set_match_caps",
-                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks"):
+                          "server_chat", "set_ready", "join", "start", "set_host_endpoint", "set_blocks", "create",
+                          "automatch_rulesets", "automatch_queue", "automatch_accept", "automatch_cancel",
+                          "automatch_rtt"):
                     print(f"msg {json.dumps(m, separators=(',', ':'))}", flush=True)
                 if op == "list":
                     players = [{"display_name": n, "game_name": state.args.game, "lobby_id": "", "hosting": False}
@@ -342,7 +353,8 @@ def make_app(state):
                                         "probe": {"endpoint": f"{state.args.probe_host}:{state.args.probe_port}",
                                                   "magic": 1347563841, "type": 200},
                                         "rulesets": [{"id": "duel", "label": "Duel", "max_slots": 2},
-                                                     {"label": "no id"}, {"id": "casual", "label": "Casual"}]})
+                                                     {"label": "no id"}, {"id": "casual", "label": "Casual"},
+                                                     {"id": "open", "label": "Open", "max_slots": 0}]})
                 elif op == "automatch_queue":
                     if state.args.automatch_error:
                         await ws.send_json({"op": "error", "code": state.args.automatch_error, "retry_secs": 30})
@@ -350,6 +362,8 @@ def make_app(state):
                     title = (m.get("titles") or [{}])[0]
                     print(f"queue ruleset={title.get('ruleset_id')} rtt={m.get('rtt_ms', 'none')}", flush=True)
                     await ws.send_json({"op": "automatch_queued", "ticket_id": "T1", "titles": [{"pool": 3}]})
+                    if state.args.automatch_hold:
+                        continue
                     await asyncio.sleep(0.2)
                     await ws.send_json({"op": "automatch_found", "match_id": "M1",
                                         "opponent": {"handle": "Rival", "country": "SE"},
@@ -491,7 +505,8 @@ async def serve(args):
             self.transport.sendto(data, addr)
 
     loop = asyncio.get_running_loop()
-    await loop.create_datagram_endpoint(ProbeEcho, local_addr=("127.0.0.1", args.probe_port))
+    if not args.probe_elsewhere:
+        await loop.create_datagram_endpoint(ProbeEcho, local_addr=("127.0.0.1", args.probe_port))
     runner = web.AppRunner(make_app(state), access_log=None)
     await runner.setup()
     await web.TCPSite(runner, args.host, args.port, ssl_context=context).start()
@@ -514,7 +529,9 @@ def main():
     ap.add_argument("--rooms", type=int, default=0)
     ap.add_argument("--probe-host", default="127.0.0.1")
     ap.add_argument("--probe-port", type=int, default=7999)
+    ap.add_argument("--probe-elsewhere", action="store_true", help="the probe port is answered by the test")
     ap.add_argument("--automatch-error")
+    ap.add_argument("--automatch-hold", action="store_true", help="queued answers are never followed by an offer")
     ap.add_argument("--launch-transport", default="host")
     ap.add_argument("--launch-endpoints", action="store_true")
     ap.add_argument("--game", default="G")
@@ -523,11 +540,13 @@ def main():
     ap.add_argument("--turn-ttl", type=int, default=86400)
     ap.add_argument("--turn-host", default="127.0.0.1", help="the STUN and TURN server the credentials name")
     ap.add_argument("--turn-port", type=int, default=3478)
+    ap.add_argument("--no-stun-host", action="store_true", help="the credentials name a TURN server only")
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
     ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
     ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
+    ap.add_argument("--bot-room", action="store_true", help="a listed room \"B1\" the bot hosts, relayed over ICE")
     ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
     ap.add_argument("--bot-openbios", action="store_true", help="the bot can run Open BIOS too")
     ap.add_argument("--close-after-hostile", action="store_true")
