@@ -111,6 +111,8 @@ TEST(SourceGpuSink, ScaleOtherThanOneStopsTheRun) {
 
 TEST(SourceGpuSink, StatusBitsAndGpuReadFollowTheModel) {
   start_with_gpu();
+  // The GPU's counters run for the process: counted from here.
+  const uint64_t reads = gpu_get_c0_total();
   for (uint32_t w : {0xA0000000u, 0x00000000u, 0x00010002u, 0x00050004u}) gpu_write_gp0(w);
   settle();
   for (uint32_t w : {0xC0000000u, 0x00000000u, 0x00010002u}) gpu_write_gp0(w);
@@ -119,7 +121,7 @@ TEST(SourceGpuSink, StatusBitsAndGpuReadFollowTheModel) {
   EXPECT_EQ(gpu_read_gpuread(), 0x00050004u);
   EXPECT_EQ(command().phase, 0u);
   EXPECT_FALSE(gpu_read_gpustat() & (1u << 27));
-  EXPECT_EQ(gpu_get_c0_total(), 1u);
+  EXPECT_EQ(gpu_get_c0_total(), reads + 1);
 }
 
 
