@@ -92,7 +92,27 @@ uint8_t* read_boot_file(const std::string& exe_name, const std::string& disc_pat
   return whole;
 }
 
+uint32_t word_at(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
+
+bool psx_read_disc_boot_entry(const std::string& exe_name, const std::string& disc_path, uint32_t* entry,
+                              std::string* on_disc_name) {
+  uint64_t got = 0;
+  std::string name;
+  uint8_t* whole = read_boot_file(exe_name, disc_path, &got, &name);
+  if (!whole) return false;
+  const bool exe = got >= 0x800 && std::memcmp(whole, "PS-X EXE", 8) == 0;
+  if (exe) {
+    if (entry) *entry = word_at(whole + 0x10);
+    if (on_disc_name) *on_disc_name = name;
+  }
+  std::free(whole);
+  return exe;
+}
 
 uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string& disc_path, uint32_t* size,
                                   std::string* on_disc_name) {

@@ -18,5 +18,11 @@ inline constexpr uint32_t kDiscBootImageMaxBytes = 8u << 20;
 uint8_t* psx_read_disc_boot_image(const std::string& exe_name, const std::string& disc_path, uint32_t* size,
                                   std::string* on_disc_name);
 
+// The boot executable's PS-X EXE header, found as above: its entry (pc0).
+// False when the disc has no such executable or its header is not a PS-X
+// EXE's.
+bool psx_read_disc_boot_entry(const std::string& exe_name, const std::string& disc_path, uint32_t* entry,
+                              std::string* on_disc_name);
+
 // The text after the last '/' or '\', or the whole text when it has neither.
 std::string last_component(const std::string& path);

@@ -6,8 +6,11 @@ demo runs over the debug port, and what they print):
 
   - the selected mods are committed once for the start (one runtime_commit
     entry of the launch timings, marked ok), after the overlay worker's join
-    (each timed once, marked ok), and the game's entry is the configured one
-    whatever the disc boots.
+    (each timed once, marked ok);
+  - the product's configuration names an executable that is not beside the
+    build, so the game's entry is the one the demo disc boots: the run says
+    so, and the game is seen to start (the work that waits for the game's
+    entry runs).
 
 One line per fact; status 0 when all hold, 1 otherwise.
 """
@@ -24,6 +27,9 @@ def mods_once(c, exe, rom, disc):
     with demo_work(c) as work:
         with DemoRun(exe, rom, disc, work) as run:
             timings = run.ask("host_launch_timings")
+            run.hold()
+            run.pause_at(120)
+            started = run.ask("turbo_loads").get("game_started")
             out = run.output()
             run.quit()
         entries = timings.get("entries", [])
@@ -37,8 +43,10 @@ def mods_once(c, exe, rom, disc):
         join = next((e for e in worker if e["stage"] == "overlay_join"), None)
         c.check(join is not None and commits and join["seq"] < commits[0]["seq"],
                 "the worker is joined before the mods are committed")
-        c.check("the game starts there" not in out,
-                "the game's entry is the configured one (the disc's boot executable does not replace it)")
+        c.check("kestralon: the disc boots DEMO.EXE at 0x80100000, not the configured entry 0x80010000: "
+                "the game starts there" in out,
+                "the game's entry is the one the disc boots, and the run says so")
+        c.check(started == 1, "the game is seen to start (game_started %s)" % started)
 
 
 def main(argv):

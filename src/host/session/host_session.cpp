@@ -167,6 +167,28 @@ void flush_all() {
 int s_session_audio_sync_target_ms = 180;
 std::array<int32_t, 2> s_session_pad_mode{1, 1};
 
+// The game's entry: the configured one. But when the configured executable
+// is not beside the build to tell, and the disc boots an executable that
+// starts somewhere else, the game is what the disc boots: it starts at that
+// executable's entry. Otherwise a configuration made for another disc never
+// sees its game start (no widescreen, no self-check, no overlay capture,
+// none of the work that waits for the game's entry).
+uint32_t session_game_entry(const std::string& disc) {
+  const uint32_t configured = g_startup_game.entry_pc;
+  if (!g_startup_game.loaded || configured == 0 || disc.empty()) return configured;
+  std::error_code ec;
+  const fs::path& exe = g_startup_game.exe_path;
+  if (!exe.empty() && fs::is_regular_file(exe, ec)) return configured;
+  uint32_t entry = 0;
+  std::string name;
+  if (!psx_read_disc_boot_entry(exe.string(), disc, &entry, &name)) return configured;
+  if (entry == 0 || (entry & 0x1FFFFFFFu) == (configured & 0x1FFFFFFFu)) return configured;
+  std::printf("kestralon: the disc boots %s at 0x%08X, not the configured entry 0x%08X: the game starts there\n",
+              name.c_str(), entry, configured);
+  std::fflush(stdout);
+  return entry;
+}
+
 int session_head(Session& s, const StartChoices& choices) {
   // S1. The mods committed for this disc may carry a private image of it
   // (a derived disc made from the stock one): the session mounts that.
@@ -180,7 +202,7 @@ int session_head(Session& s, const StartChoices& choices) {
   }
   s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
-  s.game_entry = g_startup_game.entry_pc;
+  s.game_entry = session_game_entry(s.disc_path);
   s.current_disc = g_startup_player.selected_disc;
   s.audio_sync_target_ms = s_session_audio_sync_target_ms;
   s.pad_mode = s_session_pad_mode;
