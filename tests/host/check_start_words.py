@@ -21,7 +21,10 @@ private X server (real windows, the launcher's automation):
   - a settings.toml with one broken line: the game window says so when it
     opens (its on-screen message), the memory card the player chose is
     used, the whole file is kept as settings.toml.bad and settings.toml
-    holds the rest.
+    holds the rest;
+  - a memory card refused as the game starts (a card image with another
+    format's header in front): the game window says so when it opens, and
+    the file stays as it was.
 
 With --shots DIR the pictures (the refusal box, the launcher's notes, the
 game window's notice) are kept there. One line per fact; status 0 when all
@@ -45,6 +48,8 @@ BROKEN_SETTINGS = ('settings_format = 2\n\n[video]\nrenderer = "software\nwindow
                    '[memcard]\ncard1 = "mine.mcd"\n')
 NOTICE = ("settings.toml has a syntax error: line 4 ignored, every other setting kept (the broken file is "
           "settings.toml.bad).")
+
+CARD_REFUSED = "Memory card 1: not a raw card image, no card inserted"
 
 
 def env_for(display, extra=None):
@@ -235,6 +240,34 @@ def body(c, work, display, exe, disc, install, shots):
     c(open(os.path.join(broken, "settings.toml")).read() == BROKEN_SETTINGS.replace('renderer = "software\n',
                                                                                      '# renderer = "software\n'),
       "settings.toml holds the rest, the broken line commented out")
+
+    # A card refused as the game starts (here one with another format's
+    # header in front): said on screen before the window opened, the word
+    # must outlast the start-up line that the window opens with.
+    headered = os.path.join(work, "headered")
+    os.makedirs(headered)
+    # The card inside begins as every card does: "MC", its frame's XOR last.
+    card = bytes(3904) + b"MC" + bytes(125) + bytes([ord("M") ^ ord("C")]) + bytes(131072 - 128)
+    with open(os.path.join(headered, "card1.mcd"), "wb") as f:
+        f.write(card)
+    places = os.path.join(work, "card.places")
+    log = open(os.path.join(work, "card.log"), "w")
+    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", headered, "--disc", disc],
+                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
+                                                            "PSX_EXIT_AFTER_MS": "8000"}),
+                            stdout=log, stderr=subprocess.STDOUT)
+    try:
+        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == CARD_REFUSED, 60)
+        c(shown, "the game window says: " + CARD_REFUSED, " | ".join(texts_shown(places, "osd")))
+        shoot(display, shots, "card-notice.png")
+        status = proc.wait(timeout=90)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        log.close()
+    c(status == 0, "the game plays on without the card (status %d)" % status, open(log.name).read()[-3000:])
+    c(open(os.path.join(headered, "card1.mcd"), "rb").read() == card, "the card file is as it was")
     return 0
 
 
