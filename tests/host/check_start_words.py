@@ -123,6 +123,30 @@ def launcher_texts(exe, args, work, display, shots, shot, cwd=None):
     return texts_shown(places)
 
 
+def window_says(c, exe, disc, data, work, display, shots, name, words, run_ms):
+    """A start without the launcher on the data folder `data`: the game
+    window's on-screen message reads `words`. The run's status and output."""
+    places = os.path.join(work, name + ".places")
+    log = open(os.path.join(work, name + ".log"), "w")
+    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", data, "--disc", disc],
+                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
+                                                            "PSX_EXIT_AFTER_MS": str(run_ms)}),
+                            stdout=log, stderr=subprocess.STDOUT)
+    try:
+        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == words, 60)
+        c(shown, "the game window says: " + words, " | ".join(texts_shown(places, "osd")))
+        if shots:
+            time.sleep(2.0)  # the game's picture under it
+        shoot(display, shots, name + ".png")
+        status = proc.wait(timeout=90)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        log.close()
+    return status, open(log.name).read()
+
+
 def after(texts, label):
     return texts[texts.index(label) + 1] if label in texts and texts.index(label) + 1 < len(texts) else None
 
@@ -213,25 +237,7 @@ def body(c, work, display, exe, disc, install, shots):
     os.makedirs(broken)
     with open(os.path.join(broken, "settings.toml"), "w") as f:
         f.write(BROKEN_SETTINGS)
-    places = os.path.join(work, "notice.places")
-    log = open(os.path.join(work, "notice.log"), "w")
-    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", broken, "--disc", disc],
-                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
-                                                            "PSX_EXIT_AFTER_MS": "20000"}),
-                            stdout=log, stderr=subprocess.STDOUT)
-    try:
-        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == NOTICE, 60)
-        c(shown, "the game window says: " + NOTICE, " | ".join(texts_shown(places, "osd")))
-        if shots:
-            time.sleep(2.0)  # the game's picture under it
-        shoot(display, shots, "settings-notice.png")
-        status = proc.wait(timeout=90)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-    out = open(log.name).read()
+    status, out = window_says(c, exe, disc, broken, work, display, shots, "settings-notice", NOTICE, 20000)
     c(status == 0, "the game plays on (status %d)" % status, out[-3000:])
     c("Settings file ignored" not in out, "not every setting was ignored")
     c(os.path.exists(os.path.join(broken, "mine.mcd")) and not os.path.exists(os.path.join(broken, "card1.mcd")),
@@ -250,23 +256,8 @@ def body(c, work, display, exe, disc, install, shots):
     card = bytes(3904) + b"MC" + bytes(125) + bytes([ord("M") ^ ord("C")]) + bytes(131072 - 128)
     with open(os.path.join(headered, "card1.mcd"), "wb") as f:
         f.write(card)
-    places = os.path.join(work, "card.places")
-    log = open(os.path.join(work, "card.log"), "w")
-    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", headered, "--disc", disc],
-                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
-                                                            "PSX_EXIT_AFTER_MS": "8000"}),
-                            stdout=log, stderr=subprocess.STDOUT)
-    try:
-        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == CARD_REFUSED, 60)
-        c(shown, "the game window says: " + CARD_REFUSED, " | ".join(texts_shown(places, "osd")))
-        shoot(display, shots, "card-notice.png")
-        status = proc.wait(timeout=90)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-    c(status == 0, "the game plays on without the card (status %d)" % status, open(log.name).read()[-3000:])
+    status, out = window_says(c, exe, disc, headered, work, display, shots, "card-notice", CARD_REFUSED, 8000)
+    c(status == 0, "the game plays on without the card (status %d)" % status, out[-3000:])
     c(open(os.path.join(headered, "card1.mcd"), "rb").read() == card, "the card file is as it was")
     return 0
 
