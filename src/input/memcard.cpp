@@ -42,6 +42,9 @@ struct MemcardSlot {
   // The other file the unsaved image was written to when it could not
   // reach its own (empty: none since the image last changed).
   std::string kept_at;
+  // Whether the player was told of the unsaved image since it last changed
+  // (the end of a run may ask to keep it more than once: said once).
+  bool unsaved_told = false;
   // The lock on the card file while the slot is bound to it (-1: none).
   int lock_fd = -1;
 };
@@ -84,6 +87,7 @@ void clear_slot(MemcardSlot& c) {
   c.failure.clear();
   c.retry_frames = 0;
   c.kept_at.clear();
+  c.unsaved_told = false;
   if (c.lock_fd >= 0) ::close(c.lock_fd);
   c.lock_fd = -1;
 }
@@ -106,6 +110,7 @@ void move_slot(MemcardSlot& to, MemcardSlot& from) {
   to.failure = from.failure;
   to.retry_frames = from.retry_frames;
   to.kept_at = from.kept_at;
+  to.unsaved_told = from.unsaved_told;
   if (to.lock_fd >= 0 && to.lock_fd != from.lock_fd) ::close(to.lock_fd);
   to.lock_fd = from.lock_fd;
   from.lock_fd = -1;
@@ -544,6 +549,7 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t data[128]) {
   std::memcpy(cards[slot].image + sector * kMemcardSectorBytes, data, kMemcardSectorBytes);
   cards[slot].dirty = 1;
   cards[slot].kept_at.clear();
+  cards[slot].unsaved_told = false;
   return 0;
 }
 
@@ -586,6 +592,8 @@ void keep_unsaved(int slot) {
       }
     }
   }
+  if (c.unsaved_told) return;
+  c.unsaved_told = true;
   const std::string why = c.failure.empty() ? std::string("the save was not written") : c.failure;
   const std::string n = std::to_string(slot + 1);
   if (!c.kept_at.empty())
@@ -626,6 +634,7 @@ int settle_flush(int slot, int result, bool quiet) {
   if (result == 0) {
     c.dirty = 0;
     c.kept_at.clear();
+    c.unsaved_told = false;
     if (c.failures) {
       c.failures = 0;
       tell(card_name(slot) + " (" + c.path + ") saved: the kept save reached the file",

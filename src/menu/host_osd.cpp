@@ -523,6 +523,11 @@ void host_osd_draw_sdl(PsxSdlRenderer* renderer) {
   }
 }
 
+const char* host_osd_message() {
+  notice_expiry(now_ms());
+  return s_active ? s_msg : nullptr;
+}
+
 const char* host_osd_last_message() { return s_last_msg; }
 void host_osd_forget_last_message() { s_last_msg[0] = 0; }
 const char* host_osd_status() { return s_status_active ? s_status_msg : ""; }

@@ -58,6 +58,8 @@ int host_osd_present_done();
 // Draws every overlay with the software presenter's renderer.
 void host_osd_draw_sdl(PsxSdlRenderer* renderer);
 
+// The message shown now (null when none is, or it expired).
+const char* host_osd_message();
 // The last message pushed (kept after it expires) and the status line.
 const char* host_osd_last_message();
 // Forgets the last message (tests that check which action showed one).

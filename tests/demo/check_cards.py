@@ -191,6 +191,7 @@ def full_disk(exe, rom, disc, shim):
               "the quit names the file that keeps the unsaved card, in the temporary folder (%s)" %
               (m.group(1) if m else out[-1500:]))
             if m:
+                c(out.count(m.group(0)) == 1, "named once (%d times)" % out.count(m.group(0)))
                 c(os.path.exists(m.group(1)) and read(m.group(1)) == unsaved, "that file holds the whole unsaved card")
             c(read(card) == on_disk, "the card file holds the last save that reached it")
         finally:

@@ -21,7 +21,10 @@ private X server (real windows, the launcher's automation):
   - a settings.toml with one broken line: the game window says so when it
     opens (its on-screen message), the memory card the player chose is
     used, the whole file is kept as settings.toml.bad and settings.toml
-    holds the rest.
+    holds the rest;
+  - a memory card refused as the game starts (a card image with another
+    format's header in front): the game window says so when it opens, and
+    the file stays as it was.
 
 With --shots DIR the pictures (the refusal box, the launcher's notes, the
 game window's notice) are kept there. One line per fact; status 0 when all
@@ -45,6 +48,8 @@ BROKEN_SETTINGS = ('settings_format = 2\n\n[video]\nrenderer = "software\nwindow
                    '[memcard]\ncard1 = "mine.mcd"\n')
 NOTICE = ("settings.toml has a syntax error: line 4 ignored, every other setting kept (the broken file is "
           "settings.toml.bad).")
+
+CARD_REFUSED = "Memory card 1: not a raw card image, no card inserted"
 
 
 def env_for(display, extra=None):
@@ -116,6 +121,30 @@ def launcher_texts(exe, args, work, display, shots, shot, cwd=None):
                                                                        "KESTRALON_TEXT_PLACES": places}),
                    capture_output=True, text=True, timeout=120)
     return texts_shown(places)
+
+
+def window_says(c, exe, disc, data, work, display, shots, name, words, run_ms):
+    """A start without the launcher on the data folder `data`: the game
+    window's on-screen message reads `words`. The run's status and output."""
+    places = os.path.join(work, name + ".places")
+    log = open(os.path.join(work, name + ".log"), "w")
+    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", data, "--disc", disc],
+                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
+                                                            "PSX_EXIT_AFTER_MS": str(run_ms)}),
+                            stdout=log, stderr=subprocess.STDOUT)
+    try:
+        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == words, 60)
+        c(shown, "the game window says: " + words, " | ".join(texts_shown(places, "osd")))
+        if shots:
+            time.sleep(2.0)  # the game's picture under it
+        shoot(display, shots, name + ".png")
+        status = proc.wait(timeout=90)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        log.close()
+    return status, open(log.name).read()
 
 
 def after(texts, label):
@@ -208,25 +237,7 @@ def body(c, work, display, exe, disc, install, shots):
     os.makedirs(broken)
     with open(os.path.join(broken, "settings.toml"), "w") as f:
         f.write(BROKEN_SETTINGS)
-    places = os.path.join(work, "notice.places")
-    log = open(os.path.join(work, "notice.log"), "w")
-    proc = subprocess.Popen([exe, "--no-launcher", "--renderer", "software", "--data-dir", broken, "--disc", disc],
-                            cwd=work, env=env_for(display, {"KESTRALON_TEXT_PLACES": places,
-                                                            "PSX_EXIT_AFTER_MS": "20000"}),
-                            stdout=log, stderr=subprocess.STDOUT)
-    try:
-        shown = poll(lambda: " ".join(texts_shown(places, "osd")) == NOTICE, 60)
-        c(shown, "the game window says: " + NOTICE, " | ".join(texts_shown(places, "osd")))
-        if shots:
-            time.sleep(2.0)  # the game's picture under it
-        shoot(display, shots, "settings-notice.png")
-        status = proc.wait(timeout=90)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-    out = open(log.name).read()
+    status, out = window_says(c, exe, disc, broken, work, display, shots, "settings-notice", NOTICE, 20000)
     c(status == 0, "the game plays on (status %d)" % status, out[-3000:])
     c("Settings file ignored" not in out, "not every setting was ignored")
     c(os.path.exists(os.path.join(broken, "mine.mcd")) and not os.path.exists(os.path.join(broken, "card1.mcd")),
@@ -235,6 +246,19 @@ def body(c, work, display, exe, disc, install, shots):
     c(open(os.path.join(broken, "settings.toml")).read() == BROKEN_SETTINGS.replace('renderer = "software\n',
                                                                                      '# renderer = "software\n'),
       "settings.toml holds the rest, the broken line commented out")
+
+    # A card refused as the game starts (here one with another format's
+    # header in front): said on screen before the window opened, the word
+    # must outlast the start-up line that the window opens with.
+    headered = os.path.join(work, "headered")
+    os.makedirs(headered)
+    # The card inside begins as every card does: "MC", its frame's XOR last.
+    card = bytes(3904) + b"MC" + bytes(125) + bytes([ord("M") ^ ord("C")]) + bytes(131072 - 128)
+    with open(os.path.join(headered, "card1.mcd"), "wb") as f:
+        f.write(card)
+    status, out = window_says(c, exe, disc, headered, work, display, shots, "card-notice", CARD_REFUSED, 8000)
+    c(status == 0, "the game plays on without the card (status %d)" % status, out[-3000:])
+    c(open(os.path.join(headered, "card1.mcd"), "rb").read() == card, "the card file is as it was")
     return 0
 
 

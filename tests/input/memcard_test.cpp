@@ -546,7 +546,9 @@ TEST_F(Memcard, ASaveOnAFullDiskIsToldKeptTriedAgainAndKeptElsewhereAtTheEnd) {
                             ") was not saved (No space left on device); its unsaved contents are kept in " +
                             kept.string() + ": copy that file over the card to keep them\n";
   EXPECT_NE(err.find(named), std::string::npos) << err;
+  EXPECT_EQ(err.find(named), err.rfind(named)) << "named once, however often the end of the run asks: " << err;
   EXPECT_EQ(g_osd.back(), "Memory card 1 not saved: kept in " + kept.string());
+  EXPECT_EQ(std::count(g_osd.begin(), g_osd.end(), g_osd.back()), 1) << "shown once";
   std::string image(kMemcardBytes, '\0');
   ASSERT_EQ(memcard_export_raw(0, reinterpret_cast<uint8_t*>(image.data())), 0);
   EXPECT_EQ(read_file(kept), image) << "the whole unsaved card";

@@ -145,12 +145,16 @@ TEST_F(HostOsd, MessageTimingAndTheStatusLine) {
   host_osd_push(nullptr, 10);
   EXPECT_EQ(text_image().ok, 0);
   host_osd_set_status("Recording");
+  EXPECT_EQ(host_osd_message(), nullptr) << "the status line is no message";
   host_osd_push("Hello", 0);  // 0 means 2000 ms
   EXPECT_EQ(read_line(text_image(), 0, 20), "Hello");
   s_now += 1999;
   EXPECT_EQ(read_line(text_image(), 0, 20), "Hello");
+  EXPECT_STREQ(host_osd_message(), "Hello");
   s_now += 1;
-  // The message has ended: the status line shows again.
+  // The message has ended, also for a reader that draws nothing: the status
+  // line shows again.
+  EXPECT_EQ(host_osd_message(), nullptr);
   EXPECT_EQ(read_line(text_image(), 0, 20), "Recording");
   EXPECT_STREQ(host_osd_status(), "Recording");
   host_osd_set_status("");

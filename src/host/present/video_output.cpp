@@ -466,12 +466,18 @@ int host_video_open_window(const char* title, const char* argv0) {
   }
   std::fflush(stdout);
 
+  // A word said on screen before there was a window (a memory card refused
+  // as it was bound) would be replaced by the start-up line unread.
+  const char* early = host_osd_message();
+  const std::string said_before = early ? early : "";
   host_present_startup_picture(title ? title : kDefaultTitle);
-  // A notice from the start (a settings file that was set aside) replaces the
-  // start-up line: the player reads it in the window, once.
+  // A notice from the start (a settings file that was set aside), or that
+  // word, replaces the start-up line: the player reads it in the window, once.
   if (!g_startup_player.start_notice.empty()) {
     host_osd_push(g_startup_player.start_notice.c_str(), 15000);
     g_startup_player.start_notice.clear();
+  } else if (!said_before.empty()) {
+    host_osd_push(said_before.c_str(), 15000);
   }
   // 15.
   return host_video_finish(true);
