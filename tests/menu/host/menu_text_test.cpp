@@ -142,6 +142,9 @@ std::map<std::string, std::string> program_characters() {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp")) continue;
+      // The chat filter's built-in word list is matched against what players
+      // type, in every script; the program never draws it.
+      if (entry.path().filename() == "znet_chat_filter.cpp") continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream all;
       all << in.rdbuf();
