@@ -212,6 +212,10 @@ class WindowTest : public ::testing::Test {
     g_video_win_w = 0;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
+    // The pictures are read whole: no message another test left is drawn
+    // over them.
+    if (const char* shown = host_osd_message()) host_osd_withdraw(shown);
+    host_osd_set_status(nullptr);
   }
   void TearDown() override {
     host_video_teardown();

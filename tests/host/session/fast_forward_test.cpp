@@ -42,6 +42,8 @@ class HostSpeed : public ::testing::Test {
   void SetUp() override {
     FakeClock::install();
     present_session_reset();
+    was_ = {g_headless, g_render_thread, g_frame_generation, g_frame_interpolation, g_low_latency_input,
+            g_guest_frame_period_ms, g_frame_period_ms};
     g_headless = 0;
     g_render_thread = 0;
     g_frame_generation = 0;
@@ -55,8 +57,30 @@ class HostSpeed : public ::testing::Test {
     g_manual_turbo_latched = 0;
     s_presentation_fast_forward = 0;
     g_fast_forward_preference = 4.0;
+    g_headless = was_.headless;
+    g_render_thread = was_.render_thread;
+    g_frame_generation = was_.frame_generation;
+    g_frame_interpolation = was_.frame_interpolation;
+    g_low_latency_input = was_.low_latency_input;
+    g_guest_frame_period_ms = was_.guest_frame_period_ms;
+    g_frame_period_ms = was_.frame_period_ms;
+    // What the frames presented (and skipped) goes back to a session's start,
+    // and no message a test made stays on the screen.
+    present_session_reset();
+    if (const char* shown = host_osd_message()) host_osd_withdraw(shown);
     FakeClock::remove();
   }
+
+ private:
+  struct {
+    decltype(g_headless) headless;
+    decltype(g_render_thread) render_thread;
+    decltype(g_frame_generation) frame_generation;
+    decltype(g_frame_interpolation) frame_interpolation;
+    decltype(g_low_latency_input) low_latency_input;
+    decltype(g_guest_frame_period_ms) guest_frame_period_ms;
+    decltype(g_frame_period_ms) frame_period_ms;
+  } was_{};
 };
 
 TEST_F(HostSpeed, MultiplierFromTheSwitchOrThePreference) {
