@@ -14,6 +14,9 @@ KESTRALON_BIOS_DIR are folders of the test):
     the remembered BIOS (SCPH-1001) and shows the demo's frame 300 exactly as
     the golden picture;
   - without a retail BIOS the product plays on the open BIOS;
+  - both times the product finds the overlay toolchain beside it (the
+    tcc tier's line) and compiles the demo's code it captured there into
+    its cache;
   - the product holds what the product flavour has: the program's bundled
     mod packages beside it with kestmod, which works on them, and its
     launcher (a window on a private X server) offers Vulkan and the
@@ -226,9 +229,39 @@ def duration_seconds(text):
     return int(m.group(1) or 0) * 60 + int(m.group(2)) if m else -1
 
 
+def compiled_there(c, r, install, what):
+    """The product's automatic compilation, with the overlay toolchain
+    beside it, turns the demo's code it captured into libraries in its own
+    cache (a run the capture starts, or one asked for). Only the product
+    writes the tcc tier's folder of the cache; the generator's libraries lie
+    in another."""
+    cache = os.path.join(install, "build-release", "cache")
+
+    def libraries():
+        return sorted(f for folder, _, files in os.walk(cache) if os.sep + "tcc" + os.sep in folder + os.sep
+                      for f in files if f.endswith(".so"))
+
+    status = r.ok("autocompile_status")["compile"]
+    if status["runs"] == 0:
+        r.ok("autocompile_run")
+    r.resume()
+    deadline = time.time() + 240
+    while time.time() < deadline:
+        status = r.ok("autocompile_status")["compile"]
+        if not status["configured"] or (status["runs"] >= 1 and status["state"] != "running" and libraries()):
+            break
+        time.sleep(0.2)
+    found = libraries()
+    c.check(status["configured"] == 1 and status["last_exit"] == 0 and found,
+            "%s: the product compiled the demo's captured code with its toolchain (%s; exit %d)%s" % (
+                what, ", ".join(found), status["last_exit"],
+                "" if found else "\n" + status.get("output_tail", "")[-1500:]))
+
+
 def product_frame(c, install, env, disc, golden, work, what, expect):
     """The setup host started headless hands over to the product, which shows
-    the golden frame; `expect` are lines its output must hold."""
+    the golden frame; `expect` are lines its output must hold. The product
+    has its overlay toolchain beside it and compiles with it."""
     port = free_port()
     run_env = dict(env, PSX_HEADLESS="1", PSX_DEBUG_SERVER="1")
 
@@ -248,6 +281,7 @@ def product_frame(c, install, env, disc, golden, work, what, expect):
             r.hold()
             r.pause_at(GOLDEN_FRAME)
             shot = r.screenshot("%s-frame%d.png" % (what, GOLDEN_FRAME))
+            compiled_there(c, r, install, what)
             out = r.output()
             r.quit()
     except RunFailed as e:
@@ -255,8 +289,11 @@ def product_frame(c, install, env, disc, golden, work, what, expect):
         return
     c.check("kestralon-codegen: setup host forwarding to product build:" in out,
             "%s: the setup host forwarded to the product" % what)
-    for line in expect:
+    toolchain = os.path.join(install, "build-release", "overlay_toolchain")
+    for line in expect + ["kestralon: tcc tier using bundled toolchain (%s)\n" % toolchain,
+                          "kestralon: overlay autocompile enabled (tcc); "]:
         c.check(line in out, "%s: the product said %r" % (what, line))
+    c.check("no bundled toolchain" not in out, "%s: the product did not miss its toolchain" % what)
     metric = subprocess.run(["compare", "-metric", "AE", shot, golden, os.path.join(work, what + "-diff.png")],
                             capture_output=True, text=True)
     c.check(metric.stderr.strip() == "0", "%s: frame %d equals the golden picture (compare -metric AE: %s)" % (

@@ -22,8 +22,9 @@ SCPH1001_dispatch.c; without, it removes them.
 rebuild links the product <B>/<N> from the SDK's libraries and the generated
 code with the toolchain's cmake, clang and lld (ninja from the system), puts
 the open BIOS image beside it (bios/openbios.bin), the program's bundled mod
-packages (mods/bundled/) with kestmod, which works on them, and the
-translated game code into its overlay cache. Its profile-guided form builds instrumented,
+packages (mods/bundled/) with kestmod, which works on them, the overlay
+toolchain (overlay_toolchain/), and the translated game code into its overlay
+cache. Its profile-guided form builds instrumented,
 runs the product on the disc and rebuilds with the profile (llvm-profdata-14).
 
 Progress is printed as compact JSON lines: {"event":"phase",...},
@@ -327,6 +328,16 @@ def build_product(root, bin_dir, work, name, pgo_flags, progress_from, progress_
     return regular_file(os.path.join(work, name), "product")
 
 
+def replace_tree(src, dest):
+    """`src` copied whole to `dest` (links stay links), replacing what was
+    there: nothing the SDK no longer ships stays."""
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    shutil.rmtree(dest + ".tmp", ignore_errors=True)
+    shutil.copytree(src, dest + ".tmp", symlinks=True)
+    shutil.rmtree(dest, ignore_errors=True)
+    os.replace(dest + ".tmp", dest)
+
+
 def install_product(root, work, out_dir, name, product):
     os.makedirs(os.path.join(out_dir, "bios"), exist_ok=True)
     tmp = os.path.join(out_dir, "." + name + ".tmp")
@@ -343,12 +354,11 @@ def install_product(root, work, out_dir, name, product):
     # mods folder (replaced whole: a package the SDK no longer ships goes),
     # and kestmod beside the product, whose default mods folder that is.
     # The player's state.toml and installed packages stay.
-    bundled = os.path.join(out_dir, "mods", "bundled")
-    os.makedirs(os.path.dirname(bundled), exist_ok=True)
-    shutil.rmtree(bundled + ".tmp", ignore_errors=True)
-    shutil.copytree(os.path.join(SDK, "mods", "bundled"), bundled + ".tmp")
-    shutil.rmtree(bundled, ignore_errors=True)
-    os.replace(bundled + ".tmp", bundled)
+    replace_tree(os.path.join(SDK, "mods", "bundled"), os.path.join(out_dir, "mods", "bundled"))
+    # The overlay toolchain beside the product, where it looks for it: the
+    # game's code the disc loads at run time is compiled with it (and BIOS
+    # modules built), as in the program the player tried first.
+    replace_tree(os.path.join(SDK, "overlay_toolchain"), os.path.join(out_dir, "overlay_toolchain"))
     kestmod = os.path.join(out_dir, "kestmod")
     shutil.copyfile(os.path.join(SDK, "bin", "kestmod"), kestmod + ".tmp")
     os.chmod(kestmod + ".tmp", 0o755)

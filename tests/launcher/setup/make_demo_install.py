@@ -14,14 +14,15 @@ the first-run setup has built anything.
                                       open BIOS image, the BIOS back end's C and its profile, and
                                       the overlay headers, and what the product build puts beside
                                       the product: the launcher's assets/, the program's bundled
-                                      mod packages (mods/bundled/) and kestmod (bin/kestmod)
+                                      mod packages (mods/bundled/), kestmod (bin/kestmod) and the
+                                      overlay toolchain (overlay_toolchain/)
   <install>/toolchain/bin/{cmake,clang,ld.lld}   the portable toolchain (links to Debian's)
   <install>/toolchain/duskfen-toolchain.json     its manifest, version 1.0.14
 
   make_demo_install.py --out INSTALL --kestralon EXE --capture EXE --translator EXE
       --openbios ROM --retail-rom ROM --demo-toml TOML --disc CUE --setup-dir DIR
       --overlay-include DIR --bios-source FILE --bios-profile TOML --sdk-targets CMAKE
-      --bundled-mods DIR --kestmod EXE --flavour-toml TOML --stamp FILE
+      --bundled-mods DIR --kestmod EXE --overlay-toolchain DIR --flavour-toml TOML --stamp FILE
 """
 import argparse
 import hashlib
@@ -119,11 +120,12 @@ def game_toml(demo_toml, digest, offers):
     return text
 
 
-def place_tree(src, dest):
-    """`src` copied whole to `dest`, replacing what was there."""
+def place_tree(src, dest, ignore=None):
+    """`src` copied whole to `dest`, replacing what was there (links stay
+    links)."""
     tmp = dest + ".tmp"
     shutil.rmtree(tmp, ignore_errors=True)
-    shutil.copytree(src, tmp)
+    shutil.copytree(src, tmp, symlinks=True, ignore=ignore)
     shutil.rmtree(dest, ignore_errors=True)
     os.replace(tmp, dest)
 
@@ -132,7 +134,7 @@ def main():
     ap = argparse.ArgumentParser()
     for opt in ("out", "kestralon", "capture", "translator", "openbios", "retail_rom", "demo_toml", "disc",
                 "setup_dir", "overlay_include", "bios_source", "bios_profile", "sdk_targets", "bundled_mods",
-                "kestmod", "flavour_toml", "stamp"):
+                "kestmod", "overlay_toolchain", "flavour_toml", "stamp"):
         ap.add_argument("--" + opt.replace("_", "-"), required=True)
     a = ap.parse_args()
     out = a.out
@@ -166,6 +168,11 @@ def main():
     # works on them: the product build puts both beside the product.
     place_tree(a.bundled_mods, os.path.join(sdk, "mods", "bundled"))
     place(a.kestmod, os.path.join(sdk, "bin", "kestmod"), 0o755)
+    # The toolchain that compiles the game's code at run time (and builds BIOS
+    # modules): the product build puts it beside the product, where the
+    # product looks for it.
+    place_tree(a.overlay_toolchain, os.path.join(sdk, "overlay_toolchain"),
+               ignore=shutil.ignore_patterns("__pycache__"))
     for name in os.listdir(a.overlay_include):
         place(os.path.join(a.overlay_include, name), os.path.join(sdk, "include", name))
     tools = {"cmake": shutil.which("cmake"), "clang": shutil.which("clang-14") or shutil.which("clang"),
