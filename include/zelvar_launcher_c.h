@@ -92,6 +92,9 @@ struct ZelvarLauncherCMemcard {
   int32_t formatted;
   int32_t blocks_used;
   uint8_t block_used[15];
+  // Why the game would start with this card's slot empty, as the start
+  // says it after the card's name ("" when it would insert the card).
+  char refusal[320];
 };
 
 // The memory-card manager's service: one editable draft per card slot,

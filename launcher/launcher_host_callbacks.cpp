@@ -375,5 +375,6 @@ int ae_memcard_inspect(const char* path, ZelvarLauncherCMemcard* out) {
   out->formatted = (summary.valid_header && summary.size == 131072) ? 1 : 0;
   out->blocks_used = static_cast<int32_t>(summary.used_entries);
   std::memcpy(out->block_used, summary.used, sizeof out->block_used);
+  std::snprintf(out->refusal, sizeof out->refusal, "%s", summary.refusal);
   return 1;
 }

@@ -424,9 +424,10 @@ struct LauncherModel {
   uint8_t memcard_flags[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_info_valid[2];
-  // Why the last new card of a slot was not made ("" after a card was made
-  // or chosen); the card panel shows it under the slot.
-  char memcard_note[2][320];
+  // Why the last new card of a slot was not made, or why the game would
+  // start with the chosen card's slot empty ("" after a card was made or a
+  // usable one chosen); the card panel shows it under the slot.
+  char memcard_note[2][512];
 };
 
 // ---- Profiles --------------------------------------------------------------------------------

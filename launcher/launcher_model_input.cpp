@@ -158,6 +158,12 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
   m->memcard_block_bits[slot] = bits;
   m->memcard_info_valid[slot] = 1;
   m->memcard_formatted[slot] = card.formatted ? 1 : 0;
+  // A file the game would not take as its card is no empty card: the panel
+  // says what the start will say of it.
+  card.refusal[sizeof card.refusal - 1] = '\0';
+  if (card.refusal[0])
+    std::snprintf(m->memcard_note[slot], sizeof m->memcard_note[slot], "%.160s %s",
+                  std::filesystem::path(m->settings.memcard_path[slot]).filename().c_str(), card.refusal);
 }
 
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {

@@ -270,24 +270,62 @@ int codec_load(int slot, const uint8_t* ext, uint32_t len) {
   return extension_load ? extension_load(slot, cards[slot].image, ext, len) : 0;
 }
 
+// The bytes a card file holds after its image, read to at most
+// kMemcardMaxExtension (a malloc'd copy, null when there are none); false
+// when there are more, or they cannot be read.
+bool read_extension(int fd, uint8_t** out, uint32_t* len) {
+  *out = nullptr;
+  *len = 0;
+  uint8_t first = 0;
+  const ssize_t one = read_full(fd, &first, 1);
+  if (one < 0) return false;
+  if (one == 0) return true;
+  uint8_t* ext = static_cast<uint8_t*>(std::malloc(kMemcardMaxExtension + 1));
+  if (!ext) return false;
+  ext[0] = first;
+  const ssize_t more = read_full(fd, ext + 1, kMemcardMaxExtension);
+  if (more < 0 || 1 + static_cast<std::size_t>(more) > kMemcardMaxExtension) {
+    std::free(ext);
+    return false;
+  }
+  *out = ext;
+  *len = static_cast<uint32_t>(1 + more);
+  return true;
+}
+
 // A card file of another format: a header in front of a whole card image
 // (the file is the header and then 131,072 bytes). Its first bytes are not a
 // card's "MC" frame, and the frame that follows the header is one, with its
 // check byte. The header's length, or 0 for a raw card (extension bytes
 // after the image are this format's own).
-uint32_t header_in_front(const MemcardSlot& c) {
-  if (c.image[0] == 'M' && c.image[1] == 'C') return 0;
-  if (c.extension_overflow || c.extension_len == 0) return 0;
-  const uint32_t front = c.extension_len;
+uint32_t header_in_front(const uint8_t* image, const uint8_t* extension, uint32_t extension_len) {
+  if (image[0] == 'M' && image[1] == 'C') return 0;
+  if (!extension || extension_len == 0) return 0;
+  const uint32_t front = extension_len;
   uint8_t frame[kMemcardSectorBytes];
   for (uint32_t i = 0; i < kMemcardSectorBytes; ++i) {
     const uint32_t at = front + i;
-    frame[i] = at < kMemcardBytes ? c.image[at] : c.extension[at - kMemcardBytes];
+    frame[i] = at < kMemcardBytes ? image[at] : extension[at - kMemcardBytes];
   }
   if (frame[0] != 'M' || frame[1] != 'C') return 0;
   uint8_t x = 0;
   for (uint32_t i = 0; i + 1 < kMemcardSectorBytes; ++i) x ^= frame[i];
   return x == frame[kMemcardSectorBytes - 1] ? front : 0;
+}
+
+// Why a card file is not put in its slot, in the words that follow the
+// card's name and path: one too short to hold an image (`whole` false), or a
+// card behind another format's header of `front` bytes. "" when neither.
+std::string refusal_words(uint64_t file_size, bool whole, uint32_t front) {
+  if (!whole)
+    return "is " + std::to_string(file_size) + " bytes, not a card image of " + std::to_string(kMemcardBytes) +
+           "; the slot stays empty";
+  if (front)
+    return "is " + std::to_string(file_size) + " bytes: a card image with " + std::to_string(front) +
+           " bytes of another card format's header in front of it, not a raw card; the slot stays empty so that "
+           "the card inside is not overwritten (a raw card image of " + std::to_string(kMemcardBytes) +
+           " bytes made from it can be used)";
+  return std::string();
 }
 
 // Loads the slot's image (and any extension bytes) from an open card file.
@@ -300,36 +338,13 @@ int load_card_image(int slot, int fd) {
   c.refusals = 0;
   c.file_size = file_size_of(fd);
   if (read_full(fd, c.image, kMemcardBytes) != static_cast<ssize_t>(kMemcardBytes)) {
-    tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) +
-             " bytes, not a card image of " + std::to_string(kMemcardBytes) + "; the slot stays empty",
+    tell(card_name(slot) + " (" + c.path + ") " + refusal_words(c.file_size, false, 0),
          "Memory card " + std::to_string(slot + 1) + ": wrong file size, no card inserted");
     return -1;
   }
-  uint8_t first = 0;
-  const ssize_t one = read_full(fd, &first, 1);
-  if (one < 0) {
-    c.extension_overflow = 1;
-  } else if (one == 1) {
-    uint8_t* ext = static_cast<uint8_t*>(std::malloc(kMemcardMaxExtension + 1));
-    if (!ext) {
-      c.extension_overflow = 1;
-    } else {
-      ext[0] = first;
-      const ssize_t more = read_full(fd, ext + 1, kMemcardMaxExtension);
-      if (more < 0 || 1 + static_cast<std::size_t>(more) > kMemcardMaxExtension) {
-        std::free(ext);
-        c.extension_overflow = 1;
-      } else {
-        c.extension = ext;
-        c.extension_len = static_cast<uint32_t>(1 + more);
-      }
-    }
-  }
-  if (const uint32_t front = header_in_front(c)) {
-    tell(card_name(slot) + " (" + c.path + ") is " + std::to_string(c.file_size) + " bytes: a card image with " +
-             std::to_string(front) + " bytes of another card format's header in front of it, not a raw card; "
-             "the slot stays empty so that the card inside is not overwritten (a raw card image of " +
-             std::to_string(kMemcardBytes) + " bytes made from it can be used)",
+  if (!read_extension(fd, &c.extension, &c.extension_len)) c.extension_overflow = 1;
+  if (const uint32_t front = c.extension_overflow ? 0 : header_in_front(c.image, c.extension, c.extension_len)) {
+    tell(card_name(slot) + " (" + c.path + ") " + refusal_words(c.file_size, true, front),
          "Memory card " + std::to_string(slot + 1) + ": not a raw card image, no card inserted");
     free_extension(c);
     return -1;
@@ -941,7 +956,8 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
   ssize_t got = 0;
   if (image) {
     got = read_full(fd, image, kMemcardBytes);
-    if (got == static_cast<ssize_t>(kMemcardBytes) && image[0] == 'M' && image[1] == 'C') {
+    const bool whole = got == static_cast<ssize_t>(kMemcardBytes);
+    if (whole && image[0] == 'M' && image[1] == 'C') {
       out->valid_header = 1;
       for (int e = 0; e < 15; ++e) {
         const uint8_t first = image[(e + 1) * kMemcardSectorBytes];
@@ -949,6 +965,15 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
         out->used_entries += out->used[e];
       }
     }
+    // What the start would say of this file, read as the start reads it.
+    uint32_t front = 0;
+    if (whole && !out->valid_header) {
+      uint8_t* extension = nullptr;
+      uint32_t extension_len = 0;
+      if (read_extension(fd, &extension, &extension_len)) front = header_in_front(image, extension, extension_len);
+      std::free(extension);
+    }
+    std::snprintf(out->refusal, sizeof out->refusal, "%s", refusal_words(file_size_of(fd), whole, front).c_str());
     std::free(image);
   }
   struct stat st;

@@ -136,6 +136,10 @@ struct MemcardSummary {
   uint8_t used[15];
   int64_t mtime;   // seconds
   uint64_t size;   // bytes
+  // Why a start leaves the slot empty with this file in it, in the words
+  // it says after the card's name and path ("is 100 bytes, not a card image
+  // of 131072; ..."); "" when it would insert the card.
+  char refusal[320];
 };
 // 0 after filling the summary (cleared when the file is missing); -1
 // without an output.

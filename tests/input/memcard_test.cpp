@@ -262,6 +262,44 @@ TEST_F(Memcard, TheSummaryCountsUsedDirectoryEntries) {
   EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
 }
 
+// The launcher's summary says of a card file what the start says when it
+// leaves the slot empty, in the same words, and nothing of a card the start
+// inserts.
+TEST_F(Memcard, TheSummarySaysWhyAStartLeavesTheSlotEmpty) {
+  std::string headered = std::string(3904, '\0') + formatted();
+  headered.replace(0, 11, "123-456-STD");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"a card behind another format's header", headered, true},
+      {"a file too short for a card", formatted().substr(0, 1000), true},
+      {"an empty file", std::string(), true},
+      {"a raw card", formatted(), false},
+      {"an unformatted card with bytes after it", std::string(kMemcardBytes, '\0') + std::string(3904, 'x'), false},
+      {"a card with more after it than is kept", formatted() + std::string(kMemcardMaxExtension + 50, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(card(1), c.bytes);
+    MemcardSummary s{};
+    ASSERT_EQ(memcard_summary_path(card(1).c_str(), &s), 0);
+    testing::internal::CaptureStderr();
+    reload();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), c.refused ? 0 : 1);
+    if (c.refused) {
+      EXPECT_NE(s.refusal[0], '\0');
+      EXPECT_NE(err.find("kestralon: memory card 1 (" + card(1).string() + ") " + s.refusal + "\n"),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_STREQ(s.refusal, "");
+    }
+  }
+}
+
 TEST_F(Memcard, RebindingMovesOnlyCardsThatHoldAnImage) {
   const std::string card1_before = read_file(card(1));
   ASSERT_EQ(memcard_rebind_path(0, ""), 0);

@@ -27,6 +27,7 @@
 #include "launcher/host/launcher_text.h"
 #include "launcher/host/launcher_udp_port.h"
 #include "launcher/host/psx_start_from.h"
+#include "launcher/launcher_glue.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "support/full_disk.h"
@@ -787,6 +788,34 @@ TEST(NewCard, ARefusedWriteSaysWhyAndKeepsTheCard) {
   EXPECT_STREQ(m->settings.memcard_path[0], made.c_str());
   EXPECT_STREQ(m->memcard_note[0], "");
   EXPECT_EQ(fs::file_size(made), 131072u);
+  launcher_model_close(m.get());
+  fs::remove_all(dir);
+}
+
+// A card file the game would not take (another format's header in front of
+// the card) is no empty card: the panel says what the start will say of it,
+// and a usable card chosen afterwards clears that.
+TEST(CardPanel, AFileTheStartRefusesIsSaidOnThePanel) {
+  const fs::path dir = scratch("card_refusal");
+  std::string card(kMemcardBytes, '\0');
+  card[0] = 'M';
+  card[1] = 'C';
+  card[127] = 'M' ^ 'C';
+  write(dir / "plain.mcd", card);
+  std::string header(3904, '\0');
+  header.replace(0, 11, "123-456-STD");
+  write(dir / "headered.gme", header + card);
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  launcher_model_init(m.get(), nullptr, nullptr, nullptr);
+  m->memcard_inspect = ae_memcard_inspect;
+  launcher_model_set_memcard_path(m.get(), 1, (dir / "headered.gme").c_str());
+  MemcardSummary s{};
+  ASSERT_EQ(memcard_summary_path((dir / "headered.gme").c_str(), &s), 0);
+  ASSERT_NE(s.refusal[0], '\0');
+  EXPECT_EQ(std::string(m->memcard_note[1]), std::string("headered.gme ") + s.refusal);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(m.get(), 1), 0);
+  launcher_model_set_memcard_path(m.get(), 1, (dir / "plain.mcd").c_str());
+  EXPECT_STREQ(m->memcard_note[1], "");
   launcher_model_close(m.get());
   fs::remove_all(dir);
 }

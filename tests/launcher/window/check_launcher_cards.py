@@ -12,7 +12,10 @@ product flavour on a private X server:
   - the launcher opened again shows card 1 with one used block, "1 / 15"
     (golden picture of the card panel);
   - card 1 switched off is drawn at 40 % (golden picture, and its Browse
-    button darker than the enabled one's).
+    button darker than the enabled one's);
+  - a card file with another format's header in front of a card, chosen
+    with "Browse", is no empty card: the panel says why the game will not
+    take it, in the words the game then says at PLAY.
 
 Status 0 when every check holds, 1 otherwise, 77 without an X server.
 """
@@ -28,7 +31,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from demo_mods import run, with_x  # noqa: E402
 from demo_run import DemoRun, free_port  # noqa: E402
-from ktest_util import pointer_home, same_picture, windows_of  # noqa: E402
+from ktest_util import pointer_home, same_picture, texts_shown, windows_of  # noqa: E402
 
 GOLDEN = os.path.join(HERE, "golden")
 WINDOW = (1100, 880)
@@ -37,6 +40,7 @@ NEW_CARD = (800, 515)
 ENABLED_BOX = (585, 422)
 CARD_PANEL = "608x220+440+338"
 BROWSE = "140x24+578+504"
+BROWSE_CARD = (648, 516)
 
 
 class Setup:
@@ -148,6 +152,33 @@ def checks(argv, c, work, display):
     c(ok, "a disabled card is drawn at 40 %% (%s)" % metric)
     on_b, off_b = mean_brightness(shot, BROWSE), mean_brightness(off, BROWSE)
     c(off_b < on_b * 0.85, "the disabled card's Browse button is darker (%.3f < %.3f)" % (off_b, on_b))
+
+    # A card behind another format's header (3,904 bytes of it), chosen
+    # with Browse for card 1 switched on again, then PLAY: the panel's words
+    # are the game's.
+    headered = os.path.join(work, "cards", "other-format.mcd")
+    with open(headered, "wb") as f:
+        f.write(b"123-456-STD".ljust(3904, b"\0") + data)
+    with open(os.path.join(s.tools, "zenity"), "w") as f:
+        f.write("#!/bin/sh\necho %s\n" % headered)
+    places = os.path.join(work, "places.txt")
+    s.env["KESTRALON_TEXT_PLACES"] = places
+    script = "%s;wait:6;click:%d,%d;wait:6;click:%d,%d;wait:6;click:%d,%d;wait:120" % (
+        size, *ENABLED_BOX, *BROWSE_CARD, *PLAY)
+    with LauncherThenGame(s, script) as game:
+        game.hold()
+        out = game.output()
+        game.quit()
+    del s.env["KESTRALON_TEXT_PLACES"]
+    said = [line[len("kestralon: memory card 1 (%s) " % headered):] for line in out.splitlines()
+            if line.startswith("kestralon: memory card 1 (%s) is " % headered)]
+    c(said and "another card format's header in front of it" in said[0],
+      "at PLAY the game leaves card 1 empty and says why", out[-2000:])
+    shown = " ".join(texts_shown(places)) if os.path.exists(places) else ""
+    c(said and ("other-format.mcd " + said[0]) in shown,
+      "before PLAY the card panel said the same of other-format.mcd", shown[-2000:])
+    with open(headered, "rb") as f:
+        c(f.read()[3904:] == data, "the card inside is unchanged")
 
 
 def main(argv):
