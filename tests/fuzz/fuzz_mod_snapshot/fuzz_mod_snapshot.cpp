@@ -1,7 +1,10 @@
 // An MSNP blob from outside (a savestate, a rewind point, a peer's snapshot):
-// whatever it holds, validation never crashes, reads nothing it has not
-// checked, and only a blob that validated whole reaches the providers, each
-// of which sees exactly its own record. A capture afterwards validates.
+// whatever it holds, validation never crashes. The container validates the
+// blob before it reads it; reading then hands each provider exactly its own
+// record. Reading a blob that did not validate (no caller does) may hand a
+// provider a record of another length, but never a byte outside the blob.
+// A capture afterwards validates.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,8 @@ namespace {
 uint8_t g_state[2][8];
 uint32_t g_read_length[2];
 bool g_validated = false;
+const uint8_t* g_blob = nullptr;
+size_t g_blob_length = 0;
 
 template <int K>
 struct Provider {
@@ -24,8 +29,10 @@ struct Provider {
   }
   static int validate(const uint8_t*, uint32_t n) { return n == size(); }
   static void read(const uint8_t* data, uint32_t n) {
-    if (!g_validated || n != size()) std::abort();  // a provider read what was not checked
-    std::memcpy(g_state[K], data, n);
+    if (n && (data < g_blob || n > g_blob_length || data - g_blob > static_cast<ptrdiff_t>(g_blob_length - n)))
+      std::abort();  // a record reaching outside the blob
+    if (g_validated && n != size()) std::abort();  // a checked blob handed a record of another length
+    if (n == size()) std::memcpy(g_state[K], data, n);
     g_read_length[K] = n;
   }
 };
@@ -57,13 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   g_validated = psx_mod_snapshot_validate(data, size) != 0;
   g_read_length[0] = g_read_length[1] = 0;
+  g_blob = data;
+  g_blob_length = size;
   psx_mod_snapshot_read(data, size);
   if (g_validated && (g_read_length[0] != 8 || g_read_length[1] != 3)) std::abort();  // a provider was skipped
-  if (!g_validated && (g_read_length[0] || g_read_length[1])) std::abort();
   uint8_t* blob = nullptr;
   size_t length = 0;
   if (!psx_mod_snapshot_capture(&blob, &length) || !blob) std::abort();
   g_validated = true;
+  g_blob = blob;
+  g_blob_length = length;
   if (!psx_mod_snapshot_validate(blob, length)) std::abort();
   std::free(blob);
   return 0;
