@@ -351,9 +351,37 @@ TEST_F(StartupSettings, TheTitlesDeadZoneIsTheDefault) {
   EXPECT_EQ(g_startup_player.deadzone[0], 5000u);
   EXPECT_EQ(g_startup_player.deadzone[1], 1000u);
   EXPECT_EQ(g_startup_player.deadzone_single, 5000u);
+  // A dead zone past the stick's range is not kept.
+  load_text("[controller]\np1_deadzone = 32767\np2_deadzone = 32768\n");
+  EXPECT_EQ(g_startup_player.deadzone[0], 32767u);
+  EXPECT_EQ(g_startup_player.deadzone[1], 5000u);
   g_startup_player = StartupPlayerValues();
   load_text("[controller]\ndeadzone = 2000\n");
   EXPECT_EQ(g_startup_player.deadzone_single, 2000u);
+}
+
+// The game's text language: the player's [localization] language, else the
+// title's own (its game.toml names the language it starts in), else "en".
+// An empty text names no language.
+TEST_F(StartupSettings, TheLanguageIsThePlayersElseTheTitlesElseEnglish) {
+  const struct {
+    const char* title;  // nullptr: no game configuration's language
+    const char* settings;
+    const char* language;
+  } cases[] = {
+      {nullptr, "", "en"},
+      {nullptr, "[localization]\nlanguage = \"de\"\n", "de"},
+      {"fr", "", "fr"},
+      {"fr", "[localization]\nlanguage = \"de\"\n", "de"},
+      {"fr", "[localization]\nlanguage = \"\"\n", "fr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title ? c.title : "-") + " / " + c.settings);
+    g_startup_game = StartupGameValues();
+    if (c.title) g_startup_game.language = c.title;
+    load_text(c.settings);
+    EXPECT_EQ(g_startup_game.language, c.language);
+  }
 }
 
 TEST_F(StartupSettings, MemcardFolderFromTheCommandLine) {
