@@ -153,6 +153,10 @@ int launcher_aspect_code(int num, int den) {
   return 0;
 }
 
+std::string host_relaunch_disc(const char* returned, const std::string& shown) {
+  return returned && returned[0] ? std::string(returned) : shown;
+}
+
 int32_t host_seat_gamepad_from_launcher(int32_t gamepad_number) {
   return gamepad_number >= 2 ? gamepad_number - 2 : -1;
 }
@@ -944,8 +948,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           // The relaunched program starts from its beginning: no exported
           // START FROM choice is handed on to it.
           zelvar_launcher_apply_environment();
-          const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
-          psx_game_codegen_relaunch_or_exit(disc.c_str());
+          psx_game_codegen_relaunch_or_exit(host_relaunch_disc(picked, r.disc).c_str());
+          // The product could not be started.
+          [[fallthrough]];
         }
         case kZelvarLauncherRegionalHandoff:
           host_overlay_worker_join();
@@ -1030,8 +1035,7 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
       break;
     case kZelvarLauncherRelaunch: {
       out_line("kestralon: relaunch after generate/rebuild\n");
-      const std::string disc = picked[0] ? std::string(picked) : r.disc;
-      psx_game_codegen_relaunch_or_exit(disc.c_str());
+      psx_game_codegen_relaunch_or_exit(host_relaunch_disc(picked, r.disc).c_str());
       return 1;
     }
     case kZelvarLauncherQuit:
