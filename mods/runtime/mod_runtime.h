@@ -59,11 +59,12 @@ void mod_runtime_set_host_link(const ModRuntimeHostLink& link);
 
 // Prepares the mod runtime for the mods folder beside the executable: scans
 // the packages, loads the saved selections (the data folder's mods/state.toml),
-// migrates old video settings and measures the game's executable (a path or
-// a name; a missing one is not measured). False with the reason in `error`
+// migrates old video settings and measures the game's executable file
+// (`exe_path`; a missing one is not measured, and mods that name the
+// executable's digest then do not apply). False with the reason in `error`
 // when mods are unavailable for this run.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id,
-                            uint32_t entry_pc, const std::string& exe_name, std::string& error);
+                            uint32_t entry_pc, const std::filesystem::path& exe_path, std::string& error);
 // Commits the selected mods for a boot from `disc`: the disc is measured when
 // the selections need its SHA-256, the plan resolved, checked and installed
 // (its main-executable writes wait for the game's entry). `persist`: a launch

@@ -120,7 +120,7 @@ bool mod_runtime_required_disc_matches(const fs::path& disc, std::string* error)
 
 namespace {
 bool initialize_session(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
-                        const std::string& exe_name, std::string& error) {
+                        const fs::path& exe_path, std::string& error) {
   mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
   clear_disc_request_provider();
   psx_mod_netplay_set_active(0);
@@ -177,8 +177,8 @@ bool initialize_session(const fs::path& mods_dir, const std::string& game_id, ui
   // The executable is measured like a disc's content (a plain file: the
   // SHA-256 of its bytes), but it is no disc hash of the launch: neither the
   // disc-hash timing stage nor its counter sees it.
-  if (exe_name.empty() || !host_link().disc_content_sha256 ||
-      !host_link().disc_content_sha256(exe_name, s.exe_sha256, &s.last_error))
+  if (exe_path.empty() || !host_link().disc_content_sha256 ||
+      !host_link().disc_content_sha256(exe_path, s.exe_sha256, &s.last_error))
     s.exe_sha256.clear();
   s.last_error.clear();
   s.initialized = true;
@@ -190,11 +190,11 @@ bool initialize_session(const fs::path& mods_dir, const std::string& game_id, ui
 }  // namespace
 
 bool mod_runtime_initialize(const fs::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
-                            const std::string& exe_name, std::string& error) {
+                            const fs::path& exe_path, std::string& error) {
   // A store the file system refuses in an unforeseen way (or memory running
   // out) means a run without mods, not a start that ends.
   try {
-    return initialize_session(mods_dir, game_id, entry_pc, exe_name, error);
+    return initialize_session(mods_dir, game_id, entry_pc, exe_path, error);
   } catch (const std::exception& e) {
     state().initialized = false;
     state().last_error = e.what();

@@ -95,7 +95,10 @@ void publish() {
   std::lock_guard<std::mutex> lock(g_ovl_mu);
   g_ovl_video_current = current;
   g_ovl_netplay = psx_netplay_active() != 0;
-  if (!g_video_boot_valid) g_ovl_video_boot = current;
+  // The first query took the boot record: the session's own, not an empty
+  // one against which a change back to the boot renderer or threads would
+  // need no restart.
+  g_ovl_video_boot = g_video_boot_valid ? g_video_boot : current;
 }
 
 PsxSdlWindow* window() { return input_window(); }

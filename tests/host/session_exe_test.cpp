@@ -266,18 +266,21 @@ TEST_F(SessionExe, ADiscTheDriveCannotMountIsRefused) {
   // A cue sheet whose image file is missing, and a disc path that names
   // nothing: no check looked at either before the session, so the refusal
   // claims no verification. Each says that the game does not start (it never
-  // runs with an empty drive) and gives only the words that fit it: the
-  // reader's reason and the hint about a sheet's FILE lines for the sheet,
-  // that it does not exist for the path of nothing.
+  // runs with an empty drive) and gives only the words that fit it: for the
+  // sheet, the choice resolved again (why it resolves to nothing usable), the
+  // reader's reason and the hint about a sheet's FILE lines; that it does not
+  // exist for the path of nothing.
   write_file(work_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const std::string cue = (work_.path() / "game.cue").string();
   const struct {
     std::string disc;
     std::string text;
     bool hint;
   } cases[] = {
-      {(work_.path() / "game.cue").string(),
-       "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\nSelected:\n" +
-           (work_.path() / "game.cue").string() + "\n\nThe disc reader says: ",
+      {cue,
+       "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\nSelected:\n" + cue +
+           "\n\nThe cue sheet \"game.cue\" references files that are not next to it: \"game.bin\".\n\n"
+           "The disc reader says: ",
        true},
       {(work_.path() / "nowhere.cue").string(),
        "The disc image does not exist, so the game cannot start.\n\nSelected:\n" +

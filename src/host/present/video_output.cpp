@@ -24,6 +24,7 @@
 #include "host/startup/startup_state.h"
 #include "host/present/sw_present.h"
 #include "video/host_video_settings.h"
+#include "video/video_applied.h"
 #include "video/window_icon.h"
 #include "video/window_modes.h"
 #include "menu/host_osd.h"
@@ -383,6 +384,11 @@ int host_video_open_window(const char* title, const char* argv0) {
     gl_renderer_set_post_shader(g_video_post_shader.c_str());
     g_gl_active = gl_renderer_init_context(sdl_window) != 0;
     dynres_setup();
+    // The settings this session boots with: the in-game menu and the debug
+    // server measure later changes against them, and what the back end
+    // cannot take live waits for a restart.
+    PsxHostVideoSettings boot{};
+    psx_video_current(&boot);
     // 11. The in-game menu provider attaches to the OpenGL context only
     // (without one the fallback runtime menu is the in-game menu). 12. Bezel.
     if (g_gl_active) {

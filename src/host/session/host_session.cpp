@@ -197,8 +197,8 @@ int session_head(Session& s, const StartChoices& choices) {
   s.selected_disc.clear();
   s.disc_path.clear();
   if (choices.disc_path && !choices.disc_path->empty()) {
-    s.selected_disc = normalize_disc_path_for_launch(*choices.disc_path).string();
-    s.disc_path = session_disc_path(s.selected_disc);
+    s.selected_disc = choices.disc_selected.empty() ? *choices.disc_path : choices.disc_selected;
+    s.disc_path = session_disc_path(normalize_disc_path_for_launch(*choices.disc_path).string());
   }
   s.disc_verified = choices.disc_verified;
   s.netplay = choices.netplay.enabled != 0;
@@ -323,36 +323,8 @@ void session_pads(const Session& s) {
 
 int session_disc_not_mounted(const Session& s) {
   const uint32_t seq = s_player_message_seq;
-  const std::string& selected = s.selected_disc;
-  std::error_code ec;
-  const bool exists = fs::exists(s.disc_path, ec);
-  // The words say what follows (the start is refused: the game never runs
-  // with an empty drive) and give only the hints that fit this file. Only a
-  // disc a check accepted was found and verified; one named on the command
-  // line may not even exist.
-  std::string text;
-  if (!exists) {
-    text = "The disc image does not exist, so the game cannot start.\n\nSelected:\n" + selected;
-  } else {
-    text = s.disc_verified ? "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
-                             "the game cannot start.\n\nSelected:\n"
-                           : "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\n"
-                             "Selected:\n";
-    text += selected;
-    // A mod's private image of the disc is what the drive tried.
-    if (s.disc_path != selected) text += "\nMounted as:\n" + s.disc_path;
-    // The disc reader's own reason, so that a truncated or damaged image says
-    // what is wrong with it.
-    const std::string reason = iso_open_error();
-    if (!reason.empty()) {
-      text += "\n\nThe disc reader says: ";
-      text += reason;
-      text += ".";
-    }
-    if (KestralonV4::path_has_extension_ci(selected, ".cue"))
-      text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
-              "directly also works.";
-  }
+  const std::string text =
+      player_message_disc_not_mounted(s.selected_disc, s.disc_path, s.disc_verified, iso_open_error());
   launcher_warning("Disc Could Not Be Mounted", text.c_str());
   const StartRefusalSpec& spec = start_refusal_spec(StartRefusal::disc_not_mounted);
   return refuse_start(spec.code, spec.title, text, seq);

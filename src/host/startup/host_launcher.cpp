@@ -153,6 +153,10 @@ int launcher_aspect_code(int num, int den) {
   return 0;
 }
 
+std::string host_relaunch_disc(const char* returned, const std::string& shown) {
+  return returned && returned[0] ? std::string(returned) : shown;
+}
+
 int32_t host_seat_gamepad_from_launcher(int32_t gamepad_number) {
   return gamepad_number >= 2 ? gamepad_number - 2 : -1;
 }
@@ -541,7 +545,9 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
   const uint32_t seq = s_player_message_seq;
   s_wrong_disc_sentence.clear();
   c.disc_verified = false;
+  std::string chosen;
   if (c.disc_path && !c.disc_path->empty()) {
+    chosen = *c.disc_path;
     const fs::path p = normalize_disc_path_for_launch(*c.disc_path);
     if (validate_disc_for_launch(p, serial)) {
       disc = p.string();
@@ -553,6 +559,7 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
       disc = p.string();
     }
   } else if (!known_disc.empty()) {
+    chosen = known_disc;
     fs::path p = known_disc;
     if (p.is_relative()) {
       const fs::path found = resolve_existing_runtime_path(known_disc.c_str(), argv0);
@@ -568,6 +575,7 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
     tried_remembered = true;
     const fs::path stored = read_cached_path(argv0, "disc.cfg");
     const fs::path p = resolve_persisted_disc_path(stored, user_dir_from_argv(argv0));
+    chosen = p.string();
     std::error_code ec;
     if (!p.empty() && fs::exists(p, ec) && !disc_belongs_to_other_program(p) && validate_disc_for_launch(p, serial)) {
       disc = p.string();
@@ -589,9 +597,11 @@ int host_fix_session_disc(StartChoices& c, const char* argv0, const std::string&
       return refuse_start(spec.code, spec.title, start_refusal_text_no_disc(), seq);
     }
     c.disc_path.reset();
+    c.disc_selected.clear();
     return -1;
   }
   c.disc_path = disc;
+  c.disc_selected = chosen;
   // The session then calls a disc the drive cannot mount found and verified
   // only when this check accepted it.
   c.disc_verified = verified;
@@ -938,8 +948,9 @@ int host_launcher_handoff(StartChoices& c, const char* argv0) {
           // The relaunched program starts from its beginning: no exported
           // START FROM choice is handed on to it.
           zelvar_launcher_apply_environment();
-          const std::string disc = picked[0] ? std::string(picked) : (c.disc_path ? *c.disc_path : "");
-          psx_game_codegen_relaunch_or_exit(disc.c_str());
+          psx_game_codegen_relaunch_or_exit(host_relaunch_disc(picked, r.disc).c_str());
+          // The product could not be started.
+          [[fallthrough]];
         }
         case kZelvarLauncherRegionalHandoff:
           host_overlay_worker_join();
@@ -1024,8 +1035,7 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
       break;
     case kZelvarLauncherRelaunch: {
       out_line("kestralon: relaunch after generate/rebuild\n");
-      const std::string disc = picked[0] ? std::string(picked) : r.disc;
-      psx_game_codegen_relaunch_or_exit(disc.c_str());
+      psx_game_codegen_relaunch_or_exit(host_relaunch_disc(picked, r.disc).c_str());
       return 1;
     }
     case kZelvarLauncherQuit:
@@ -1043,7 +1053,10 @@ int host_launcher_rematch(StartChoices& c, const char* argv0) {
   // 14: the launcher's result for the next session.
   g_launcher_record_replay = r.settings.record_replay != 0;
   psx_keybinds_init(keybinds_anchor(argv0).c_str());
-  if (picked[0]) c.disc_path = normalize_disc_path_for_launch(picked).string();
+  if (picked[0]) {
+    c.disc_path = normalize_disc_path_for_launch(picked).string();
+    c.disc_selected = picked;
+  }
   c.netplay = PsxNetplayConfig{};
   host_apply_netplay_launch(r.settings.netplay_launch, true, c);
   UserSettings s = KestralonV4::load_user_settings(settings_path(argv0));

@@ -47,6 +47,11 @@ int launcher_aspect_code(int num, int den);
 // as 0 under SDL 2, which numbers its first device 0.
 int32_t host_seat_gamepad_from_launcher(int32_t gamepad_number);
 
+// The disc a relaunch after a generate or rebuild hands on to the built
+// product: the path the launcher returned, else the disc it was shown (the
+// current disc), else none.
+std::string host_relaunch_disc(const char* returned, const std::string& shown);
+
 // Fills the launcher's settings record from the run-time (cleared first).
 void launcher_settings_fill(ZelvarLauncherCSettings* out, const std::string& bios_path, const char* argv0);
 // Commits a played launcher run: the settings record back into the

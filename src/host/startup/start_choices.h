@@ -27,6 +27,10 @@ struct StartChoices {
   // disc named only on the command line was not looked at before it is
   // mounted.
   bool disc_verified = false;
+  // The disc as it was chosen, before the image to mount was derived from it
+  // (a track file chosen for its cue sheet, a sheet replaced by its image):
+  // a disc the drive cannot mount is named as the player chose it.
+  std::string disc_selected;
   std::optional<std::string> memcard_dir;       // --memcard-dir
   std::optional<std::string> data_dir;          // --data-dir
   // --debug-port: 0 or more replaces the configured port, a negative value

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/format_text.h"
 #include "core/crash_trace.h"
 #include "core/psx_bios_backend.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
 #include "disc/disc_player.h"
 #include "host/startup/start_choices.h"
 #include "launcher/start_refusal.h"
@@ -326,6 +329,36 @@ std::string player_message_bundled_bios_missing(const std::string& bios_name,
          "executable:\n" +
          (relative_path.empty() ? std::string("(default path)") : relative_path) +
          "\n\nReinstall or rebuild.";
+}
+
+std::string player_message_disc_not_mounted(const std::string& selected, const std::string& mounted, bool verified,
+                                            const std::string& reader_reason) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The words say what follows (the start is refused: the game never runs
+  // with an empty drive) and give only the hints that fit this file. Only a
+  // disc a check accepted was found and verified; one named on the command
+  // line may not even exist.
+  if (!fs::exists(mounted, ec))
+    return "The disc image does not exist, so the game cannot start.\n\nSelected:\n" + selected;
+  std::string text = verified ? "The disc image was found and verified, but the CD-ROM drive could not mount it, so "
+                                "the game cannot start.\n\nSelected:\n"
+                              : "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\n"
+                                "Selected:\n";
+  text += selected;
+  // The choice resolved again: what the drive tried when that is not the
+  // choice itself (a track file's cue sheet, a sheet's own image, a mod's
+  // private image of the disc), and the sentence that says why.
+  const KestralonV4::DiscPathResolution resolution = KestralonV4::resolve_disc_path(selected);
+  if (fs::path(mounted) != resolution.requested) text += "\nMounted as:\n" + mounted;
+  if (!resolution.message.empty()) text += "\n\n" + resolution.message;
+  // The disc reader's own reason, so that a truncated or damaged image says
+  // what is wrong with it.
+  if (!reader_reason.empty()) text += "\n\nThe disc reader says: " + reader_reason + ".";
+  if (KestralonV4::path_has_extension_ci(selected, ".cue"))
+    text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+            "directly also works.";
+  return text;
 }
 
 const char kPlayerMessageSetupHostTitle[] = "Setup host \u2014 finish Generate & rebuild";

@@ -130,6 +130,12 @@ std::string player_message_settings_partly_ignored(const std::vector<uint32_t>& 
 std::string start_notice_settings(const std::vector<uint32_t>& dropped, bool preserved);
 std::string player_message_bundled_bios_missing(const std::string& bios_name,
                                                 const std::string& relative_path);
+// The disc chosen for the session (`selected`, as the player chose it) that
+// the drive could not mount from `mounted` (the image derived from the
+// choice, or a mod's private image of it): whether a check accepted it
+// (`verified`) and the disc reader's reason (may be empty).
+std::string player_message_disc_not_mounted(const std::string& selected, const std::string& mounted, bool verified,
+                                            const std::string& reader_reason);
 extern const char kPlayerMessageSetupHostTitle[];
 extern const char kPlayerMessageSetupHostText[];
 // A BIOS named for this start (--bios, the positional path or the settings'

@@ -456,7 +456,6 @@ void apply_install_root_and_bios(const GameConfig& cfg) {
   g.bios_hle_keep_intro = rt.bios_hle_keep_intro;
   g.title_fast_boot = rt.fast_boot;
   g.title_bios_hle = rt.bios_hle;
-  g.exe_name = cfg.exe_path.filename().string();
   g.exe_path = cfg.exe_path.empty() || cfg.exe_path.is_absolute() ? cfg.exe_path : cfg.project_root / cfg.exe_path;
   g.entry_pc = cfg.entry_pc;
   g.text_start = cfg.load_address;

@@ -391,7 +391,7 @@ int host_setup_writable_state(const StartChoices& c, const char* argv0) {
   std::string error;
   host_install_mod_runtime_link();
   if (!KestralonV4::mod_runtime_initialize(exe_dir_from_argv(argv0) / "mods", g.game_id, g.entry_pc,
-                                           g.exe_name, error))
+                                           g.exe_path, error))
     err_line("kestralon: mods unavailable: %s\n", error.c_str());
   return -1;
 }

@@ -44,7 +44,6 @@ struct StartupGameValues {
   bool bios_hle_keep_intro = false;
   bool title_fast_boot = false;
   bool title_bios_hle = true;
-  std::string exe_name;
   std::filesystem::path exe_path;  // the game's PS-X EXE beside the build (may not exist)
   uint32_t entry_pc = 0;
   uint32_t text_start = 0;  // the game code's load address

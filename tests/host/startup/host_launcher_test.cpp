@@ -124,6 +124,22 @@ TEST(LauncherConversions, TheGamepadPickedForASeatComesBackForTheSession) {
   g_startup_player = kept;
 }
 
+// A relaunch after a generate or rebuild hands the built product the disc
+// the launcher returned, else the disc it was shown, whether that came from
+// --disc, the settings or disc.cfg.
+TEST(LauncherConversions, ARelaunchHandsOnTheDiscTheLauncherChoseOrWasShown) {
+  const struct {
+    const char* returned;
+    std::string shown, disc;
+  } cases[] = {
+      {"/discs/picked.cue", "/discs/shown.cue", "/discs/picked.cue"},
+      {"", "/discs/remembered.cue", "/discs/remembered.cue"},
+      {nullptr, "/discs/remembered.cue", "/discs/remembered.cue"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_relaunch_disc(c.returned, c.shown), c.disc) << c.shown;
+}
+
 TEST(NetplayQueryAnswer, IdentityUnknownAndSettle) {
   ZelvarLauncherCSettings settings{};
   // No disc at all: an empty fingerprint and not ok. The ready message
@@ -269,6 +285,8 @@ TEST(SessionDisc, OnlyADiscTheCheckAcceptedCountsAsVerified) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(host_fix_session_disc(c, argv0.c_str(), ""), -1);
   EXPECT_TRUE(c.disc_verified);
+  // The choice is kept as it was made, beside the image derived from it.
+  EXPECT_EQ(c.disc_selected, (kDisc / "disc.cue").string());
   // A named disc that cannot be read is kept for the mount to refuse, but it
   // was never verified.
   c.disc_path = (dir.path() / "missing.cue").string();

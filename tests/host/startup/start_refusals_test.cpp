@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/crash_trace.h"
+#include "host/host_test_util.h"
 #include "host/startup/start_choices.h"
 #include "host/startup/start_refusals.h"
 #include "launcher/start_refusal.h"
@@ -251,6 +252,55 @@ TEST_F(StartRefusals, UnattendedRefusalStillPrintsItsLine) {
   EXPECT_EQ(refuse_start_unattended("config_unreadable", "Configuration could not be read", "x"), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestralon: start refused (config_unreadable)\n");
   EXPECT_STREQ(psx_start_refusal_kind(), "config_unreadable");
+}
+
+// A disc the drive could not mount: the choice is resolved again, so the
+// message names what was mounted instead of it and the sentence that says
+// why, besides the reader's reason; the hint about FILE lines is for a cue
+// sheet the player chose.
+TEST_F(StartRefusals, ADiscThatCannotBeMountedNamesWhatWasMountedAndWhy) {
+  host_test::TempDir dir;
+  const std::string d = dir.path().string() + "/";
+  host_test::write_file(dir.path() / "two.bin", std::string(2352, '\0'));
+  host_test::write_file(dir.path() / "two.cue", "FILE \"two.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    INDEX 01 00:00:01\n");
+  host_test::write_file(dir.path() / "lost.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  host_test::write_file(dir.path() / "lost.img", std::string(2352, '\0'));
+  host_test::write_file(dir.path() / "mod.bin", std::string(2352, '\0'));
+  const std::string kUnverified = "The CD-ROM drive could not mount the disc image, so the game cannot start.\n\nSelected:\n";
+  const std::string kHint =
+      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly also "
+      "works.";
+  const struct {
+    std::string selected, mounted;
+    bool verified;
+    std::string reason, text;
+  } cases[] = {
+      // A track file chosen: its sheet was mounted, so that CD audio plays.
+      {d + "two.bin", d + "two.cue", false, "a track lies past the end of its file",
+       kUnverified + d + "two.bin\nMounted as:\n" + d +
+           "two.cue\n\nMounting \"two.cue\" instead of \"two.bin\" so the disc's 2 tracks (including CD audio) are "
+           "available.\n\nThe disc reader says: a track lies past the end of its file."},
+      // A sheet whose file is gone: its own image was mounted instead.
+      {d + "lost.cue", d + "lost.img", true, "",
+       "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game cannot "
+       "start.\n\nSelected:\n" +
+           d + "lost.cue\nMounted as:\n" + d +
+           "lost.img\n\nThe cue sheet \"lost.cue\" does not resolve to a usable BINARY payload; falling back to "
+           "\"lost.img\". CD audio tracks described by the cue will not be available." +
+           kHint},
+      // A mod's private image of the disc.
+      {d + "two.cue", d + "mod.bin", false, "", kUnverified + d + "two.cue\nMounted as:\n" + d + "mod.bin" + kHint},
+      // The choice itself, which the reader refused.
+      {d + "mod.bin", d + "mod.bin", false, "no ISO 9660 volume",
+       kUnverified + d + "mod.bin\n\nThe disc reader says: no ISO 9660 volume."},
+      {d + "nowhere.cue", d + "nowhere.cue", false, "",
+       "The disc image does not exist, so the game cannot start.\n\nSelected:\n" + d + "nowhere.cue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected + " -> " + c.mounted);
+    EXPECT_EQ(player_message_disc_not_mounted(c.selected, c.mounted, c.verified, c.reason), c.text);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/env_switch.h"
 #include "config/user_settings.h"
+#include "disc/disc_fingerprint.h"
 #include "host/startup/host_paths.h"
 #include "host/startup/start_choices.h"
 #include "host/startup/start_refusals.h"
@@ -23,6 +24,8 @@
 #include "launcher/start_refusal.h"
 #include "menu/host_menu.h"
 #include "menu/host_osd.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
 using host_test::read_file;
@@ -348,9 +351,37 @@ TEST_F(StartupSettings, TheTitlesDeadZoneIsTheDefault) {
   EXPECT_EQ(g_startup_player.deadzone[0], 5000u);
   EXPECT_EQ(g_startup_player.deadzone[1], 1000u);
   EXPECT_EQ(g_startup_player.deadzone_single, 5000u);
+  // A dead zone past the stick's range is not kept.
+  load_text("[controller]\np1_deadzone = 32767\np2_deadzone = 32768\n");
+  EXPECT_EQ(g_startup_player.deadzone[0], 32767u);
+  EXPECT_EQ(g_startup_player.deadzone[1], 5000u);
   g_startup_player = StartupPlayerValues();
   load_text("[controller]\ndeadzone = 2000\n");
   EXPECT_EQ(g_startup_player.deadzone_single, 2000u);
+}
+
+// The game's text language: the player's [localization] language, else the
+// title's own (its game.toml names the language it starts in), else "en".
+// An empty text names no language.
+TEST_F(StartupSettings, TheLanguageIsThePlayersElseTheTitlesElseEnglish) {
+  const struct {
+    const char* title;  // nullptr: no game configuration's language
+    const char* settings;
+    const char* language;
+  } cases[] = {
+      {nullptr, "", "en"},
+      {nullptr, "[localization]\nlanguage = \"de\"\n", "de"},
+      {"fr", "", "fr"},
+      {"fr", "[localization]\nlanguage = \"de\"\n", "de"},
+      {"fr", "[localization]\nlanguage = \"\"\n", "fr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title ? c.title : "-") + " / " + c.settings);
+    g_startup_game = StartupGameValues();
+    if (c.title) g_startup_game.language = c.title;
+    load_text(c.settings);
+    EXPECT_EQ(g_startup_game.language, c.language);
+  }
 }
 
 TEST_F(StartupSettings, MemcardFolderFromTheCommandLine) {
@@ -392,6 +423,34 @@ TEST_F(StartupSettings, MemcardFolderFromTheSettings) {
   load(c);
   EXPECT_EQ(host_setup_writable_state(c, argv0().c_str()), -1);
   EXPECT_EQ(g_startup_player.writable_state_dir, dir_ / "data");
+}
+
+// The mod runtime measures the game's executable where the configuration
+// puts it (beside the game configuration, not in the folder the program was
+// started from), so that mods made for that executable apply.
+TEST_F(StartupSettings, TheModRuntimeMeasuresTheGamesExecutableFile) {
+  const fs::path exe = dir_ / "game/GAME.EXE";
+  write_file(exe, "PS-X EXE the game's code");
+  std::string expected;
+  ASSERT_TRUE(KestralonV4::disc_content_sha256(exe, expected));
+  ASSERT_FALSE(fs::exists(fs::current_path() / "GAME.EXE"));
+  g_startup_game.game_id = "KEST-00001";
+  g_startup_game.exe_path = exe;
+  StartChoices c;
+  load(c);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_setup_writable_state(c, argv0().c_str()), -1);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("mods unavailable"), std::string::npos) << err;
+  EXPECT_EQ(KestralonV4::state().exe_sha256, expected);
+  // Its file name alone names nothing here: the executable would go
+  // unmeasured and every mod that names its digest would never apply.
+  std::string why;
+  ASSERT_TRUE(KestralonV4::mod_runtime_initialize(dir_ / "bin/mods", "KEST-00001", 0, exe.filename(), why)) << why;
+  EXPECT_TRUE(KestralonV4::state().exe_sha256.empty());
+  KestralonV4::mod_runtime_initialize(dir_ / "none", "", 0, "", why);
 }
 
 TEST_F(StartupSettings, PlayerSettingTable) {

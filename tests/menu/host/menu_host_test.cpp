@@ -11,6 +11,7 @@
 
 #include "host/wiring/core_links.h"
 #include "host/session/host_hooks.h"
+#include "video/host_video_settings.h"
 #include "video/video_applied.h"
 #include "input/host_keymap.h"
 #include "input/host_seats.h"
@@ -157,6 +158,41 @@ TEST_F(MenuHost, PauseFollowsTheOpenProvider) {
   char json[768];
   psx_debug_menu_host_json(json, sizeof json);
   EXPECT_EQ(std::string(json).rfind("\"provider\":\"fake\",\"attached\":1,\"default_selection\":0,", 0), 0u) << json;
+}
+
+// A change the menu asks for is measured against the settings the session
+// booted with (taken when the game window opened): leaving the boot renderer
+// or threads needs a restart, going back to them does not.
+TEST_F(MenuHost, VideoChangesAreMeasuredAgainstTheBootSettings) {
+  const int32_t renderer = g_video_renderer, render_thread = g_render_thread;
+  host_video_applied_reset_for_boot();
+  g_video_renderer = 1;
+  g_render_thread = 1;
+  PsxHostVideoSettings boot{};
+  psx_video_current(&boot);
+  host_pause_service();
+  PsxHostVideoSettings current{};
+  s_fake.host->video_get(&current);
+  ASSERT_EQ(current.renderer, 1);
+  const struct {
+    int32_t renderer, render_thread;
+    uint32_t bits;
+  } rows[] = {
+      {0, 1, kVideoRestartRenderer},
+      {2, 1, kVideoRestartRenderer},
+      {1, 0, kVideoRestartThreads},
+      {1, 1, 0},
+  };
+  for (const auto& row : rows) {
+    PsxHostVideoSettings wanted = current;
+    wanted.renderer = row.renderer;
+    wanted.render_thread = row.render_thread;
+    EXPECT_EQ(static_cast<uint32_t>(s_fake.host->video_apply(&wanted)) & 0x7u, row.bits)
+        << "renderer " << row.renderer << ", render thread " << row.render_thread;
+  }
+  g_video_renderer = renderer;
+  g_render_thread = render_thread;
+  host_video_applied_reset_for_boot();
 }
 
 TEST_F(MenuHost, SessionItems) {
