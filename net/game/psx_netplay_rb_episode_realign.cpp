@@ -412,6 +412,11 @@ void abort_episode_realign(const char* why) {
   } else if (!baseline) {
     s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
   }
+  // A diverged POST: the verify pin holds this seat's own machine at the
+  // tip, which is not its peers'; a realign there would keep the seats
+  // apart, so it goes to the load the baselines matched at.
+  if (post && active() && g_rbs.pin.valid && g_rbs.pin.tick > load && g_rbs.pin.tick == s_ep.post_target)
+    netplay_rb_pin_free(&g_rbs.pin);
   const uint32_t e = epoch();
   const uint32_t k = rb_pick_realign_tip();
   if (post && active()) post_diverge_diag(why);

@@ -419,8 +419,7 @@ bool peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
   }
   if (within_ms(g_rbs.peer_resolved_wait_t0_ms, now, 500)) return true;
   std::fprintf(stderr,
-               "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
-               "recoverable)\n",
+               "kestralon: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK recoverable)\n",
                500u, want, p);
   g_rbs.peer_resolved_gate_expired = true;
   g_rbs.peer_resolved_wait_t0_ms = 0;
