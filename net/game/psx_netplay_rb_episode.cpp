@@ -715,7 +715,7 @@ int try_apply_pending_load() {
     return 1;
   }
   if (realign) {
-    rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+    realign_invalidate_evidence(k, g_rbs.b.hc);
     std::fprintf(stderr, "kestralon: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x\n", k, pc, core_digest(),
                  netplay_cdrom_digest());
     if (active() && phase() == ZNET_RB_BASELINE && znet_rb_get_load_tick(g_rbs.rb) == k) {
@@ -780,7 +780,7 @@ void drain_sync() {
         if (w2 != 0 && (w0 != s_ep.peer_commit_epoch || w2 > s_ep.peer_commit_tick)) {
           s_ep.peer_commit_epoch = w0;
           s_ep.peer_commit_tick = w2;
-          rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), w2);
+          apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), w2);
           if (active() && maybe_abandon_tip_extend()) break;
         }
         // A peer commits only after finding its POST equal to ours: its
@@ -1124,7 +1124,8 @@ void psx_netplay_rb_pump() {
   if (!g_rbs.rb) return;
   uint32_t tick = 0;
   while (znet_session_take_rb_resolved(s, &tick)) {
-    const uint32_t v = rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+    uint32_t v = 0;
+    apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick, &v);
     // Every peer resolved through the tip this seat posted: they found the
     // POSTs equal, so this seat's copy of theirs was lost.
     if (active() && phase() == ZNET_RB_VERIFY && s_ep.local_post_sent && s_ep.post_target != 0 &&
@@ -1140,7 +1141,7 @@ void psx_netplay_rb_pump() {
     // (The frame commits heal the hash confirmation's stale gaps as their
     // digests arrive.)
     const uint64_t now = now_ms();
-    rb_advance_agreed_watermark_from_hc(now);
+    advance_agreed_watermark_from_hc(now);
     rb_readvertise_resolved(now);
   }
   rb_fmv_settle_now();

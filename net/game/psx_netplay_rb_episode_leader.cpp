@@ -30,7 +30,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     ZNetSession* s = session();
     uint32_t tick = 0;
     while (znet_session_take_rb_resolved(s, &tick))
-      rb_apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
+      apply_peer_resolved(psx_netplay_peer_seats(), znet_session_rb_last_take_from(s), tick);
   }
   const RbFmvInput fin{n, rb_media_playing(), g_rbs.b.hc};
   RbFmvState& fmv = g_rbs.fmv;
@@ -83,6 +83,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   c.hc = g_rbs.b.hc;
   c.peer_resolved = g_rbs.peer_resolved_through;
   c.engine_resolved = znet_rb_resolved_through(g_rbs.rb);
+  c.now_ms = now_ms();
+  // Within 300 ms of a tip-hold commit (a clock gone backwards counts as
+  // within).
+  c.holdoff = g_rbs.post_tip_hold_holdoff_t0_ms != 0 &&
+              (c.now_ms < g_rbs.post_tip_hold_holdoff_t0_ms || c.now_ms - g_rbs.post_tip_hold_holdoff_t0_ms < 300);
+  c.peer_gate = peer_resolved_gate_blocks;
   c.dense_on = g_rbs.sched.dense != 0;
   c.fmv = &g_rbs.fmv;
   c.media_now = rb_media_playing();
@@ -109,7 +115,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     std::fprintf(stderr, "kestralon: rb ownership force load %u\u2192%u (chain tip; skip-snap=%d)\n", m, load,
                  s_tip.skip_snap ? 1 : 0);
   } else if (g_rbs.bl_fork_cap == 0) {
-    if (ring && rb_choose_load_tick(c, m, &load)) {
+    if (ring && choose_load_tick_inner(c, m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)
           std::fprintf(stderr, "kestralon: rb choose_load refuse load=%u \xE2\x89\xA4 peer NACK floor %u\n", load,
@@ -123,7 +129,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     // Below the fork cap: a snapshot before the tick whose baselines
     // differed, else nothing both seats can load.
     const uint32_t cap = g_rbs.bl_fork_cap;
-    if (ring && rb_choose_load_tick(c, cap < m ? cap : m, &load)) {
+    if (ring && choose_load_tick_inner(c, cap < m ? cap : m, &load)) {
       if (floor != 0 && load <= floor) {
         if (s_ep.choose_refuse_logged != load)
           std::fprintf(stderr,
@@ -158,14 +164,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     }
     // A heal loads the host's keyframe everywhere: a load at or past the
     // tick whose baselines differed is as good as any.
-    if (!chosen && media_kf_on && (fmv.request_heal || fmv.heal_kf) && ring && rb_choose_load_tick(c, m, &load)) {
-      if (s_ep.bypass_logged_cap != cap)
-        std::fprintf(stderr,
-                     "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal "
-                     "transfers the pin)\n",
-                     cap, load);
-      s_ep.bypass_logged_cap = cap;
-      chosen = true;
+    if (!chosen && (fmv.request_heal || fmv.heal_kf)) {
+      if (choose_load_fork_cap_heal_bypass(c, m, cap, &load)) chosen = true;
     }
   }
   if (!chosen || load > m) {
@@ -231,7 +231,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
   // most: a lost one only delays the episode). A resync does not: its load
   // is replaced by seat 0's keyframe wherever it stood.
-  if (!s_resync_begin && rb_peer_resolved_gate_blocks(load, now_ms())) {
+  if (!s_resync_begin && peer_resolved_gate_blocks(load, now_ms())) {
     const uint32_t h = g_rbs.b.hc ? znet_hc_resolved_through(g_rbs.b.hc) : 0;
     const uint32_t floor = g_rbs.b.hc && znet_hc_confirm_through(g_rbs.b.hc, h) ? h : 0;
     if (floor < load) {

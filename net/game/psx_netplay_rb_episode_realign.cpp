@@ -170,7 +170,7 @@ bool schedule_live_realign(uint32_t k, const char* why) {
   g_rbs.pending_load_tick = k;
   g_rbs.pending_load_valid = true;
   g_rbs.pending_resume_valid = false;
-  rb_realign_invalidate_evidence(k, g_rbs.b.hc);
+  realign_invalidate_evidence(k, g_rbs.b.hc);
   znet_session_set_sim_tick(s, k + 1);
   std::fprintf(stderr, "kestralon: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)\n", k, k + 1, pin ? 1 : 0,
                why);
@@ -271,7 +271,7 @@ bool maybe_abandon_tip_extend() {
   g_rbs.agreed_through = snap;
   g_rbs.agreed_span_lo = snap;
   if (g_rbs.b.hc) znet_hc_prime_after(g_rbs.b.hc, snap);
-  rb_advertise_agreed_resolved(snap, now_ms());
+  advertise_agreed_resolved(snap, now_ms());
   s_ep.mismatch_streak = 0;
   g_rbs.abort_wire_class = 0;
   g_rbs.abort_wire_realign_tick = snap;
@@ -412,6 +412,11 @@ void abort_episode_realign(const char* why) {
   } else if (!baseline) {
     s_ep.resim_diverge_tick = s_ep.resim_diverge_streak = 0;
   }
+  // A diverged POST: the verify pin holds this seat's own machine at the
+  // tip, which is not its peers'; a realign there would keep the seats
+  // apart, so it goes to the load the baselines matched at.
+  if (post && active() && g_rbs.pin.valid && g_rbs.pin.tick > load && g_rbs.pin.tick == s_ep.post_target)
+    netplay_rb_pin_free(&g_rbs.pin);
   const uint32_t e = epoch();
   const uint32_t k = rb_pick_realign_tip();
   if (post && active()) post_diverge_diag(why);
@@ -670,13 +675,13 @@ void on_peer_nack(uint32_t e, uint32_t /*mismatch*/, uint32_t load, uint32_t fro
     std::fprintf(stderr, "kestralon: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)\n",
                  load, frontier);
   }
-  if (ZNetSession* s = session()) rb_apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), frontier);
+  if (ZNetSession* s = session()) apply_peer_resolved(peer_mask(), znet_session_rb_last_take_from(s), frontier);
   if (!g_rbs.agreed_valid || g_rbs.agreed_through < frontier) {
     g_rbs.agreed_valid = true;
     g_rbs.agreed_through = frontier;
     g_rbs.agreed_span_lo = frontier;
   }
-  rb_advertise_agreed_resolved(g_rbs.agreed_through, now_ms());
+  advertise_agreed_resolved(g_rbs.agreed_through, now_ms());
   const bool applied = s_ep.snap_applied;
   std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
   g_rbs.abort_wire_class = 1;

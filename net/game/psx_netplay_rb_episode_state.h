@@ -196,6 +196,9 @@ struct TipState {
   uint32_t audit_tick, audit_core;
   bool audit_snap_valid;
   uint32_t audit_snap_core;
+  // The last tick whose pin's core digest was reported apart from its
+  // replay audit's (0: none).
+  uint32_t pin_skew_logged;
   uint32_t hold_post[2];
   uint32_t log_through, log_mask;
   // The highest target the ownership step may extend a replay to (0:
@@ -259,6 +262,7 @@ void clear_hold_state();
 void log_resim_tick_audit(uint32_t tick, const char* name);
 void clear_chain();
 bool pin_verified_tip(uint32_t t);
+bool pin_baseline_from_cpu(uint32_t t);
 void pin_want_step();
 void commit_episode(uint32_t tip, const char* how);
 void finalize_tip_hold();

@@ -54,6 +54,52 @@ bool pin_verified_tip(uint32_t t) {
   return true;
 }
 
+// The pin takes a fresh snapshot of the live machine at tick t (its CPU
+// block at the resume PC a snapshot stores), and the ring's entry for t is
+// taken again from the same CPU copy, so pin and ring hold the same machine;
+// every ring entry after t goes (the ticks after it run from here). The
+// authoritative snapshot watermark reaches t. False (the old pin kept) when
+// no resume PC qualifies or the snapshot cannot be written.
+bool pin_baseline_from_cpu(uint32_t t) {
+  if (!g_rbs.bound || !g_rbs.b.cpu) return false;
+  CPUState copy = *g_rbs.b.cpu;
+  const uint32_t pc = pick_snap_resume_pc(&copy, copy.pc);
+  if (pc == 0) return false;
+  copy.pc = pc;
+  uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  if (!netplay_state().save_buffer_raw(&copy, g_rbs.b.bios_checksum, g_rbs.b.entry_pc, &bytes, &size) || !bytes ||
+      size == 0) {
+    std::free(bytes);
+    return false;
+  }
+  CPUState view;
+  psx_netplay_rb_cpu_for_present_digest(&view, &copy);
+  const uint32_t pin_core = netplay_core_digest(&view);
+  if (s_tip.audit_valid && s_tip.audit_tick == t && s_tip.audit_core != pin_core && s_tip.pin_skew_logged != t) {
+    s_tip.pin_skew_logged = t;
+    std::fprintf(stderr,
+                 "kestralon: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
+                 "substitution shifts digest at save\n",
+                 t, pin_core, s_tip.audit_core, g_rbs.b.cpu->pc, pc);
+  }
+  netplay_rb_pin_free(&g_rbs.pin);
+  g_rbs.pin.data = bytes;
+  g_rbs.pin.size = size;
+  g_rbs.pin.tick = t;
+  g_rbs.pin.valid = true;
+  uint32_t dropped = 0;
+  if (g_rbs.snaps) {
+    netplay_snap_ring_save(g_rbs.snaps, t, &copy, g_rbs.b.bios_checksum, g_rbs.b.entry_pc);
+    dropped = rbe_snap_ring_drop_after(g_rbs.snaps, t);
+  }
+  if (t > g_rbs.auth_snap_through) g_rbs.auth_snap_through = t;
+  std::fprintf(stderr,
+               "kestralon: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n",
+               t, size, pin_core, dropped);
+  return true;
+}
+
 // Pins a verified tip whose snapshot has been taken since (not while a
 // media keyframe episode's pin is the keyframe; nothing once the tip's
 // snapshot request is gone untaken).
@@ -90,7 +136,7 @@ void commit_episode(uint32_t tip, const char* how) {
     if (tip != 0)
       for (int i = 0; i < 3; ++i) znet_session_send_rb_sync(s, e, 0, tip, 0, 0, 3, 0);
   }
-  rb_advertise_agreed_resolved(tip, now_ms());
+  advertise_agreed_resolved(tip, now_ms());
   std::fprintf(stderr, "kestralon: rb commit epoch=%u load=%u tip=%u (episodes=%u replayed=%llu%s)\n", e, load, tip,
                g_rbs.episode_count, static_cast<unsigned long long>(g_rbs.replay_ticks_total), how);
   std::fflush(stderr);
@@ -159,16 +205,12 @@ bool enter_tip_hold(uint32_t tip) {
   g_rbs.tip_hold_until = rb_tip_hold_until(tip, s ? rb_sim_tick() : tip, runway);
   s_tip.hold_enter_ms = now ? now : 1;
   s_ep.needs_advance = false;
-  // The held tip's pin: the verify pin when it is there, else the ring's
-  // snapshot of the tip (once taken, when it is still to be taken).
+  // The held tip's pin: the verify pin when it is there, else a fresh one
+  // of the live machine.
   if (netplay_rb_pin_holds(&g_rbs.pin, tip)) {
     if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
     std::fprintf(stderr, "kestralon: rb tip-hold keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
-  } else if (pin_verified_tip(tip)) {
-    if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
-  } else if (rb_snap_pending(tip)) {
-    s_tip.pin_want = tip;
-  } else {
+  } else if (!pin_baseline_from_cpu(tip)) {
     std::fprintf(stderr, "kestralon: rb tip-hold pin FAILED tip=%u \u2014 flush may SNAP-STALE\n", tip);
   }
   if (s_ep.local_post_sent && s_ep.verify_wait_ms != 0 && s_ep.rtt_ema_ms < 4 && now >= s_ep.verify_wait_ms) {
@@ -216,7 +258,7 @@ void ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, bo
     g_rbs.agreed_through = tip;
     g_rbs.agreed_span_lo = tip;
     if (g_rbs.b.hc) znet_hc_raise_verified(g_rbs.b.hc, tip);
-    rb_advertise_agreed_resolved(tip, now_ms());
+    advertise_agreed_resolved(tip, now_ms());
     psx_netplay_timesync_on_episode_boundary();
   }
   if (!suppress) return;
@@ -310,9 +352,7 @@ void ownership_on_post_match(uint32_t tip) {
       if (netplay_rb_pin_holds(&g_rbs.pin, tip)) {
         if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
         std::fprintf(stderr, "kestralon: rb ownership chain keep verify pin tip=%u bytes=%zu\n", tip, g_rbs.pin.size);
-      } else if (pin_verified_tip(tip)) {
-        if (tip > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tip;
-      } else if (!rb_snap_pending(tip)) {
+      } else if (!pin_baseline_from_cpu(tip)) {
         std::fprintf(stderr, "kestralon: rb ownership chain tip=%u \u2014 CPU pin FAILED (skip-snap disabled)\n", tip);
       }
       const uint32_t load = znet_rb_get_load_tick(g_rbs.rb);
@@ -577,6 +617,8 @@ uint32_t post_fault_episode() {
 }
 
 void verify_at(uint32_t tip) {
+  // The verify pin: the machine as it stands at the tip.
+  if (!pin_baseline_from_cpu(tip)) std::fprintf(stderr, "kestralon: rb verify tip pin FAILED tip=%u\n", tip);
   s_ep.post[1] = netplay_av_digest();
   s_ep.post[0] = core_digest();
   if (g_rbs.bound && g_rbs.b.cpu) {
@@ -599,10 +641,6 @@ void verify_at(uint32_t tip) {
     std::fprintf(stderr, "kestralon: rb POST fault epoch=%u tip=%u\n", epoch(), tip);
   }
   s_ep.post_target = tip;
-  // The verify pin: the tip's snapshot, pinned once taken (it waits for the
-  // first safe point after this frame end).
-  s_tip.pin_want = tip;
-  pin_want_step();
   s_tip.rereplay_running_first = 0;
   znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
   s_ep.verify_wait_ms = now_ms();

@@ -137,7 +137,10 @@ struct RbLoadChoice {
   uint32_t peer_resolved;
   bool holdoff;                // within 300 ms of a tip-hold commit
   uint32_t engine_resolved;    // the engine's resolved-through (holdoff clamp)
-  bool peer_gate_blocks;
+  // The peers' RESOLVED gate asked about the bound the choice reached
+  // (peer_resolved_gate_blocks; none: never blocks), at now_ms.
+  bool (*peer_gate)(uint32_t want, uint64_t now);
+  uint64_t now_ms;
   bool dense_on;
   // media
   bool media_kf;
@@ -149,7 +152,11 @@ struct RbLoadChoice {
   uint32_t media_crc_n;
   uint32_t peer_match_through;
 };
-bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t mismatch, uint32_t* out);
+bool choose_load_tick_inner(const RbLoadChoice& c, uint32_t mismatch, uint32_t* out);
+// The same choice when a heal keyframe lets it ignore the fork cap: only
+// with media keyframes on, a heal keyframe requested or running and
+// snapshots in the ring; logs the bypass once per fork cap.
+bool choose_load_fork_cap_heal_bypass(const RbLoadChoice& c, uint32_t mismatch, uint32_t fork_cap, uint32_t* out);
 // Forgets which raise and clamp values the choice has logged.
 void rb_choose_load_log_reset();
 
@@ -188,26 +195,28 @@ void note_good_bb_pc(uint32_t pc);
 
 // A peer seat's RB_RESOLVED (mask: the peer seats); the peers' watermark,
 // the lowest frontier over them, kept monotonic except for clamps.
-uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick);
+// Answers the peers' watermark; *report (when given) gets this report's
+// lowest frontier (0 when the report was ignored or no frontier is set).
+uint32_t apply_peer_resolved(uint32_t mask, int seat, uint32_t tick, uint32_t* report = nullptr);
 // Clamps every watermark to a realign tick and drops later snapshots.
-void rb_realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);
+void realign_invalidate_evidence(uint32_t tick, struct ZNetHashConfirm* hc);
 // Announces a resolved tick (RB_RESOLVED three times with a session).
-void rb_advertise_agreed_resolved(uint32_t tick, uint64_t now_ms);
+void advertise_agreed_resolved(uint32_t tick, uint64_t now_ms);
 // The announcement again while the peers' watermark lags it, at most every
 // 100 ms (a clock that went backwards announces at once).
 void rb_readvertise_resolved(uint64_t now_ms);
 // Whether a load at `want` above the peers' watermark must wait; the wait
 // opens by itself after 500 ms.
-bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now_ms);
+bool peer_resolved_gate_blocks(uint32_t want, uint64_t now_ms);
 // Raises the agreed watermark in live play to the newest confirmed interval
 // snapshot; true when it moved.
-bool rb_advance_agreed_watermark_from_hc(uint64_t now_ms);
+bool advance_agreed_watermark_from_hc(uint64_t now_ms);
 // The newest interval snapshot in [oldest, start] becomes the agreed tick
 // unless the agreed one is already at or above it.
-bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
+bool raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
                                              uint32_t h);
 // Repairs an agreed tick whose snapshot left the ring.
-void rb_heal_agreed_watermark_if_aged_out(uint64_t now_ms);
+void heal_agreed_watermark_if_aged_out(uint64_t now_ms);
 // Before a load is chosen or a peer's load judged: the hash confirmation's
 // stale gap healed, an agreed tick aged out of the ring healed, and live
 // confirmation since the last episode folded into the agreed tick.

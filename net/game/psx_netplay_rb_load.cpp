@@ -61,13 +61,21 @@ bool fallbacks(const RbLoadChoice& c, uint32_t m, bool media_mode, uint32_t* out
     }
     if (w < step) break;
   }
-  for (uint32_t w = m;; --w) {
-    if (rbe_snap_ring_has(ring, w)) {
-      *out = w;
-      return true;
+  // Last resort: the newest ring tick at or below the mismatch (every ring
+  // tick lies in [oldest, newest]).
+  const uint32_t o = rbe_snap_ring_oldest_tick(ring);
+  if (m >= o) {
+    for (uint32_t w = m < n ? m : n;; --w) {
+      if (rbe_snap_ring_has(ring, w)) {
+        *out = w;
+        return true;
+      }
+      if (w <= o) break;
     }
-    if (w == 0) break;
-    if (m - w > 4096) break;  // the ring is far smaller than this
+  }
+  if (rbe_snap_ring_has(ring, 0)) {
+    *out = 0;
+    return true;
   }
   return false;
 }
@@ -80,7 +88,7 @@ uint32_t rb_tip_hold_until(uint32_t tip, uint32_t live, uint32_t runway) {
   return (tip > live ? tip : live) + runway;
 }
 
-bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
+bool choose_load_tick_inner(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
   if (!c.ring || !out || rbe_snap_ring_count(c.ring) == 0) return false;
   const uint32_t o = rbe_snap_ring_oldest_tick(c.ring);
   const uint32_t n = rbe_snap_ring_newest_tick(c.ring);
@@ -136,7 +144,7 @@ bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
       }
       u = c.engine_resolved;
     }
-    if (c.peer_gate_blocks) {
+    if (c.peer_gate && c.peer_gate(u, c.now_ms)) {
       const uint32_t lower = c.peer_resolved > hc_iv ? c.peer_resolved : hc_iv;
       if (lower < u) {
         if (s_peer_clamp_logged != lower) {
@@ -164,7 +172,8 @@ bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
         a = m - 1;
       }
     } else if (u < o) {
-      walk = false;
+      // Nothing the watermarks vouch for is still in the ring.
+      return fallbacks(c, m, media_mode, out);
     }
     if (walk) {
       const uint32_t lo_walk = a > 255 ? (a - 255 > o ? a - 255 : o) : o;
@@ -192,6 +201,20 @@ bool rb_choose_load_tick(const RbLoadChoice& c, uint32_t m, uint32_t* out) {
     if (c.agreed_valid && !media_mode) return false;
   }
   return fallbacks(c, m, media_mode, out);
+}
+
+bool choose_load_fork_cap_heal_bypass(const RbLoadChoice& c, uint32_t m, uint32_t fork_cap, uint32_t* out) {
+  static uint32_t s_logged_cap = 0;
+  if (!c.media_kf || !c.heal_wanted || !c.ring || rbe_snap_ring_count(c.ring) == 0) return false;
+  if (!choose_load_tick_inner(c, m, out)) return false;
+  if (s_logged_cap != fork_cap) {
+    s_logged_cap = fork_cap;
+    std::fprintf(stderr,
+                 "kestralon: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers "
+                 "the pin)\n",
+                 fork_cap, *out);
+  }
+  return true;
 }
 
 // ---- Media keyframes
@@ -232,12 +255,12 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
   if (!bytes || have != size || znet_checksum(bytes, have) != checksum) return 0;
   if (l != 0 && size != 0) rb_media_crc_note(l, size, checksum);
   // The install copies: the ring's buffer is replaced while being read.
+  if (l > g_rbs.media_crc_peer_match_through) g_rbs.media_crc_peer_match_through = l;
   auto* copy = static_cast<uint8_t*>(std::malloc(have));
   if (!copy) return 0;
   std::memcpy(copy, bytes, have);
   const bool ok = rb_install_media_kf_bytes(l, copy, have);
   std::free(copy);
-  if (ok && l > g_rbs.media_crc_peer_match_through) g_rbs.media_crc_peer_match_through = l;
   return ok ? 1 : 0;
 }
 
@@ -291,7 +314,8 @@ void psx_netplay_rb_media_kf_receive(const uint8_t* data, uint32_t size) { psx_n
 
 // ---- The peers' resolved watermark
 
-uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
+uint32_t apply_peer_resolved(uint32_t mask, int seat, uint32_t tick, uint32_t* report) {
+  if (report) *report = 0;
   if (tick == 0) return g_rbs.peer_resolved_through;
   mask &= 0xFFFFu;
   uint32_t v = 0;
@@ -311,6 +335,7 @@ uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
       if (mask >> s & 1u && g_rbs.peer_frontier[s] < v) v = g_rbs.peer_frontier[s];
   }
   if (v == 0) return g_rbs.peer_resolved_through;
+  if (report) *report = v;
   if (v > g_rbs.peer_resolved_through) {
     g_rbs.peer_resolved_through = v;
     g_rbs.peer_resolved_gate_expired = false;
@@ -321,10 +346,12 @@ uint32_t rb_apply_peer_resolved(uint32_t mask, int seat, uint32_t tick) {
   return g_rbs.peer_resolved_through;
 }
 
-void rb_realign_invalidate_evidence(uint32_t k, ZNetHashConfirm* hc) {
+void realign_invalidate_evidence(uint32_t k, ZNetHashConfirm* hc) {
   znet_hc_prime_after(hc, k);
-  if (g_rbs.agreed_valid && g_rbs.agreed_through > k) g_rbs.agreed_through = k;
-  if (g_rbs.agreed_span_lo > k) g_rbs.agreed_span_lo = k;
+  if (g_rbs.agreed_valid && g_rbs.agreed_through > k) {
+    g_rbs.agreed_through = k;
+    if (g_rbs.agreed_span_lo > k) g_rbs.agreed_span_lo = k;
+  }
   if (g_rbs.peer_resolved_through > k) g_rbs.peer_resolved_through = k;
   for (uint32_t& f : g_rbs.peer_frontier)
     if (f > k) f = k;
@@ -354,7 +381,7 @@ void set_agreed(uint32_t t) {
 
 }  // namespace
 
-void rb_advertise_agreed_resolved(uint32_t a, uint64_t now) {
+void advertise_agreed_resolved(uint32_t a, uint64_t now) {
   if (a == 0 || !g_rbs.rb) return;
   znet_rb_set_peer_convergence(g_rbs.rb, a);
   ZNetSession* s = wm_session();
@@ -374,10 +401,10 @@ void rb_readvertise_resolved(uint64_t now) {
   if (a == 0 || a <= g_rbs.peer_resolved_through) return;
   const uint64_t last = g_rbs.peer_resolved_hb_last_ms;
   if (last != 0 && now >= last && now - last < 100) return;
-  rb_advertise_agreed_resolved(a, now);
+  advertise_agreed_resolved(a, now);
 }
 
-bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
+bool peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
   const uint32_t p = g_rbs.peer_resolved_through;
   if (p == 0) return false;
   if (p >= want) {
@@ -392,15 +419,14 @@ bool rb_peer_resolved_gate_blocks(uint32_t want, uint64_t now) {
   }
   if (within_ms(g_rbs.peer_resolved_wait_t0_ms, now, 500)) return true;
   std::fprintf(stderr,
-               "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
-               "recoverable)\n",
+               "kestralon: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK recoverable)\n",
                500u, want, p);
   g_rbs.peer_resolved_gate_expired = true;
   g_rbs.peer_resolved_wait_t0_ms = 0;
   return false;
 }
 
-bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
+bool advance_agreed_watermark_from_hc(uint64_t now) {
   const ZNetHashConfirm* hc = g_rbs.b.hc;
   const RbeSnapRing* ring = g_rbs.snaps;
   if (!g_rbs.agreed_valid || !ring || !hc) return false;
@@ -416,7 +442,7 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
   const uint32_t o = rbe_snap_ring_oldest_tick(ring);
   const uint32_t n = rbe_snap_ring_newest_tick(ring);
   const uint32_t iv = g_rbs.sched.interval;
-  for (uint32_t i = n < h ? n : h; i > a && i >= o; --i) {
+  for (uint32_t i = n < h ? n : h; i > a && i > o; --i) {
     if (!rbe_snap_ring_has(ring, i) || !on_grid(i, iv) || !confirmed(hc, i)) continue;
     set_agreed(i);
     std::fprintf(stderr, "kestralon: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)\n", a, i, h);
@@ -424,13 +450,13 @@ bool rb_advance_agreed_watermark_from_hc(uint64_t now) {
       std::fprintf(stderr, "kestralon: rb fork cap %u retired (agreed %u live confirm)\n", g_rbs.bl_fork_cap, i);
       g_rbs.bl_fork_cap = 0;
     }
-    rb_advertise_agreed_resolved(i, now);
+    advertise_agreed_resolved(i, now);
     return true;
   }
   return false;
 }
 
-bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
+bool raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, uint32_t iv, const char* label,
                                              uint32_t h) {
   bool found = false;
   uint32_t t = start;
@@ -449,7 +475,7 @@ bool rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t start, ui
   return true;
 }
 
-void rb_heal_agreed_watermark_if_aged_out(uint64_t now) {
+void heal_agreed_watermark_if_aged_out(uint64_t now) {
   ZNetHashConfirm* hc = g_rbs.b.hc;
   const RbeSnapRing* ring = g_rbs.snaps;
   if (!hc || !ring || rbe_snap_ring_count(ring) == 0) return;
@@ -460,7 +486,7 @@ void rb_heal_agreed_watermark_if_aged_out(uint64_t now) {
   const uint32_t h = znet_hc_resolved_through(hc);
   if (!g_rbs.agreed_valid) {
     if (h >= o && confirmed(hc, h)) return;
-    rb_raise_agreed_to_newest_interval_snap(o, n, iv, "BOOTSTRAP", h);
+    raise_agreed_to_newest_interval_snap(o, n, iv, "BOOTSTRAP", h);
     return;
   }
   const uint32_t a = g_rbs.agreed_through;
@@ -477,21 +503,24 @@ void rb_heal_agreed_watermark_if_aged_out(uint64_t now) {
         set_agreed(t);
         std::fprintf(stderr, "kestralon: rb agreed HEAL %u\xE2\x86\x92%u (aged out of ring; hc=%u oldest=%u)\n", a, t,
                      h, o);
-        rb_advertise_agreed_resolved(t, now);
+        advertise_agreed_resolved(t, now);
         return;
       }
       if (t == 0 || t < o) break;  // nothing older than the ring's oldest is in it
     }
+    // (Confirmation older than the whole ring: the agreed tick stays aged
+    // out, and the load-tick choice falls back to the interval snapshots.)
+    return;
   }
-  if (a < o) rb_raise_agreed_to_newest_interval_snap(o, n, iv, "HEAL-FORCE", h);
+  if (a < o) raise_agreed_to_newest_interval_snap(o, n, iv, "HEAL-FORCE", h);
 }
 
 void rb_refresh_agreed_watermark(uint64_t now) {
   if (g_rbs.b.hc) {
     if (g_rbs.snaps && rbe_snap_ring_count(g_rbs.snaps) > 0)
-      rb_heal_agreed_watermark_if_aged_out(now);
+      heal_agreed_watermark_if_aged_out(now);
     else
       znet_hc_heal_stale_gap(g_rbs.b.hc);
   }
-  rb_advance_agreed_watermark_from_hc(now);
+  advance_agreed_watermark_from_hc(now);
 }

@@ -264,6 +264,7 @@ void rewind_request(uint32_t t, int slot, const ZNetInputFrame& h, const ZNetInp
     defer_rewind(t, slot, true);
   } else {
     ++c->refused;
+    if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
     // A correction the engine cannot take now (an episode or its resume is
     // under way) is kept for later instead of being lost: the machine ran
     // the wrong input and only a rewind repairs it.
@@ -343,9 +344,14 @@ void deferred_step(const char* promote_only) {
                  s_deferred.tick, s_deferred.slot, left);
   }
   if (!s_deferred.logged) {
-    std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d (%s)\n", s_deferred.tick, s_deferred.slot,
-                 s_deferred.after_episode ? "its episode ended before replaying it"
-                                          : "completed-tick correction was promote-only in cooldown");
+    if (s_deferred.after_episode)
+      std::fprintf(stderr, "kestralon: rb deferred rewind t=%u slot=%d (its episode ended before replaying it)\n",
+                   s_deferred.tick, s_deferred.slot);
+    else
+      std::fprintf(stderr,
+                   "kestralon: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in "
+                   "cooldown)\n",
+                   s_deferred.tick, s_deferred.slot);
     s_deferred.logged = true;
   }
   if (last_chance ? psx_netplay_rb_begin_rewind_waiving_cooldown(s_deferred.tick, s_deferred.slot)
@@ -638,7 +644,7 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const ZNetInputFrame* cor
   const uint32_t sim = sim_now();
   uint32_t end = sim + 9;
   if (psx_netplay_rb_tip_holding()) {
-    const uint32_t held = psx_netplay_rb_episode_target() + 24u;
+    const uint32_t held = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway();
     end = held > sim ? held : sim;
   }
   uint32_t n = 0;

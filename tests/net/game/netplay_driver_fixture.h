@@ -324,6 +324,22 @@ struct Machine {
       return 1;
     };
     link.validate_snapshot = accept_fixture_snapshots;
+    // A snapshot of this machine is a fixture snapshot (as store_snapshot
+    // makes them).
+    link.save_buffer_raw = [](CPUState*, uint32_t, uint32_t, uint8_t** out, std::size_t* length) {
+      auto* blob = static_cast<uint8_t*>(std::malloc(16));
+      if (!blob) return 0;
+      std::memset(blob, 0xA5, 16);
+      *out = blob;
+      *length = 16;
+      return 1;
+    };
+    link.capture_ring_save = [](RbeSnapRing* ring, uint32_t tick, CPUState*, uint32_t, uint32_t) {
+      auto* blob = static_cast<uint8_t*>(std::malloc(16));
+      if (!blob) return 0;
+      std::memset(blob, 0xA5, 16);
+      return rbe_snap_ring_store(ring, tick, blob, 16) ? 1 : 0;
+    };
     netplay_state_link_install(&link);
     cpu.pc = kResumePc;
     psx_netplay_bind_cpu(&cpu);

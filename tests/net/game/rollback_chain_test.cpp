@@ -1,6 +1,8 @@
 // Rollback driver tests: the ownership chain's hop (a follow-up episode from
 // the verified tip through the inputs every seat already confirmed) and the
 // verify pin it loads when the ring no longer holds the tip.
+#include <optional>
+
 #include "tests/net/game/netplay_driver_fixture.h"
 
 namespace netplay_driver_test {
@@ -42,10 +44,12 @@ void pump_noting(Peer& peer, int limit, uint32_t epoch, uint32_t tip, Sent* sent
 // A verified tip with every seat's inputs confirmed well past it: seat 0
 // commits it and begins the chain's hop, loaded at the tip and reaching the
 // confirmed frontier (within the 24-tick span), instead of letting those
-// ticks run live unverified. The tip's snapshot is taken at the first safe
-// point after its frame end, which may come after the POSTs matched: the
-// hop waits for it, and loads the verify pin when the ring has let the tip
-// go. A tip whose snapshot is never taken ends the chain live.
+// ticks run live unverified. The verify pin is taken of the machine at the
+// tip's frame end (the ring's entry of the tip with it), and the hop loads
+// it when the ring has let the tip go. When that pin cannot be taken (here:
+// no machine bound), the hop waits for the tip's snapshot at the first safe
+// point after the frame end, which may come after the POSTs matched; a tip
+// whose snapshot is never taken ends the chain live.
 TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
   enum class Snap { Ring, PinOnly, Late, Never };
   for (Snap how : {Snap::Ring, Snap::PinOnly, Snap::Late, Snap::Never}) {
@@ -53,6 +57,9 @@ TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
     peer.hold = true;
+    const bool cpu_pin = how == Snap::Ring || how == Snap::PinOnly;
+    std::optional<Machine> machine;
+    if (cpu_pin) machine.emplace();
     const uint32_t sim = psx_netplay_sim_tick();
     const uint32_t tip = sim - 30, load = tip - 2;
     ASSERT_GT(psx_netplay_rb_confirmed_frontier(tip + 1), tip + 20);
@@ -71,10 +78,12 @@ TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
       g_rbs.pending_save_valid = false;
       ASSERT_TRUE(store_snapshot(tip));
     };
-    if (how == Snap::Ring || how == Snap::PinOnly) {
-      take_snapshot();
-      psx_netplay_rb_pump();  // the verify pin takes it
+    if (cpu_pin) {
+      // The verify pin of the machine at the frame end, the ring's entry
+      // of the tip taken again with it.
       EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, tip));
+      EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, tip));
+      take_snapshot();
       if (how == Snap::PinOnly) rbe_snap_ring_drop_tick(g_rbs.snaps, tip);
     }
     // The peer committed the tip (its POST matched ours).
@@ -102,6 +111,10 @@ TEST_F(NetplayDriver, RollbackChainHopReplaysFromTheVerifiedTip) {
       psx_netplay_shutdown();
       continue;
     }
+    if (cpu_pin)
+      EXPECT_NE(err.find("kestralon: rb baseline pinned from CPU tick=" + std::to_string(tip) + " bytes=16 "),
+                std::string::npos)
+          << err;
     ASSERT_EQ(sent.begins, 1u) << err;
     EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
     EXPECT_EQ(sent.begin_epoch, 1u << 3) << err;  // our own first

@@ -116,21 +116,23 @@ TEST_F(NetplayDriver, RollbackHeldTipKeepsTwentyFourDenseSnapshots) {
 }
 
 // Entering the tip hold keeps the verify pin of the tip (the authoritative
-// snapshot watermark reaches it), or pins the ring's snapshot of the tip.
+// snapshot watermark reaches it), or pins the live machine at the tip (the
+// ring's entry of the tip taken again with it, later entries dropped).
 TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
   const uint32_t sim = psx_netplay_sim_tick();
   const uint32_t tip = sim - 5;
+  Machine machine;
   for (const bool pinned : {true, false}) {
-    SCOPED_TRACE(pinned ? "pinned" : "from the ring");
+    SCOPED_TRACE(pinned ? "pinned" : "from the CPU");
     begin_test_episode(true, sim - 8, sim - 10, tip, 1);
     znet_rb_seal_inputs(g_rbs.rb, sim - 10, tip);
     znet_rb_set_phase(g_rbs.rb, ZNET_RB_VERIFY);
     netplay_rb_pin_free(&g_rbs.pin);
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (pinned) ASSERT_TRUE(netplay_rb_pin_set(&g_rbs.pin, tip, bytes, sizeof bytes));
-    else ASSERT_TRUE(store_snapshot(tip));
+    else ASSERT_TRUE(store_snapshot(tip + 1));  // a later tick's snapshot: dropped by the pin
     g_rbs.auth_snap_through = 0;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(rb_episode::enter_tip_hold(tip));
@@ -141,8 +143,15 @@ TEST_F(NetplayDriver, RollbackTipHoldKeepsTheVerifyPin) {
       EXPECT_NE(err.find("kestralon: rb tip-hold keep verify pin tip=" + std::to_string(tip) + " bytes=8\n"),
                 std::string::npos)
           << err;
-    else
-      EXPECT_NE(err.find("kestralon: rb baseline pinned tick=" + std::to_string(tip)), std::string::npos) << err;
+    else {
+      EXPECT_NE(err.find("kestralon: rb baseline pinned from CPU tick=" + std::to_string(tip) +
+                         " bytes=16 core="),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find("(ring refresh; dropped_after="), std::string::npos) << err;
+      EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, tip));
+      EXPECT_FALSE(rbe_snap_ring_has(g_rbs.snaps, tip + 1));
+    }
     rb_episode::finalize_tip_hold();
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_FALSE(g_rbs.pin.valid) << "the commit frees the pin";

@@ -142,7 +142,7 @@ TEST_F(NetplayDriver, RollbackLeaderAnswersAFollowersNackByTheDemoteTick) {
       EXPECT_TRUE(g_rbs.past_frontier_sticky);
       EXPECT_LE(g_rbs.peer_resolved_through, frontier);
       for (uint32_t f : g_rbs.peer_frontier) EXPECT_LE(f, frontier);
-      EXPECT_TRUE(rb_peer_resolved_gate_blocks(frontier + 1, 1));
+      EXPECT_TRUE(peer_resolved_gate_blocks(frontier + 1, 1));
       EXPECT_EQ(g_rbs.fmv.rewind_cooldown_until, 0u);
     }
     psx_netplay_shutdown();

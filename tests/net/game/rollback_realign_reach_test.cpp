@@ -64,7 +64,10 @@ TEST_F(NetplayDriver, RollbackRealignAfterADivergedPostStaysWithinTheInputRings)
   ASSERT_EQ(psx_netplay_rb_active(), 0) << err.substr(0, 6000);
   ASSERT_NE(err.find("kestralon: rb episode ABORT \xE2\x80\x94 post core diverge"), std::string::npos)
       << err.substr(0, 6000);
-  EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, load)) << err.substr(0, 6000);
+  // The verify pin of the diverged tip (this seat's own machine there) is
+  // no realign point: it is let go, and the load's snapshot is realigned to.
+  EXPECT_FALSE(g_rbs.pin.valid && g_rbs.pin.tick > load) << err.substr(0, 6000);
+  EXPECT_TRUE(netplay_rb_pin_holds(&g_rbs.pin, load) || rbe_snap_ring_has(g_rbs.snaps, load)) << err.substr(0, 6000);
   EXPECT_NE(err.find("kestralon: rb realign queued tick=" + std::to_string(load) + " \xE2\x86\x92"), std::string::npos)
       << err.substr(0, 6000);
 

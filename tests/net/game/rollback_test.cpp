@@ -368,12 +368,77 @@ TEST(RollbackLoadTick, TheAgreedIntervalSnapshotIsChosen) {
   c.agreed_valid = true;
   c.agreed = c.agreed_lo = 96;
   uint32_t out = 0;
-  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
   EXPECT_EQ(out, 96u);
-  // Without the agreed snapshot in the ring there is nothing safe to load.
+  // An agreed tick older than the ring vouches for nothing in it: the
+  // interval fallback decides (one interval below the newest snapshot).
   Ring gone{112, 128, 139};
   c.ring = gone.r;
-  EXPECT_FALSE(rb_choose_load_tick(c, 140, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
+  EXPECT_EQ(out, 112u);
+  // Inside the ring, a walk that finds nothing the agreed tick vouches for
+  // gives no load at all.
+  Ring off{100, 101, 139};
+  c.agreed = c.agreed_lo = 100;
+  c.ring = off.r;
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
+  EXPECT_EQ(out, 100u);
+  c.agreed = c.agreed_lo = 102;
+  EXPECT_FALSE(choose_load_tick_inner(c, 140, &out));
+}
+
+ZNetHashConfirm confirmed_through(uint32_t h);
+
+// The choice asks the peers' RESOLVED gate about the bound it reached: a
+// load above what the peers resolved waits (clamped to their watermark)
+// until the gate opens by itself after 500 ms; within 300 ms of a tip-hold
+// commit the bound is the engine's commit frontier instead.
+TEST(RollbackLoadTick, ThePeersGateAndTheTipHoldHoldOffLowerTheBound) {
+  Ring ring{64, 80, 96, 112, 128, 139};
+  auto hc = confirmed_through(128);
+  g_rbs = PsxNetplayRbState{};
+  apply_peer_resolved(0b10, 1, 96);
+  RbLoadChoice c{};
+  c.ring = ring.r;
+  c.iv = 16;
+  c.hc = &hc;
+  c.peer_resolved = g_rbs.peer_resolved_through;
+  c.peer_gate = peer_resolved_gate_blocks;
+  rb_choose_load_log_reset();
+  testing::internal::CaptureStderr();
+  uint32_t out = 0;
+  c.now_ms = 1000;
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
+  EXPECT_EQ(out, 128u) << "hc_iv is the gate's floor";
+  c.hc = nullptr;
+  c.agreed_valid = true;
+  c.agreed = c.agreed_lo = 128;
+  c.now_ms = 1100;
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
+  EXPECT_EQ(out, 96u) << "held at the peers' watermark while the gate waits";
+  c.now_ms = 1600;
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
+  EXPECT_EQ(out, 128u) << "the gate opened after 500 ms";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("kestralon: rb choose_load clamp 128\xE2\x86\x92" "96 (peer RESOLVED; hc_iv=0)\n"),
+            std::string::npos)
+      << err;
+  // The hold-off: the engine's resolved-through tick bounds the choice.
+  RbLoadChoice h{};
+  h.ring = ring.r;
+  h.iv = 16;
+  h.agreed_valid = true;
+  h.agreed = h.agreed_lo = 128;
+  h.holdoff = true;
+  h.engine_resolved = 112;
+  h.peer_resolved = 112;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(choose_load_tick_inner(h, 140, &out));
+  EXPECT_EQ(out, 112u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "kestralon: rb choose_load clamp 128\xE2\x86\x92" "112 (commit frontier; tip-hold agreed holdoff)\n"),
+            std::string::npos);
+  g_rbs = PsxNetplayRbState{};
 }
 
 TEST(RollbackLoadTick, PeersResolvedRaiseTheChoice) {
@@ -387,10 +452,10 @@ TEST(RollbackLoadTick, PeersResolvedRaiseTheChoice) {
   uint32_t out = 0;
   rb_choose_load_log_reset();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
   EXPECT_EQ(out, 128u);
-  c.peer_gate_blocks = true;  // the gate holds it at the peers' watermark: still 128
-  ASSERT_TRUE(rb_choose_load_tick(c, 140, &out));
+  c.peer_gate = [](uint32_t, uint64_t) { return true; };  // the gate holds it at the peers' watermark: still 128
+  ASSERT_TRUE(choose_load_tick_inner(c, 140, &out));
   EXPECT_EQ(out, 128u);
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string raise = "kestralon: rb choose_load raise 96\xE2\x86\x92" "128 (agreed=96 hc_iv=0 hc_dense=0 peer_resolved=128)\n";
@@ -404,18 +469,18 @@ TEST(RollbackLoadTick, WithoutAnyWatermarkTheIntervalFallbackDecides) {
   c.ring = ring.r;
   c.iv = 16;
   uint32_t out = 0;
-  ASSERT_TRUE(rb_choose_load_tick(c, 40, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 40, &out));
   // The fallback starts one interval below the newest snapshot.
   EXPECT_EQ(out, 16u);
   Ring only_zero{0};
   c.ring = only_zero.r;
-  ASSERT_TRUE(rb_choose_load_tick(c, 40, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 40, &out));
   EXPECT_EQ(out, 0u);
   RbLoadChoice empty{};
   Ring none{};
   empty.ring = none.r;
   empty.iv = 16;
-  EXPECT_FALSE(rb_choose_load_tick(empty, 40, &out));
+  EXPECT_FALSE(choose_load_tick_inner(empty, 40, &out));
 }
 
 TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
@@ -440,7 +505,7 @@ TEST(RollbackLoadTick, DuringMediaTheWalkStartsJustBelowTheMismatch) {
   uint32_t out = 0;
   rb_choose_load_log_reset();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(rb_choose_load_tick(c, 501, &out));
+  ASSERT_TRUE(choose_load_tick_inner(c, 501, &out));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, 500u);  // the walk takes the newest on the media grid
   EXPECT_NE(log.find("kestralon: rb choose_load MEDIA-KF raise walk 480\xE2\x86\x92" "500 (mismatch=501 agreed=480 hc_iv=0)\n"),
@@ -455,21 +520,21 @@ namespace {
 TEST(RollbackWatermarks, ThePeersWatermarkIsTheLowestFrontierAndOnlyClampsLowerIt) {
   g_rbs = PsxNetplayRbState{};
   const uint32_t two = 0b110;  // seats 1 and 2
-  rb_apply_peer_resolved(two, 1, 120);
-  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 90), 90u);
-  EXPECT_EQ(rb_apply_peer_resolved(two, 5, 200), 90u);  // a seat outside the mask is ignored
+  apply_peer_resolved(two, 1, 120);
+  EXPECT_EQ(apply_peer_resolved(two, 2, 90), 90u);
+  EXPECT_EQ(apply_peer_resolved(two, 5, 200), 90u);  // a seat outside the mask is ignored
   ZNetHashConfirm hc{};
   testing::internal::CaptureStderr();
-  rb_realign_invalidate_evidence(50, &hc);
+  realign_invalidate_evidence(50, &hc);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("kestralon: rb realign evidence clamp tick=50"),
             std::string::npos);
   EXPECT_EQ(g_rbs.peer_resolved_through, 50u);
-  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 40), 50u);  // never lowered by a report
-  EXPECT_EQ(rb_apply_peer_resolved(two, 1, 60), 50u);  // seat 2 is still at 50
-  EXPECT_EQ(rb_apply_peer_resolved(two, 2, 60), 60u);
+  EXPECT_EQ(apply_peer_resolved(two, 1, 40), 50u);  // never lowered by a report
+  EXPECT_EQ(apply_peer_resolved(two, 1, 60), 50u);  // seat 2 is still at 50
+  EXPECT_EQ(apply_peer_resolved(two, 2, 60), 60u);
   // With one peer seat a report from any seat is that peer's.
   g_rbs = PsxNetplayRbState{};
-  EXPECT_EQ(rb_apply_peer_resolved(0b10, 7, 33), 33u);
+  EXPECT_EQ(apply_peer_resolved(0b10, 7, 33), 33u);
   g_rbs = PsxNetplayRbState{};
 }
 
@@ -513,7 +578,7 @@ TEST(RollbackWatermarks, LiveConfirmationRaisesTheAgreedTickToTheNewestConfirmed
     g_rbs.agreed_through = g_rbs.agreed_span_lo = 96;
     c.setup();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rb_advance_agreed_watermark_from_hc(kNow), c.advances) << c.what;
+    EXPECT_EQ(advance_agreed_watermark_from_hc(kNow), c.advances) << c.what;
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.advances) {
       // 129 is newer but off the interval grid; 128 is the one.
@@ -538,7 +603,7 @@ TEST(RollbackWatermarks, LiveConfirmationRaisesTheAgreedTickToTheNewestConfirmed
     g_rbs.agreed_through = 96;
     g_rbs.bl_fork_cap = cap;
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(rb_advance_agreed_watermark_from_hc(kNow));
+    ASSERT_TRUE(advance_agreed_watermark_from_hc(kNow));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_rbs.bl_fork_cap, cap == 120u ? 0u : 200u);
     EXPECT_EQ(err.find("kestralon: rb fork cap 120 retired (agreed 128 live confirm)") != std::string::npos,
@@ -564,6 +629,7 @@ TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
   const Case cases[] = {
       {"aged out, confirmation past it", true, 16, 130, true, 128, heal.c_str()},
       {"aged out, nothing confirmed", true, 16, 0, true, 128, force.c_str()},
+      {"aged out, confirmation past it but older than the ring", true, 16, 50, true, 16, ""},
       {"no agreed tick, nothing confirmed", false, 0, 0, true, 128, boot.c_str()},
       {"no agreed tick, confirmation older than the ring", false, 0, 50, true, 128, boot_low.c_str()},
       {"no agreed tick, confirmation inside the ring", false, 0, 130, false, 0, ""},
@@ -580,7 +646,7 @@ TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
     g_rbs.agreed_valid = c.agreed_valid;
     g_rbs.agreed_through = g_rbs.agreed_span_lo = c.agreed;
     testing::internal::CaptureStderr();
-    rb_heal_agreed_watermark_if_aged_out(10000);
+    heal_agreed_watermark_if_aged_out(10000);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_rbs.agreed_valid, c.agreed_after_valid) << c.what;
     if (c.agreed_after_valid) {
@@ -597,40 +663,40 @@ TEST(RollbackWatermarks, AnAgedOutAgreedTickIsHealed) {
   g_rbs.snaps = ring.r;
   g_rbs.agreed_valid = true;
   g_rbs.agreed_through = 120;
-  EXPECT_FALSE(rb_raise_agreed_to_newest_interval_snap(96, 112, 16, "HEAL-FORCE", 0));
+  EXPECT_FALSE(raise_agreed_to_newest_interval_snap(96, 112, 16, "HEAL-FORCE", 0));
   EXPECT_EQ(g_rbs.agreed_through, 120u);
   Ring off_grid{97, 98};
   g_rbs.snaps = off_grid.r;
   g_rbs.agreed_valid = false;
-  EXPECT_FALSE(rb_raise_agreed_to_newest_interval_snap(97, 98, 16, "BOOTSTRAP", 0));
-  EXPECT_TRUE(rb_raise_agreed_to_newest_interval_snap(97, 98, 1, "BOOTSTRAP", 0));
+  EXPECT_FALSE(raise_agreed_to_newest_interval_snap(97, 98, 16, "BOOTSTRAP", 0));
+  EXPECT_TRUE(raise_agreed_to_newest_interval_snap(97, 98, 1, "BOOTSTRAP", 0));
   EXPECT_EQ(g_rbs.agreed_through, 98u);
   g_rbs = PsxNetplayRbState{};
 }
 
 TEST(RollbackWatermarks, ALoadAboveThePeersWatermarkWaitsAtMostHalfASecond) {
   g_rbs = PsxNetplayRbState{};
-  EXPECT_FALSE(rb_peer_resolved_gate_blocks(120, 1000));  // no peer watermark yet: nothing to wait for
-  rb_apply_peer_resolved(0b10, 1, 90);
-  EXPECT_FALSE(rb_peer_resolved_gate_blocks(90, 1000));
+  EXPECT_FALSE(peer_resolved_gate_blocks(120, 1000));  // no peer watermark yet: nothing to wait for
+  apply_peer_resolved(0b10, 1, 90);
+  EXPECT_FALSE(peer_resolved_gate_blocks(90, 1000));
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 1000));
-  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 1499));
-  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 900));  // a clock that went back has not waited
+  EXPECT_TRUE(peer_resolved_gate_blocks(120, 1000));
+  EXPECT_TRUE(peer_resolved_gate_blocks(120, 1499));
+  EXPECT_TRUE(peer_resolved_gate_blocks(120, 900));  // a clock that went back has not waited
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(rb_peer_resolved_gate_blocks(120, 1500));
+  EXPECT_FALSE(peer_resolved_gate_blocks(120, 1500));
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "kestralon: rb peer RESOLVED stall force \xE2\x80\x94 waited 500 ms want=120 peer=90"),
             std::string::npos);
-  EXPECT_FALSE(rb_peer_resolved_gate_blocks(130, 1600));  // open until the peers move on
+  EXPECT_FALSE(peer_resolved_gate_blocks(130, 1600));  // open until the peers move on
   // A higher peer watermark closes the gate again for loads above it.
-  rb_apply_peer_resolved(0b10, 1, 100);
-  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 2000));
+  apply_peer_resolved(0b10, 1, 100);
+  EXPECT_TRUE(peer_resolved_gate_blocks(120, 2000));
   // Sticky: blocks without a timer until the peers have caught up.
   g_rbs.past_frontier_sticky = true;
-  EXPECT_TRUE(rb_peer_resolved_gate_blocks(120, 9000));
-  EXPECT_FALSE(rb_peer_resolved_gate_blocks(100, 9000));
+  EXPECT_TRUE(peer_resolved_gate_blocks(120, 9000));
+  EXPECT_FALSE(peer_resolved_gate_blocks(100, 9000));
   EXPECT_FALSE(g_rbs.past_frontier_sticky);
   g_rbs = PsxNetplayRbState{};
 }
