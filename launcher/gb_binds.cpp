@@ -59,7 +59,7 @@ void gb_write_prefs(const char* path) {
   binds_read_whole(path, &text);
   std::vector<std::string> lines;
   for (std::string l : binds_lines(text, 0)) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+    while (!l.empty() && l.back() == '\r') l.pop_back();  // a line's CRs, however many
     lines.push_back(l);
   }
   for (int a = 0; a < 8; ++a)

@@ -248,7 +248,7 @@ TEST(OtherBindingFiles, AWrittenFileReadAndWrittenAgainKeepsItsBytes) {
        vui_nes_binds_init, [](const char* p) { vui_nes_binds_set(p, 1, 4, 20); }},
       {"genesis.ini", "key.A = 4\n[input.p1]\n# mine\npad.A = axis:5\npad.X = stick\n[video]\nscale = 2",
        vui_genesis_binds_init, [](const char* p) { vui_genesis_binds_set_key(p, 1, 0, 5); }},
-      {"gb.ini", "volume=3\r\nkeyboard.up.0=key:29\nkeyboard.a.0=key:29\n\n# mine\n", vui_gb_binds_init,
+      {"gb.ini", "volume=3\r\nscale=2\r\r\r\nkeyboard.up.0=key:29\nkeyboard.a.0=key:29\n\n# mine\n", vui_gb_binds_init,
        [](const char* p) { vui_gb_binds_set_slot(p, 1, 0, 26); }},
       {"snes.ini", "[Video]\nscale = 2\n[GamepadMap]\nControls = B, A, Y # mine\n",
        [&](const char* p) {
