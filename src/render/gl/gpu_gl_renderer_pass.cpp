@@ -106,7 +106,10 @@ int s_stereo_valid = 0;
 int s_stereo_mode = 0;
 uint64_t s_stereo_presents = 0;
 uint64_t s_local_commits = 0;
-ColorSurface s_capture_read;
+// The read-back surface of a staged stereo pair (both eyes, one above the
+// other).
+GLuint s_capture_read_tex = 0, s_capture_read_fbo = 0;
+int s_capture_read_w = 0, s_capture_read_h = 0;
 GLuint s_local_shared_tex = 0;
 int s_local_shared_w = 0, s_local_shared_h = 0;
 int (*s_stereo_fresh)(uint64_t) = nullptr;
@@ -719,7 +722,8 @@ void pass_forget_gl() {
   for (PassJournalEntry& e : s_pj) e = PassJournalEntry{};
   for (StereoViewSet& set : s_stereo_pair)
     for (ColorSurface& v : set.view) v = ColorSurface{};
-  s_capture_read = ColorSurface{};
+  s_capture_read_tex = s_capture_read_fbo = 0;
+  s_capture_read_w = s_capture_read_h = 0;
   s_pb_valid = 0;
   s_stereo_valid = 0;
   s_stereo_pair[0].mask = s_stereo_pair[1].mask = 0;
@@ -994,18 +998,19 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t w, uint32_t h, void* dst) {
   glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_r);
   glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip_p);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
-  int ok = make_surface(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
-                          GL_UNSIGNED_BYTE);
+  int ok = pass_make_color_fbo(&s_capture_read_tex, nullptr, &s_capture_read_fbo, &s_capture_read_w, &s_capture_read_h,
+                               static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
+                               GL_UNSIGNED_BYTE);
   if (ok) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_capture_read.fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_capture_read_fbo);
     for (int e = 0; e < 2; ++e) {
       p_glBindFramebuffer(GL_READ_FRAMEBUFFER, st.view[e].fbo);
       p_glBlitFramebuffer(0, 0, st.view[e].w, st.view[e].h, 0, e * static_cast<int>(h), static_cast<int>(w),
                           (e + 1) * static_cast<int>(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_capture_read.fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_capture_read_fbo);
     if (p_glBindBuffer) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
