@@ -364,6 +364,10 @@ void fg_generate_timed(double phase) {
   }
   if (usable) {
     flush_all(13081, 13081);
+    // Drawn areas still waiting to be packed into the 1x copy are packed
+    // now, before the replay's own drawing joins them (not while a
+    // generated frame is already being drawn, whose drawing never reaches it).
+    if (s_pack_dirty.valid && !__atomic_load_n(&s_fg_drawing, __ATOMIC_ACQUIRE)) pack_flush();
     if (fg_surfaces_ensure(wide ? 1 : 0)) {
       Saved saved;
       save(&saved);

@@ -405,6 +405,15 @@ void rp_layer_fill(int li, const int32_t rect[4]) {
     fg_blit2(s_wide_fbo[slot], s_rp_ls_fbo[e], 0, y0 * S, 0, 0, width * S, rows * S);
   else
     fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, 0, 0, width * S, rows * S);
+  if (slot >= 0 && wide_fast_in_effect()) {
+    // Fast wide mode: the centre lives in the internal-scale surface. With
+    // high-resolution windows it is in their tiles instead, and the layer
+    // stays empty.
+    if (s_hiw) return;
+    const int c = g_wide_w - 2 * g_wide_off;
+    if (c > 0 && S == s_hr_scale)
+      fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, g_wide_off * S, 0, c * S, rows * S);
+  }
   s_rp_ls_S[e] = S;
   s_rp_ls_li[e] = li;
   s_rp_ls_new = e;
