@@ -32,13 +32,13 @@ namespace {
 
 // The class buffers, the newer frame's and the older frame's: RGBA32F
 // texels (inverse depth, class, view, 1) with a depth-stencil renderbuffer,
-// and the key of the list they were filled from (-1: none).
+// and the key of the list they were filled from (0: none; a key is never 0).
 GLuint s_rp_ztex = 0, s_rp_zfbo = 0, s_rp_zrb = 0;
 int s_rp_zw = 0, s_rp_zh = 0;
-int64_t s_rp_key = -1;
+int64_t s_rp_key = 0;
 GLuint s_rp_ztex2 = 0, s_rp_zfbo2 = 0, s_rp_zrb2 = 0;
 int s_rp_zw2 = 0, s_rp_zh2 = 0;
-int64_t s_rp_key2 = -1;
+int64_t s_rp_key2 = 0;
 
 // One class buffer's names, for the helpers that make, fill and delete either.
 struct ClassBuf {
@@ -205,7 +205,7 @@ bool env_on(const char* v) { return v && v[0] && v[0] != '0'; }
 void forget_buf(const ClassBuf& b) {
   *b.tex = *b.fbo = *b.rb = 0;
   *b.w = *b.h = 0;
-  *b.key = -1;
+  *b.key = 0;
 }
 
 void delete_buf(const ClassBuf& b) {
@@ -533,8 +533,8 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
     if (!make_buf(kNewerBuf, 2 * w, 2 * h)) return refuse();
   }
   if (s_rp_key != key) {
-    s_rp_key = -1;
-    s_rp_key2 = -1;
+    s_rp_key = 0;
+    s_rp_key2 = 0;
     if (!rp_classes_newer(&in)) return refuse();
     class_pass(kNewerBuf);
     s_rp_zn = s_rp_vn;
@@ -551,7 +551,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
       if (resize && !make_buf(kOlderBuf, 2 * w, 2 * h)) {
         use_old = false;
       } else if (!rp_classes_older(&in)) {
-        s_rp_key2 = -1;
+        s_rp_key2 = 0;
         use_old = false;
       } else {
         class_pass(kOlderBuf);
