@@ -7,6 +7,16 @@
 
 namespace glr {
 
+float* s_rp_v = nullptr;
+uint32_t s_rp_vn = 0, s_rp_vcap = 0;
+uint8_t* s_rp_needle = nullptr;
+uint32_t s_rp_needle_n = 0, s_rp_needle_cap = 0;
+RpVmEntry* s_rp_vm = nullptr;
+uint32_t s_rp_vmcap = 0;
+float* s_rp_pzr = nullptr;
+uint32_t s_rp_pzr_cap = 0;
+float s_rp_pzs_last = 1.0f;
+
 namespace {
 
 constexpr float kSmallShare = 0.15f;
@@ -24,28 +34,33 @@ bool grow(T** p, uint32_t* cap, uint64_t need, uint32_t first) {
   return true;
 }
 
-bool push_vertex(RpClassState* s, float x, float y, float inv_z, int cls, int view) {
-  if (!grow(&s->v, &s->vcap, uint64_t{s->vn} + 5, 327680u)) return false;
-  float* v = s->v + s->vn;
+// Vertex *n of the list (which moves on by one).
+bool push_vertex_at(uint32_t* n, float x, float y, float inv_z, int cls, int view) {
+  if (!grow(&s_rp_v, &s_rp_vcap, (uint64_t{*n} + 1) * 5, 327680u)) return false;
+  float* v = s_rp_v + uint64_t{*n} * 5;
   v[0] = x;
   v[1] = y;
   v[2] = inv_z;
   v[3] = static_cast<float>(cls);
   v[4] = static_cast<float>(view);
-  s->vn += 5;
+  ++*n;
   return true;
+}
+
+bool push_vertex(float x, float y, float inv_z, int cls, int view) {
+  return push_vertex_at(&s_rp_vn, x, y, inv_z, cls, view);
 }
 
 // The triangle of primitive p in texels; inverse depth per vertex.
-bool push_tri(RpClassState* s, const FgPrim& p, float x_off, const float inv_z[3], int cls, int view) {
+bool push_tri(const FgPrim& p, float x_off, const float inv_z[3], int cls, int view) {
   for (int k = 0; k < 3; ++k)
-    if (!push_vertex(s, (x_off + p.sx[k]) * 2.0f, p.sy[k] * 2.0f, inv_z[k], cls, view)) return false;
+    if (!push_vertex((x_off + p.sx[k]) * 2.0f, p.sy[k] * 2.0f, inv_z[k], cls, view)) return false;
   return true;
 }
 
-bool push_flat(RpClassState* s, const FgPrim& p, float x_off, float inv_z, int cls, int view) {
+bool push_flat(const FgPrim& p, float x_off, float inv_z, int cls, int view) {
   const float z[3] = {inv_z, inv_z, inv_z};
-  return push_tri(s, p, x_off, z, cls, view);
+  return push_tri(p, x_off, z, cls, view);
 }
 
 void extent(const FgPrim& p, float* w, float* h) {
@@ -93,24 +108,24 @@ bool is_rect(int type) { return type >= 13 && type <= 15; }
 bool is_tri(int type) { return (type >= 9 && type <= 12) || type == 28; }
 
 // A rectangle record of a list as a mask quad (when it fits max_w x max_h).
-bool rect_mask(RpClassState* s, const FgFrameList* l, const uint8_t* p, float x_off, float max_w, float max_h) {
+bool rect_mask(const FgFrameList* l, const uint8_t* p, float x_off, float max_w, float max_h) {
   const float w = static_cast<float>(iword(p, 2)), h = static_cast<float>(iword(p, 3));
   if (w > max_w || h > max_h) return true;
   const float x0 = (static_cast<float>(iword(p, 0) - l->rect[0]) + x_off) * 2.0f;
   const float y0 = static_cast<float>(iword(p, 1) - l->rect[1]) * 2.0f;
-  return rp_push_quad(s, x0, y0, x0 + 2.0f * w, y0 + 2.0f * h) != 0;
+  return rp_push_quad(&s_rp_vn, x0, y0, x0 + 2.0f * w, y0 + 2.0f * h) != 0;
 }
 
 // The masks one list adds over the classes: small rectangles, triangles of
 // small views and small source-less triangles (not the newer frame's
 // moving 2D elements, which the replay draws).
-bool masks(RpClassState* s, const FgFrameList* l, float x_off, float largest, const uint8_t* needle,
+bool masks(const FgFrameList* l, float x_off, float largest, const uint8_t* needle,
            uint32_t needle_n) {
   for (uint32_t i = 0; i < l->count; ++i) {
     const uint8_t* p;
     const int type = record_at(l, i, &p);
     if (is_rect(type)) {
-      if (!rect_mask(s, l, p, x_off, 160.0f, 120.0f)) return false;
+      if (!rect_mask(l, p, x_off, 160.0f, 120.0f)) return false;
       continue;
     }
     if (!is_tri(type) || !l->map || i >= l->map_cap || l->map[i] < 0) continue;
@@ -124,7 +139,7 @@ bool masks(RpClassState* s, const FgFrameList* l, float x_off, float largest, co
       extent(q, &w, &h);
       mask = w <= 160.0f && h <= 120.0f;
     }
-    if (mask && !push_flat(s, q, x_off, 0.0f, kRpKeep, 0)) return false;
+    if (mask && !push_flat(q, x_off, 0.0f, kRpKeep, 0)) return false;
   }
   return true;
 }
@@ -153,7 +168,17 @@ int rp_is_car(const FgFrameList* list, uint32_t k, const FgFit* fit, const FgPla
   return moved ? 1 : 0;
 }
 
-float rp_pz_scale(RpClassState* s, const FgFrameList* list) {
+int rp_float_cmp(const void* a, const void* b) {
+  const float x = *static_cast<const float*>(a), y = *static_cast<const float*>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int rp_vm_cmp(const void* a, const void* b) {
+  const uint32_t x = static_cast<const RpVmEntry*>(a)->id, y = static_cast<const RpVmEntry*>(b)->id;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+float rp_pz_scale(const FgFrameList* list) {
   if (!list) return 1.0f;
   uint32_t n = 0;
   for (uint32_t i = 0; i < list->prims.count; ++i) {
@@ -161,40 +186,40 @@ float rp_pz_scale(RpClassState* s, const FgFrameList* list) {
     for (int v = 0; v < 3; ++v) {
       const float sz = p.pos[3 * v + 2], dz = p.depth[v];
       if (!p.src[v] || sz < 1.0f || dz < 1.0f) continue;
-      if (!grow(&s->pzr, &s->pzr_cap, uint64_t{n} + 1, 1024u)) return 1.0f;
-      s->pzr[n++] = sz / dz;
+      if (!grow(&s_rp_pzr, &s_rp_pzr_cap, uint64_t{n} + 1, 1024u)) return 1.0f;
+      s_rp_pzr[n++] = sz / dz;
     }
   }
   if (n <= 15) return 1.0f;
-  std::sort(s->pzr, s->pzr + n);
-  return s->pzr[n / 2];
+  std::qsort(s_rp_pzr, n, sizeof(float), rp_float_cmp);
+  return s_rp_pzr[n / 2];
 }
 
-int rp_push_quad(RpClassState* s, float x0, float y0, float x1, float y1) {
+int rp_push_quad(uint32_t* n, float x0, float y0, float x1, float y1) {
   const float tri[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
   for (const auto& c : tri)
-    if (!push_vertex(s, c[0], c[1], 0.0f, kRpKeep, 0)) return 0;
+    if (!push_vertex_at(n, c[0], c[1], 0.0f, kRpKeep, 0)) return 0;
   return 1;
 }
 
-int rp_classes_newer(RpClassState* s, const RpClassInput* in) {
+int rp_classes_newer(const RpClassInput* in) {
   const FgFrameList* l = in->newer;
-  s->vn = 0;
-  s->needle_n = 0;
+  s_rp_vn = 0;
+  s_rp_needle_n = 0;
   if (!list_usable(l) || !l->map) return 0;
   const uint32_t n = l->prims.count;
-  if (!grow(&s->needle, &s->needle_cap, n ? n : 1, 1024u)) return 0;
-  fg_hud_match(&l->prims, list_usable(in->older) ? &in->older->prims : nullptr, s->needle, 24.0f);
-  s->needle_n = n;
-  const float pz = rp_pz_scale(s, l);
-  s->pzs_last = pz;
+  if (!grow(&s_rp_needle, &s_rp_needle_cap, n ? n : 1, 1024u)) return 0;
+  fg_hud_match(&l->prims, list_usable(in->older) ? &in->older->prims : nullptr, s_rp_needle, 24.0f);
+  s_rp_needle_n = n;
+  const float pz = rp_pz_scale(l);
+  s_rp_pzs_last = pz;
   const Views views(in->fit, in->estimate);
 
   for (uint32_t i = 0; i < l->count; ++i) {
     const uint8_t* rec;
     const int type = record_at(l, i, &rec);
     if (is_rect(type)) {
-      if (!rect_mask(s, l, rec, in->x_off, 1e30f, 1e30f)) return 0;
+      if (!rect_mask(l, rec, in->x_off, 1e30f, 1e30f)) return 0;
       continue;
     }
     if (!is_tri(type) || i >= l->map_cap || l->map[i] < 0) continue;
@@ -221,7 +246,7 @@ int rp_classes_newer(RpClassState* s, const RpClassInput* in) {
       } else {
         float z[3];
         for (int v = 0; v < 3; ++v) z[v] = 1.0f / p.pos[3 * v + 2];
-        if (!push_tri(s, p, in->x_off, z, kRpWarp, shared)) return 0;
+        if (!push_tri(p, in->x_off, z, kRpWarp, shared)) return 0;
         done = true;
       }
     } else if (any_src) {
@@ -230,12 +255,12 @@ int rp_classes_newer(RpClassState* s, const RpClassInput* in) {
       if (usable > 0 && shared >= 0 && shared <= 3 && views.small(shared)) {
         // As above: a small view is never warped.
       } else if (w <= 96.0f && h <= 64.0f) {
-        if (!push_flat(s, p, in->x_off, 0.0f, kRpObject, 0)) return 0;
+        if (!push_flat(p, in->x_off, 0.0f, kRpObject, 0)) return 0;
         done = true;
       } else {
         const int view = usable > 0 ? (shared >= 0 ? shared : first_usable) : first_view;
         const bool far = view >= 0 && views.ok(view) && views.est(view);
-        if (!push_flat(s, p, in->x_off, far ? 1e-6f : 0.0f, far ? kRpFar : kRpObject, far ? view : 0)) return 0;
+        if (!push_flat(p, in->x_off, far ? 1e-6f : 0.0f, far ? kRpFar : kRpObject, far ? view : 0)) return 0;
         done = true;
       }
     } else {
@@ -244,25 +269,25 @@ int rp_classes_newer(RpClassState* s, const RpClassInput* in) {
           views.est(j) && !views.small(j)) {
         float z[3];
         for (int v = 0; v < 3; ++v) z[v] = 1.0f / (pz * p.depth[v]);
-        if (!push_tri(s, p, in->x_off, z, kRpWarp, j)) return 0;
+        if (!push_tri(p, in->x_off, z, kRpWarp, j)) return 0;
         done = true;
       }
     }
-    if (!done && !push_flat(s, p, in->x_off, 0.0f, s->needle[k] ? kRpMoving2D : kRpKeep, 0)) return 0;
+    if (!done && !push_flat(p, in->x_off, 0.0f, s_rp_needle[k] ? kRpMoving2D : kRpKeep, 0)) return 0;
   }
 
-  if (!masks(s, l, in->x_off, views.largest, s->needle, s->needle_n)) return 0;
+  if (!masks(l, in->x_off, views.largest, s_rp_needle, s_rp_needle_n)) return 0;
   if (list_usable(in->older) && in->older->map) {
     const float off = in->x_off + static_cast<float>(in->older->wide_off - l->wide_off);
-    if (!masks(s, in->older, off, views.largest, nullptr, 0)) return 0;
+    if (!masks(in->older, off, views.largest, nullptr, 0)) return 0;
   }
   return 1;
 }
 
-int rp_classes_older(RpClassState* s, const RpClassInput* in) {
+int rp_classes_older(const RpClassInput* in) {
   const FgFrameList* l = in->older;
   const FgFrameList* nl = in->newer;
-  s->vn = 0;
+  s_rp_vn = 0;
   if (!list_usable(l) || !l->map || !nl) return 0;
   // The newer vertices' kinds by source id.
   uint32_t nvm = 0;
@@ -270,11 +295,11 @@ int rp_classes_older(RpClassState* s, const RpClassInput* in) {
     for (int v = 0; v < 3; ++v) {
       const uint32_t id = nl->prims.items[k].src[v];
       if (!id) continue;
-      if (!grow(&s->vm, &s->vm_cap, uint64_t{nvm} + 1, 4096u)) return 0;
-      s->vm[nvm++] = {id, in->places[3 * k + v].state, in->places[3 * k + v].view};
+      if (!grow(&s_rp_vm, &s_rp_vmcap, uint64_t{nvm} + 1, 4096u)) return 0;
+      s_rp_vm[nvm++] = {id, in->places[3 * k + v].state, in->places[3 * k + v].view};
     }
-  std::sort(s->vm, s->vm + nvm, [](const RpVmEntry& a, const RpVmEntry& b) { return a.id < b.id; });
-  const float pz2 = rp_pz_scale(s, l);
+  std::qsort(s_rp_vm, nvm, sizeof(RpVmEntry), rp_vm_cmp);
+  const float pz2 = rp_pz_scale(l);
   const Views views(in->fit, in->estimate);
   const float x_off = in->x_off + static_cast<float>(l->wide_off - nl->wide_off);
 
@@ -282,7 +307,7 @@ int rp_classes_older(RpClassState* s, const RpClassInput* in) {
     const uint8_t* rec;
     const int type = record_at(l, i, &rec);
     if (is_rect(type)) {
-      if (!rect_mask(s, l, rec, x_off, 1e30f, 1e30f)) return 0;
+      if (!rect_mask(l, rec, x_off, 1e30f, 1e30f)) return 0;
       continue;
     }
     if (!is_tri(type) || i >= l->map_cap || l->map[i] < 0) continue;
@@ -293,7 +318,7 @@ int rp_classes_older(RpClassState* s, const RpClassInput* in) {
         !views.small(own)) {
       float z[3];
       for (int v = 0; v < 3; ++v) z[v] = 1.0f / (pz2 * p.depth[v]);
-      if (!push_tri(s, p, x_off, z, kRpWarp, own)) return 0;
+      if (!push_tri(p, x_off, z, kRpWarp, own)) return 0;
       continue;
     }
     int cls = -1, cls_view = 0, vview[3] = {-1, -1, -1};
@@ -304,9 +329,8 @@ int rp_classes_older(RpClassState* s, const RpClassInput* in) {
         break;
       }
       const RpVmEntry key{id, 0, 0};
-      const RpVmEntry* e = std::lower_bound(s->vm, s->vm + nvm, key,
-                                            [](const RpVmEntry& a, const RpVmEntry& b) { return a.id < b.id; });
-      if (e != s->vm + nvm && e->id == id) {
+      const auto* e = static_cast<const RpVmEntry*>(std::bsearch(&key, s_rp_vm, nvm, sizeof(RpVmEntry), rp_vm_cmp));
+      if (e) {
         if (e->state == 2) {
           float w, h;
           extent(p, &w, &h);
@@ -333,24 +357,30 @@ int rp_classes_older(RpClassState* s, const RpClassInput* in) {
       if (v == vview[1] && v == vview[2] && v >= 0 && v <= 3 && views.ok(v) && !views.small(v)) {
         float z[3];
         for (int q = 0; q < 3; ++q) z[q] = 1.0f / p.pos[3 * q + 2];
-        ok = push_tri(s, p, x_off, z, kRpWarp, v);
+        ok = push_tri(p, x_off, z, kRpWarp, v);
       } else {
-        ok = push_flat(s, p, x_off, 0.0f, kRpKeep, 0);
+        ok = push_flat(p, x_off, 0.0f, kRpKeep, 0);
       }
     } else {
-      ok = push_flat(s, p, x_off, cls == kRpFar ? 1e-6f : 0.0f, cls, cls_view);
+      ok = push_flat(p, x_off, cls == kRpFar ? 1e-6f : 0.0f, cls, cls_view);
     }
     if (!ok) return 0;
   }
   return 1;
 }
 
-void rp_classes_free(RpClassState* s) {
-  std::free(s->v);
-  std::free(s->needle);
-  std::free(s->vm);
-  std::free(s->pzr);
-  *s = RpClassState{};
+void rp_classes_free() {
+  std::free(s_rp_v);
+  std::free(s_rp_needle);
+  std::free(s_rp_vm);
+  std::free(s_rp_pzr);
+  s_rp_v = nullptr;
+  s_rp_needle = nullptr;
+  s_rp_vm = nullptr;
+  s_rp_pzr = nullptr;
+  s_rp_vn = s_rp_vcap = 0;
+  s_rp_needle_n = s_rp_needle_cap = 0;
+  s_rp_vmcap = s_rp_pzr_cap = 0;
 }
 
 }  // namespace glr

@@ -28,18 +28,22 @@ struct RpVmEntry {
   int8_t view;
 };
 
-// Work arrays, grown as needed and kept until rp_classes_free.
-struct RpClassState {
-  float* v;  // five floats per vertex: x, y, inverse depth, class, view
-  uint32_t vn, vcap;
-  uint8_t* needle;  // moving-2D flag per newer primitive
-  uint32_t needle_n, needle_cap;
-  RpVmEntry* vm;
-  uint32_t vm_cap;
-  float* pzr;
-  uint32_t pzr_cap;
-  float pzs_last;
-};
+// The class-pass vertex list: five floats per vertex (x, y in class-buffer
+// texels, inverse depth, class, view), three vertices a triangle in drawing
+// order. s_rp_vn counts vertices, s_rp_vcap floats.
+extern float* s_rp_v;
+extern uint32_t s_rp_vn, s_rp_vcap;
+// The moving-2D flag of each newer primitive, valid for s_rp_needle_n
+// primitives (the newer list of the last class pass).
+extern uint8_t* s_rp_needle;
+extern uint32_t s_rp_needle_n, s_rp_needle_cap;
+// The newer vertices' kinds by source id, and the depth-ratio scratch.
+extern RpVmEntry* s_rp_vm;
+extern uint32_t s_rp_vmcap;
+extern float* s_rp_pzr;
+extern uint32_t s_rp_pzr_cap;
+// The newer list's last depth scale.
+extern float s_rp_pzs_last;
 
 struct RpClassInput {
   const FgFrameList* newer;
@@ -53,15 +57,20 @@ struct RpClassInput {
 // Whether newer primitive k moves by itself rather than with the camera.
 int rp_is_car(const FgFrameList* list, uint32_t k, const FgFit* fit, const FgPlace* places);
 // The median ratio of source depth to precise depth (1 with 15 samples or fewer).
-float rp_pz_scale(RpClassState* s, const FgFrameList* list);
-// A class-0 rectangle (two triangles); 0 when the list cannot grow.
-int rp_push_quad(RpClassState* s, float x0, float y0, float x1, float y1);
+float rp_pz_scale(const FgFrameList* list);
+// A class-0 rectangle (two triangles) after vertex *n of the list, which
+// moves on by six; 0 when the list cannot grow.
+int rp_push_quad(uint32_t* n, float x0, float y0, float x1, float y1);
+// Sort orders: floats ascending; vertex-map entries by source id.
+int rp_float_cmp(const void* a, const void* b);
+int rp_vm_cmp(const void* a, const void* b);
 // Starts the vertex list with the newer frame's classes and both frames'
 // masks; 0 refuses the reprojection (the work arrays could not grow).
-int rp_classes_newer(RpClassState* s, const RpClassInput* in);
+int rp_classes_newer(const RpClassInput* in);
 // Rebuilds the vertex list with the older frame's classes (its own class
 // buffer); 0 drops the older frame.
-int rp_classes_older(RpClassState* s, const RpClassInput* in);
-void rp_classes_free(RpClassState* s);
+int rp_classes_older(const RpClassInput* in);
+// Frees every work array and zeroes its capacity.
+void rp_classes_free();
 
 }  // namespace glr

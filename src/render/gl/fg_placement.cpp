@@ -290,11 +290,11 @@ void fg_cam_place(const FgPrimList* list, FgFit* fit, const FgPlace* places, flo
     const int v = places[k].view;
     if (v < 0 || v >= 4 || !places[k].state || std::isnan(dx[k])) continue;
     const float* r = fit->view[v].rect;
-    float* m = margins->side[v];
-    if (x <= r[0] + 1) m[0] = std::max(m[0], x + dx[k] - r[0]);
-    if (y <= r[1] + 1) m[1] = std::max(m[1], y + dy[k] - r[1]);
-    if (x >= r[2] - 1) m[2] = std::max(m[2], r[2] - (x + dx[k]));
-    if (y >= r[3] - 1) m[3] = std::max(m[3], r[3] - (y + dy[k]));
+    FgViewMargins& m = margins->view[v];
+    if (x <= r[0] + 1) m.left = std::max(m.left, x + dx[k] - r[0]);
+    if (y <= r[1] + 1) m.top = std::max(m.top, y + dy[k] - r[1]);
+    if (x >= r[2] - 1) m.right = std::max(m.right, r[2] - (x + dx[k]));
+    if (y >= r[3] - 1) m.bottom = std::max(m.bottom, r[3] - (y + dy[k]));
   }
 }
 

@@ -10,9 +10,15 @@
 
 #include "render/gl/fg_camera_fit.h"
 
-struct FgMargins {
-  float side[4][4];  // per view: left, top, right, bottom
+// How far moved geometry drew back from each edge of a view's rectangle.
+struct FgViewMargins {
+  float left, top, right, bottom;
 };
+struct FgMargins {
+  FgViewMargins view[4];
+};
+// The margins the primitive replay's placement reports.
+extern FgMargins s_fg_margin;
 
 void fg_cam_place(const FgPrimList* list, FgFit* fit, const FgPlace* places, float* px, float* py,
                   FgMargins* margins, double alpha);

@@ -30,14 +30,11 @@ int rp_layer_holds(int li, int S, int w, int h);
 // native pixels, scale S. 1 reprojected, 0 refused (nothing usable drawn).
 int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t target, int x, int y, int w,
                  double alpha, float x_off, int h, int S);
-// Moving-2D flags of the newer list's primitives, from the last class pass.
-const uint8_t* rp_needle(uint32_t* count);
 
 extern int s_rp_dbg, s_rp_noprev;
 extern uint64_t s_rp_frames, s_rp_fallback, s_rp_older_frames;
 extern uint32_t s_rp_zn;
 extern double s_rp_t_z, s_rp_t_w;
-extern float s_rp_pzs_last;
 extern int s_rp_ls_li[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_S[2], s_rp_ls_new;
 extern unsigned s_rp_ls_tex[2], s_rp_ls_fbo[2];  // GL names
 // The generated frame's scratch surface (GL framebuffer name).

@@ -294,6 +294,9 @@ extern int s_prim_shaded, s_prim_rect, s_prim_cpu_mirrored;
 // ---- Passes, generated frames, texture banks, native-wide targets, bloom ----
 extern int s_pass_active, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 extern int s_fg_drawing, s_fg_on;
+// A generated frame's replay draws only objects over a reprojected
+// background; the reprojection pass drew this generated frame's background.
+extern int s_fg_replay_objects_only, s_fg_reprojected_now;
 extern GLuint s_selected_bank_tex;
 extern int s_selected_bank_live_clut;
 extern GLuint s_tb_bank_tex;

@@ -17,6 +17,7 @@
 #include "render/gl/fg_camera_fit.h"
 #include "render/gl/fg_placement.h"
 #include "render/gl/fg_capture.h"
+#include "render/gl/fg_classes.h"
 #include "render/gl/fg_reproject.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"

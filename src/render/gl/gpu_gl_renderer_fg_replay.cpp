@@ -22,8 +22,12 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/thread/render_thread.h"
 #include "render/sw/sw_renderer.h"
+#include "assets/hd_textures.h"
 
 namespace glr {
+
+FgMargins s_fg_margin = {};
+int s_fg_replay_objects_only = 0, s_fg_reprojected_now = 0;
 
 extern GLuint s_fg_hr_tex, s_fg_hr_rb, s_fg_hr_fbo;
 extern GLuint s_fg_w_tex, s_fg_w_rb, s_fg_w_fbo;
@@ -217,8 +221,8 @@ void edge_fill(const FgFrameList& src, const FgMargins& m, const EdgeSurfaces& e
       int n = f > 0.0f ? static_cast<int>(std::ceil(f)) + 1 : 0;
       return n > lim ? lim : n;
     };
-    const int mL = px(m.side[v][0], W), mT = px(m.side[v][1], H), mR = px(m.side[v][2], W),
-              mB = px(m.side[v][3], H);
+    const FgViewMargins& mv = m.view[v];
+    const int mL = px(mv.left, W), mT = px(mv.top, H), mR = px(mv.right, W), mB = px(mv.bottom, H);
     const int x = e.x;
     const auto strip = [&](int cx, int cy, int w, int h) {
       if (w > 0 && h > 0)
@@ -331,10 +335,15 @@ void fg_generate_timed(double phase) {
     s_fg_qok = (p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v) ? 1 : 0;
     if (s_fg_qok) p_glGenQueries(4, s_fg_q);
   }
-  // One time-elapsed query at a time: none while the overlay's scene query
-  // runs.
-  const bool query = s_fg_qok > 0 && s_fg_qh - s_fg_qt < 4 && !s_pf_scene_active;
-  if (query) p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % 4]);
+  // One time-elapsed query at a time: the overlay's scene query ends first.
+  const bool query = s_fg_qok > 0 && s_fg_qh - s_fg_qt < 4;
+  if (query) {
+    if (s_pf_scene_active) {
+      p_glEndQuery(GL_TIME_ELAPSED);
+      s_pf_scene_active = 0;
+    }
+    p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % 4]);
+  }
   const uint64_t cpu0 = rt_clock_ns();
   const uint64_t swap0 = s_rthf_swap_ns;
   if (s_fg_real_p && s_fg_real_bytes >= 88) rth_overlay_from_payload(s_fg_real_p);
@@ -355,6 +364,10 @@ void fg_generate_timed(double phase) {
   }
   if (usable) {
     flush_all(13081, 13081);
+    // Drawn areas still waiting to be packed into the 1x copy are packed
+    // now, before the replay's own drawing joins them (not while a
+    // generated frame is already being drawn, whose drawing never reaches it).
+    if (s_pack_dirty.valid && !__atomic_load_n(&s_fg_drawing, __ATOMIC_ACQUIRE)) pack_flush();
     if (fg_surfaces_ensure(wide ? 1 : 0)) {
       Saved saved;
       save(&saved);
@@ -417,25 +430,28 @@ void fg_generate_timed(double phase) {
         rect_grow(&s_stencil_stale, sx0, y0, sx1, y1 - 1);
         __atomic_store_n(&s_fg_drawing, 1, __ATOMIC_RELEASE);
 
-        bool objects_only = false;
+        // Replayed draws are not dumped as HD textures a second time.
+        gpu_hd_textures_suppress_dumps(1);
+        int reprojected = 0;
         if (attempt) {
           flush_all(13203, 13204);
-          const bool reprojected =
+          reprojected =
               rp_resources() &&
-              (wide ? fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_w_fbo, 0, y0, g_wide_w, t,
-                                   static_cast<float>(src.wide_off), rows, Sw)
-                    : fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_hr_fbo, x, y0, src.rect[2], t, 0.0f, rows, S));
-          if (reprojected)
-            objects_only = true;
-          else
-            copy_real();
+                      (wide ? fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_w_fbo, 0, y0, g_wide_w, t,
+                                           static_cast<float>(src.wide_off), rows, Sw)
+                            : fg_reproject(&src, &s_fg_l[s_fg_pa], s_fg_hr_fbo, x, y0, src.rect[2], t, 0.0f, rows, S))
+                  ? 1
+                  : 0;
+          if (!reprojected) copy_real();
         }
+        s_fg_replay_objects_only = reprojected;
+        const bool objects_only = s_fg_replay_objects_only != 0;
 
         // Positions.
-        FgMargins margins{};
+        s_fg_margin = FgMargins{};
         int mode = 0;
-        uint32_t needle_n = 0;
-        const uint8_t* needle = objects_only ? rp_needle(&needle_n) : nullptr;
+        const uint8_t* needle = objects_only ? s_rp_needle : nullptr;
+        const uint32_t needle_n = objects_only ? s_rp_needle_n : 0;
         if (objects_only) {
           if (needle && needle_n == src.prims.count && fg_grow_positions(src.prims.count)) {
             for (uint32_t k = 0; k < src.prims.count; ++k)
@@ -447,7 +463,7 @@ void fg_generate_timed(double phase) {
             mode = 2;
           }
         } else if (s_fg_verts && s_fg_verts_cap >= src.prims.count && fg_grow_positions(src.prims.count)) {
-          fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, &margins, t);
+          fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts, s_fg_px, s_fg_py, &s_fg_margin, t);
           fg_hud_lerp(&src.prims, &other.prims, s_fg_px, s_fg_py, 1.0 - t, 24.0f);
           mode = 1;
         }
@@ -517,11 +533,14 @@ void fg_generate_timed(double phase) {
         }
         s_rthx_prim = 0;
         flush_all(14194, 14194);
-        if (mode == 1) {
-          const EdgeSurfaces e = wide ? EdgeSurfaces{real_wfbo, s_fg_w_fbo, Sw, src.wide_off, g_wide_w, 0}
-                                      : EdgeSurfaces{real_fbo, s_fg_hr_fbo, S, 0, src.rect[2], x};
-          edge_fill(src, margins, e, y0, y1, ny0 - y0);
-        }
+        gpu_hd_textures_suppress_dumps(0);
+        s_fg_replay_objects_only = 0;
+        // Margins are non-zero only where placement moved geometry away
+        // from a view's edge.
+        const EdgeSurfaces e = wide ? EdgeSurfaces{real_wfbo, s_fg_w_fbo, Sw, src.wide_off, g_wide_w, 0}
+                                    : EdgeSurfaces{real_fbo, s_fg_hr_fbo, S, 0, src.rect[2], x};
+        edge_fill(src, s_fg_margin, e, y0, y1, ny0 - y0);
+        s_fg_reprojected_now = reprojected;
 
         // Present.
         int W = 0, H = 0;
@@ -568,6 +587,7 @@ void fg_generate_timed(double phase) {
           postfx_present(1, 0, vp.x, vp.y, vp.w, vp.h);
         }
         }
+        s_fg_reprojected_now = 0;
         __atomic_store_n(&s_fg_drawing, 0, __ATOMIC_RELEASE);
         s_hr_tex = real_tex;
         s_hr_fbo = real_fbo;
@@ -587,17 +607,14 @@ void fg_generate_timed(double phase) {
     }
   }
 
-  // Account: only a drawn frame is a cost sample (a refusal costs next to
-  // nothing and would pull the estimate down).
+  // Account: every begun query is a cost sample, a refused frame's too.
   const uint64_t cpu1 = rt_clock_ns();
   if (query) {
     p_glEndQuery(GL_TIME_ELAPSED);
-    if (drawn) {
-      const uint64_t swaps = s_rthf_swap_ns - swap0;
-      const uint64_t spent = cpu1 - cpu0;
-      s_fg_q_cpu[s_fg_qh % 4] = spent > swaps ? spent - swaps : 0;
-      ++s_fg_qh;
-    }
+    const uint64_t swaps = s_rthf_swap_ns - swap0;
+    const uint64_t spent = cpu1 - cpu0;
+    s_fg_q_cpu[s_fg_qh % 4] = spent > swaps ? spent - swaps : 0;
+    ++s_fg_qh;
   }
   if (drawn) {
     s_fg_presenting = 1;

@@ -13,6 +13,7 @@
 #include "render/gl/fg_placement.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/thread/render_thread.h"
+#include "sdl/psx_sdl.h"
 
 namespace glr {
 
@@ -22,7 +23,6 @@ int s_rp_dbg = 0, s_rp_noprev = 0;
 uint64_t s_rp_frames = 0, s_rp_fallback = 0, s_rp_older_frames = 0;
 uint32_t s_rp_zn = 0;
 double s_rp_t_z = 0.0, s_rp_t_w = 0.0;
-float s_rp_pzs_last = 1.0f;
 
 GLuint s_rp_ls_tex[2] = {0, 0}, s_rp_ls_fbo[2] = {0, 0};
 int s_rp_ls_w[2] = {0, 0}, s_rp_ls_h[2] = {0, 0}, s_rp_ls_S[2] = {0, 0}, s_rp_ls_li[2] = {-1, -1};
@@ -30,18 +30,27 @@ int s_rp_ls_new = -1;
 
 namespace {
 
-// One class buffer: RGBA32F texels (inverse depth, class, view, 1) with
-// its depth-stencil renderbuffer.
+// The class buffers, the newer frame's and the older frame's: RGBA32F
+// texels (inverse depth, class, view, 1) with a depth-stencil renderbuffer,
+// and the key of the list they were filled from (0: none; a key is never 0).
+GLuint s_rp_ztex = 0, s_rp_zfbo = 0, s_rp_zrb = 0;
+int s_rp_zw = 0, s_rp_zh = 0;
+int64_t s_rp_key = 0;
+GLuint s_rp_ztex2 = 0, s_rp_zfbo2 = 0, s_rp_zrb2 = 0;
+int s_rp_zw2 = 0, s_rp_zh2 = 0;
+int64_t s_rp_key2 = 0;
+
+// One class buffer's names, for the helpers that make, fill and delete either.
 struct ClassBuf {
-  GLuint tex, fbo, rb;
-  int w, h;
-  int64_t key;
+  GLuint *tex, *fbo, *rb;
+  int *w, *h;
+  int64_t* key;
 };
-ClassBuf s_rp_z = {0, 0, 0, 0, 0, -1}, s_rp_z2 = {0, 0, 0, 0, 0, -1};
+const ClassBuf kNewerBuf = {&s_rp_ztex, &s_rp_zfbo, &s_rp_zrb, &s_rp_zw, &s_rp_zh, &s_rp_key};
+const ClassBuf kOlderBuf = {&s_rp_ztex2, &s_rp_zfbo2, &s_rp_zrb2, &s_rp_zw2, &s_rp_zh2, &s_rp_key2};
 
 GLuint s_rp_rprog = 0, s_rp_zprog = 0, s_rp_wprog = 0;
 GLuint s_rp_vao = 0, s_rp_vbo = 0, s_rp_evao = 0;
-RpClassState s_rp_cls = {};
 
 struct {
   GLint z_size;
@@ -193,59 +202,65 @@ void main() {
 
 bool env_on(const char* v) { return v && v[0] && v[0] != '0'; }
 
-void delete_buf(ClassBuf* b) {
-  if (b->fbo) p_glDeleteFramebuffers(1, &b->fbo);
-  if (b->tex) glDeleteTextures(1, &b->tex);
-  if (b->rb) p_glDeleteRenderbuffers(1, &b->rb);
-  *b = ClassBuf{0, 0, 0, 0, 0, -1};
+void forget_buf(const ClassBuf& b) {
+  *b.tex = *b.fbo = *b.rb = 0;
+  *b.w = *b.h = 0;
+  *b.key = 0;
+}
+
+void delete_buf(const ClassBuf& b) {
+  if (*b.fbo) p_glDeleteFramebuffers(1, b.fbo);
+  if (*b.tex) glDeleteTextures(1, b.tex);
+  if (*b.rb) p_glDeleteRenderbuffers(1, b.rb);
+  forget_buf(b);
 }
 
 // (Re)creates a class buffer of w x h texels; false when its framebuffer
 // cannot be made (the buffer is then empty).
-bool make_buf(ClassBuf* b, int w, int h) {
+bool make_buf(const ClassBuf& b, int w, int h) {
   delete_buf(b);
-  glGenTextures(1, &b->tex);
+  glGenTextures(1, b.tex);
   p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, b->tex);
+  glBindTexture(GL_TEXTURE_2D, *b.tex);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, nullptr);
   texture_nearest_clamp();
   glBindTexture(GL_TEXTURE_2D, 0);
-  p_glGenRenderbuffers(1, &b->rb);
-  p_glBindRenderbuffer(GL_RENDERBUFFER, b->rb);
+  p_glGenRenderbuffers(1, b.rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, *b.rb);
   p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
   p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  if (!make_fbo(&b->fbo, b->tex, b->rb)) {
+  if (!make_fbo(b.fbo, *b.tex, *b.rb)) {
     delete_buf(b);
     return false;
   }
-  b->w = w;
-  b->h = h;
+  *b.w = w;
+  *b.h = h;
   return true;
 }
 
 // Rasterises the class list into a class buffer: warped and far runs by
 // depth, the others over them in drawing order.
 void class_pass(const ClassBuf& b) {
-  p_glBindFramebuffer(GL_FRAMEBUFFER, b.fbo);
-  glViewport(0, 0, b.w, b.h);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *b.fbo);
+  glViewport(0, 0, *b.w, *b.h);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClearDepth(1.0);
   glDepthMask(GL_TRUE);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  const uint32_t verts = s_rp_cls.vn / 5;
+  const uint32_t verts = s_rp_vn;
   if (!verts) return;
   p_glUseProgram(s_rp_zprog);
-  if (U.z_size >= 0) p_glUniform2f(U.z_size, static_cast<float>(b.w), static_cast<float>(b.h));
+  if (U.z_size >= 0) p_glUniform2f(U.z_size, static_cast<float>(*b.w), static_cast<float>(*b.h));
   p_glBindVertexArray(s_rp_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_rp_vbo);
-  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts) * 20, s_rp_cls.v, GL_STREAM_DRAW);
+  p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts) * 20, s_rp_v, GL_STREAM_DRAW);
   glEnable(GL_DEPTH_TEST);
   uint32_t start = 0;
   while (start < verts) {
     const auto by_depth = [](float cls) { return cls == 1.0f || cls == 4.0f; };
-    const bool depth = by_depth(s_rp_cls.v[5 * start + 3]);
+    const bool depth = by_depth(s_rp_v[5 * start + 3]);
     uint32_t end = start + 3;
-    while (end + 3 <= verts && by_depth(s_rp_cls.v[5 * end + 3]) == depth) end += 3;
+    while (end + 3 <= verts && by_depth(s_rp_v[5 * end + 3]) == depth) end += 3;
     if (end > verts) end = verts;
     glDepthFunc(depth ? GL_LESS : GL_ALWAYS);
     glDepthMask(depth ? GL_TRUE : GL_FALSE);
@@ -255,6 +270,12 @@ void class_pass(const ClassBuf& b) {
   glDepthMask(GL_TRUE);
   glDisable(GL_DEPTH_TEST);
   p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// Milliseconds of the performance counter since `since`.
+double ms_since(uint64_t since) {
+  const uint64_t f = psx_sdl_performance_frequency();
+  return f ? static_cast<double>(psx_sdl_performance_counter() - since) * 1000.0 / static_cast<double>(f) : 0.0;
 }
 
 void bind_unit(int unit, GLuint tex) {
@@ -320,8 +341,8 @@ void rp_free() {
     if (s_rp_ls_fbo[i]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[i]);
     if (s_rp_ls_tex[i]) glDeleteTextures(1, &s_rp_ls_tex[i]);
   }
-  delete_buf(&s_rp_z);
-  delete_buf(&s_rp_z2);
+  delete_buf(kNewerBuf);
+  delete_buf(kOlderBuf);
   if (p_glDeleteProgram) {
     for (GLuint* p : {&s_rp_rprog, &s_rp_zprog, &s_rp_wprog})
       if (*p) p_glDeleteProgram(*p);
@@ -330,7 +351,7 @@ void rp_free() {
   if (s_rp_evao) p_glDeleteVertexArrays(1, &s_rp_evao);
   if (s_rp_vbo) p_glDeleteBuffers(1, &s_rp_vbo);
   rp_forget_gl();
-  rp_classes_free(&s_rp_cls);
+  rp_classes_free();
 }
 
 void rp_forget_gl() {
@@ -340,7 +361,8 @@ void rp_forget_gl() {
     s_rp_ls_li[i] = -1;
   }
   s_rp_ls_new = -1;
-  s_rp_z = s_rp_z2 = ClassBuf{0, 0, 0, 0, 0, -1};
+  forget_buf(kNewerBuf);
+  forget_buf(kOlderBuf);
   s_rp_rprog = s_rp_zprog = s_rp_wprog = 0;
   s_rp_vao = s_rp_evao = s_rp_vbo = 0;
 }
@@ -383,6 +405,15 @@ void rp_layer_fill(int li, const int32_t rect[4]) {
     fg_blit2(s_wide_fbo[slot], s_rp_ls_fbo[e], 0, y0 * S, 0, 0, width * S, rows * S);
   else
     fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, 0, 0, width * S, rows * S);
+  if (slot >= 0 && wide_fast_in_effect()) {
+    // Fast wide mode: the centre lives in the internal-scale surface. With
+    // high-resolution windows it is in their tiles instead, and the layer
+    // stays empty.
+    if (s_hiw) return;
+    const int c = g_wide_w - 2 * g_wide_off;
+    if (c > 0 && S == s_hr_scale)
+      fg_blit2(s_hr_fbo, s_rp_ls_fbo[e], rect[0] * S, y0 * S, g_wide_off * S, 0, c * S, rows * S);
+  }
   s_rp_ls_S[e] = S;
   s_rp_ls_li[e] = li;
   s_rp_ls_new = e;
@@ -394,14 +425,8 @@ int rp_layer_holds(int li, int S, int w, int h) {
   return 0;
 }
 
-const uint8_t* rp_needle(uint32_t* count) {
-  *count = s_rp_cls.needle_n;
-  return s_rp_cls.needle;
-}
-
 int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t target, int x, int y, int w,
                  double alpha, float x_off, int h, int S) {
-  const uint64_t t_start = rt_clock_ns();
   const int li_new = static_cast<int>(newer - s_fg_l);
   const int li_old = older ? static_cast<int>(older - s_fg_l) : -1;
 
@@ -498,45 +523,46 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
   // 6. Base copy: the picture nearer in time.
   const int base = alpha < 0.5 && lay_old >= 0 ? lay_old : lay;
   fg_blit2(s_rp_ls_fbo[base], target, 0, 0, x * S, y * S, w * S, h * S);
+  const uint64_t t_base = psx_sdl_performance_counter();
 
   // 7, 8. The newer class buffer, once per real frame.
   RpClassInput in{newer, older, &s_fg_fit, s_fg_verts, est, x_off};
   const int64_t key = (static_cast<int64_t>(li_new) + static_cast<int64_t>(s_fg_flips) * 4) * 1024 + w;
-  if (s_rp_z.w != 2 * w || s_rp_z.h != 2 * h || !s_rp_z.fbo) {
+  if (s_rp_zw != 2 * w || s_rp_zh != 2 * h || !s_rp_zfbo) {
     fg_cost_cold(&s_fg_cost, 3);
-    if (!make_buf(&s_rp_z, 2 * w, 2 * h)) return refuse();
+    if (!make_buf(kNewerBuf, 2 * w, 2 * h)) return refuse();
   }
-  uint64_t t_classes = rt_clock_ns();
-  if (s_rp_z.key != key) {
-    s_rp_z.key = -1;
-    s_rp_z2.key = -1;
-    if (!rp_classes_newer(&s_rp_cls, &in)) return refuse();
-    class_pass(s_rp_z);
-    s_rp_zn = s_rp_cls.vn / 5;
-    s_rp_z.key = key;
-    s_rp_pzs_last = s_rp_cls.pzs_last;
-    t_classes = rt_clock_ns();
-    s_rp_t_z = static_cast<double>(t_classes - t_start) * 1e-6;
+  if (s_rp_key != key) {
+    s_rp_key = 0;
+    s_rp_key2 = 0;
+    if (!rp_classes_newer(&in)) return refuse();
+    class_pass(kNewerBuf);
+    s_rp_zn = s_rp_vn;
+    s_rp_key = key;
+    s_rp_t_z = ms_since(t_base);
   }
 
   // 9. The older class buffer.
   bool use_old = alpha < 0.999 && lay_old >= 0 && older && older->valid && older->wide_off == newer->wide_off;
   if (use_old) {
     const int64_t key2 = li_old + key * 8 + 1;
-    if (s_rp_z2.key != key2 || s_rp_z2.w != 2 * w || s_rp_z2.h != 2 * h || !s_rp_z2.fbo) {
-      if ((s_rp_z2.w != 2 * w || s_rp_z2.h != 2 * h || !s_rp_z2.fbo) && !make_buf(&s_rp_z2, 2 * w, 2 * h)) {
+    const bool resize = s_rp_zw2 != 2 * w || s_rp_zh2 != 2 * h || !s_rp_zfbo2;
+    if (s_rp_key2 != key2 || resize) {
+      if (resize && !make_buf(kOlderBuf, 2 * w, 2 * h)) {
         use_old = false;
-      } else if (!rp_classes_older(&s_rp_cls, &in)) {
-        s_rp_z2.key = -1;
+      } else if (!rp_classes_older(&in)) {
+        s_rp_key2 = 0;
         use_old = false;
       } else {
-        class_pass(s_rp_z2);
-        s_rp_z2.key = key2;
+        class_pass(kOlderBuf);
+        s_rp_key2 = key2;
       }
       // The newer frame's moving-2D flags stay the replay's: the older
       // pass rebuilt only the vertex list.
     }
   }
+
+  const uint64_t t_classes = psx_sdl_performance_counter();
 
   // 10. Affine maps per fitted view.
   float Mn[48] = {}, Mo[48] = {};
@@ -609,7 +635,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
       glStencilFunc(GL_EQUAL, 0, 0xFF);
       glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     }
-    bind_unit(1, old_pass ? s_rp_z2.tex : s_rp_z.tex);
+    bind_unit(1, old_pass ? s_rp_ztex2 : s_rp_ztex);
     bind_unit(0, s_rp_ls_tex[old_pass ? lay_old : lay]);
     if (U.w_M >= 0) p_glUniform4fv(U.w_M, 12, old_pass ? Mo : Mn);
     glDrawArrays(GL_TRIANGLES, 0, w * h * 6);
@@ -623,7 +649,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
   const bool res_old = use_old && alpha < 0.5;
   p_glUseProgram(s_rp_rprog);
   bind_unit(2, lay_old >= 0 ? s_rp_ls_tex[lay_old] : s_rp_ls_tex[lay]);
-  bind_unit(1, res_old ? s_rp_z2.tex : s_rp_z.tex);
+  bind_unit(1, res_old ? s_rp_ztex2 : s_rp_ztex);
   bind_unit(0, s_rp_ls_tex[res_old ? lay_old : lay]);
   if (U.r_src >= 0) p_glUniform1i(U.r_src, 0);
   if (U.r_z >= 0) p_glUniform1i(U.r_z, 1);
@@ -635,7 +661,7 @@ int fg_reproject(const FgFrameList* newer, const FgFrameList* older, uint32_t ta
   if (U.r_S >= 0) p_glUniform1f(U.r_S, static_cast<float>(S));
   if (U.r_dbg >= 0) p_glUniform1i(U.r_dbg, s_rp_dbg);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  s_rp_t_w = static_cast<double>(rt_clock_ns() - t_classes) * 1e-6;
+  s_rp_t_w = ms_since(t_classes);
 
   // 13. Restore.
   restore();

@@ -45,13 +45,20 @@ struct ColorSurface {
   GLuint tex = 0, rb = 0, fbo = 0;
   int w = 0, h = 0;
 };
-ColorSurface s_pb_hr, s_pb_raw;
-// The native-wide rows of the rectangle (whole wide width), the wide target
-// they came from (0: none) and its scale.
-ColorSurface s_pb_wide;
+// The internal-scale rectangle (colour and mask stencil) and its 1x copy.
+GLuint s_pb_hr_tex = 0, s_pb_hr_rb = 0, s_pb_hr_fbo = 0;
+int s_pb_hr_w = 0, s_pb_hr_h = 0;
+GLuint s_pb_raw_tex = 0, s_pb_raw_fbo = 0;
+int s_pb_raw_w = 0, s_pb_raw_h = 0;
+// The native-wide rows of the rectangle (whole wide width) in pixels, the
+// wide target they came from (0: none) and its scale.
+GLuint s_pb_wide_tex = 0, s_pb_wide_rb = 0, s_pb_wide_fbo = 0;
+int s_pb_wide_w = 0, s_pb_wide_h = 0;
 GLuint s_pb_wide_src = 0;
-int s_pb_wide_scale = 0, s_pb_wide_w = 0;
-std::vector<uint16_t> s_pb_cpu;
+int s_pb_wide_scale = 0;
+// The CPU VRAM rows of the rectangle (capacity in pixels).
+uint16_t* s_pb_cpu = nullptr;
+size_t s_pb_cpu_cap = 0;
 Rect s_pb_cpu_dirty{}, s_pb_pack_dirty{};
 uint64_t s_pb_present_dirty[32];
 int s_pb_up_n = 0;
@@ -62,14 +69,22 @@ int s_pb_x = 0, s_pb_y = 0, s_pb_w = 0, s_pb_h = 0, s_pb_scale = 0;
 uint64_t s_pb_reused = 0;
 
 // ---- The journal of writes outside the rectangle ----
-ColorSurface s_pj_hr[kRenderPassJournalEntries], s_pj_raw[kRenderPassJournalEntries];
+// One journaled write's surfaces: its internal-scale pixels (colour and
+// stencil) and its 1x pixels.
+struct PassJournalEntry {
+  GLuint hr_tex, hr_rb, hr_fbo, raw_tex, raw_fbo;
+  int32_t hr_w, hr_h, raw_w, raw_h;
+};
+PassJournalEntry s_pj[kRenderPassJournalEntries];
 RenderPassJournal s_pj_cpu{};
 uint64_t s_pj_total = 0;
 uint32_t s_pass_leaks = 0;
 
 // ---- Verification ----
-std::vector<uint8_t> s_pv_hr;
-std::vector<uint16_t> s_pv_raw;
+uint8_t* s_pv_hr = nullptr;
+size_t s_pv_hr_cap = 0;
+uint16_t* s_pv_raw = nullptr;
+size_t s_pv_raw_cap = 0;
 uint64_t s_pv_cpu_hash = 0;
 int s_pv_ok = 1;
 
@@ -91,7 +106,10 @@ int s_stereo_valid = 0;
 int s_stereo_mode = 0;
 uint64_t s_stereo_presents = 0;
 uint64_t s_local_commits = 0;
-ColorSurface s_capture_read;
+// The read-back surface of a staged stereo pair (both eyes, one above the
+// other).
+GLuint s_capture_read_tex = 0, s_capture_read_fbo = 0;
+int s_capture_read_w = 0, s_capture_read_h = 0;
 GLuint s_local_shared_tex = 0;
 int s_local_shared_w = 0, s_local_shared_h = 0;
 int (*s_stereo_fresh)(uint64_t) = nullptr;
@@ -141,37 +159,44 @@ void drain_errors() {
   }
 }
 
-// A colour texture (and a depth-stencil renderbuffer when asked) with its
-// framebuffer at w x h; kept when the size is unchanged. 1 when complete.
-int pass_make_color_fbo(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
-  if (s->fbo && s->w == w && s->h == h) return 1;
-  if (s->fbo) p_glDeleteFramebuffers(1, &s->fbo);
-  if (s->rb) p_glDeleteRenderbuffers(1, &s->rb);
-  if (s->tex) glDeleteTextures(1, &s->tex);
-  *s = ColorSurface{};
+// A colour texture (and a depth-stencil renderbuffer when `rb` is given)
+// with its framebuffer at w x h; kept when the size is unchanged. 1 when
+// complete; on failure the stored size is 0.
+int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* out_w, int* out_h, int w, int h, GLint internal,
+                        GLenum format, GLenum type) {
+  if (*fbo && *out_w == w && *out_h == h) return 1;
+  if (*fbo) p_glDeleteFramebuffers(1, fbo);
+  if (rb && *rb) p_glDeleteRenderbuffers(1, rb);
+  if (*tex) glDeleteTextures(1, tex);
+  *tex = *fbo = 0;
+  if (rb) *rb = 0;
+  *out_w = *out_h = 0;
   s_pass_begin_diag.gl_error_before = static_cast<int32_t>(glGetError());
-  glGenTextures(1, &s->tex);
-  glBindTexture(GL_TEXTURE_2D, s->tex);
+  glGenTextures(1, tex);
+  glBindTexture(GL_TEXTURE_2D, *tex);
   texture_nearest_clamp();
   glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (with_rb) {
-    p_glGenRenderbuffers(1, &s->rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, s->rb);
+  if (rb) {
+    p_glGenRenderbuffers(1, rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
     p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
   }
   ++s_pass_allocs;
-  const int ok = make_fbo(&s->fbo, s->tex, s->rb);
+  const int ok = make_fbo(fbo, *tex, rb ? *rb : 0);
   s_pass_begin_diag.gl_error = static_cast<int32_t>(glGetError());
   s_pass_begin_diag.fbo_status = static_cast<int32_t>(s_last_fbo_status);
-  if (!ok || s_pass_begin_diag.gl_error != GL_NO_ERROR) {
-    s->w = s->h = 0;
-    return 0;
-  }
-  s->w = w;
-  s->h = h;
+  if (!ok || s_pass_begin_diag.gl_error != GL_NO_ERROR) return 0;
+  *out_w = w;
+  *out_h = h;
   return 1;
+}
+
+// The same for a view set's surface.
+int make_surface(ColorSurface* s, int with_rb, int w, int h, GLint internal, GLenum format, GLenum type) {
+  return pass_make_color_fbo(&s->tex, with_rb ? &s->rb : nullptr, &s->fbo, &s->w, &s->h, w, h, internal, format,
+                             type);
 }
 
 void free_surface(ColorSurface* s) {
@@ -201,17 +226,38 @@ uint64_t cpu_vram_hash() {
   return hash;
 }
 
-void pass_verify_read(std::vector<uint8_t>* hr, std::vector<uint16_t>* raw) {
+// Grows a buffer to `need` elements (capacity in elements); false, with the
+// buffer freed and the capacity 0, when it cannot.
+template <class T>
+bool grow_buffer(T** p, size_t* cap, size_t need) {
+  if (need <= *cap) return true;
+  auto* g = static_cast<T*>(std::realloc(*p, need * sizeof(T)));
+  if (!g) {
+    std::free(*p);
+    *p = nullptr;
+    *cap = 0;
+    return false;
+  }
+  *p = g;
+  *cap = need;
+  return true;
+}
+
+// Reads the pass rectangle back: its internal-scale RGBA8 pixels and its
+// 1x R16UI pixels, into buffers grown to fit. False when they cannot grow.
+bool pass_verify_read(uint8_t** hr, size_t* hr_cap, uint16_t** raw, size_t* raw_cap) {
   const int S = s_hr_scale;
-  hr->resize(static_cast<size_t>(s_pass_w) * S * s_pass_h * S * 4);
-  raw->resize(static_cast<size_t>(s_pass_w) * s_pass_h);
+  if (!grow_buffer(hr, hr_cap, static_cast<size_t>(s_pass_w) * S * s_pass_h * S * 4) ||
+      !grow_buffer(raw, raw_cap, static_cast<size_t>(s_pass_w) * s_pass_h))
+    return false;
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  glReadPixels(s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S, GL_RGBA, GL_UNSIGNED_BYTE, hr->data());
+  glReadPixels(s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S, GL_RGBA, GL_UNSIGNED_BYTE, *hr);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-  glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, raw->data());
+  glReadPixels(s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, *raw);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  return true;
 }
 
 int refuse_begin(const char* reason) {
@@ -293,33 +339,30 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   } else {
     s_pb_valid = 0;
     s_pass_begin_diag.resource = "backup_hr";
-    if (!pass_make_color_fbo(&s_pb_hr, 1, w * S, h * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+    if (!pass_make_color_fbo(&s_pb_hr_tex, &s_pb_hr_rb, &s_pb_hr_fbo, &s_pb_hr_w, &s_pb_hr_h, w * S, h * S, GL_RGBA8,
+                             GL_RGBA, GL_UNSIGNED_BYTE))
       return refuse_begin("backup_hr");
     s_pass_begin_diag.resource = "backup_raw";
-    if (!pass_make_color_fbo(&s_pb_raw, 0, w, h, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT))
+    if (!pass_make_color_fbo(&s_pb_raw_tex, nullptr, &s_pb_raw_fbo, &s_pb_raw_w, &s_pb_raw_h, w, h, GL_R16UI,
+                             GL_RED_INTEGER, GL_UNSIGNED_SHORT))
       return refuse_begin("backup_raw");
     s_pass_begin_diag.resource = "";
-    pass_blit(s_hr_fbo, s_pb_hr.fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    pass_blit(s_raw_fbo, s_pb_raw.fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_hr_fbo, s_pb_hr_fbo, x * S, y * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_raw_fbo, s_pb_raw_fbo, x, y, 0, 0, w, h, GL_COLOR_BUFFER_BIT);
     s_pb_wide_src = 0;
     if (wide_src) {
       const int WS = s_wide_as[wslot] > 0 ? s_wide_as[wslot] : S;
       s_pass_begin_diag.resource = "backup_wide";
-      if (!pass_make_color_fbo(&s_pb_wide, 1, g_wide_w * WS, h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+      if (!pass_make_color_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h, g_wide_w * WS,
+                               h * WS, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
         return refuse_begin("backup_wide");
       s_pass_begin_diag.resource = "";
-      pass_blit(wide_src, s_pb_wide.fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
+      pass_blit(wide_src, s_pb_wide_fbo, 0, y * WS, 0, 0, g_wide_w * WS, h * WS,
            GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       s_pb_wide_src = wide_src;
       s_pb_wide_scale = WS;
-      s_pb_wide_w = g_wide_w;
     }
-    try {
-      s_pb_cpu.resize(static_cast<size_t>(w) * h);
-    } catch (const std::bad_alloc&) {
-      std::vector<uint16_t>().swap(s_pb_cpu);
-      return refuse_begin("backup_cpu");
-    }
+    if (!grow_buffer(&s_pb_cpu, &s_pb_cpu_cap, static_cast<size_t>(w) * h)) return refuse_begin("backup_cpu");
     for (int r = 0; r < h; ++r)
       std::memcpy(&s_pb_cpu[static_cast<size_t>(r) * w], s_vram + (y + r) * 1024 + x, static_cast<size_t>(w) * 2);
     s_pb_x = x;
@@ -349,7 +392,7 @@ int transaction_begin(int x, int y, int w, int h, int reuse, int kind, int open_
   s_pass_w = w;
   s_pass_h = h;
   if (verify_mode()) {
-    pass_verify_read(&s_pv_hr, &s_pv_raw);
+    if (!pass_verify_read(&s_pv_hr, &s_pv_hr_cap, &s_pv_raw, &s_pv_raw_cap)) s_pv_ok = 0;
     s_pv_cpu_hash = cpu_vram_hash();
   }
   s_pj_cpu.count = 0;
@@ -365,22 +408,22 @@ void transaction_restore_ex(int keep) {
   // 1. Journaled writes, newest first.
   for (int i = s_pj_cpu.count - 1; i >= 0; --i) {
     const int jx = s_pj_cpu.x[i], jy = s_pj_cpu.y[i], jw = s_pj_cpu.w[i], jh = s_pj_cpu.h[i];
-    pass_blit(s_pj_hr[i].fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
+    pass_blit(s_pj[i].hr_fbo, s_hr_fbo, 0, 0, jx * S, jy * S, jw * S, jh * S,
          GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    pass_blit(s_pj_raw[i].fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
+    pass_blit(s_pj[i].raw_fbo, s_raw_fbo, 0, 0, jx, jy, jw, jh, GL_COLOR_BUFFER_BIT);
   }
   render_pass_journal_rollback(&s_pj_cpu, s_vram, 1024);
   // 2. The rectangle: a kept picture keeps its colour, never its stencil.
-  pass_blit(s_pb_hr.fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
+  pass_blit(s_pb_hr_fbo, s_hr_fbo, 0, 0, s_pass_x * S, s_pass_y * S, s_pass_w * S, s_pass_h * S,
        keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
-  pass_blit(s_pb_raw.fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
+  pass_blit(s_pb_raw_fbo, s_raw_fbo, 0, 0, s_pass_x, s_pass_y, s_pass_w, s_pass_h, GL_COLOR_BUFFER_BIT);
   // 3. The native-wide rows, while that target still serves the frame
   // buffer; its drawn extent then covers the restored rows.
   if (s_pb_wide_src) {
     const int slot = g_wide_w > 0 ? wide_slot_of(s_pass_x) : -1;
     if (slot >= 0 && s_wide_fbo[slot] == s_pb_wide_src) {
       const int WS = s_pb_wide_scale;
-      pass_blit(s_pb_wide.fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w * WS, s_pass_h * WS,
+      pass_blit(s_pb_wide_fbo, s_pb_wide_src, 0, 0, 0, s_pass_y * WS, s_pb_wide_w, s_pb_wide_h,
            keep ? GL_STENCIL_BUFFER_BIT : (GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
       const int y0 = std::clamp(s_pass_y, 0, 512), y1 = std::clamp(s_pass_y + s_pass_h, 0, 512);
       if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
@@ -416,10 +459,18 @@ void transaction_restore_ex(int keep) {
     present_dirty_mark(s_pass_x, s_pass_y, s_pass_x + s_pass_w - 1, s_pass_y + s_pass_h - 1);
     s_pv_ok = 1;
   } else if (verify_mode()) {
-    std::vector<uint8_t> hr;
-    std::vector<uint16_t> raw;
-    pass_verify_read(&hr, &raw);
-    s_pv_ok = hr == s_pv_hr && raw == s_pv_raw && cpu_vram_hash() == s_pv_cpu_hash ? 1 : 0;
+    // Read back into buffers of their own, compared with those read at begin.
+    uint8_t* hr = nullptr;
+    uint16_t* raw = nullptr;
+    size_t hr_cap = 0, raw_cap = 0;
+    const bool read = s_pv_hr && s_pv_raw && pass_verify_read(&hr, &hr_cap, &raw, &raw_cap);
+    s_pv_ok = read && hr_cap <= s_pv_hr_cap && raw_cap <= s_pv_raw_cap &&
+                      std::memcmp(hr, s_pv_hr, hr_cap) == 0 && std::memcmp(raw, s_pv_raw, raw_cap * 2) == 0 &&
+                      cpu_vram_hash() == s_pv_cpu_hash
+                  ? 1
+                  : 0;
+    std::free(hr);
+    std::free(raw);
   }
 }
 
@@ -509,13 +560,16 @@ int pass_refuse_write(const char* label, int x, int y, int w, int h) {
   if (answer == 1 && s_pj_cpu.count < kRenderPassJournalEntries) {
     const int n = s_pj_cpu.count;
     const int S = s_hr_scale;
-    if (pass_make_color_fbo(&s_pj_hr[n], 1, cw * S, ch * S, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE) &&
-        pass_make_color_fbo(&s_pj_raw[n], 0, cw, ch, GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT)) {
+    PassJournalEntry& e = s_pj[n];
+    if (pass_make_color_fbo(&e.hr_tex, &e.hr_rb, &e.hr_fbo, &e.hr_w, &e.hr_h, cw * S, ch * S, GL_RGBA8, GL_RGBA,
+                            GL_UNSIGNED_BYTE) &&
+        pass_make_color_fbo(&e.raw_tex, nullptr, &e.raw_fbo, &e.raw_w, &e.raw_h, cw, ch, GL_R16UI, GL_RED_INTEGER,
+                            GL_UNSIGNED_SHORT)) {
       flush_all(9096, 9097);
       if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, cx, cy, cw, ch) == n) {
-        pass_blit(s_hr_fbo, s_pj_hr[n].fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
+        pass_blit(s_hr_fbo, e.hr_fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,
              GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        pass_blit(s_raw_fbo, s_pj_raw[n].fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
+        pass_blit(s_raw_fbo, e.raw_fbo, cx, cy, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT);
         ++s_pj_total;
         return 0;
       }
@@ -658,13 +712,18 @@ void local_pair_present_shared(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
 void pass_forget_gl() {
   s_local_shared_tex = 0;
   s_local_shared_w = s_local_shared_h = 0;
-  s_pb_hr = s_pb_raw = s_pb_wide = ColorSurface{};
+  s_pb_hr_tex = s_pb_hr_rb = s_pb_hr_fbo = 0;
+  s_pb_hr_w = s_pb_hr_h = 0;
+  s_pb_raw_tex = s_pb_raw_fbo = 0;
+  s_pb_raw_w = s_pb_raw_h = 0;
+  s_pb_wide_tex = s_pb_wide_rb = s_pb_wide_fbo = 0;
+  s_pb_wide_w = s_pb_wide_h = 0;
   s_pb_wide_src = 0;
-  for (ColorSurface& s : s_pj_hr) s = ColorSurface{};
-  for (ColorSurface& s : s_pj_raw) s = ColorSurface{};
+  for (PassJournalEntry& e : s_pj) e = PassJournalEntry{};
   for (StereoViewSet& set : s_stereo_pair)
     for (ColorSurface& v : set.view) v = ColorSurface{};
-  s_capture_read = ColorSurface{};
+  s_capture_read_tex = s_capture_read_fbo = 0;
+  s_capture_read_w = s_capture_read_h = 0;
   s_pb_valid = 0;
   s_stereo_valid = 0;
   s_stereo_pair[0].mask = s_stereo_pair[1].mask = 0;
@@ -765,7 +824,7 @@ int gl_renderer_stereo_end(uint32_t view, int commit) {
   const int64_t w = static_cast<int64_t>(s_pass_w) * S, h = static_cast<int64_t>(s_pass_h) * S;
   if (w * h * 32 <= (int64_t{1} << 28)) {
     ColorSurface& v = staging().view[view];
-    if (pass_make_color_fbo(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
+    if (make_surface(&v, 0, static_cast<int>(w), static_cast<int>(h), GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE)) {
       drain_errors();
       pass_blit(s_hr_fbo, v.fbo, s_pass_x * S, s_pass_y * S, 0, 0, static_cast<int>(w), static_cast<int>(h),
            GL_COLOR_BUFFER_BIT);
@@ -939,18 +998,19 @@ int gl_renderer_stereo_stage_readback_pair(uint32_t w, uint32_t h, void* dst) {
   glGetIntegerv(GL_PACK_SKIP_ROWS, &skip_r);
   glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip_p);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
-  int ok = pass_make_color_fbo(&s_capture_read, 0, static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
-                          GL_UNSIGNED_BYTE);
+  int ok = pass_make_color_fbo(&s_capture_read_tex, nullptr, &s_capture_read_fbo, &s_capture_read_w, &s_capture_read_h,
+                               static_cast<int>(w), static_cast<int>(2 * h), GL_RGBA8, GL_RGBA,
+                               GL_UNSIGNED_BYTE);
   if (ok) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_capture_read.fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_capture_read_fbo);
     for (int e = 0; e < 2; ++e) {
       p_glBindFramebuffer(GL_READ_FRAMEBUFFER, st.view[e].fbo);
       p_glBlitFramebuffer(0, 0, st.view[e].w, st.view[e].h, 0, e * static_cast<int>(h), static_cast<int>(w),
                           (e + 1) * static_cast<int>(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_capture_read.fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_capture_read_fbo);
     if (p_glBindBuffer) p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);

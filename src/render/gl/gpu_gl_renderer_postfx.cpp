@@ -81,14 +81,31 @@ uint64_t s_bloom_us_n = 0, s_bloom_gus_n = 0;
 int s_proj_export = 0;
 
 // ---- Mask and depth inputs ----
+// The surfaces the mask and depth maps read: the main source and, in fast
+// wide mode, the 4:3 centre. Each is a rectangle in pixels of its texture,
+// the surface's depth-stencil renderbuffer and framebuffer, the texture's
+// size and whether it is noted for this present.
+struct PfxRect {
+  int32_t x0, y0, x1, y1;
+};
+PfxRect s_mask_src{}, s_mask_ctr{};
+GLuint s_mask_src_rb = 0, s_mask_src_fbo = 0, s_mask_ctr_rb = 0, s_mask_ctr_fbo = 0;
+int s_mask_src_tw = 0, s_mask_src_th = 0, s_mask_src_valid = 0;
+int s_mask_ctr_tw = 0, s_mask_ctr_th = 0, s_mask_ctr_valid = 0;
+float s_mask_ctr_x0 = 0.0f, s_mask_ctr_x1 = 0.0f;
+
+// One noted source as the copies and maps read it (0 the main one, 1 the
+// centre).
 struct SourceNote {
   int32_t x0, y0, x1, y1;
   GLuint rb, fbo;
   int tw, th;
-  int valid;
 };
-SourceNote s_mask_src{}, s_mask_ctr{};
-float s_mask_ctr_x0 = 0.0f, s_mask_ctr_x1 = 0.0f;
+SourceNote source_note(int i) {
+  const PfxRect& r = i == 0 ? s_mask_src : s_mask_ctr;
+  return i == 0 ? SourceNote{r.x0, r.y0, r.x1, r.y1, s_mask_src_rb, s_mask_src_fbo, s_mask_src_tw, s_mask_src_th}
+                : SourceNote{r.x0, r.y0, r.x1, r.y1, s_mask_ctr_rb, s_mask_ctr_fbo, s_mask_ctr_tw, s_mask_ctr_th};
+}
 
 struct SurfCopy {
   GLuint src_rb, tex, fbo;
@@ -417,13 +434,14 @@ bool prepare_map(const PictureMap& m, int W, int H, int refresh) {
     *m.h = H;
     *m.ok = 0;
   }
-  if (!refresh || !s_mask_src.valid) return *m.ok != 0;
-  m.surf(0, s_mask_src);
-  if (s_mask_ctr.valid) m.surf(1, s_mask_ctr);
-  m.map(0, s_mask_src, 0, W, H);
-  if (s_mask_ctr.valid) {
+  if (!refresh || !s_mask_src_valid) return *m.ok != 0;
+  const SourceNote src = source_note(0), ctr = source_note(1);
+  m.surf(0, src);
+  if (s_mask_ctr_valid) m.surf(1, ctr);
+  m.map(0, src, 0, W, H);
+  if (s_mask_ctr_valid) {
     const int c0 = nearest(static_cast<float>(W) * s_mask_ctr_x0), c1 = nearest(static_cast<float>(W) * s_mask_ctr_x1);
-    if (c0 < c1) m.map(1, s_mask_ctr, c0, c1, H);
+    if (c0 < c1) m.map(1, ctr, c0, c1, H);
   }
   *m.ok = 1;
   return true;
@@ -690,9 +708,9 @@ void pfx_rect_px(GLuint texture, float x, float y, float w, float h, int32_t rec
 
 namespace {
 // A source's rectangle in pixels of its texture.
-void note_rect(SourceNote* n, GLuint texture, float x, float y, float w, float h, float sw, float sh) {
+void note_rect(PfxRect* n, int* tw, int* th, GLuint texture, float x, float y, float w, float h, float sw, float sh) {
   int32_t r[4];
-  pfx_rect_px(texture, x, y, w, h, r, sw, sh, &n->tw, &n->th);
+  pfx_rect_px(texture, x, y, w, h, r, sw, sh, tw, th);
   n->x0 = r[0];
   n->y0 = r[1];
   n->x1 = r[2];
@@ -701,8 +719,8 @@ void note_rect(SourceNote* n, GLuint texture, float x, float y, float w, float h
 }  // namespace
 
 void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, float h, float sw, float sh) {
-  s_mask_src.valid = 0;
-  s_mask_ctr.valid = 0;
+  s_mask_src_valid = 0;
+  s_mask_ctr_valid = 0;
   if (!(s_bcls_on || s_pfx_depth_on) || !fbo || !texture || !(sw > 0.0f) || !(sh > 0.0f)) return;
   // The surface's depth-stencil renderbuffer, found by its framebuffer: the
   // internal-scale VRAM, a high-resolution window in use, a native-wide
@@ -716,11 +734,11 @@ void postfx_note_source(GLuint fbo, GLuint texture, float x, float y, float w, f
     for (int i = 0; i < 4 && !rb; ++i)
       if (s_wide_fbo[i] == fbo) rb = s_wide_rb[i];
   }
-  s_mask_src.rb = rb;
+  s_mask_src_rb = rb;
   if (!rb) return;
-  note_rect(&s_mask_src, texture, x, y, w, h, sw, sh);
-  s_mask_src.fbo = fbo;
-  s_mask_src.valid = 1;
+  note_rect(&s_mask_src, &s_mask_src_tw, &s_mask_src_th, texture, x, y, w, h, sw, sh);
+  s_mask_src_fbo = fbo;
+  s_mask_src_valid = 1;
 }
 
 void postfx_note_centre(int base, int y, int h) {
@@ -729,20 +747,20 @@ void postfx_note_centre(int base, int y, int h) {
   // bloom marks and depths: the mask and depth maps take that part from
   // there.
   if (!wide_fast_in_effect() || s_hiw || 2 * g_wide_off >= g_wide_w) return;
-  s_mask_ctr.valid = 0;
+  s_mask_ctr_valid = 0;
   if (!(s_bcls_on || s_pfx_depth_on) || !s_hr_fbo || !s_hr_tex || !s_hr_rb) return;
   float sw = 1024.0f, sh = 512.0f;
   if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
     sw = sw * static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale);
     sh = sh * static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale);
   }
-  note_rect(&s_mask_ctr, s_hr_tex, static_cast<float>(base), static_cast<float>(y),
+  note_rect(&s_mask_ctr, &s_mask_ctr_tw, &s_mask_ctr_th, s_hr_tex, static_cast<float>(base), static_cast<float>(y),
             static_cast<float>(g_wide_w - 2 * g_wide_off), static_cast<float>(h), sw, sh);
-  s_mask_ctr.rb = s_hr_rb;
-  s_mask_ctr.fbo = s_hr_fbo;
+  s_mask_ctr_rb = s_hr_rb;
+  s_mask_ctr_fbo = s_hr_fbo;
   s_mask_ctr_x0 = static_cast<float>(g_wide_off) / static_cast<float>(g_wide_w);
   s_mask_ctr_x1 = static_cast<float>(g_wide_w - g_wide_off) / static_cast<float>(g_wide_w);
-  s_mask_ctr.valid = 1;
+  s_mask_ctr_valid = 1;
 }
 
 void postfx_present(int refresh, int real, int x, int y, int w, int h) {
@@ -752,7 +770,7 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
   window_size_px(&WW, &WH);
   clip_rect(&x, &y, &w, &h, WW, WH);
   if (w <= 7 || h <= 7) {
-    s_mask_src.valid = 0;
+    s_mask_src_valid = 0;
     return;
   }
   // 2.
@@ -797,8 +815,8 @@ void postfx_present(int refresh, int real, int x, int y, int w, int h) {
       ++s_paa_passes;
   }
   // 9.
-  s_mask_src.valid = 0;
-  s_mask_ctr.valid = 0;
+  s_mask_src_valid = 0;
+  s_mask_ctr_valid = 0;
   if (blend) cap_enable(GL_BLEND);
   if (depth) glEnable(GL_DEPTH_TEST);
   if (scissor) glEnable(GL_SCISSOR_TEST);
@@ -826,8 +844,10 @@ void postfx_forget_gl() {
   s_mask_tex = s_mask_fbo = s_depth_tex = s_depth_fbo = 0;
   s_mask_w = s_mask_h = s_mask_ok = s_depth_w = s_depth_h = s_depth_ok = 0;
   s_mask_prog = s_mask_map_prog = s_depth_map_prog = 0;
-  s_mask_src = SourceNote{};
-  s_mask_ctr = SourceNote{};
+  s_mask_src = s_mask_ctr = PfxRect{};
+  s_mask_src_rb = s_mask_src_fbo = s_mask_ctr_rb = s_mask_ctr_fbo = 0;
+  s_mask_src_tw = s_mask_src_th = s_mask_ctr_tw = s_mask_ctr_th = 0;
+  s_mask_src_valid = s_mask_ctr_valid = 0;
 }
 
 }  // namespace glr

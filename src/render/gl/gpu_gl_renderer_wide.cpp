@@ -420,7 +420,10 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int 
 
 namespace {
 
-GlBackdropGate s_bdg_snap = {0, 0, 0, 0, 0, 0, -999999};
+// The backdrop counters latched at the last present for the debug server,
+// and the target then current.
+int g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_clearx = -999999;
+int g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
 int s_bdg_clearx = -999999;
 
 }  // namespace
@@ -441,16 +444,16 @@ void glr::wide_bd_scale(int gate, float* scale, float* centre) {
 }
 
 void glr::bdg_latch() {
-  s_bdg_snap.applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
-  s_bdg_snap.prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
-  s_bdg_snap.clearx = s_bdg_clearx;
+  g_bdg_applied = static_cast<int>(std::min<uint64_t>(s_bdg_applied, 0x7FFFFFFF));
+  g_bdg_prims = static_cast<int>(std::min<uint64_t>(s_bdg_prims, 0x7FFFFFFF));
+  g_bdg_clearx = s_bdg_clearx;
   s_bdg_applied = 0;
   s_bdg_prims = 0;
   s_bdg_clearx = -999999;
-  s_bdg_snap.wide_cur = g_wide_cur != 0 ? 1 : 0;
-  s_bdg_snap.base = g_wide_cur_base;
-  s_bdg_snap.wide_w = g_wide_w;
-  s_bdg_snap.off = g_wide_off;
+  g_bdg_cur = g_wide_cur != 0 ? 1 : 0;
+  g_bdg_base = g_wide_cur_base;
+  g_bdg_w = g_wide_w;
+  g_bdg_off = g_wide_off;
 }
 
 namespace {
@@ -590,5 +593,5 @@ void gl_renderer_backdrop_stretch(int on, int pct, int thresh, int mode, int out
   }
   // The snapshot of the last present: batches stretched and primitives
   // classified over that frame, and the target then current.
-  if (gate) *gate = s_bdg_snap;
+  if (gate) *gate = GlBackdropGate{g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_bdg_clearx};
 }

@@ -89,7 +89,6 @@ struct Scene {
   FgFit fit{};
   std::vector<FgPlace> places;
   int estimate[4] = {1, 1, 1, 1};
-  RpClassState st{};
   explicit Scene(const FgFrameList* newer) {
     fit.ok = 1;
     fit.views = 1;
@@ -100,7 +99,7 @@ struct Scene {
     fit.view[0].rot[0] = 1.0;
     places.assign(3 * newer->prims.count + 3, FgPlace{});
   }
-  ~Scene() { rp_classes_free(&st); }
+  ~Scene() { rp_classes_free(); }
   // Every vertex of newer primitive k: a state, a view and its older position.
   void place(const FgFrameList* l, uint32_t k, int state, int view, float dz = 0.0f) {
     for (int v = 0; v < 3; ++v) {
@@ -119,8 +118,8 @@ struct Out {
   int cls, view;
   float inv_z;
 };
-Out tri_out(const RpClassState& s, uint32_t t) {
-  const float* v = s.v + 15 * t;
+Out tri_out(uint32_t t) {
+  const float* v = s_rp_v + 15 * t;
   return {static_cast<int>(v[3]), static_cast<int>(v[4]), v[2]};
 }
 
@@ -136,15 +135,15 @@ TEST(FgClasses, ObjectsByExtentAndFarWhenLarge) {
   s.place(f.newer, 1, 2, 0, 100.0f);
   EXPECT_EQ(rp_is_car(f.newer, 0, &s.fit, s.places.data()), 1);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  ASSERT_GE(s.st.vn, 30u);
-  EXPECT_EQ(tri_out(s.st, 0).cls, kRpObject);
-  const Out far = tri_out(s.st, 1);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  ASSERT_GE(s_rp_vn, 6u);
+  EXPECT_EQ(tri_out(0).cls, kRpObject);
+  const Out far = tri_out(1);
   EXPECT_EQ(far.cls, kRpFar);
   EXPECT_EQ(far.view, 0);
   EXPECT_FLOAT_EQ(far.inv_z, 1e-6f);
   // Vertices in texels: twice the displayed position.
-  EXPECT_FLOAT_EQ(s.st.v[5 * 2 + 1], 100.0f);
+  EXPECT_FLOAT_EQ(s_rp_v[5 * 2 + 1], 100.0f);
 }
 
 TEST(FgClasses, ObjectVerticesTheCameraExplainsAreWarped) {
@@ -155,14 +154,14 @@ TEST(FgClasses, ObjectVerticesTheCameraExplainsAreWarped) {
   s.place(f.newer, 0, 2, 0, 0.03f * 401.0f);
   EXPECT_EQ(rp_is_car(f.newer, 0, &s.fit, s.places.data()), 0);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  const Out o = tri_out(s.st, 0);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  const Out o = tri_out(0);
   EXPECT_EQ(o.cls, kRpWarp);
   EXPECT_FLOAT_EQ(o.inv_z, 1.0f / 400.0f);
   // Without a projection estimate for the view, the same triangle is not warped.
   s.estimate[0] = 0;
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  EXPECT_NE(tri_out(s.st, 0).cls, kRpWarp);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  EXPECT_NE(tri_out(0).cls, kRpWarp);
 }
 
 TEST(FgClasses, SmallViewsAreNeverWarped) {
@@ -175,11 +174,11 @@ TEST(FgClasses, SmallViewsAreNeverWarped) {
   std::memcpy(s.fit.view[1].rect, tiny, sizeof tiny);
   s.place(f.newer, 0, 1, 1);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  EXPECT_EQ(tri_out(s.st, 0).cls, kRpKeep);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  EXPECT_EQ(tri_out(0).cls, kRpKeep);
   s.place(f.newer, 0, 1, 0);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  EXPECT_EQ(tri_out(s.st, 0).cls, kRpWarp);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  EXPECT_EQ(tri_out(0).cls, kRpWarp);
 }
 
 TEST(FgClasses, SourcelessGeometryWarpsByPreciseDepthAndSmallPiecesAreMasked) {
@@ -188,17 +187,17 @@ TEST(FgClasses, SourcelessGeometryWarpsByPreciseDepthAndSmallPiecesAreMasked) {
   const Frames f = capture({big, piece}, {big, piece});
   Scene s(f.newer);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  EXPECT_FLOAT_EQ(s.st.pzs_last, 1.0f) << "no sources: no depth samples";
-  Out o = tri_out(s.st, 0);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  EXPECT_FLOAT_EQ(s_rp_pzs_last, 1.0f) << "no sources: no depth samples";
+  Out o = tri_out(0);
   EXPECT_EQ(o.cls, kRpWarp);
   EXPECT_FLOAT_EQ(o.inv_z, 1.0f / 50.0f);
-  EXPECT_EQ(tri_out(s.st, 1).cls, kRpWarp);
+  EXPECT_EQ(tri_out(1).cls, kRpWarp);
   // The small piece is covered again by a keep mask drawn after it.
-  const uint32_t n = s.st.vn / 15;
+  const uint32_t n = s_rp_vn / 3;
   bool masked = false;
   for (uint32_t t = 2; t < n; ++t)
-    masked |= tri_out(s.st, t).cls == kRpKeep && s.st.v[15 * t] == 200.0f && s.st.v[15 * t + 1] == 200.0f;
+    masked |= tri_out(t).cls == kRpKeep && s_rp_v[15 * t] == 200.0f && s_rp_v[15 * t + 1] == 200.0f;
   EXPECT_TRUE(masked);
 }
 
@@ -209,12 +208,11 @@ TEST(FgClasses, DepthScaleIsTheMedianOfMoreThanFifteenSamples) {
     tris.push_back({{10 * i, 10 * i + 5, 10 * i}, {0, 0, 5}, static_cast<uint32_t>(10 + 3 * i), 200,
                     i < 4 ? 100.0f : 50.0f, i});
   const Frames f = capture(tris, tris);
-  RpClassState st{};
-  EXPECT_FLOAT_EQ(rp_pz_scale(&st, f.newer), 2.0f);
+  EXPECT_FLOAT_EQ(rp_pz_scale(f.newer), 2.0f);
   tris.resize(5);  // 15 samples: too few
   const Frames g = capture(tris, tris);
-  EXPECT_FLOAT_EQ(rp_pz_scale(&st, g.newer), 1.0f);
-  rp_classes_free(&st);
+  EXPECT_FLOAT_EQ(rp_pz_scale(g.newer), 1.0f);
+  rp_classes_free();
 }
 
 TEST(FgClasses, AMoving2DSpriteIsDrawnAndItsOlderPlaceMasked) {
@@ -225,15 +223,15 @@ TEST(FgClasses, AMoving2DSpriteIsDrawnAndItsOlderPlaceMasked) {
   const Frames f = capture({bg, sprite_old}, {bg, sprite_new});
   Scene s(f.newer);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_newer(&s.st, &in), 1);
-  EXPECT_EQ(s.st.needle_n, 2u);
-  EXPECT_EQ(s.st.needle[1], 1);
-  EXPECT_EQ(tri_out(s.st, 1).cls, kRpMoving2D);
+  ASSERT_EQ(rp_classes_newer(&in), 1);
+  EXPECT_EQ(s_rp_needle_n, 2u);
+  EXPECT_EQ(s_rp_needle[1], 1);
+  EXPECT_EQ(tri_out(1).cls, kRpMoving2D);
   bool newer_masked = false, older_masked = false;
-  for (uint32_t t = 2; t < s.st.vn / 15; ++t) {
-    if (tri_out(s.st, t).cls != kRpKeep) continue;
-    newer_masked |= s.st.v[15 * t] == 100.0f;
-    older_masked |= s.st.v[15 * t] == 80.0f;
+  for (uint32_t t = 2; t < s_rp_vn / 3; ++t) {
+    if (tri_out(t).cls != kRpKeep) continue;
+    newer_masked |= s_rp_v[15 * t] == 100.0f;
+    older_masked |= s_rp_v[15 * t] == 80.0f;
   }
   EXPECT_FALSE(newer_masked);
   EXPECT_TRUE(older_masked);
@@ -248,16 +246,42 @@ TEST(FgClasses, OlderTrianglesFollowTheNewerVerticesOrTheirOwnView) {
   s.place(f.newer, 0, 1, 0);
   s.place(f.newer, 1, 2, 0, 100.0f);
   RpClassInput in = s.input(f);
-  ASSERT_EQ(rp_classes_older(&s.st, &in), 1);
-  ASSERT_EQ(s.st.vn, 45u);
-  EXPECT_EQ(tri_out(s.st, 0).cls, kRpWarp);
-  const Out g = tri_out(s.st, 1);
+  ASSERT_EQ(rp_classes_older(&in), 1);
+  ASSERT_EQ(s_rp_vn, 9u);
+  EXPECT_EQ(tri_out(0).cls, kRpWarp);
+  const Out g = tri_out(1);
   EXPECT_EQ(g.cls, kRpWarp) << "absent from the newer frame: its own view";
   EXPECT_FLOAT_EQ(g.inv_z, 1.0f / 400.0f);
-  EXPECT_EQ(tri_out(s.st, 2).cls, kRpFar) << "a large object";
+  EXPECT_EQ(tri_out(2).cls, kRpFar) << "a large object";
   // Without the older frame there is nothing to classify.
   in.older = nullptr;
-  EXPECT_EQ(rp_classes_older(&s.st, &in), 0);
+  EXPECT_EQ(rp_classes_older(&in), 0);
+}
+
+TEST(FgClasses, AQuadIsTwoKeepTrianglesAfterTheGivenVertex) {
+  uint32_t n = 0;
+  ASSERT_EQ(rp_push_quad(&n, 2.0f, 4.0f, 10.0f, 20.0f), 1);
+  ASSERT_EQ(rp_push_quad(&n, 0.0f, 0.0f, 1.0f, 1.0f), 1);
+  EXPECT_EQ(n, 12u);
+  EXPECT_GE(s_rp_vcap, 327680u) << "the list starts at 65536 vertices";
+  const float want[6][2] = {{2, 4}, {10, 4}, {2, 20}, {10, 4}, {10, 20}, {2, 20}};
+  for (int k = 0; k < 6; ++k) {
+    const float* v = s_rp_v + 5 * k;
+    EXPECT_EQ(v[0], want[k][0]);
+    EXPECT_EQ(v[1], want[k][1]);
+    EXPECT_EQ(v[2], 0.0f);
+    EXPECT_EQ(v[3], static_cast<float>(kRpKeep));
+    EXPECT_EQ(v[4], 0.0f);
+  }
+  rp_classes_free();
+  EXPECT_EQ(s_rp_vcap, 0u);
+  // The sort orders: floats ascending, map entries by unsigned source id.
+  const float a = 1.0f, b = 2.0f;
+  EXPECT_LT(rp_float_cmp(&a, &b), 0);
+  EXPECT_EQ(rp_float_cmp(&a, &a), 0);
+  const RpVmEntry lo{5u, 1, 0}, hi{0x80000000u, 1, 0};
+  EXPECT_LT(rp_vm_cmp(&lo, &hi), 0);
+  EXPECT_GT(rp_vm_cmp(&hi, &lo), 0);
 }
 
 }  // namespace

@@ -152,12 +152,12 @@ TEST(FgPlacement, SmallViewsFreezeAndMarginsOpen) {
   EXPECT_NEAR(px[0], -300 + 8, 1e-3);
   // The left-edge vertex drew back 8 px from the view's left edge; the
   // top edge's vertices did not move vertically.
-  EXPECT_NEAR(m.side[0][0], 8.0f, 1e-3);
-  EXPECT_EQ(m.side[0][1], 0.0f);
+  EXPECT_NEAR(m.view[0].left, 8.0f, 1e-3);
+  EXPECT_EQ(m.view[0].top, 0.0f);
   fit.small_view_freeze = 0;
   fg_cam_place(&L.l, &fit, pl.data(), px, py, &m, 0.5);
   EXPECT_NEAR(px[3], 18.0f, 1e-3);
-  EXPECT_NEAR(m.side[1][0], 0.0f, 1e-3);
+  EXPECT_NEAR(m.view[1].left, 0.0f, 1e-3);
 }
 
 TEST(FgPlacement, AffineMaps) {

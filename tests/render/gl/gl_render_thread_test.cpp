@@ -1539,8 +1539,8 @@ TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
 
   // Replaying the lists (the main thread holds the context now). A refused
   // frame (the source list's width is not the newer one's) leaves the depth
-  // and pending-triangle state as it was, shows nothing and is no cost
-  // sample; a drawn one is shown and measured, and leaves it too.
+  // and pending-triangle state as it was and shows nothing, but its time is
+  // still a cost sample; a drawn one is shown and measured, and leaves it too.
   s_fg_pa = s_fg_older;
   s_fg_pb = s_fg_newer;
   s_pz_valid = 1;
@@ -1569,13 +1569,14 @@ TEST(GlRenderThread, FrameGenerationCapturesEachShownBuffer) {
   uint64_t after = 0;
   gl_renderer_frame_gen_counts(&after, nullptr);
   EXPECT_EQ(after, generated) << "a refused frame is not shown";
-  EXPECT_EQ(s_fg_qh, samples) << "a refused frame is no cost sample";
+  const uint32_t refused_samples = s_fg_qok > 0 ? samples + 1 : samples;
+  EXPECT_EQ(s_fg_qh, refused_samples) << "a refused frame is still a cost sample";
   s_fg_src_older = 0;
   fg_generate_timed(0.5);
   unchanged("drawn");
   gl_renderer_frame_gen_counts(&after, nullptr);
   EXPECT_EQ(after, generated + 1);
-  if (s_fg_qok > 0) EXPECT_EQ(s_fg_qh, samples + 1) << "a drawn frame is measured";
+  if (s_fg_qok > 0) EXPECT_EQ(s_fg_qh, refused_samples + 1) << "a drawn frame is measured";
   s_pz_valid = s_pc_valid = 0;
   s_fg_pa = s_fg_pb = -1;
   gl_renderer_set_frame_generation(0);
