@@ -45,6 +45,63 @@ TEST_F(NetplayDriver, RollbackHeldTipTicksSendTheirDigests) {
   for (uint32_t h : held) EXPECT_TRUE(sent.count(h)) << "no frame commit of held tick " << h << "\n" << err;
 }
 
+// A hold lasts up to 2 s, longer than the 64 ticks of inputs an episode can
+// replay from its load. The peer confirms the ticks this player runs in it
+// only by their digests: without them its hash confirmation would stand at
+// the tip the whole hold, and any correction it needs meanwhile would have
+// to load a snapshot from before the hold, out of every replay's reach.
+TEST_F(NetplayDriver, RollbackHeldTipKeepsThePeersConfirmationWithinReplayReach) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 60));
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t tip = sim - 5;
+  begin_test_episode(true, sim - 8, sim - 10, tip, 1);
+  znet_rb_set_phase(g_rbs.rb, ZNET_RB_TIP_HOLD);
+  ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+  // The peer's confirmation: its own machine's digests (the same machine:
+  // this player's digest of each tick) and this player's frame commits.
+  // (No machine ran the ticks before this one here: it confirms from it.)
+  ZNetHashConfirm theirs{};
+  znet_hc_prime_after(&theirs, sim - 1);
+  uint32_t t = 0, d = 0, last = 0;
+  while (znet_session_take_rb_frame_commit(peer.session, &t, &d)) {
+  }
+  uint32_t noted_through = sim - 1;
+  auto take = [&] {
+    while (znet_session_take_rb_frame_commit(peer.session, &t, &d)) {
+      last = d;
+      if (t >= sim) znet_hc_note_peer(&theirs, t, d);
+    }
+    // Its own digest of every tick it ran (this player's, or the last one
+    // seen for a tick this player sent none of).
+    for (; noted_through + 1 < psx_netplay_sim_tick(); ++noted_through) {
+      uint32_t own = last;
+      znet_hc_local_digest(&g_np.hc, noted_through + 1, &own);
+      znet_hc_note_local(&theirs, noted_through + 1, own);
+    }
+    znet_hc_heal_stale_gap(&theirs);
+  };
+  testing::internal::CaptureStderr();
+  run_until(peer, 20000, [&] {
+    take();
+    return psx_netplay_sim_tick() >= tip + 80 || !psx_netplay_rb_tip_holding();
+  });
+  pump_until(peer, 100, [&] {
+    take();
+    return false;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  const bool holding = psx_netplay_rb_tip_holding() != 0;
+  const uint32_t now = psx_netplay_sim_tick();
+  psx_netplay_bind_cpu(nullptr);
+  ASSERT_TRUE(holding) << "the hold ended at sim " << now << "\n" << err.substr(0, 3000);
+  ASSERT_GE(now, tip + 80u);
+  EXPECT_GE(znet_hc_resolved_through(&theirs) + 64, now)
+      << "the peer's confirmation stood at " << znet_hc_resolved_through(&theirs) << " (tip " << tip << ")";
+}
+
 // The engine is made with its promote gate in callback slot 12: it answers
 // whether the hash confirmation covers the tick its user word points at
 // (none: no), as the driver's own gate does for the wire decision.
