@@ -472,7 +472,7 @@ int psx_lobby_leave() {
   znet_rtt_probe_close(&g_rtt_probe);
   znet_lan_beacon_close(&g_lan_beacon_pub);
   g_lc.member_count = g_lc.local_ready = g_lc.all_ready = g_lc.launch_pending = 0;
-  g_lc.signals.clear();
+  signal_ring_clear();
   g_lc.signal_accept = 0;
   default_caps(&g_lc.caps);
   g_host_adv_state = 0;

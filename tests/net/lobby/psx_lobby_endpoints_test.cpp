@@ -154,6 +154,23 @@ TEST_F(LobbyEndpoints, SignalsAcceptedRingAndRoundTripReports) {
   signal(7, "x");
   psx_lobby_clear_signals();
   EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+  // Taking and queueing in turn goes round the ring: 20 in, 10 out, 30 in
+  // leaves the last 32 of those in order.
+  for (int i = 0; i < 20; ++i) signal(7, "a" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+  EXPECT_STREQ(text, "a9");
+  for (int i = 0; i < 30; ++i) signal(7, "b" + std::to_string(i));
+  std::vector<std::string> kept;
+  while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) kept.push_back(text);
+  ASSERT_EQ(kept.size(), 32u);
+  EXPECT_EQ(kept.front(), "a18");
+  EXPECT_EQ(kept[2], "b0");
+  EXPECT_EQ(kept.back(), "b29");
+  // An entry holds at most 2,047 characters of the text.
+  signal(7, std::string(2100, 'z'));
+  char whole[4096];
+  ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, whole, sizeof whole), 1);
+  EXPECT_EQ(std::strlen(whole), 2047u);
 
   // Round trips reported by the host for its seat: the larger one is kept,
   // an absurd one ignored; this player's own seat has none.
