@@ -27,7 +27,6 @@ char g_ice_rtt_path[16] = "";
 int64_t g_ice_rtt_path_ms = 0;
 int g_ice_rtt_sent = -1;
 int g_ice_rtt_last = -1;
-int g_ice_rtt_accepting = 0;  // this probe turned the signal acceptance on
 ZNetRttProbe* g_rtt_probe = nullptr;
 ZNetLanBeacon* g_lan_beacon_pub = nullptr;
 
@@ -141,7 +140,6 @@ std::string esc(const char* text, size_t at_most) {
 void lobby_client_reset_keep_identity() {
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
-  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
   default_caps(&g_lc.caps);

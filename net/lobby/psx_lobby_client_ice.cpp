@@ -644,9 +644,8 @@ void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*) {
 // match would take (the hub measures instead in a relay-over-ICE room).
 void pump_ice_rtt() {
   if (!(g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2)) {
-    ice_rtt_reset();
-    if (g_ice_rtt_accepting && !g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
-    g_ice_rtt_accepting = 0;
+    // Out of a waiting room with a peer nothing takes signals but a launch.
+    lobby_ice_rtt_close();
     return;
   }
   if (g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice) {
@@ -663,7 +662,6 @@ void pump_ice_rtt() {
     ice_rtt_reset();
     return;
   }
-  if (!g_lc.signal_accept) g_ice_rtt_accepting = 1;
   g_lc.signal_accept = 1;
   if (g_ice_rtt && (std::strcmp(g_ice_rtt_peer, peer->player_id) != 0 || g_ice_rtt_force != force)) {
     ice_rtt_reset();

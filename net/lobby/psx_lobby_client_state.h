@@ -195,7 +195,6 @@ extern char g_ice_rtt_path[16];
 extern int64_t g_ice_rtt_path_ms;
 extern int g_ice_rtt_sent;
 extern int g_ice_rtt_last;
-extern int g_ice_rtt_accepting;
 extern ZNetRttProbe* g_rtt_probe;
 extern ZNetLanBeacon* g_lan_beacon_pub;
 extern ZNetRttProbe* g_list_rtt_probe;
