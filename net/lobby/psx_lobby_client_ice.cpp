@@ -952,7 +952,8 @@ int psx_lobby_local_is_spectator() { return s_join.local_is_spectator; }
 // A LAN room keeps its capabilities here too (the host's START, a guest's
 // MODS), so the room's mod plan and settings read the same in both kinds of
 // room.
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room || ae_np_lan_mode() ? &g_lc.caps : nullptr; }
+// Outside a room the stored record is the default one (not valid).
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return &g_lc.caps; }
 
 int psx_lobby_ice_hub_completed() {
   if (!g_host_ice) return 0;

@@ -1275,7 +1275,14 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
   // Leaving forgets the START it took, and the room's capabilities with it.
   ae_np_leave(nullptr);
   EXPECT_EQ(g_lnch_lan_start_plan_session, 0u);
-  EXPECT_EQ(psx_lobby_match_caps(), nullptr);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  const PsxLobbyMatchCaps& left = *psx_lobby_match_caps();
+  EXPECT_EQ(left.valid, 0);
+  EXPECT_EQ(left.mod_count, 0);
+  EXPECT_EQ(left.aspect_num * 10 + left.aspect_den, 43);
+  EXPECT_EQ(left.input_delay, 6);
+  EXPECT_EQ(left.input_prediction, 10);
+  EXPECT_EQ(left.guest_memcard, 1);
   EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }
