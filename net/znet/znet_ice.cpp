@@ -167,19 +167,6 @@ void run_on_context(GMainContext* ctx, std::function<void()> fn) {
   inv.cv.wait(lock, [&] { return inv.done; });
 }
 
-// ---- the STUN and TURN servers' addresses
-
-// Looked up on a thread of their own: a resolver that takes seconds to
-// answer (a slow or unreachable name server) would otherwise hold whichever
-// thread makes the agent, the lobby's pump or the game's frame. The agent
-// gathers its candidates once the answers are in; an address written as
-// dotted numbers needs no lookup and is known at once.
-struct ServerLookup {
-  std::mutex mu;
-  bool done = false;
-  std::string stun_ip, turn_ip;  // empty: no such server, or no answer
-};
-
 constexpr int kRecvSlots = 256;
 constexpr int kRecvBytes = 2048;
 constexpr int kCandSlots = 32;
@@ -227,10 +214,13 @@ struct ZNetIceAgent {
   bool relay_fallback_done = false;
   int remote_candidates = 0;
   int public_remote_candidates = 0;
-  // The servers' lookup (owner thread only, but for the lookup's own
-  // record): its answers once taken, whether they are set on the current
-  // libnice agent, and a gathering asked for before they came.
-  std::shared_ptr<ServerLookup> lookup;
+  // The servers' names, looked up on threads of their own (a resolver that
+  // takes seconds must not hold the owner's thread, the lobby's pump or the
+  // game's frame): the lookups, their answers once in (empty: no such
+  // server or no answer), whether those are set on the current libnice
+  // agent, and a gathering asked for before they came.
+  ZNetOsLookup* stun_lookup = nullptr;
+  ZNetOsLookup* turn_lookup = nullptr;
   bool lookup_taken = false;
   std::string stun_ip, turn_ip;
   bool servers_applied = false;
@@ -366,60 +356,25 @@ void on_recv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer user) {
   ++a->rq_count;
 }
 
-bool resolve_ipv4(const char* host, uint16_t port, char* out, size_t cap) {
-  sockaddr_in sa{};
-  if (!host || !*host || znet_os_resolve_sockaddr(host, port, &sa) != 0) return false;
-  return inet_ntop(AF_INET, &sa.sin_addr, out, static_cast<socklen_t>(cap)) != nullptr;
-}
-
-std::string lookup_ipv4(const std::string& host, uint16_t port) {
-  char ip[64];
-  return !host.empty() && resolve_ipv4(host.c_str(), port, ip, sizeof(ip)) ? std::string(ip) : std::string();
-}
-
-bool needs_lookup(const std::string& host) {
-  in_addr addr{};
-  return !host.empty() && inet_pton(AF_INET, host.c_str(), &addr) != 1;
-}
-
-// Starts the lookup of the servers the agent was configured with (STUN only
-// when it may be used: relay-only agents never ask it).
+// Starts the lookups of the servers the agent was configured with (STUN
+// only when it may be used: relay-only agents never ask it).
 void start_server_lookup(ZNetIceAgent* a) {
-  auto job = std::make_shared<ServerLookup>();
-  const std::string stun = a->stun_host[0] && !a->force_relay ? a->stun_host : "";
-  const std::string turn = a->turn_count ? a->turn_host : "";
-  const uint16_t stun_port = a->stun_port, turn_port = a->turn_port;
-  auto run = [job, stun, turn, stun_port, turn_port]() {
-    std::string stun_ip = lookup_ipv4(stun, stun_port);
-    std::string turn_ip = lookup_ipv4(turn, turn_port);
-    std::lock_guard<std::mutex> lock(job->mu);
-    job->stun_ip = std::move(stun_ip);
-    job->turn_ip = std::move(turn_ip);
-    job->done = true;
-  };
-  a->lookup = job;
-  if (!needs_lookup(stun) && !needs_lookup(turn)) {
-    run();
-    return;
-  }
-  try {
-    std::thread(run).detach();
-  } catch (...) {
-    run();  // no thread to be had: asked here rather than never
-  }
+  if (a->stun_host[0] && !a->force_relay) a->stun_lookup = znet_os_lookup_start(a->stun_host, a->stun_port);
+  if (a->turn_count) a->turn_lookup = znet_os_lookup_start(a->turn_host, a->turn_port);
 }
 
-// Whether the lookup has answered; its answers are then the agent's.
+// Whether the lookups have answered; their answers are then the agent's.
 bool lookup_done(ZNetIceAgent* a) {
   if (a->lookup_taken) return true;
-  if (!a->lookup) return false;
-  {
-    std::lock_guard<std::mutex> lock(a->lookup->mu);
-    if (!a->lookup->done) return false;
-    a->stun_ip = a->lookup->stun_ip;
-    a->turn_ip = a->lookup->turn_ip;
-  }
-  a->lookup.reset();
+  sockaddr_in stun{}, turn{};
+  const int stun_rc = a->stun_lookup ? znet_os_lookup_result(a->stun_lookup, &stun) : -1;
+  const int turn_rc = a->turn_lookup ? znet_os_lookup_result(a->turn_lookup, &turn) : -1;
+  if (stun_rc == 0 || turn_rc == 0) return false;
+  char ip[INET_ADDRSTRLEN];
+  if (stun_rc == 1 && inet_ntop(AF_INET, &stun.sin_addr, ip, sizeof(ip))) a->stun_ip = ip;
+  if (turn_rc == 1 && inet_ntop(AF_INET, &turn.sin_addr, ip, sizeof(ip))) a->turn_ip = ip;
+  znet_os_lookup_release(&a->stun_lookup);
+  znet_os_lookup_release(&a->turn_lookup);
   a->lookup_taken = true;
   return true;
 }
@@ -678,6 +633,8 @@ ZNetIceAgent* znet_ice_agent_create(const ZNetIceConfig* c, ZNetIceEmitFn emit, 
   a->ctx = runtime_acquire();
   if (!create_nice(a)) {
     runtime_release();
+    znet_os_lookup_release(&a->stun_lookup);
+    znet_os_lookup_release(&a->turn_lookup);
     delete a;
     return nullptr;
   }
@@ -697,6 +654,8 @@ void znet_ice_agent_destroy(ZNetIceAgent* a) {
   if (!a) return;
   destroy_nice(a);
   runtime_release();
+  znet_os_lookup_release(&a->stun_lookup);
+  znet_os_lookup_release(&a->turn_lookup);
   delete a;
 }
 

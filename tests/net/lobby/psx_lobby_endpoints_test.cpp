@@ -24,6 +24,7 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_ice.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
@@ -599,6 +600,45 @@ TEST_F(LobbyEndpoints, ASlowStunNameLeavesThePumpRunning) {
   EXPECT_FALSE(slow.timed_out());
   psx_lobby_leave();
   pump_until([] { return false; }, 0.3);
+}
+
+// The same late name for the host relay, which the pump updates on every
+// pass while the local player carries a relayed match: it opens the game
+// port and asks the STUN server for its public endpoint. The name is looked
+// up beside the updates, which go on meanwhile, and its answer then gives
+// the endpoint. (This machine has no router, so STUN is asked at once.)
+TEST_F(LobbyEndpoints, ASlowStunNameLeavesTheHostRelayUpdatesRunning) {
+  test_resolver::Mapping slow("relay-stun.slow.test", "127.0.0.1", true);
+  StunStandin stun(3478, {"203.0.113.61:40001"});
+  ASSERT_TRUE(stun.ok);
+  ZNetHostRelay* relay = znet_host_relay_create();
+  ASSERT_NE(relay, nullptr);
+  ZNetHostRelayInput in{};
+  in.active = 1;
+  in.is_host = 1;
+  in.port = 7818;
+  in.stun_server = "relay-stun.slow.test:3478";
+  auto update = [&] {
+    znet_host_relay_update(relay, &in);
+    ZNetHostRelayStatus st{};
+    znet_host_relay_status(relay, &st);
+    return st;
+  };
+  ASSERT_TRUE(rig::wait_for([&] { return update().port_done || slow.waiting() > 0; }, 15))
+      << "the relay asks for the STUN server's name (lookups " << slow.lookups() << ")";
+  int passes = 0;
+  for (; passes < 100 && slow.waiting() > 0; ++passes) {
+    EXPECT_STREQ(update().stage, "stun");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(passes, 100) << "the updates ran while the name was still being looked up";
+  slow.release();
+  ZNetHostRelayStatus st{};
+  EXPECT_TRUE(rig::wait_for([&] { return (st = update()).port_done != 0; }, 15)) << st.stage << " " << st.message;
+  EXPECT_STREQ(st.endpoint, "203.0.113.61:40001") << st.message;
+  EXPECT_STREQ(st.method, "stun");
+  EXPECT_FALSE(slow.timed_out());
+  znet_host_relay_destroy(&relay);
 }
 
 }  // namespace
