@@ -2,13 +2,17 @@
 // the test binary, in front of the C library's.
 #include "tests/net/lobby/test_resolver.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -24,7 +28,17 @@ struct Table {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, Entry> names;
+  std::set<std::string> refused;
 };
+
+// Names the C library answers from this machine alone: addresses written
+// as numbers, and localhost.
+bool local_name(const char* name) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, name, &v4) == 1 || inet_pton(AF_INET6, name, &v6) == 1 ||
+         std::strcmp(name, "localhost") == 0 || std::strcmp(name, "localhost.") == 0;
+}
 
 Table& table() {
   static Table* t = new Table();  // lookups may still run on detached threads at exit
@@ -64,6 +78,11 @@ extern "C" int getaddrinfo(const char* __restrict name, const char* __restrict s
         }
       }
       if (it != t.names.end()) address = it->second.address;
+    } else if (!local_name(name)) {
+      // No test reaches past this machine: a name nobody mapped (a built-in
+      // public server's) is not looked up at all.
+      if (t.refused.insert(name).second) std::fprintf(stderr, "test_resolver: no lookup of %s\n", name);
+      return EAI_NONAME;
     }
   }
   const GetaddrinfoFn real = libc_getaddrinfo();

@@ -3,7 +3,12 @@
 // getaddrinfo itself, so every name the code under test looks up comes
 // here first: a name a test has mapped answers with the address it was
 // given, at once or only once the test lets it (a resolver that takes long,
-// as a slow name server does); every other name goes on to the C library.
+// as a slow name server does). Addresses written as numbers and localhost
+// go on to the C library; any other name (a built-in public server's, such
+// as the public STUN server a room asks when its lobby names none) is
+// answered as unknown without a lookup and named once on standard error,
+// so no test reaches past this machine. The lobby driver and the network
+// namespace tests carry it too.
 #include <string>
 
 namespace test_resolver {
