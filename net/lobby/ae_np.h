@@ -275,7 +275,9 @@ struct AeNpLocalAddress {
 };
 int ae_np_collect_local_addresses(AeNpLocalAddress* out, int capacity);
 // The IP-echo service asked for this machine's public address ("host" or
-// "host:port"; a setting, empty: none).
+// "host:port"; empty: none). It starts as the build's choice,
+// AE_NP_DEFAULT_IP_ECHO_HOST (the KESTRALON_IP_ECHO_HOST build setting).
+extern const char* const AE_NP_DEFAULT_IP_ECHO_HOST;
 extern std::string g_lnch_ip_echo_host;
 // The public address text out of an IP-echo answer (body after the headers;
 // the first run of digits and dots, at most 63): empty when none.

@@ -486,7 +486,7 @@ void send_err(const sockaddr_in& to, const char* code) {
   ae_np_lan_udp_sendto(to, std::string("QARN1 ERR\n") + code + "\n");
 }
 
-bool identity_ok(const std::string* identity, const sockaddr_in& from) {
+bool ae_np_lan_join_identity_ok(const std::string* identity, const sockaddr_in& from) {
   const char* text = identity ? identity->c_str() : nullptr;
   char version_text[64], game_text[64];
   netplay_lan_join_version(text, version_text, sizeof version_text);
@@ -557,7 +557,7 @@ void host_join(const std::string& body, const sockaddr_in& from) {
     send_err(from, "bad_password");
     return;
   }
-  if (!identity_ok(has_identity ? &identity : nullptr, from)) return;
+  if (!ae_np_lan_join_identity_ok(has_identity ? &identity : nullptr, from)) return;
   AeLanLobbyState seated = s;
   const int seat = ae_np_lan_seat_guest(&seated, id, name);
   if (seat < 0) {
@@ -634,7 +634,7 @@ void host_handle(const std::string& msg, const sockaddr_in& from) {
       send_err(from, "bad_password");
       return;
     }
-    (void)identity_ok(nullptr, from);
+    (void)ae_np_lan_join_identity_ok(nullptr, from);
   } else if (starts(msg, "QARN3 LEAVE\n") || starts(msg, "QARN1 LEAVE\n")) {
     host_leave(msg.substr(12), msg[4] == '3', from);
   } else if (starts(msg, "QARN5 SEATMOVE\n") || starts(msg, "QARN5 SWAPANS\n") || starts(msg, "QARN5 CHATREQ\n") ||

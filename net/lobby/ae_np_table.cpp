@@ -42,7 +42,11 @@ int g_lnch_relay_via_ice = 1;
 ZelvarLauncherCNetplayLaunch g_lnch_pending_direct_launch{};
 std::string g_lnch_settings_path;
 std::string g_lnch_argv0;
-std::string g_lnch_ip_echo_host;
+#ifndef KESTRALON_IP_ECHO_HOST
+#define KESTRALON_IP_ECHO_HOST "api.ipify.org"
+#endif
+const char* const AE_NP_DEFAULT_IP_ECHO_HOST = KESTRALON_IP_ECHO_HOST;
+std::string g_lnch_ip_echo_host = AE_NP_DEFAULT_IP_ECHO_HOST;
 int g_lnch_multitap_analog = 1;
 int32_t g_lnch_game_players = 2;
 std::string g_lnch_disc_fingerprint;

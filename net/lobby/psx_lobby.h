@@ -49,7 +49,8 @@ struct PsxLobbyMember {
   int32_t path_fresh;
 };
 
-// The room's match settings, or null when there is no room.
+// The room's match settings as stored (never null): outside a room, the
+// default record, whose valid is 0.
 const PsxLobbyMatchCaps* psx_lobby_match_caps();
 // The room's members in the lobby's order: 1 with the member at `index`
 // copied into `out`, 0 when the index is outside the room.

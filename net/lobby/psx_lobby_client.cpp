@@ -27,7 +27,6 @@ char g_ice_rtt_path[16] = "";
 int64_t g_ice_rtt_path_ms = 0;
 int g_ice_rtt_sent = -1;
 int g_ice_rtt_last = -1;
-int g_ice_rtt_accepting = 0;  // this probe turned the signal acceptance on
 ZNetRttProbe* g_rtt_probe = nullptr;
 ZNetLanBeacon* g_lan_beacon_pub = nullptr;
 
@@ -141,7 +140,6 @@ std::string esc(const char* text, size_t at_most) {
 void lobby_client_reset_keep_identity() {
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
-  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   if (g_host_ice) znet_host_ice_destroy(&g_host_ice);
   default_caps(&g_lc.caps);
@@ -183,7 +181,7 @@ void lobby_client_reset_keep_identity() {
   for (size_t i = 0; i < sizeof g_lc.turn.password; ++i) pw[i] = 0;
   g_lc.turn = PsxLobbyTurnCredentials{};
   g_lc.turn_requested = 0;
-  g_lc.signals.clear();
+  signal_ring_clear();
   copy(g_lc.display_name, sizeof g_lc.display_name, name);
   copy(g_lc.game_name, sizeof g_lc.game_name, game);
   copy(g_lc.game_version, sizeof g_lc.game_version, version[0] ? version : "0.1.1");
@@ -695,7 +693,7 @@ int psx_lobby_ice_rtt_ms() { return g_ice_rtt ? g_ice_rtt_last : -1; }
 const char* psx_lobby_ice_rtt_path() { return g_ice_rtt_path; }
 
 void psx_lobby_set_ice_signal_accept(int accept) { g_lc.signal_accept = accept ? 1 : 0; }
-void psx_lobby_clear_signals() { g_lc.signals.clear(); }
+void psx_lobby_clear_signals() { signal_ring_clear(); }
 
 int psx_lobby_request_turn_credentials() {
   if (!g_lc.connected || g_lc.socket < 0) return -1;

@@ -184,13 +184,32 @@ void lobby_lan_beacon_publish_update() {
   znet_lan_beacon_close(&g_lan_beacon_pub);
 }
 
+void signal_ring_push(const PsxLobbySignal& signal) {
+  if (g_lc.signal_count >= kMaxSignals) {
+    g_lc.signal_head = (g_lc.signal_head + 1) % kMaxSignals;
+    --g_lc.signal_count;
+  }
+  g_lc.signals[g_lc.signal_tail] = signal;
+  g_lc.signal_tail = (g_lc.signal_tail + 1) % kMaxSignals;
+  ++g_lc.signal_count;
+}
+
+bool signal_ring_pop(PsxLobbySignal* out) {
+  if (g_lc.signal_count <= 0) return false;
+  if (out) *out = g_lc.signals[g_lc.signal_head];
+  g_lc.signal_head = (g_lc.signal_head + 1) % kMaxSignals;
+  --g_lc.signal_count;
+  return true;
+}
+
+void signal_ring_clear() { g_lc.signal_head = g_lc.signal_tail = g_lc.signal_count = 0; }
+
 void on_signal(const nlohmann::json& m) {
-  PsxLobbySignal s;
+  PsxLobbySignal s{};
   s.type = lobby_json_int(m, "type", 0);
-  s.flag = uint8_t(lobby_json_int(m, "flag", 0));
-  char text[2048];
-  lobby_json_str(m, "text", text, sizeof text);
-  s.text = text;
+  s.flag = lobby_json_int(m, "flag", 0);
+  char* text = s.text;
+  lobby_json_str(m, "text", s.text, sizeof s.text);
   char from[40];
   lobby_json_str(m, "from_player_id", from, sizeof from);
   if (s.type == 100 || s.type == 101) return;
@@ -208,7 +227,7 @@ void on_signal(const nlohmann::json& m) {
       // The hub learns the room's seats first, so a signal from a player who
       // joined in this same pass finds its agent.
       update_host_ice();
-      znet_host_ice_push_signal(g_host_ice, from, mb->slot, s.type, s.flag, text);
+      znet_host_ice_push_signal(g_host_ice, from, mb->slot, s.type, uint8_t(s.flag), text);
     } else {
       std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
     }
@@ -219,8 +238,7 @@ void on_signal(const nlohmann::json& m) {
   // holds a peer: the peer's offer can arrive in the very pump pass that
   // brings the room (before the probe has started) and is never sent again.
   if (!g_lc.signal_accept && !ice_rtt_wanted()) return;
-  if (g_lc.signals.size() >= kMaxSignals) g_lc.signals.pop_front();
-  g_lc.signals.push_back(std::move(s));
+  signal_ring_push(s);
 }
 
 int send_signal_to(const char* to, int type, int flag, const char* text) {
@@ -414,7 +432,7 @@ void on_launch(const nlohmann::json& m) {
   g_lc.launch_active = 1;
   lobby_ice_rtt_close();
   znet_rtt_probe_close(&g_rtt_probe);
-  g_lc.signals.clear();
+  signal_ring_clear();
   g_lc.signal_accept = 1;
   znet_lan_beacon_close(&g_lan_beacon_pub);
   g_host_adv_state = 0;
@@ -626,9 +644,8 @@ void lobby_ice_rtt_emit(const ZNetIceSignal* sig, void*) {
 // match would take (the hub measures instead in a relay-over-ICE room).
 void pump_ice_rtt() {
   if (!(g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && g_lc.member_count >= 2)) {
-    ice_rtt_reset();
-    if (g_ice_rtt_accepting && !g_lc.launch_pending && !g_lc.launch_active) g_lc.signal_accept = 0;
-    g_ice_rtt_accepting = 0;
+    // Out of a waiting room with a peer nothing takes signals but a launch.
+    lobby_ice_rtt_close();
     return;
   }
   if (g_lc.caps.valid && g_lc.caps.relay && g_lc.caps.relay_via_ice) {
@@ -645,11 +662,10 @@ void pump_ice_rtt() {
     ice_rtt_reset();
     return;
   }
-  if (!g_lc.signal_accept) g_ice_rtt_accepting = 1;
   g_lc.signal_accept = 1;
   if (g_ice_rtt && (std::strcmp(g_ice_rtt_peer, peer->player_id) != 0 || g_ice_rtt_force != force)) {
     ice_rtt_reset();
-    g_lc.signals.clear();
+    signal_ring_clear();
   }
   if (!g_ice_rtt) {
     const PsxLobbyTurnCredentials& t = g_lc.turn;
@@ -678,14 +694,13 @@ void pump_ice_rtt() {
     std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", g_lc.is_host ? 1 : 0,
                  force ? 1 : 0);
   }
-  while (!g_lc.signals.empty()) {
-    const PsxLobbySignal& in = g_lc.signals.front();
+  PsxLobbySignal in;
+  while (signal_ring_pop(&in)) {
     ZNetIceSignal sig{};
     sig.kind = uint32_t(in.type == 1 ? 2 : in.type == 3 ? 4 : in.type);
-    sig.flag = in.flag;
-    copy(sig.text, sizeof sig.text, in.text.substr(0, sizeof sig.text - 1).c_str());
+    sig.flag = uint8_t(in.flag);
+    copy(sig.text, sizeof sig.text, in.text);
     znet_ice_rtt_push_signal(g_ice_rtt, &sig);
-    g_lc.signals.pop_front();
   }
   znet_ice_rtt_pump(g_ice_rtt);
   const int rtt = znet_ice_rtt_ms(g_ice_rtt);
@@ -819,12 +834,11 @@ int psx_lobby_poll_signal(int* type, uint8_t* flag, char* text, size_t size) {
   if (type) *type = 0;
   if (flag) *flag = 0;
   if (text && size) text[0] = '\0';
-  if (g_lc.signals.empty()) return 0;
-  const PsxLobbySignal s = g_lc.signals.front();
-  g_lc.signals.pop_front();
+  PsxLobbySignal s;
+  if (!signal_ring_pop(&s)) return 0;
   if (type) *type = s.type;
-  if (flag) *flag = s.flag;
-  if (text && size) copy(text, size, s.text.c_str());
+  if (flag) *flag = uint8_t(s.flag);
+  if (text && size) copy(text, size, s.text);
   return 1;
 }
 
@@ -938,7 +952,8 @@ int psx_lobby_local_is_spectator() { return s_join.local_is_spectator; }
 // A LAN room keeps its capabilities here too (the host's START, a guest's
 // MODS), so the room's mod plan and settings read the same in both kinds of
 // room.
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_lc.in_room || ae_np_lan_mode() ? &g_lc.caps : nullptr; }
+// Outside a room the stored record is the default one (not valid).
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return &g_lc.caps; }
 
 int psx_lobby_ice_hub_completed() {
   if (!g_host_ice) return 0;

@@ -333,7 +333,6 @@ void on_lobby_update(const nlohmann::json& m) {
 void leave_room_state() {
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
-  g_ice_rtt_accepting = 0;
   ice_launch_discard();
   znet_rtt_probe_close(&g_rtt_probe);
   znet_lan_beacon_close(&g_lan_beacon_pub);
@@ -468,11 +467,10 @@ int psx_lobby_leave() {
   g_lc.launch_active = 0;
   ice_rtt_reset();
   g_ice_rtt_sent = -1;
-  g_ice_rtt_accepting = 0;
   znet_rtt_probe_close(&g_rtt_probe);
   znet_lan_beacon_close(&g_lan_beacon_pub);
   g_lc.member_count = g_lc.local_ready = g_lc.all_ready = g_lc.launch_pending = 0;
-  g_lc.signals.clear();
+  signal_ring_clear();
   g_lc.signal_accept = 0;
   default_caps(&g_lc.caps);
   g_host_adv_state = 0;

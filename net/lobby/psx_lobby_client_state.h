@@ -54,10 +54,11 @@ constexpr int kChatRing = 64;
 constexpr uint16_t kPublicStunPort = 19302;
 constexpr const char* kDefaultUrl = "ws://127.0.0.1:8765";
 
+// One incoming ICE signal as the lobby delivered it.
 struct PsxLobbySignal {
-  int type;
-  uint8_t flag;
-  std::string text;
+  int32_t type;
+  int32_t flag;
+  char text[2048];  // at most 2,047 characters
 };
 
 struct PsxLobbyClient {
@@ -86,7 +87,10 @@ struct PsxLobbyClient {
   int room_count = 0;
   PsxLobbyTurnCredentials turn{};
   int turn_requested = 0;
-  std::deque<PsxLobbySignal> signals;
+  // Incoming signals, a ring of kMaxSignals entries: taken from the head,
+  // written at the tail; a full ring loses its oldest entry.
+  PsxLobbySignal signals[kMaxSignals];
+  int signal_head = 0, signal_tail = 0, signal_count = 0;
   char last_error[192] = "";
   int in_room = 0;
   int is_host = 0;
@@ -191,7 +195,6 @@ extern char g_ice_rtt_path[16];
 extern int64_t g_ice_rtt_path_ms;
 extern int g_ice_rtt_sent;
 extern int g_ice_rtt_last;
-extern int g_ice_rtt_accepting;
 extern ZNetRttProbe* g_rtt_probe;
 extern ZNetLanBeacon* g_lan_beacon_pub;
 extern ZNetRttProbe* g_list_rtt_probe;
@@ -301,6 +304,11 @@ void lobby_connect_worker(int gen, std::string host, int port, bool tls);
 void lobby_finish_connect_worker();
 void pump_upgrade();
 void pump_host_relay();
+// The incoming signal ring: a signal queued (the oldest dropped first when
+// the ring is full), the oldest taken (false when none), the ring emptied.
+void signal_ring_push(const PsxLobbySignal& signal);
+bool signal_ring_pop(PsxLobbySignal* out);
+void signal_ring_clear();
 void stun_discover_worker(std::shared_ptr<StunJob> job);
 void finish_host_advertisement();
 void pump_host_advertisement();

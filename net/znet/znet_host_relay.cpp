@@ -243,6 +243,7 @@ void finish(ZNetHostPort* p, const char* endpoint, const char* method, const cha
   cut(p->status.stage, sizeof(p->status.stage), "done", 31);
   p->status.done = 1;
   p->stage = STAGE_DONE;
+  znet_os_lookup_release(&p->stun_lookup);
   znet_os_socket_destroy(&p->ssdp_sock);
   znet_os_socket_destroy(&p->natpmp_sock);
   http_close(p->http);
@@ -254,11 +255,12 @@ void start_stun(ZNetHostPort* p) {
   char host[128];
   uint16_t port = 0;
   if (znet_os_parse_hostport(p->stun_text, host, sizeof(host), &port) != 0 || port == 0 ||
-      znet_os_resolve_sockaddr(host, port, &p->stun_server) != 0 ||
-      znet_os_random_bytes(p->stun_txid, sizeof(p->stun_txid)) != 0) {
+      znet_os_random_bytes(p->stun_txid, sizeof(p->stun_txid)) != 0 ||
+      (p->stun_lookup = znet_os_lookup_start(host, port)) == nullptr) {
     finish(p, "", "", kRelayMessage);
     return;
   }
+  p->stun_server = sockaddr_in{};
   p->stun_sends = 0;
   p->stun_next = 0;
 }
@@ -454,6 +456,13 @@ void stage_natpmp(ZNetHostPort* p) {
 }
 
 void stage_stun(ZNetHostPort* p) {
+  if (p->stun_lookup) {
+    // The server's name is looked up on its own thread; the pump goes on.
+    const int found = znet_os_lookup_result(p->stun_lookup, &p->stun_server);
+    if (found == 0) return;
+    znet_os_lookup_release(&p->stun_lookup);
+    if (found < 0) return finish(p, "", "", kRelayMessage);
+  }
   const uint64_t now = znet_os_monotonic_ms();
   if (now < p->stun_next) return;
   if (p->stun_sends >= 3) return finish(p, "", "", kRelayMessage);
@@ -843,6 +852,7 @@ void znet_host_port_release(ZNetHostPort** pp) {
   znet_os_socket_destroy(&p->game_sock);
   znet_os_socket_destroy(&p->ssdp_sock);
   znet_os_socket_destroy(&p->natpmp_sock);
+  znet_os_lookup_release(&p->stun_lookup);
   http_free(p->http);
   delete p;
   *pp = nullptr;

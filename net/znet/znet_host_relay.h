@@ -73,6 +73,9 @@ struct ZNetHostPort {
   int stun_sends;
   uint8_t stun_txid[12];
   sockaddr_in stun_server;
+  // The STUN server's name being looked up off the pump's thread (null once
+  // its address is in stun_server).
+  struct ZNetOsLookup* stun_lookup;
   char stun_text[128];
   char description_url[512];
   char control_url[512];

@@ -214,6 +214,17 @@ struct ZNetIceAgent {
   bool relay_fallback_done = false;
   int remote_candidates = 0;
   int public_remote_candidates = 0;
+  // The servers' names, looked up on threads of their own (a resolver that
+  // takes seconds must not hold the owner's thread, the lobby's pump or the
+  // game's frame): the lookups, their answers once in (empty: no such
+  // server or no answer), whether those are set on the current libnice
+  // agent, and a gathering asked for before they came.
+  ZNetOsLookup* stun_lookup = nullptr;
+  ZNetOsLookup* turn_lookup = nullptr;
+  bool lookup_taken = false;
+  std::string stun_ip, turn_ip;
+  bool servers_applied = false;
+  bool gather_waits_for_servers = false;
 };
 
 namespace {
@@ -345,10 +356,40 @@ void on_recv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer user) {
   ++a->rq_count;
 }
 
-bool resolve_ipv4(const char* host, uint16_t port, char* out, size_t cap) {
-  sockaddr_in sa{};
-  if (!host || !*host || znet_os_resolve_sockaddr(host, port, &sa) != 0) return false;
-  return inet_ntop(AF_INET, &sa.sin_addr, out, static_cast<socklen_t>(cap)) != nullptr;
+// Starts the lookups of the servers the agent was configured with (STUN
+// only when it may be used: relay-only agents never ask it).
+void start_server_lookup(ZNetIceAgent* a) {
+  if (a->stun_host[0] && !a->force_relay) a->stun_lookup = znet_os_lookup_start(a->stun_host, a->stun_port);
+  if (a->turn_count) a->turn_lookup = znet_os_lookup_start(a->turn_host, a->turn_port);
+}
+
+// Whether the lookups have answered; their answers are then the agent's.
+bool lookup_done(ZNetIceAgent* a) {
+  if (a->lookup_taken) return true;
+  sockaddr_in stun{}, turn{};
+  const int stun_rc = a->stun_lookup ? znet_os_lookup_result(a->stun_lookup, &stun) : -1;
+  const int turn_rc = a->turn_lookup ? znet_os_lookup_result(a->turn_lookup, &turn) : -1;
+  if (stun_rc == 0 || turn_rc == 0) return false;
+  char ip[INET_ADDRSTRLEN];
+  if (stun_rc == 1 && inet_ntop(AF_INET, &stun.sin_addr, ip, sizeof(ip))) a->stun_ip = ip;
+  if (turn_rc == 1 && inet_ntop(AF_INET, &turn.sin_addr, ip, sizeof(ip))) a->turn_ip = ip;
+  znet_os_lookup_release(&a->stun_lookup);
+  znet_os_lookup_release(&a->turn_lookup);
+  a->lookup_taken = true;
+  return true;
+}
+
+// Gives the current libnice agent the servers that answered; before its
+// candidates are gathered, which is when libnice reads them.
+void apply_servers(ZNetIceAgent* a) {
+  if (!a->nice || a->servers_applied) return;
+  if (!a->stun_ip.empty() && !a->force_relay)
+    lib().g_object_set(a->nice, "stun-server", a->stun_ip.c_str(), "stun-server-port",
+                       static_cast<guint>(a->stun_port), nullptr);
+  if (a->turn_count && !a->turn_ip.empty())
+    lib().nice_agent_set_relay_info(a->nice, a->stream, 1, a->turn_ip.c_str(), a->turn_port, a->turn_user,
+                                    a->turn_password, NICE_RELAY_TYPE_TURN_UDP);
+  a->servers_applied = true;
 }
 
 // Whether every IPv4 address this machine has is a loopback one (a machine
@@ -372,9 +413,6 @@ bool create_nice(ZNetIceAgent* a) {
   if (a->force_relay && a->turn_count &&
       lib().g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "force-relay"))
     lib().g_object_set(nice, "force-relay", TRUE, nullptr);
-  char ip[64];
-  if (a->stun_host[0] && !a->force_relay && resolve_ipv4(a->stun_host, a->stun_port, ip, sizeof(ip)))
-    lib().g_object_set(nice, "stun-server", ip, "stun-server-port", static_cast<guint>(a->stun_port), nullptr);
   const char* local = a->bind_address[0] ? a->bind_address : only_loopback_addresses() ? "127.0.0.1" : nullptr;
   if (local) {
     NiceAddress addr;
@@ -388,15 +426,14 @@ bool create_nice(ZNetIceAgent* a) {
   }
   lib().nice_agent_set_stream_name(nice, stream, "application");
   if (a->local_port) lib().nice_agent_set_port_range(nice, stream, 1, a->local_port, a->local_port);
-  if (a->turn_count && resolve_ipv4(a->turn_host, a->turn_port, ip, sizeof(ip)))
-    lib().nice_agent_set_relay_info(nice, stream, 1, ip, a->turn_port, a->turn_user, a->turn_password,
-                              NICE_RELAY_TYPE_TURN_UDP);
   lib().g_signal_connect_data(nice, "component-state-changed", G_CALLBACK(on_state_changed), a, nullptr, static_cast<GConnectFlags>(0));
   lib().g_signal_connect_data(nice, "new-candidate-full", G_CALLBACK(on_candidate), a, nullptr, static_cast<GConnectFlags>(0));
   lib().g_signal_connect_data(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), a, nullptr, static_cast<GConnectFlags>(0));
   lib().nice_agent_attach_recv(nice, stream, 1, a->ctx, on_recv, a);
   a->nice = nice;
   a->stream = stream;
+  a->servers_applied = false;
+  if (lookup_done(a)) apply_servers(a);
   return true;
 }
 
@@ -440,6 +477,16 @@ void destroy_nice(ZNetIceAgent* a) {
 
 int gather_now(ZNetIceAgent* a) {
   if (!a->nice) return -1;
+  if (!a->servers_applied) {
+    // The servers are still being looked up: the poll gathers once they are
+    // known, so the candidates include what they give.
+    if (!lookup_done(a)) {
+      a->gather_waits_for_servers = true;
+      return 0;
+    }
+    apply_servers(a);
+  }
+  a->gather_waits_for_servers = false;
   if (!lib().nice_agent_gather_candidates(a->nice, a->stream)) return -1;
   a->gathering_started = true;
   a->gathering_deferred = false;
@@ -473,6 +520,7 @@ void reset_for_restart(ZNetIceAgent* a) {
   a->gathering_started = false;
   a->gathering_deferred = false;
   a->gather_retry_ms = 0;
+  a->gather_waits_for_servers = false;
   a->pair_logged = false;
   a->remote_candidates = 0;
   a->public_remote_candidates = 0;
@@ -581,9 +629,12 @@ ZNetIceAgent* znet_ice_agent_create(const ZNetIceConfig* c, ZNetIceEmitFn emit, 
     delete a;
     return nullptr;
   }
+  start_server_lookup(a);
   a->ctx = runtime_acquire();
   if (!create_nice(a)) {
     runtime_release();
+    znet_os_lookup_release(&a->stun_lookup);
+    znet_os_lookup_release(&a->turn_lookup);
     delete a;
     return nullptr;
   }
@@ -603,6 +654,8 @@ void znet_ice_agent_destroy(ZNetIceAgent* a) {
   if (!a) return;
   destroy_nice(a);
   runtime_release();
+  znet_os_lookup_release(&a->stun_lookup);
+  znet_os_lookup_release(&a->turn_lookup);
   delete a;
 }
 
@@ -624,6 +677,8 @@ int znet_ice_agent_start_gathering(ZNetIceAgent* a) {
 
 void znet_ice_agent_poll(ZNetIceAgent* a) {
   if (!a) return;
+  if (a->gather_waits_for_servers && a->nice && !a->gathering_started && lookup_done(a) && gather_now(a) != 0)
+    a->gather_retry_ms = znet_os_monotonic_ms() + 250;
   if (a->gather_retry_ms && !a->gathering_started && a->nice && znet_os_monotonic_ms() >= a->gather_retry_ms)
     a->gather_retry_ms = gather_now(a) == 0 ? 0 : znet_os_monotonic_ms() + 250;
   char cands[kCandSlots][kCandChars];

@@ -7,6 +7,11 @@
 // the peer itself. Relay-only mode keeps every non-relay candidate out of
 // the signalling, and an agent can be restarted into it once when the
 // direct path fails or stalls.
+//
+// The STUN and TURN servers' names are looked up on a thread of their own,
+// never on the owner's: a gathering asked for before the answers came waits
+// for them, and the owner's next poll after they came starts it (so its
+// local description is then emitted from that poll).
 
 #include <cstddef>
 #include <cstdint>

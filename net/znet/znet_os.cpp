@@ -15,6 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 const char* const ZNET_DEFAULT_ROUTE_PROBE_ADDRESS = "8.8.8.8";
@@ -185,6 +190,56 @@ int znet_os_resolve_sockaddr(const char* host, uint16_t port, sockaddr_in* out) 
   }
   freeaddrinfo(res);
   return rc;
+}
+
+// The lookup's answer, shared by its owner and its thread.
+struct ZNetOsLookupState {
+  std::mutex mu;
+  int result = 0;
+  sockaddr_in addr{};
+};
+
+struct ZNetOsLookup {
+  std::shared_ptr<ZNetOsLookupState> state;
+};
+
+ZNetOsLookup* znet_os_lookup_start(const char* host, uint16_t port) {
+  ZNetOsLookup* l = new (std::nothrow) ZNetOsLookup();
+  if (!l) return nullptr;
+  auto state = std::make_shared<ZNetOsLookupState>();
+  l->state = state;
+  const std::string name = host ? host : "";
+  auto run = [state, name, port]() {
+    sockaddr_in addr{};
+    const int rc = znet_os_resolve_sockaddr(name.c_str(), port, &addr);
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->addr = addr;
+    state->result = rc == 0 ? 1 : -1;
+  };
+  in_addr numeric{};
+  if (name.empty() || inet_pton(AF_INET, name.c_str(), &numeric) == 1) {
+    run();
+    return l;
+  }
+  try {
+    std::thread(run).detach();
+  } catch (...) {
+    run();  // no thread to be had: looked up here rather than never
+  }
+  return l;
+}
+
+int znet_os_lookup_result(ZNetOsLookup* l, sockaddr_in* out) {
+  if (!l || !l->state) return -1;
+  std::lock_guard<std::mutex> lock(l->state->mu);
+  if (l->state->result == 1 && out) *out = l->state->addr;
+  return l->state->result;
+}
+
+void znet_os_lookup_release(ZNetOsLookup** l) {
+  if (!l || !*l) return;
+  delete *l;
+  *l = nullptr;
 }
 
 bool znet_os_sockaddr_equal(const sockaddr_in& a, const sockaddr_in& b) {

@@ -31,6 +31,17 @@ int znet_os_random_bytes(void* buffer, size_t length);
 int znet_os_parse_hostport(const char* text, char* host, size_t host_capacity, uint16_t* port);
 int znet_os_resolve_sockaddr(const char* host, uint16_t port, sockaddr_in* out);
 
+// A host name looked up on a thread of its own (znet_os_resolve_sockaddr
+// there), for a caller whose thread must not wait on a name server; an
+// address in dotted numbers, or no host, is answered at once without one.
+// The result: 1 with `out` filled when the name resolved, -1 when it did
+// not, 0 while the lookup runs. Releasing a running lookup leaves it to end
+// on its thread.
+struct ZNetOsLookup;
+ZNetOsLookup* znet_os_lookup_start(const char* host, uint16_t port);
+int znet_os_lookup_result(ZNetOsLookup* lookup, sockaddr_in* out);
+void znet_os_lookup_release(ZNetOsLookup** lookup);
+
 // Same family, port and IPv4 address.
 bool znet_os_sockaddr_equal(const sockaddr_in& a, const sockaddr_in& b);
 

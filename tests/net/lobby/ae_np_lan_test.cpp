@@ -34,6 +34,7 @@
 #include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_ice.h"
 #include "tests/net/lobby/lan_room_fixture.h"
+#include "tests/net/lobby/test_resolver.h"
 #include "tests/net/znet/netns/netns_rig.h"
 #include "tests/net/znet/pair_game.h"
 
@@ -462,40 +463,55 @@ TEST(LanAddresses, IpEchoAnswers) {
 // The launcher asks for the public address once when it shows a room and
 // shows "Unavailable" for no answer, so the one call gives the address: a
 // stand-in IP-echo service on 127.0.0.1 answers the request line and the
-// three headers.
+// three headers. Asked of the service the build names (its name kept on
+// this machine by the tests' resolver, on the service's port 80) and of
+// one the setting names with a port of its own.
 TEST(LanAddresses, OneAskGivesThePublicAddress) {
-  const int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(srv, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string request;
-  std::thread echo([&] {
-    const int c = ::accept(srv, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<size_t>(n));
-    }
-    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.9\n";
-    ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
-    ::close(c);
-  });
+  EXPECT_EQ(g_lnch_ip_echo_host, AE_NP_DEFAULT_IP_ECHO_HOST);
+  ASSERT_NE(AE_NP_DEFAULT_IP_ECHO_HOST[0], '\0');
+  EXPECT_EQ(std::strchr(AE_NP_DEFAULT_IP_ECHO_HOST, ':'), nullptr) << "a host name, asked on port 80";
+  test_resolver::Mapping here(AE_NP_DEFAULT_IP_ECHO_HOST, "127.0.0.1", false);
   const std::string was = g_lnch_ip_echo_host;
-  g_lnch_ip_echo_host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  char out[64] = "old";
-  EXPECT_EQ(ae_np_external_ip(nullptr, out, sizeof out), 1);
-  EXPECT_STREQ(out, "203.0.113.9");
-  echo.join();
-  ::close(srv);
-  EXPECT_EQ(request,
-            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kestralon-netplay/1.0\r\nConnection: close\r\n\r\n");
-  g_lnch_ip_echo_host = was;
+  for (const bool built_in : {true, false}) {
+    SCOPED_TRACE(built_in ? "the build's service" : "a service with its own port");
+    const int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(srv, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(built_in ? 80 : 0);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(srv, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string request;
+    std::thread echo([&] {
+      const int c = ::accept(srv, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.9\n";
+      ::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(c);
+    });
+    g_lnch_ip_echo_host = built_in ? was : "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    char out[64] = "old";
+    EXPECT_EQ(ae_np_external_ip(nullptr, out, sizeof out), 1);
+    EXPECT_STREQ(out, "203.0.113.9");
+    ::shutdown(srv, SHUT_RDWR);
+    echo.join();
+    ::close(srv);
+    const std::string host = built_in ? AE_NP_DEFAULT_IP_ECHO_HOST : "127.0.0.1";
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\nHost: " + host +
+                           "\r\nUser-Agent: kestralon-netplay/1.0\r\nConnection: close\r\n\r\n");
+    if (built_in) EXPECT_GE(here.lookups(), 1);
+    g_lnch_ip_echo_host = was;
+  }
   EXPECT_EQ(ae_np_external_ip(nullptr, nullptr, 64), 0);
 }
 
@@ -1259,7 +1275,14 @@ TEST_F(LanRoom, GuestTakesTheRoomsCapabilitiesWhenContentIsNegotiated) {
   // Leaving forgets the START it took, and the room's capabilities with it.
   ae_np_leave(nullptr);
   EXPECT_EQ(g_lnch_lan_start_plan_session, 0u);
-  EXPECT_EQ(psx_lobby_match_caps(), nullptr);
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  const PsxLobbyMatchCaps& left = *psx_lobby_match_caps();
+  EXPECT_EQ(left.valid, 0);
+  EXPECT_EQ(left.mod_count, 0);
+  EXPECT_EQ(left.aspect_num * 10 + left.aspect_den, 43);
+  EXPECT_EQ(left.input_delay, 6);
+  EXPECT_EQ(left.input_prediction, 10);
+  EXPECT_EQ(left.guest_memcard, 1);
   EXPECT_EQ(ae_np_lobby_mods_count(nullptr), 0);
   KestralonV4::mod_runtime_set_netplay_content_negotiation(false);
 }

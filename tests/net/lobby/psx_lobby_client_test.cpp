@@ -273,15 +273,12 @@ TEST_F(LobbyClient, HostileFramesAndClose) {
     Standin s(dir_ + "/hostile.log", 8776, true, {"--hostile"});
     ASSERT_TRUE(s.ready);
     ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8776"), 0);
-    psx_lobby_set_ice_signal_accept(1);
-    int type = 0;
-    uint8_t flag = 0;
-    char text[256] = "";
     // Masked, 64-bit, oversize, ping, bad JSON and binary frames: the
-    // client stays, and the message after them arrives.
-    EXPECT_TRUE(pump_until([&] { return psx_lobby_poll_signal(&type, &flag, text, sizeof text) == 1; }, 15));
-    EXPECT_EQ(type, 7);
-    EXPECT_STREQ(text, "after-hostile");
+    // client stays, and the message after them (a server chat line) arrives.
+    EXPECT_TRUE(pump_until([] { return psx_lobby_server_chat_count() == 1; }, 15));
+    PsxLobbyChatLine line{};
+    ASSERT_EQ(psx_lobby_server_chat_get(0, &line), 1);
+    EXPECT_STREQ(line.text, "after-hostile");
     EXPECT_TRUE(psx_lobby_connected());
     psx_lobby_disconnect();
   }

@@ -24,9 +24,11 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_ice.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_lan_beacon.h"
 #include "net/znet/znet_rtt_probe.h"
 #include "tests/net/lobby/lobby_test_util.h"
+#include "tests/net/lobby/test_resolver.h"
 
 namespace {
 
@@ -153,6 +155,23 @@ TEST_F(LobbyEndpoints, SignalsAcceptedRingAndRoundTripReports) {
   signal(7, "x");
   psx_lobby_clear_signals();
   EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 0);
+  // Taking and queueing in turn goes round the ring: 20 in, 10 out, 30 in
+  // leaves the last 32 of those in order.
+  for (int i = 0; i < 20; ++i) signal(7, "a" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+  EXPECT_STREQ(text, "a9");
+  for (int i = 0; i < 30; ++i) signal(7, "b" + std::to_string(i));
+  std::vector<std::string> kept;
+  while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) kept.push_back(text);
+  ASSERT_EQ(kept.size(), 32u);
+  EXPECT_EQ(kept.front(), "a18");
+  EXPECT_EQ(kept[2], "b0");
+  EXPECT_EQ(kept.back(), "b29");
+  // An entry holds at most 2,047 characters of the text.
+  signal(7, std::string(2100, 'z'));
+  char whole[4096];
+  ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, whole, sizeof whole), 1);
+  EXPECT_EQ(std::strlen(whole), 2047u);
 
   // Round trips reported by the host for its seat: the larger one is kept,
   // an absurd one ignored; this player's own seat has none.
@@ -410,9 +429,12 @@ TEST_F(LobbyEndpoints, ListedRoomsArePingedAtFiveCandidatesAtMost) {
 
 // Our STUN stand-in on 127.0.0.1: answers Binding requests with the mapped
 // addresses it is given, one per request (the last repeats); none: silent.
+// `others` counts the requests sent from a port other than `own_port` (the
+// host's advertisement asks from its game port).
 class StunStandin {
  public:
-  StunStandin(uint16_t port, std::vector<std::string> answers) : answers_(std::move(answers)) {
+  StunStandin(uint16_t port, std::vector<std::string> answers, uint16_t own_port = 0)
+      : answers_(std::move(answers)), own_port_(own_port) {
     sock_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -430,6 +452,7 @@ class StunStandin {
   }
   bool ok = false;
   std::atomic<int> requests{0};
+  std::atomic<int> others{0};
 
  private:
   void run() {
@@ -440,6 +463,7 @@ class StunStandin {
       const ssize_t n = recvfrom(sock_, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n < 20 || req[0] != 0 || req[1] != 1) continue;
       const int k = requests++;
+      if (ntohs(from.sin_port) != own_port_) ++others;
       if (answers_.empty()) continue;
       const std::string& e = answers_[std::min<size_t>(size_t(k), answers_.size() - 1)];
       const size_t colon = e.rfind(':');
@@ -456,6 +480,7 @@ class StunStandin {
     }
   }
   std::vector<std::string> answers_;
+  uint16_t own_port_ = 0;
   int sock_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -544,6 +569,76 @@ TEST_F(LobbyEndpoints, IceAsksThePublicStunServerWhenTheLobbyNamesNone) {
     EXPECT_EQ(hub.peers_listed, 1);
     EXPECT_EQ(psx_lobby_ice_rtt_ms(), -1);  // the hub measures instead of the probe
   }
+}
+
+// The lobby names its STUN and TURN server by a name that its resolver
+// answers only late (a slow name server). The waiting room's ICE probe asks
+// for the name when it starts, yet the pump's passes go on while the answer
+// is outstanding: asked on the pump's own thread, the first pass would stand
+// still until the resolver gave up, and the room with it. Once the name
+// resolves, the probe's agent asks that STUN server.
+TEST_F(LobbyEndpoints, ASlowStunNameLeavesThePumpRunning) {
+  test_resolver::Mapping slow("stun.slow.test", "127.0.0.1", true);
+  lobbytest::Standin s(dir_ + "/standin.log", 8837, true,
+                       {"--turn-secret", "s3cret", "--turn-host", "stun.slow.test", "--bot"});
+  ASSERT_TRUE(s.ready);
+  StunStandin stun(3478, {"203.0.113.60:40000"}, 7817);
+  ASSERT_TRUE(stun.ok);
+  ASSERT_EQ(psx_lobby_connect("ws://127.0.0.1:8837"), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_turn_credentials()->valid != 0; }, 10));
+  EXPECT_STREQ(psx_lobby_turn_credentials()->stun_host, "stun.slow.test");
+  ASSERT_EQ(psx_lobby_create("Room", "G", "0.1.1", "", "127.0.0.1:7817", nullptr), 0);
+  ASSERT_TRUE(pump_until([&] { return psx_lobby_member_count() >= 2 && slow.waiting() > 0; }, 15))
+      << "the probe's agent asks for the STUN server's name (lookups " << slow.lookups() << ")";
+  int passes = 0;
+  pump_until([&] { return ++passes >= 100; }, 10, 1);
+  EXPECT_EQ(passes, 100);
+  EXPECT_GT(slow.waiting(), 0) << "the passes ran while the name was still being looked up";
+  EXPECT_EQ(stun.requests.load(), 0);
+  slow.release();
+  EXPECT_TRUE(pump_until([&] { return stun.others > 0; }, 15)) << "the agent asks the server once it is known";
+  EXPECT_FALSE(slow.timed_out());
+  psx_lobby_leave();
+  pump_until([] { return false; }, 0.3);
+}
+
+// The same late name for the host relay, which the pump updates on every
+// pass while the local player carries a relayed match: it opens the game
+// port and asks the STUN server for its public endpoint. The name is looked
+// up beside the updates, which go on meanwhile, and its answer then gives
+// the endpoint. (This machine has no router, so STUN is asked at once.)
+TEST_F(LobbyEndpoints, ASlowStunNameLeavesTheHostRelayUpdatesRunning) {
+  test_resolver::Mapping slow("relay-stun.slow.test", "127.0.0.1", true);
+  StunStandin stun(3478, {"203.0.113.61:40001"});
+  ASSERT_TRUE(stun.ok);
+  ZNetHostRelay* relay = znet_host_relay_create();
+  ASSERT_NE(relay, nullptr);
+  ZNetHostRelayInput in{};
+  in.active = 1;
+  in.is_host = 1;
+  in.port = 7818;
+  in.stun_server = "relay-stun.slow.test:3478";
+  auto update = [&] {
+    znet_host_relay_update(relay, &in);
+    ZNetHostRelayStatus st{};
+    znet_host_relay_status(relay, &st);
+    return st;
+  };
+  ASSERT_TRUE(rig::wait_for([&] { return update().port_done || slow.waiting() > 0; }, 15))
+      << "the relay asks for the STUN server's name (lookups " << slow.lookups() << ")";
+  int passes = 0;
+  for (; passes < 100 && slow.waiting() > 0; ++passes) {
+    EXPECT_STREQ(update().stage, "stun");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(passes, 100) << "the updates ran while the name was still being looked up";
+  slow.release();
+  ZNetHostRelayStatus st{};
+  EXPECT_TRUE(rig::wait_for([&] { return (st = update()).port_done != 0; }, 15)) << st.stage << " " << st.message;
+  EXPECT_STREQ(st.endpoint, "203.0.113.61:40001") << st.message;
+  EXPECT_STREQ(st.method, "stun");
+  EXPECT_FALSE(slow.timed_out());
+  znet_host_relay_destroy(&relay);
 }
 
 }  // namespace

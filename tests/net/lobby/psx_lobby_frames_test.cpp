@@ -45,9 +45,9 @@ Bytes frame(int opcode, const Bytes& payload, bool masked = false, bool long_for
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // `size` filler bytes that end in a close frame and, before it, a text frame
-// of a signal: what a reader that lost its place would act on.
+// of a server chat line: what a reader that lost its place would act on.
 Bytes hiding(std::size_t size) {
-  const Bytes decoy = frame(1, text(R"({"op":"signal","type":3,"flag":0,"text":"decoy"})"));
+  const Bytes decoy = frame(1, text(R"({"op":"server_chat","from":"S","text":"decoy"})"));
   Bytes b(size, 'x');
   std::copy(decoy.begin(), decoy.end(), b.end() - 2 - static_cast<std::ptrdiff_t>(decoy.size()));
   b[size - 2] = 0x88;
@@ -63,12 +63,10 @@ class LobbyFrames : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(psx_lobby_adopt_open_socket(sv[0]), 0);
     server_ = sv[1];
-    psx_lobby_set_ice_signal_accept(1);
+    taken_ = psx_lobby_server_chat_count();
   }
   void TearDown() override {
     psx_lobby_disconnect();
-    psx_lobby_set_ice_signal_accept(0);
-    psx_lobby_clear_signals();
     ::close(server_);
   }
   // Sends `bytes` in pieces of `piece`, with a pump after each.
@@ -88,13 +86,15 @@ class LobbyFrames : public ::testing::Test {
     while ((n = ::recv(server_, buf, sizeof buf, MSG_DONTWAIT)) > 0) out.insert(out.end(), buf, buf + n);
     return out;
   }
-  std::string next_signal() {
-    int type = 0;
-    uint8_t flag = 0;
-    char t[64] = "";
-    return psx_lobby_poll_signal(&type, &flag, t, sizeof t) == 1 ? std::to_string(type) + ":" + t : "none";
+  // The server chat line after the last one taken, or "none".
+  std::string next_line() {
+    PsxLobbyChatLine line{};
+    if (psx_lobby_server_chat_count() <= taken_ || psx_lobby_server_chat_get(taken_, &line) != 1) return "none";
+    ++taken_;
+    return line.text;
   }
   int server_ = -1;
+  int taken_ = 0;
 };
 
 TEST_F(LobbyFrames, IgnoredFramesAreDroppedWholeAtAnySize) {
@@ -114,7 +114,7 @@ TEST_F(LobbyFrames, IgnoredFramesAreDroppedWholeAtAnySize) {
       {"a masked ping", frame(9, hiding(100), true)},
       {"a 70,000-byte frame in the 64-bit form", frame(2, hiding(70000), false, true)},
   };
-  const Bytes after = frame(1, text(R"({"op":"signal","type":7,"flag":1,"text":"after"})"));
+  const Bytes after = frame(1, text(R"({"op":"server_chat","from":"S","text":"after"})"));
   for (const Case& c : cases) {
     for (const std::size_t piece : {std::size_t(1000), std::size_t(7), std::size_t(65536)}) {
       SCOPED_TRACE(std::string(c.what) + ", in pieces of " + std::to_string(piece));
@@ -122,11 +122,28 @@ TEST_F(LobbyFrames, IgnoredFramesAreDroppedWholeAtAnySize) {
       stream.insert(stream.end(), after.begin(), after.end());
       serve(stream, piece);
       EXPECT_TRUE(psx_lobby_connected());
-      EXPECT_EQ(next_signal(), "7:after");
-      EXPECT_EQ(next_signal(), "none");
+      EXPECT_EQ(next_line(), "after");
+      EXPECT_EQ(next_line(), "none");
       EXPECT_TRUE(answers().empty());
     }
   }
+}
+
+// Signals are taken for a launch or for the waiting room's ICE probe: out
+// of a waiting room with a peer, the pump turns their acceptance off
+// whoever turned it on, and a signal that comes then is lost.
+TEST_F(LobbyFrames, OutsideAWaitingRoomThePumpStopsTakingSignals) {
+  const Bytes signal = frame(1, text(R"({"op":"signal","type":7,"flag":1,"text":"late"})"));
+  psx_lobby_set_ice_signal_accept(1);
+  serve(signal, 1000);  // read in the pass, before the pass turns acceptance off
+  int type = 0;
+  uint8_t flag = 0;
+  char t[64] = "";
+  ASSERT_EQ(psx_lobby_poll_signal(&type, &flag, t, sizeof t), 1);
+  EXPECT_STREQ(t, "late");
+  serve(signal, 1000);
+  EXPECT_EQ(psx_lobby_poll_signal(&type, &flag, t, sizeof t), 0);
+  EXPECT_TRUE(psx_lobby_connected());
 }
 
 TEST_F(LobbyFrames, PingsAreAnsweredAndACloseEndsTheConnection) {

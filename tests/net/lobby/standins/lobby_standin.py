@@ -411,7 +411,7 @@ def make_app(state):
         raw.write(b"\x81\x03{x}")
         raw.write(b"\x82\x02ab")
         await asyncio.sleep(0.3)
-        await ws.send_json({"op": "signal", "type": 7, "flag": 1, "text": "after-hostile"})
+        await ws.send_json({"op": "server_chat", "from": "Server", "text": "after-hostile"})
         print("hostile sent", flush=True)
         if state.args.close_after_hostile:
             await asyncio.sleep(0.3)
