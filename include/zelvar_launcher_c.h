@@ -778,6 +778,12 @@ struct ZelvarLauncherCGameInfo {
   // The launcher is shown over a game in progress: PLAY reads RESUME, QUIT
   // GAME ends the game, closing the window resumes it.
   int32_t game_running;
+  // The host's texts for the game panel and the setup wizard; each may be
+  // null. The box-art picture replaces the bundled one; credits give the
+  // dashboard a Credits view; the heading names the setup's generate step.
+  const char* boxart_path;
+  const char* credits_text;
+  const char* generate_heading;
 };
 
 // Results of zelvar_launcher_run_window.

@@ -210,10 +210,9 @@ std::string mod_binding_display(const std::string& entry);
 // Drops any mod option binding capture (each showing starts without one).
 void mod_binding_capture_reset();
 bool mod_binding_capture_event(const void* raw_event);
-// One option as one control; an edit is stored through the provider. With
-// switch_on_first a feature that is off is switched on before the edit.
+// One option as one control; an edit is stored through the provider.
 void draw_mod_feature_option(LauncherModel* model, const ZelvarLauncherCModFeature& feature,
-                             const ZelvarLauncherCModOption& option, bool switch_on_first = false);
+                             const ZelvarLauncherCModOption& option);
 bool psx_feature(const LauncherModel* model, const char* package, const char* id, ZelvarLauncherCModFeature* out);
 bool psx_package_feature(const LauncherModel* model, const char* package, ZelvarLauncherCModFeature* out);
 const char* psx_option_group(const char* option_id);

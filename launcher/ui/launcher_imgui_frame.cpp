@@ -69,7 +69,7 @@ void header(LauncherModel* m, const LauncherTheme* th) {
   if (view == 0) {
     const bool mods = m->mod_provider != nullptr;
     const bool assist = m->assist_tools_offered != 0;
-    const bool credits = false;  // no credits text is supplied for this title
+    const bool credits = m->credits_text && *m->credits_text;
     const int count = 1 + mods + assist + credits;
     float x = right - (count * 110.0f + (count - 1) * 6.0f);
     ImGui::SetCursorPosX(x);
@@ -86,6 +86,10 @@ void header(LauncherModel* m, const LauncherTheme* th) {
     if (assist) {
       ImGui::SameLine(0.0f, 6.0f);
       if (ImGui::Button(T("Assist Tools"), b)) launcher_model_set_view(m, 5);
+    }
+    if (credits) {
+      ImGui::SameLine(0.0f, 6.0f);
+      if (ImGui::Button(T("Credits"), b)) launcher_model_set_view(m, 6);
     }
     return;
   }
@@ -150,12 +154,13 @@ void rule(const LauncherTheme* th) {
   ImGui::Dummy(ImVec2(0, 12));
 }
 
-void credits(const LauncherTheme* th) {
+void credits(const LauncherModel* m, const LauncherTheme* th) {
   ImGui::BeginChild("credits_page", ImVec2(0, 0));
   eyebrow_tracked(T("CREDITS"));
   ImGui::PushStyleColor(ImGuiCol_Text, th_col(th->text));
   ImGui::PushTextWrapPos(ImGui::GetContentRegionAvail().x);
-  ImGui::TextUnformatted(T("Credits have not been supplied for this title."));
+  ImGui::TextUnformatted(m->credits_text && *m->credits_text ? m->credits_text
+                                                             : T("Credits have not been supplied for this title."));
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::EndChild();
@@ -341,7 +346,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
     case 3: draw_netplay(m, th); break;
     case 4: mods_view(m, th); break;
     case 5: draw_assist_tools(m, th); break;
-    case 6: credits(th); break;
+    case 6: credits(m, th); break;
     case 7: draw_lobby(m, th); break;
     case 8: draw_netplay_mode_page(m, th); break;
     case 9: signin(m, th); break;

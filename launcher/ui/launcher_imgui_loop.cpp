@@ -49,10 +49,11 @@ LauncherTexture g_memcard;
 namespace {
 
 int avail_identity(const LauncherModel* m) { return m && m->identity_panel_offered; }
-// Memory cards for a card profile; a battery save when the game keeps one.
+// Memory cards for a card profile (the panel lays out as many slots as the
+// game has, two when it names none); a battery save when the game keeps one.
 int avail_save(const LauncherModel* m) {
   if (!m || !m->profile) return 0;
-  if (m->profile->save_kind == 2) return m->memcard_slots > 0;
+  if (m->profile->save_kind == 2) return 1;
   return m->profile->save_kind == 1 && m->native_save_offered;
 }
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
@@ -240,7 +241,9 @@ LauncherTexture load_pad(const std::string& path) {
 }
 
 void load_textures(LauncherModel* m) {
-  g_boxart = launcher_texture_load(asset("assets/img/boxart.tga").c_str());
+  // The host's box art when it names one, else the bundled picture.
+  g_boxart = launcher_texture_load(
+      asset(m->boxart_path && *m->boxart_path ? m->boxart_path : "assets/img/boxart.tga").c_str());
   const LauncherSystemProfile* prof = m->profile;
   const char* pad = prof && prof->pad_images[0] ? prof->pad_images[0] : "pad.tga";
   g_pad = load_pad(asset((std::string("assets/img/") + pad).c_str()));
