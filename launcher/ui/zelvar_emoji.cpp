@@ -127,6 +127,7 @@ int g_backend = 0;
 // ---- Sprites ----
 std::vector<std::string> g_sprites;
 std::unordered_map<std::string, int> g_sprite_index;
+bool g_sprites_dirty = false;
 
 void put_utf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
@@ -233,8 +234,13 @@ int emoji_sprite_intern(const char* cluster, size_t length) {
   const int index = static_cast<int>(g_sprites.size());
   g_sprites.push_back(key);
   g_sprite_index.emplace(std::move(key), index);
+  g_sprites_dirty = true;
   return index;
 }
+
+bool emoji_sprites_dirty() { return g_sprites_dirty; }
+
+void emoji_sprites_mark_drawn() { g_sprites_dirty = false; }
 
 int emoji_sprite_count() { return static_cast<int>(g_sprites.size()); }
 
@@ -246,6 +252,7 @@ const std::string& emoji_sprite_source(int index) {
 void emoji_sprites_reset() {
   g_sprites.clear();
   g_sprite_index.clear();
+  g_sprites_dirty = false;
 }
 
 std::string emoji_display(const char* text) {

@@ -38,6 +38,10 @@ int emoji_sprite_intern(const char* cluster, size_t length);
 int emoji_sprite_count();
 const std::string& emoji_sprite_source(int index);
 void emoji_sprites_reset();
+// A sprite was registered since the font atlas last drew them: the window
+// loop builds its fonts again, with the new sprite among the glyphs.
+bool emoji_sprites_dirty();
+void emoji_sprites_mark_drawn();
 // Display text: every emoji cluster replaced by its sprite's code point. A
 // code point of the sprite range already in the text becomes a sprite of its
 // own, so that emoji_restore gives the text back unchanged.

@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/zelvar_emoji.h"
 
 namespace {
@@ -144,18 +145,104 @@ TEST(Emoji, DisplayAndRestore) {
   emoji_sprites_reset();
 }
 
-// The automatch button's lightning mark is an emoji: through the display
-// text it becomes a sprite, and this build draws sprites only for flags, so
-// the label would show a glyph without a picture. The footer leaves the
-// mark out.
-TEST(Emoji, TheLightningMarkWouldBeASpriteWithoutAPicture) {
-  emoji_sprites_reset();
-  const std::string bolt = u8({0x26A1});
+// The sprites as glyphs of a font atlas built as the launcher builds its
+// own: a flag of the sheet is a picture as high as the font, its advance one
+// wider, centred on the line. The automatch button's lightning mark is an
+// emoji too, whose sprite has no picture here: left as such (the glyphs
+// alone) it has no glyph and the label would draw the atlas's stand-in, so
+// it takes the symbols font's U+26A1. An emoji no font has (U+1F600, beyond
+// this atlas's 16-bit characters) keeps the stand-in.
+struct EmojiAtlas : ::testing::Test {
+  ImGuiContext* previous = nullptr;
+  ImGuiContext* context = nullptr;
+  void SetUp() override {
+    previous = ImGui::GetCurrentContext();
+    context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    emoji_sprites_reset();
+    const std::string shipped = std::string(KESTRALON_TEST_BINARY_DIR) + "/bin/assets/img/flags.png";
+    ASSERT_EQ(zelvar_emoji_flags_load(shipped.c_str()), 1);
+  }
+  void TearDown() override {
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+    emoji_sprites_reset();
+  }
+};
+
+TEST_F(EmojiAtlas, FlagsAreFontHighAndTheLightningMarkDrawsAsItsSymbol) {
+  const std::string fonts = std::string(KESTRALON_TEST_BINARY_DIR) + "/bin/assets/fonts/";
+  const std::string symbols = fonts + "NotoSansSymbols2-Regular.ttf";
+  if (!std::filesystem::exists(symbols)) GTEST_SKIP() << "the symbols font is not installed";
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImFontConfig cfg;
+  cfg.SizePixels = 16;
+  ImFont* font = atlas->AddFontDefault(&cfg);
+  ImFontConfig merge = cfg;
+  merge.MergeMode = true;
+  static const ImWchar kSymbols[] = {0x2600, 0x26FF, 0};
+  ASSERT_NE(atlas->AddFontFromFileTTF(symbols.c_str(), 16, &merge, kSymbols), nullptr);
+
+  const std::string bolt = u8({0x26A1}), germany = u8({0x1F1E9, 0x1F1EA}), smile = u8({0x1F600});
   EXPECT_EQ(emoji_display((bolt + " Automatch").c_str()), u8({0xE000}) + " Automatch");
-  ZelvarEmojiImage image;
-  EXPECT_EQ(zelvar_emoji_render(bolt.data(), bolt.size(), 16, &image), 0);
-  EXPECT_EQ(image.pixels, nullptr);
-  emoji_sprites_reset();
+  EXPECT_EQ(emoji_display(germany.c_str()), u8({0xE001}));
+  EXPECT_EQ(emoji_display(smile.c_str()), u8({0xE002}));
+  EXPECT_TRUE(emoji_sprites_dirty()) << "new sprites ask for a new atlas";
+
+  const std::vector<EmojiGlyph> glyphs = emoji_glyphs_add(font, 16.0f);
+  ASSERT_EQ(glyphs.size(), 1u) << "only the flag has a picture";
+  EXPECT_EQ(glyphs[0].sprite, 1);
+  ZelvarEmojiImage flag;
+  ASSERT_EQ(zelvar_emoji_flags_render('D', 'E', 16, &flag), 1);
+  EXPECT_EQ(glyphs[0].width, flag.width);
+  EXPECT_EQ(glyphs[0].height, 16);
+  ASSERT_TRUE(atlas->Build());
+  EXPECT_EQ(font->FindGlyphNoFallback(0xE000), nullptr) << "the glyphs alone leave the mark without a glyph";
+
+  emoji_glyphs_fill(font, glyphs);
+  const ImFontGlyph* g = font->FindGlyphNoFallback(0xE001);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FLOAT_EQ(g->X1 - g->X0, static_cast<float>(flag.width));
+  EXPECT_FLOAT_EQ(g->Y1 - g->Y0, 16.0f);
+  EXPECT_FLOAT_EQ(g->X0, 0.0f);
+  EXPECT_FLOAT_EQ(g->Y0, 0.0f) << "(font size - height) / 2";
+  EXPECT_FLOAT_EQ(g->AdvanceX, static_cast<float>(flag.width + 1));
+  // The flag's picture is in the atlas under its glyph.
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
+  const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(glyphs[0].rect);
+  ASSERT_NE(r, nullptr);
+  const int mid = 8 * flag.width + flag.width / 2;
+  EXPECT_EQ(std::memcmp(pixels + ((r->Y + 8) * tw + r->X + flag.width / 2) * 4, flag.pixels + mid * 4, 4), 0);
+  zelvar_emoji_free(&flag);
+
+  const ImFontGlyph* symbol = font->FindGlyphNoFallback(0x26A1);
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_EQ(font->FindGlyphNoFallback(0xE000), symbol) << "the mark draws as the symbols font's glyph";
+  EXPECT_EQ(font->FindGlyphNoFallback(0xE002), nullptr);
+  EXPECT_EQ(font->FindGlyph(0xE002), font->FallbackGlyph);
+
+  // Drawn, the atlas is clean until a cluster it has not seen comes.
+  emoji_sprites_mark_drawn();
+  emoji_display((bolt + germany).c_str());
+  EXPECT_FALSE(emoji_sprites_dirty());
+  emoji_display(u8({0x2B50}).c_str());
+  EXPECT_TRUE(emoji_sprites_dirty());
+}
+
+// Pictures stop once those already drawn hold more than 8,388,607 bytes:
+// flags 1000 high hold about 5.3 MB each, so the third stays without one.
+TEST_F(EmojiAtlas, PicturesStopPastTheirBudget) {
+  ImFont* font = ImGui::GetIO().Fonts->AddFontDefault();
+  for (const char* code : {"DE", "NL", "FR"}) {
+    if (!zelvar_emoji_flags_has(code[0], code[1])) GTEST_SKIP() << "the sheet lacks " << code;
+    emoji_display(u8({0x1F1E6u + (code[0] - 'A'), 0x1F1E6u + (code[1] - 'A')}).c_str());
+  }
+  const std::vector<EmojiGlyph> glyphs = emoji_glyphs_add(font, 1000.0f);
+  ASSERT_EQ(glyphs.size(), 2u);
+  EXPECT_LE(glyphs[0].pixels.size(), kEmojiSpritePixelBudget);
+  EXPECT_GT(glyphs[0].pixels.size() + glyphs[1].pixels.size(), kEmojiSpritePixelBudget);
 }
 
 struct FlagSheet : ::testing::Test {
