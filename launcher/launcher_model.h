@@ -338,7 +338,7 @@ struct LauncherModel {
   // ---- Kept for the screens ----
   int32_t mod_feature_selected;
   int32_t mod_package_selected;
-  uint8_t mod_packages_page;
+  uint8_t mods_tab;
   char mod_search[96];
   int32_t room_selected_lobby;
   // The netplay screens' "Your display" choice: this player's own display

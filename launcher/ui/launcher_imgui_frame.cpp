@@ -225,21 +225,50 @@ void signin(LauncherModel* m, const LauncherTheme* th) {
   if (ImGui::Button(T("Back"), ImVec2(120, 34))) launcher_model_set_view(m, 8);
 }
 
+// Packages the store could not load, listed above the mods; the store of
+// this build answers no such list.
+void mods_scan_errors(LauncherModel* m, const LauncherTheme* th) {
+  void* const* slots = m->mod_provider->slots;
+  auto count = reinterpret_cast<ZelvarLauncherCModScanErrorCountFn>(slots[kZelvarModSlotScanErrorCount]);
+  auto get = reinterpret_cast<ZelvarLauncherCModScanErrorFn>(slots[kZelvarModSlotScanError]);
+  const int n = count && get ? count(slots[0]) : 0;
+  if (n < 1) return;
+  char heading[96];
+  std::snprintf(heading, sizeof heading,
+                T(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"), n);
+  if (ImGui::CollapsingHeader(heading, ImGuiTreeNodeFlags_DefaultOpen)) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(th_col(th_text_dim(th)), "%s",
+                       T("These are not installed. Fix the manifest and restart, or run: kestmod validate <path>"));
+    for (int i = 0; i < n; ++i) {
+      ZelvarLauncherCModScanError e{};
+      if (!get(slots[0], i, &e)) continue;
+      e.name[sizeof e.name - 1] = e.error[sizeof e.error - 1] = '\0';
+      ImGui::TextColored(th_col(th_warn(th)), "%s", e.name);
+      ImGui::TextWrapped("%s", e.error);
+    }
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::Separator();
+  ImGui::Spacing();
+}
+
 void mods_view(LauncherModel* m, const LauncherTheme* th) {
   if (!m->mod_provider) return;
+  mods_scan_errors(m, th);
   const bool features = m->mod_provider->slots[kZelvarModSlotCount] && m->mod_provider->slots[kZelvarModSlotFeature] &&
                         m->mod_provider->slots[kZelvarModSlotOption] && m->mod_provider->slots[kZelvarModSlotEnable] &&
                         m->mod_provider->slots[kZelvarModSlotSet];
   if (!features) {
-    m->mod_packages_page = 1;
+    m->mods_tab = 1;
     draw_mod_packages(m, th);
     return;
   }
-  if (ImGui::RadioButton(T("Features"), m->mod_packages_page == 0)) m->mod_packages_page = 0;
+  if (ImGui::RadioButton(T("Features"), m->mods_tab == 0)) m->mods_tab = 0;
   ImGui::SameLine();
-  if (ImGui::RadioButton(T("Installed packages"), m->mod_packages_page == 1)) m->mod_packages_page = 1;
+  if (ImGui::RadioButton(T("Installed packages"), m->mods_tab == 1)) m->mods_tab = 1;
   ImGui::Spacing();
-  if (m->mod_packages_page == 0)
+  if (m->mods_tab == 0)
     draw_mod_features(m, th);
   else
     draw_mod_packages(m, th);

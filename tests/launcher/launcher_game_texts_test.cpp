@@ -4,6 +4,7 @@
 // and the save panel's place on the dashboard.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -167,6 +168,49 @@ TEST(GameDescription, TheHostsTextsReachTheModel) {
   EXPECT_STREQ(m->boxart_path, "/art/front.png");
   EXPECT_STREQ(m->credits_text, "Thanks");
   EXPECT_EQ(m->generate_heading, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A store that could not load two packages: the Mods view lists them above
+// the features, under a header that counts them, each name then its error.
+struct BrokenStore {
+  static int count(void*) { return 2; }
+  static int get(void*, int i, ZelvarLauncherCModScanError* out) {
+    if (i < 0 || i > 1) return 0;
+    std::snprintf(out->name, sizeof out->name, "%s", i ? "Second Pack" : "First Pack");
+    std::snprintf(out->error, sizeof out->error, "%s", i ? "manifest.toml: no id" : "manifest.toml: bad version");
+    return 1;
+  }
+  static int one(void*) { return 1; }
+};
+
+TEST(ModsView, PackagesTheStoreCouldNotLoadAreListedFirst) {
+  ZelvarLauncherCModProvider provider{};
+  provider.slots[kZelvarModSlotScanErrorCount] = reinterpret_cast<void*>(&BrokenStore::count);
+  provider.slots[kZelvarModSlotScanError] = reinterpret_cast<void*>(&BrokenStore::get);
+  auto m = psx_game(true, 1, 1, [&](ZelvarLauncherCGameInfo* info) { info->mod_provider = &provider; });
+  launcher_model_set_view(m.get(), 4);
+  ImGuiScreen screen;
+  const auto ui = [&] { draw_ui(m.get(), screen.theme(), 1100); };
+  screen.frames(3, ui);
+  EXPECT_TRUE(screen.shown("2 mod packages could not be loaded"));
+  EXPECT_TRUE(screen.shown("These are not installed. Fix the manifest and restart, or run: kestmod validate <path>"));
+  ImVec2 first, second, error;
+  ASSERT_TRUE(screen.find("First Pack", &first));
+  ASSERT_TRUE(screen.find("Second Pack", &second));
+  ASSERT_TRUE(screen.find("manifest.toml: bad version", &error));
+  EXPECT_LT(first.y, error.y);
+  EXPECT_LT(error.y, second.y);
+  provider.slots[kZelvarModSlotScanErrorCount] = reinterpret_cast<void*>(&BrokenStore::one);
+  screen.frames(2, ui);
+  EXPECT_TRUE(screen.shown("1 mod package could not be loaded"));
+  // A store without the list shows none.
+  provider.slots[kZelvarModSlotScanErrorCount] = nullptr;
+  screen.frames(2, ui);
+  EXPECT_FALSE(screen.shown("First Pack"));
 }
 
 }  // namespace
