@@ -23,13 +23,11 @@
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
 
 // The emoji sprites as glyphs of the font atlas. Before the atlas is built,
-// every registered sprite that has a picture (a flag of the sheet) gets a
-// custom glyph of `font`, `font_px` pixels high: its picture's size,
-// advance width + 1, centred on the line. After the build the pictures are
-// copied into their rectangles, and a sprite without one draws as its
-// emoji's glyph in the merged fonts when they have it. Pictures stop once
-// those drawn hold more than kEmojiSpritePixelBudget bytes.
-inline constexpr size_t kEmojiSpritePixelBudget = 8388607;
+// every sprite with a picture (a flag of the sheet) gets a custom glyph of
+// `font`, `font_px` pixels high: its picture's size, advance width + 1,
+// centred on the line; pictures stop once those before hold more than
+// kEmojiSpriteBytesMax bytes. After the build the pictures are copied into
+// their rectangles.
 struct EmojiGlyph {
   int sprite = -1;
   int rect = -1;
@@ -37,7 +35,7 @@ struct EmojiGlyph {
   std::vector<uint8_t> pixels;  // RGBA
 };
 std::vector<EmojiGlyph> emoji_glyphs_add(ImFont* font, float font_px);
-void emoji_glyphs_fill(ImFont* font, const std::vector<EmojiGlyph>& glyphs);
+void emoji_glyphs_fill(const std::vector<EmojiGlyph>& glyphs);
 const char* launcher_backend_name();
 // A gamepad's Start or right face button was pressed in this frame's events.
 bool launcher_pad_rehome_pressed();

@@ -109,9 +109,8 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
   auto secs_fn = np_slot<int (*)(void*)>(m, 107);
   const int pool = pool_fn ? pool_fn(np_user(m)) : 0;
   const int secs = secs_fn ? secs_fn(np_user(m)) : 0;
-  // The lightning mark is an emoji: the label is shown as display text, so
-  // the mark draws as its sprite (the symbols font's glyph, this system
-  // having no colour emoji of its own).
+  // The lightning mark is an emoji: the label is shown as display text (the
+  // mark, which has no picture here, stays the symbols font's U+26A1).
   char text[64];
   if (queued)
     std::snprintf(text, sizeof text, "\xE2\x9A\xA1 %s %d:%02d", T("Queued"), secs / 60, secs % 60);

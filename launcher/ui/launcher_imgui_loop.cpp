@@ -135,9 +135,11 @@ void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   if (file_exists(jp)) io.Fonts->AddFontFromFileTTF(jp.c_str(), size * scale, &merge, io.Fonts->GetGlyphRangesJapanese());
   const std::string sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
   if (file_exists(sym)) io.Fonts->AddFontFromFileTTF(sym.c_str(), size * scale, &merge, kSymbolRanges);
+  // Emoji pictures are as high as the font, at the atlas's own scale.
+  emoji_set_px(static_cast<int>(std::lround(size * scale)));
   const std::vector<EmojiGlyph> emoji = emoji_glyphs_add(io.Fonts->Fonts[0], size * scale);
   io.Fonts->Build();
-  emoji_glyphs_fill(io.Fonts->Fonts[0], emoji);
+  emoji_glyphs_fill(emoji);
   emoji_sprites_mark_drawn();
   // ImGui 1.86 has no rasterizer density: the atlas is built at size x
   // scale and drawn at 1 / scale.
@@ -356,7 +358,8 @@ std::vector<EmojiGlyph> emoji_glyphs_add(ImFont* font, float font_px) {
   if (!font || h < 1) return out;
   size_t total = 0;
   for (int i = 0; i < emoji_sprite_count(); ++i) {
-    if (total > kEmojiSpritePixelBudget) break;  // the later sprites stay without a picture
+    if (total > kEmojiSpriteBytesMax) break;  // the later sprites stay without a picture
+    if (!emoji_sprite_valid(i)) continue;
     const std::string& source = emoji_sprite_source(i);
     ZelvarEmojiImage image;
     if (!zelvar_emoji_render(source.data(), source.size(), h, &image)) continue;
@@ -375,33 +378,17 @@ std::vector<EmojiGlyph> emoji_glyphs_add(ImFont* font, float font_px) {
   return out;
 }
 
-void emoji_glyphs_fill(ImFont* font, const std::vector<EmojiGlyph>& glyphs) {
+void emoji_glyphs_fill(const std::vector<EmojiGlyph>& glyphs) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   unsigned char* pixels = nullptr;
   int tw = 0, th = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
-  std::vector<bool> drawn(static_cast<size_t>(emoji_sprite_count()), false);
   for (const EmojiGlyph& g : glyphs) {
     const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(g.rect);
     if (!r || !r->IsPacked()) continue;
     for (int y = 0; y < g.height && y < r->Height; ++y)
       std::memcpy(pixels + ((r->Y + y) * tw + r->X) * 4, g.pixels.data() + static_cast<size_t>(y) * g.width * 4,
                   static_cast<size_t>(std::min<int>(g.width, r->Width)) * 4);
-    if (g.sprite >= 0 && g.sprite < static_cast<int>(drawn.size())) drawn[static_cast<size_t>(g.sprite)] = true;
-  }
-  if (!font) return;
-  // A sprite without a picture (this system renders only the flags of its
-  // sheet) would draw as the atlas's stand-in glyph: it takes the glyph its
-  // emoji has in the merged fonts instead, when they have one (the
-  // lightning mark, the symbols font's U+26A1).
-  for (int i = 0; i < static_cast<int>(drawn.size()); ++i) {
-    if (drawn[static_cast<size_t>(i)]) continue;
-    const std::string& source = emoji_sprite_source(i);
-    size_t used = 0;
-    const uint32_t cp =
-        zelvar_utf8_decode(reinterpret_cast<const unsigned char*>(source.data()), source.size(), &used);
-    if (cp > 0xFFFF || !font->FindGlyphNoFallback(static_cast<ImWchar>(cp))) continue;
-    font->AddRemapChar(static_cast<ImWchar>(kEmojiSpriteBase + i), static_cast<ImWchar>(cp));
   }
 }
 

@@ -652,9 +652,12 @@ struct NetplayWindow : ::testing::Test {
     // The emoji a test shows become glyphs of its own atlas, packed the same
     // whichever tests ran before it.
     emoji_sprites_reset();
+    emoji_px_before = emoji_px();
   }
+  int emoji_px_before = 0;
   void TearDown() override {
     emoji_sprites_reset();
+    emoji_set_px(emoji_px_before);
     if (!HasFailure()) fs::remove_all(work);
   }
 
