@@ -363,6 +363,17 @@ typedef int (*ZelvarLauncherCModImportFn)(void* user, const char* feature, const
                                           ZelvarLauncherCProgressFn progress, void* job, char* error,
                                           size_t error_size);
 
+// The packages the store could not load (provider user pointer; index and
+// record out): slots 28 and 29, empty when the store has no such list.
+struct ZelvarLauncherCModScanError {
+  char name[128];   // the package's name, else its folder
+  char error[512];  // why it was not installed
+};
+typedef int (*ZelvarLauncherCModScanErrorCountFn)(void* user);
+typedef int (*ZelvarLauncherCModScanErrorFn)(void* user, int index, ZelvarLauncherCModScanError* out);
+inline constexpr int kZelvarModSlotScanErrorCount = 28;
+inline constexpr int kZelvarModSlotScanError = 29;
+
 inline constexpr int kZelvarModProviderSlots = 36;
 inline constexpr int kZelvarModSlotError = 13;
 inline constexpr int kZelvarModSlotCount = 14;
@@ -778,6 +789,12 @@ struct ZelvarLauncherCGameInfo {
   // The launcher is shown over a game in progress: PLAY reads RESUME, QUIT
   // GAME ends the game, closing the window resumes it.
   int32_t game_running;
+  // The host's texts for the game panel and the setup wizard; each may be
+  // null. The box-art picture replaces the bundled one; credits give the
+  // dashboard a Credits view; the heading names the setup's generate step.
+  const char* boxart_path;
+  const char* credits_text;
+  const char* generate_heading;
 };
 
 // Results of zelvar_launcher_run_window.

@@ -14,16 +14,17 @@
 #include "launcher/launcher_model.h"
 #include "include/zelvar_launcher_c.h"
 
-// Slots of the provider table the background commit uses.
-// (user, media path): 1 ready, 0 a commit is needed, anything else failed.
-inline constexpr int kZelvarModSlotPrepare = 28;
-typedef int (*ZelvarLauncherCModPrepareFn)(void* user, const char* media_path);
+// Slots of the provider table the background commit uses (28 and 29 are the
+// store's list of packages it could not load, 33 the quick switch).
 // (user): changes whenever the content to prepare changes.
-inline constexpr int kZelvarModSlotRevision = 29;
+inline constexpr int kZelvarModSlotRevision = 31;
 typedef uint64_t (*ZelvarLauncherCModRevisionFn)(void* user);
+// (user, media path): 1 ready, 0 a commit is needed, anything else failed.
+inline constexpr int kZelvarModSlotPrepare = 32;
+typedef int (*ZelvarLauncherCModPrepareFn)(void* user, const char* media_path);
 // (user, media path, report, report user): a commit that reports progress and
 // stops when the report returns 0.
-inline constexpr int kZelvarModSlotCommitProgress = 31;
+inline constexpr int kZelvarModSlotCommitProgress = 34;
 typedef int (*ZelvarLauncherCModReportFn)(void* job, float fraction, const char* text);
 typedef int (*ZelvarLauncherCModCommitProgressFn)(void* user, const char* media_path,
                                                   ZelvarLauncherCModReportFn report, void* report_user);

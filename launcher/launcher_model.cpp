@@ -64,6 +64,8 @@ void copy_description(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
   m->disc_verify = in->disc_verify;
   m->card_service = in->card_service;
   m->in_game = flag(in->game_running);
+  m->boxart_path = in->boxart_path;
+  m->credits_text = in->credits_text;
   m->memcard_inspect = in->memcard_inspect;
   m->bios_verify = in->bios_verify;
   m->bios_verify_ex = in->bios_verify_ex;
@@ -104,6 +106,7 @@ void copy_description(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
     m->rebuild = in->rebuild;
     m->setup_action_label = in->setup_action_label;
     m->setup_action_help = in->setup_action_help;
+    m->generate_heading = in->generate_heading;
     m->generate_label = in->generate_label;
     m->generate_busy_text = in->generate_busy_text;
     m->generate_done_text = in->generate_done_text;
@@ -182,7 +185,7 @@ void copy_description(LauncherModel* m, const ZelvarLauncherCGameInfo* in) {
   }
   for (int i = 0; i < 3; ++i) m->rom_fingerprint_ops[i] = in->rom_fingerprint_ops[i];
   m->input_sources_offered = flag(in->input_sources_offered);
-  m->pad_modes_offered = flag(in->pad_modes_offered);
+  m->pad_mode_selectable = flag(in->pad_modes_offered);
   m->default_pad_mode = lm_clamp(in->default_pad_mode, 0, 2);
   m->input_device_locked = flag(in->input_device_locked);
   m->aspect_choices = in->aspect_choices;
@@ -449,7 +452,7 @@ void launcher_model_init(LauncherModel* m, const ZelvarLauncherCSettings* settin
   if (m->input_sources_offered) {
     for (int p = 0; p < 8; ++p) {
       int32_t& mode = s.pad_mode[p];
-      if (!m->pad_modes_offered) {
+      if (!m->pad_mode_selectable) {
         mode = m->default_pad_mode;
       } else if (m->profile->pad_mode_count > 0) {
         bool listed = false;

@@ -105,6 +105,10 @@ struct LauncherModel {
   const char* region;
   const char* platform_name;
   const char* remembered_media_file;
+  // The host's box-art picture and credits (null or empty: the bundled
+  // picture, and no Credits button).
+  const char* boxart_path;
+  const char* credits_text;
   uint8_t widescreen_offered, msu1_offered;
   const void* msu1_patch_ops[2];
   uint8_t msu1_patch_pending, msu1_patch_skipped;
@@ -155,6 +159,7 @@ struct LauncherModel {
   const char* fmv_timing_done_text;
   const char* setup_action_label;
   const char* setup_action_help;
+  const char* generate_heading;
   const char* generate_label;
   const char* generate_busy_text;
   const char* generate_done_text;
@@ -212,7 +217,10 @@ struct LauncherModel {
   const void* rom_fingerprints;
   int32_t rom_fingerprint_count;
   const void* rom_fingerprint_ops[3];
-  uint8_t input_sources_offered, pad_modes_offered;
+  // The pad-type row shows with the input sources; the player may choose a
+  // type only when the game's description offers pad modes (its
+  // `pad_modes_offered`), else every seat has the game's fixed mode.
+  uint8_t input_sources_offered, pad_mode_selectable;
   int32_t default_pad_mode;
   uint8_t input_device_locked;
   int32_t aspect_choices;
@@ -330,7 +338,7 @@ struct LauncherModel {
   // ---- Kept for the screens ----
   int32_t mod_feature_selected;
   int32_t mod_package_selected;
-  uint8_t mod_packages_page;
+  uint8_t mods_tab;
   char mod_search[96];
   int32_t room_selected_lobby;
   // The netplay screens' "Your display" choice: this player's own display

@@ -28,7 +28,7 @@ void clear_gamepad(LauncherModel* m, int p) {
   m->settings.gamepad_guid[p][0] = '\0';
 }
 
-bool sources_and_modes(const LauncherModel* m) { return m->input_sources_offered && m->pad_modes_offered; }
+bool sources_and_modes(const LauncherModel* m) { return m->input_sources_offered && m->pad_mode_selectable; }
 
 bool is_thornvale(const LauncherModel* m) { return m->title && std::strcmp(m->title, "Thornvale") == 0; }
 
@@ -108,7 +108,7 @@ void launcher_model_toggle_multitap(LauncherModel* m) {
 }
 
 int launcher_model_multitap_analog_available(const LauncherModel* m) {
-  return (m && m->max_players > 2 && lm_is_psx(m) && !(!m->pad_modes_offered && m->default_pad_mode == 2)) ? 1 : 0;
+  return (m && m->max_players > 2 && lm_is_psx(m) && !(!m->pad_mode_selectable && m->default_pad_mode == 2)) ? 1 : 0;
 }
 
 int launcher_model_multitap_analog_enabled(const LauncherModel* m) {

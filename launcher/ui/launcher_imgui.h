@@ -21,6 +21,21 @@
 // ---- The loop and the registry ------------------------------------------------------------------
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+
+// The emoji sprites as glyphs of the font atlas. Before the atlas is built,
+// every sprite with a picture (a flag of the sheet) gets a custom glyph of
+// `font`, `font_px` pixels high: its picture's size, advance width + 1,
+// centred on the line; pictures stop once those before hold more than
+// kEmojiSpriteBytesMax bytes. After the build the pictures are copied into
+// their rectangles.
+struct EmojiGlyph {
+  int sprite = -1;
+  int rect = -1;
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // RGBA
+};
+std::vector<EmojiGlyph> emoji_glyphs_add(ImFont* font, float font_px);
+void emoji_glyphs_fill(const std::vector<EmojiGlyph>& glyphs);
 const char* launcher_backend_name();
 // A gamepad's Start or right face button was pressed in this frame's events.
 bool launcher_pad_rehome_pressed();
@@ -210,10 +225,9 @@ std::string mod_binding_display(const std::string& entry);
 // Drops any mod option binding capture (each showing starts without one).
 void mod_binding_capture_reset();
 bool mod_binding_capture_event(const void* raw_event);
-// One option as one control; an edit is stored through the provider. With
-// switch_on_first a feature that is off is switched on before the edit.
+// One option as one control; an edit is stored through the provider.
 void draw_mod_feature_option(LauncherModel* model, const ZelvarLauncherCModFeature& feature,
-                             const ZelvarLauncherCModOption& option, bool switch_on_first = false);
+                             const ZelvarLauncherCModOption& option);
 bool psx_feature(const LauncherModel* model, const char* package, const char* id, ZelvarLauncherCModFeature* out);
 bool psx_package_feature(const LauncherModel* model, const char* package, ZelvarLauncherCModFeature* out);
 const char* psx_option_group(const char* option_id);

@@ -278,7 +278,7 @@ void capture_dpad_poll(LauncherModel* m) {
 
 int pad_mode_options(const LauncherModel* m, PadModeOpt out[9]) {
   if (!m) return 0;
-  if (psx(m) && !m->pad_modes_offered) {
+  if (psx(m) && !m->pad_mode_selectable) {
     const int mode = m->default_pad_mode;
     out[0] = {mode, mode == 2 ? "D-Pad" : mode == 1 ? "Analog" : "NeGcon"};
     return 1;
@@ -511,7 +511,9 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
       ImGui::EndCombo();
     }
   };
-  if (!m->pad_modes_offered) {
+  // The pad type shows beside the input source; a game that fixes the type
+  // shows it in a drop-down that cannot be opened.
+  if (!m->input_sources_offered) {
     ImGui::TextColored(col(th_text_dim(th)), "%s", T("Input"));
     source_combo(wide ? std::min(300.0f, row_w) : row_w);
   } else {
@@ -521,7 +523,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
     same_line_at(x0 + type_w + ImGui::GetStyle().ItemSpacing.x);
     ImGui::TextColored(col(th_text_dim(th)), "%s", T("Input"));
     pad_mode_combo(m, tab_player, type_w,
-                   !pairing && m->pad_modes_offered && !launcher_model_source_is_pointer(source_of(m, tab_player)),
+                   !pairing && m->pad_mode_selectable && !launcher_model_source_is_pointer(source_of(m, tab_player)),
                    !pairing);
     ImGui::SameLine();
     const float rest = ImGui::GetContentRegionAvail().x;
@@ -540,11 +542,11 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
       }
     }
     ImGui::Text("%s %d", T("Controller in port"), launcher_model_mouse_pair_pad_seat(m) + 1);
-    if (m->pad_modes_offered) {
+    if (m->input_sources_offered) {
       ImGui::SameLine();
       ImGui::TextColored(col(th_text_dim(th)), "%s", T("Type"));
       ImGui::SameLine();
-      pad_mode_combo(m, seat, 150, m->pad_modes_offered && source_of(m, seat) != 0, true);
+      pad_mode_combo(m, seat, 150, m->pad_mode_selectable && source_of(m, seat) != 0, true);
     }
     ImGui::PushID("pairpad");
     ImGui::SetNextItemWidth(-1);
@@ -555,7 +557,7 @@ void player_card_rows(LauncherModel* m, const LauncherTheme* th, int tab_player,
     ImGui::PopID();
   }
   const char* note = launcher_model_analog_note(m);
-  if (m->pad_modes_offered && source_of(m, seat) == 2 && m->settings.pad_mode[seat] == 1 && note && *note)
+  if (m->input_sources_offered && source_of(m, seat) == 2 && m->settings.pad_mode[seat] == 1 && note && *note)
     text_wrapped_colored(th_text_dim(th), T(note));
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   const float btn_w = wide ? 150.0f : ImGui::GetContentRegionAvail().x / 2 - gap;

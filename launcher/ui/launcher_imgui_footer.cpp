@@ -11,6 +11,7 @@
 
 #include "launcher/host/launcher_text.h"
 #include "launcher/ui/launcher_imgui.h"
+#include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
 
 extern bool g_network_settings_open;
@@ -108,14 +109,15 @@ void netplay_actions(LauncherModel* m, const LauncherTheme* th, float row_y, flo
   auto secs_fn = np_slot<int (*)(void*)>(m, 107);
   const int pool = pool_fn ? pool_fn(np_user(m)) : 0;
   const int secs = secs_fn ? secs_fn(np_user(m)) : 0;
-  // The lightning mark before the label would be an emoji sprite, and the
-  // launcher draws emoji only as country flags (it has no colour-emoji
-  // renderer and its fonts no such glyph), so the label goes without it.
-  char label[80];
+  // The lightning mark is an emoji: the label is shown as display text (the
+  // mark, which has no picture here, stays the symbols font's U+26A1).
+  char text[64];
   if (queued)
-    std::snprintf(label, sizeof label, "%s %d:%02d", T("Queued"), secs / 60, secs % 60);
+    std::snprintf(text, sizeof text, "\xE2\x9A\xA1 %s %d:%02d", T("Queued"), secs / 60, secs % 60);
   else
-    std::snprintf(label, sizeof label, "%s", T("Automatch"));
+    std::snprintf(text, sizeof text, "\xE2\x9A\xA1 %s", T("Automatch"));
+  char label[80];
+  std::snprintf(label, sizeof label, "%s", emoji_display(text).c_str());
   const char* tip = !supported   ? "This build has no automatch support yet"
                     : !available ? "This lobby server does not offer automatch"
                     : offered    ? "Answer the match offer to continue"

@@ -69,7 +69,7 @@ void header(LauncherModel* m, const LauncherTheme* th) {
   if (view == 0) {
     const bool mods = m->mod_provider != nullptr;
     const bool assist = m->assist_tools_offered != 0;
-    const bool credits = false;  // no credits text is supplied for this title
+    const bool credits = m->credits_text && *m->credits_text;
     const int count = 1 + mods + assist + credits;
     float x = right - (count * 110.0f + (count - 1) * 6.0f);
     ImGui::SetCursorPosX(x);
@@ -86,6 +86,10 @@ void header(LauncherModel* m, const LauncherTheme* th) {
     if (assist) {
       ImGui::SameLine(0.0f, 6.0f);
       if (ImGui::Button(T("Assist Tools"), b)) launcher_model_set_view(m, 5);
+    }
+    if (credits) {
+      ImGui::SameLine(0.0f, 6.0f);
+      if (ImGui::Button(T("Credits"), b)) launcher_model_set_view(m, 6);
     }
     return;
   }
@@ -150,12 +154,13 @@ void rule(const LauncherTheme* th) {
   ImGui::Dummy(ImVec2(0, 12));
 }
 
-void credits(const LauncherTheme* th) {
+void credits(const LauncherModel* m, const LauncherTheme* th) {
   ImGui::BeginChild("credits_page", ImVec2(0, 0));
   eyebrow_tracked(T("CREDITS"));
   ImGui::PushStyleColor(ImGuiCol_Text, th_col(th->text));
   ImGui::PushTextWrapPos(ImGui::GetContentRegionAvail().x);
-  ImGui::TextUnformatted(T("Credits have not been supplied for this title."));
+  ImGui::TextUnformatted(m->credits_text && *m->credits_text ? m->credits_text
+                                                             : T("Credits have not been supplied for this title."));
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::EndChild();
@@ -220,21 +225,50 @@ void signin(LauncherModel* m, const LauncherTheme* th) {
   if (ImGui::Button(T("Back"), ImVec2(120, 34))) launcher_model_set_view(m, 8);
 }
 
+// Packages the store could not load, listed above the mods; the store of
+// this build answers no such list.
+void mods_scan_errors(LauncherModel* m, const LauncherTheme* th) {
+  void* const* slots = m->mod_provider->slots;
+  auto count = reinterpret_cast<ZelvarLauncherCModScanErrorCountFn>(slots[kZelvarModSlotScanErrorCount]);
+  auto get = reinterpret_cast<ZelvarLauncherCModScanErrorFn>(slots[kZelvarModSlotScanError]);
+  const int n = count && get ? count(slots[0]) : 0;
+  if (n < 1) return;
+  char heading[96];
+  std::snprintf(heading, sizeof heading,
+                T(n == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"), n);
+  if (ImGui::CollapsingHeader(heading, ImGuiTreeNodeFlags_DefaultOpen)) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(th_col(th_text_dim(th)), "%s",
+                       T("These are not installed. Fix the manifest and restart, or run: kestmod validate <path>"));
+    for (int i = 0; i < n; ++i) {
+      ZelvarLauncherCModScanError e{};
+      if (!get(slots[0], i, &e)) continue;
+      e.name[sizeof e.name - 1] = e.error[sizeof e.error - 1] = '\0';
+      ImGui::TextColored(th_col(th_warn(th)), "%s", e.name);
+      ImGui::TextWrapped("%s", e.error);
+    }
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::Separator();
+  ImGui::Spacing();
+}
+
 void mods_view(LauncherModel* m, const LauncherTheme* th) {
   if (!m->mod_provider) return;
+  mods_scan_errors(m, th);
   const bool features = m->mod_provider->slots[kZelvarModSlotCount] && m->mod_provider->slots[kZelvarModSlotFeature] &&
                         m->mod_provider->slots[kZelvarModSlotOption] && m->mod_provider->slots[kZelvarModSlotEnable] &&
                         m->mod_provider->slots[kZelvarModSlotSet];
   if (!features) {
-    m->mod_packages_page = 1;
+    m->mods_tab = 1;
     draw_mod_packages(m, th);
     return;
   }
-  if (ImGui::RadioButton(T("Features"), m->mod_packages_page == 0)) m->mod_packages_page = 0;
+  if (ImGui::RadioButton(T("Features"), m->mods_tab == 0)) m->mods_tab = 0;
   ImGui::SameLine();
-  if (ImGui::RadioButton(T("Installed packages"), m->mod_packages_page == 1)) m->mod_packages_page = 1;
+  if (ImGui::RadioButton(T("Installed packages"), m->mods_tab == 1)) m->mods_tab = 1;
   ImGui::Spacing();
-  if (m->mod_packages_page == 0)
+  if (m->mods_tab == 0)
     draw_mod_features(m, th);
   else
     draw_mod_packages(m, th);
@@ -341,7 +375,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, int layout_width) {
     case 3: draw_netplay(m, th); break;
     case 4: mods_view(m, th); break;
     case 5: draw_assist_tools(m, th); break;
-    case 6: credits(th); break;
+    case 6: credits(m, th); break;
     case 7: draw_lobby(m, th); break;
     case 8: draw_netplay_mode_page(m, th); break;
     case 9: signin(m, th); break;

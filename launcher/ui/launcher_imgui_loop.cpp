@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,10 +50,11 @@ LauncherTexture g_memcard;
 namespace {
 
 int avail_identity(const LauncherModel* m) { return m && m->identity_panel_offered; }
-// Memory cards for a card profile; a battery save when the game keeps one.
+// Memory cards for a card profile (the panel lays out as many slots as the
+// game has, two when it names none); a battery save when the game keeps one.
 int avail_save(const LauncherModel* m) {
   if (!m || !m->profile) return 0;
-  if (m->profile->save_kind == 2) return m->memcard_slots > 0;
+  if (m->profile->save_kind == 2) return 1;
   return m->profile->save_kind == 1 && m->native_save_offered;
 }
 int avail_tpak(const LauncherModel* m) { return launcher_model_pak_ports(m) > 0; }
@@ -113,61 +115,6 @@ bool file_exists(const std::string& p) {
 
 ImU32 unused_colour() { return 0; }
 
-// Flag emoji are glyphs of the font atlas: every flag of the sheet gets its
-// sprite code point (so chat and names show it as one character) and a
-// custom rectangle filled with the flag's picture.
-struct FlagGlyph {
-  int rect;
-  char a, b;
-  int height;
-};
-
-std::vector<FlagGlyph> add_flag_glyphs(ImFont* font, float pixel_size) {
-  std::vector<FlagGlyph> out;
-  if (!zelvar_emoji_flags_available() && !zelvar_emoji_flags_load(asset("assets/img/flags.png").c_str())) return out;
-  const int h = static_cast<int>(pixel_size * 0.75f + 0.5f);
-  for (char a = 'A'; a <= 'Z'; ++a)
-    for (char b = 'A'; b <= 'Z'; ++b) {
-      if (!zelvar_emoji_flags_has(a, b)) continue;
-      char cluster[8];
-      const uint32_t cps[2] = {0x1F1E6u + (a - 'A'), 0x1F1E6u + (b - 'A')};
-      for (int i = 0; i < 2; ++i) {
-        cluster[i * 4 + 0] = static_cast<char>(0xF0 | (cps[i] >> 18));
-        cluster[i * 4 + 1] = static_cast<char>(0x80 | ((cps[i] >> 12) & 0x3F));
-        cluster[i * 4 + 2] = static_cast<char>(0x80 | ((cps[i] >> 6) & 0x3F));
-        cluster[i * 4 + 3] = static_cast<char>(0x80 | (cps[i] & 0x3F));
-      }
-      const int sprite = emoji_sprite_intern(cluster, sizeof cluster);
-      if (sprite < 0 || kEmojiSpriteBase + sprite > 0xFFFF) continue;
-      ZelvarEmojiImage probe;
-      if (!zelvar_emoji_flags_render(a, b, h, &probe)) continue;
-      const int w = probe.width;
-      zelvar_emoji_free(&probe);
-      const int rect = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(
-          font, static_cast<ImWchar>(kEmojiSpriteBase + sprite), w, h, static_cast<float>(w + 2),
-          ImVec2(1.0f, (pixel_size - h) * 0.5f + 1.0f));
-      out.push_back({rect, a, b, h});
-    }
-  return out;
-}
-
-void fill_flag_glyphs(const std::vector<FlagGlyph>& flags) {
-  if (flags.empty()) return;
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  unsigned char* pixels = nullptr;
-  int tw = 0, th = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
-  for (const FlagGlyph& f : flags) {
-    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(f.rect);
-    ZelvarEmojiImage img;
-    if (!r || !r->IsPacked() || !zelvar_emoji_flags_render(f.a, f.b, f.height, &img)) continue;
-    for (int y = 0; y < img.height && y < r->Height; ++y)
-      std::memcpy(pixels + ((r->Y + y) * tw + r->X) * 4, img.pixels + y * img.width * 4,
-                  static_cast<size_t>(std::min<int>(img.width, r->Width)) * 4);
-    zelvar_emoji_free(&img);
-  }
-}
-
 void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   float scale = p->content_scale > 0.0f ? p->content_scale : 1.0f;
   ImGuiIO& io = ImGui::GetIO();
@@ -188,9 +135,12 @@ void rebuild_fonts(const LauncherPlatform* p, const LauncherTheme* th) {
   if (file_exists(jp)) io.Fonts->AddFontFromFileTTF(jp.c_str(), size * scale, &merge, io.Fonts->GetGlyphRangesJapanese());
   const std::string sym = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
   if (file_exists(sym)) io.Fonts->AddFontFromFileTTF(sym.c_str(), size * scale, &merge, kSymbolRanges);
-  const std::vector<FlagGlyph> flags = add_flag_glyphs(io.Fonts->Fonts[0], size * scale);
+  // Emoji pictures are as high as the font, at the atlas's own scale.
+  emoji_set_px(static_cast<int>(std::lround(size * scale)));
+  const std::vector<EmojiGlyph> emoji = emoji_glyphs_add(io.Fonts->Fonts[0], size * scale);
   io.Fonts->Build();
-  fill_flag_glyphs(flags);
+  emoji_glyphs_fill(emoji);
+  emoji_sprites_mark_drawn();
   // ImGui 1.86 has no rasterizer density: the atlas is built at size x
   // scale and drawn at 1 / scale.
   io.FontGlobalScale = 1.0f / scale;
@@ -240,7 +190,9 @@ LauncherTexture load_pad(const std::string& path) {
 }
 
 void load_textures(LauncherModel* m) {
-  g_boxart = launcher_texture_load(asset("assets/img/boxart.tga").c_str());
+  // The host's box art when it names one, else the bundled picture.
+  g_boxart = launcher_texture_load(
+      asset(m->boxart_path && *m->boxart_path ? m->boxart_path : "assets/img/boxart.tga").c_str());
   const LauncherSystemProfile* prof = m->profile;
   const char* pad = prof && prof->pad_images[0] ? prof->pad_images[0] : "pad.tga";
   g_pad = load_pad(asset((std::string("assets/img/") + pad).c_str()));
@@ -400,6 +352,47 @@ void filter_held_nav_inputs(bool just_on) {
 
 }  // namespace
 
+std::vector<EmojiGlyph> emoji_glyphs_add(ImFont* font, float font_px) {
+  std::vector<EmojiGlyph> out;
+  const int h = static_cast<int>(std::lround(font_px));
+  if (!font || h < 1) return out;
+  size_t total = 0;
+  for (int i = 0; i < emoji_sprite_count(); ++i) {
+    if (total > kEmojiSpriteBytesMax) break;  // the later sprites stay without a picture
+    if (!emoji_sprite_valid(i)) continue;
+    const std::string& source = emoji_sprite_source(i);
+    ZelvarEmojiImage image;
+    if (!zelvar_emoji_render(source.data(), source.size(), h, &image)) continue;
+    EmojiGlyph g;
+    g.sprite = i;
+    g.width = image.width;
+    g.height = image.height;
+    g.pixels.assign(image.pixels, image.pixels + static_cast<size_t>(image.width) * image.height * 4);
+    zelvar_emoji_free(&image);
+    total += g.pixels.size();
+    g.rect = ImGui::GetIO().Fonts->AddCustomRectFontGlyph(font, static_cast<ImWchar>(kEmojiSpriteBase + i), g.width,
+                                                          g.height, static_cast<float>(g.width + 1),
+                                                          ImVec2(0.0f, (font_px - static_cast<float>(g.height)) / 2));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+void emoji_glyphs_fill(const std::vector<EmojiGlyph>& glyphs) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
+  for (const EmojiGlyph& g : glyphs) {
+    const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(g.rect);
+    if (!r || !r->IsPacked()) continue;
+    for (int y = 0; y < g.height && y < r->Height; ++y)
+      std::memcpy(pixels + ((r->Y + y) * tw + r->X) * 4, g.pixels.data() + static_cast<size_t>(y) * g.width * 4,
+                  static_cast<size_t>(std::min<int>(g.width, r->Width)) * 4);
+  }
+}
+
+
 const char* launcher_backend_name() { return "Dear ImGui"; }
 
 bool launcher_pad_rehome_pressed() { return s_pad_rehome_frame; }
@@ -537,7 +530,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     }
     s_pad_rehome_frame = s_pad_rehome;
     launcher_platform_refresh_metrics(p);
-    if (p->content_scale != s_font_scale) rebuild_fonts(p, theme);
+    if (p->content_scale != s_font_scale || emoji_sprites_dirty()) rebuild_fonts(p, theme);
     g_pad_count = launcher_input_poll(g_pads, 8, m->motion_offered);
     launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
     capture_dpad_poll(m);

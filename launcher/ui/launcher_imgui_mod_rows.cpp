@@ -442,8 +442,7 @@ bool draw_mod_binding_option(const ZelvarLauncherCModOption& o, char value[128])
   return std::strcmp(value, o.value) != 0;
 }
 
-void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& f, const ZelvarLauncherCModOption& o,
-                             bool switch_on_first) {
+void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& f, const ZelvarLauncherCModOption& o) {
   const ModSlots p = mod_slots(m);
   ImGui::PushID(o.id);
   char value[128];
@@ -509,14 +508,7 @@ void draw_mod_feature_option(LauncherModel* m, const ZelvarLauncherCModFeature& 
     ImGui::EndTooltip();
   }
   if (changed) {
-    // A feature that is off is switched on only now, when the player
-    // changed one of its values; drawing it switches nothing on.
-    bool ready = true;
-    if (switch_on_first && !f.enabled) {
-      ZelvarLauncherCModFeature copy = f;
-      ready = std::strcmp(f.package_id, kIrPackage) == 0 ? psx_ir_switch_on(m, &copy) : change_mod_feature(m, &f, true);
-    }
-    if (ready && (!p.set || !p.set(p.user, f.package_id, f.feature_id, o.id, value))) mod_note_error(m);
+    if (!p.set || !p.set(p.user, f.package_id, f.feature_id, o.id, value)) mod_note_error(m);
     refresh_bios(m);
   }
   ImGui::PopID();

@@ -293,7 +293,9 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme*) {
   ZelvarLauncherCModFeature f{};
   const bool have = psx_package_feature(m, "psx.enhancement.image-filtering", &f);
   // Shown, the filtering is on (its options default to the game's own look),
-  // so that the rows tell what the game draws with.
+  // so that the rows tell what the game draws with. While mods cannot be
+  // changed (no disc yet, a job running) nothing is asked of the provider:
+  // the switch would be refused, and the refusal shown, on every frame.
   if (have && !f.enabled && launcher_model_can_open_mods(m) && change_mod_feature(m, &f, true)) f.enabled = 1;
   begin_card("Image Quality");
   card_heading("IMAGE QUALITY");
@@ -303,7 +305,7 @@ void psx_image_quality_card(LauncherModel* m, const LauncherTheme*) {
     ImGui::BeginDisabled(!launcher_model_can_open_mods(m) || !f.enabled);
     for (int i = 0; i < f.option_count; ++i) {
       ZelvarLauncherCModOption o{};
-      if (p.option(p.user, f.package_id, f.feature_id, i, &o)) draw_mod_feature_option(m, f, o, true);
+      if (p.option(p.user, f.package_id, f.feature_id, i, &o)) draw_mod_feature_option(m, f, o);
     }
     ImGui::EndDisabled();
     ImGui::PopID();

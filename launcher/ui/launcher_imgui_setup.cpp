@@ -279,7 +279,10 @@ void single_disc_step(LauncherModel* m, const LauncherTheme* th, const char* ste
 // The generate step; true when a job started from it this frame.
 bool generate_step(LauncherModel* m, const LauncherTheme* th, bool needs_bios) {
   char text[256];
-  std::snprintf(text, sizeof text, "%s", T(needs_bios ? "3. Generate from disc" : "2. Generate from disc"));
+  if (m->generate_heading && *m->generate_heading)
+    std::snprintf(text, sizeof text, "%s. %s", needs_bios ? "3" : "2", T(m->generate_heading));
+  else
+    std::snprintf(text, sizeof text, "%s", T(needs_bios ? "3. Generate from disc" : "2. Generate from disc"));
   ImGui::TextColored(th_col(th_accent(th)), "%s", text);
   wrapped(th_text_dim(th), (m->setup_action_help && *m->setup_action_help)
                                ? m->setup_action_help

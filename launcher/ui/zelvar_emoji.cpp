@@ -125,8 +125,18 @@ bool g_probed = false;
 int g_backend = 0;
 
 // ---- Sprites ----
-std::vector<std::string> g_sprites;
-std::unordered_map<std::string, int> g_sprite_index;
+// A sprite: the emoji sequence it stands for, and whether it has a picture
+// (a sequence that did not render is remembered and never tried again; the
+// text keeps it unchanged).
+struct EmojiSprite {
+  std::string sequence;
+  bool valid;
+};
+std::vector<EmojiSprite> g_emoji_sprites;
+std::unordered_map<std::string, int> g_emoji_lookup;
+int g_emoji_px = 0;                // the emoji size the window loop draws; 0: no sprites
+size_t g_emoji_sprite_bytes = 0;   // the pictures' RGBA bytes
+bool g_emoji_atlas_dirty = false;  // a new picture waits for the font atlas
 
 void put_utf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
@@ -227,26 +237,65 @@ int zelvar_emoji_render(const char* cluster, size_t length, int pixel_height, Ze
 
 int emoji_sprite_intern(const char* cluster, size_t length) {
   std::string key(cluster, length);
-  auto it = g_sprite_index.find(key);
-  if (it != g_sprite_index.end()) return it->second;
-  if (g_sprites.size() >= kEmojiSpriteMax) return -1;
-  const int index = static_cast<int>(g_sprites.size());
-  g_sprites.push_back(key);
-  g_sprite_index.emplace(std::move(key), index);
+  auto it = g_emoji_lookup.find(key);
+  if (it != g_emoji_lookup.end()) return it->second;
+  if (g_emoji_sprites.size() >= kEmojiSpriteMax) return -1;
+  const int index = static_cast<int>(g_emoji_sprites.size());
+  g_emoji_sprites.push_back({key, true});
+  g_emoji_lookup.emplace(std::move(key), index);
   return index;
 }
 
-int emoji_sprite_count() { return static_cast<int>(g_sprites.size()); }
+int emoji_sprite_count() { return static_cast<int>(g_emoji_sprites.size()); }
 
 const std::string& emoji_sprite_source(int index) {
   static const std::string kEmpty;
-  return index >= 0 && index < emoji_sprite_count() ? g_sprites[index] : kEmpty;
+  return index >= 0 && index < emoji_sprite_count() ? g_emoji_sprites[index].sequence : kEmpty;
+}
+
+bool emoji_sprite_valid(int index) {
+  return index >= 0 && index < emoji_sprite_count() && g_emoji_sprites[index].valid;
 }
 
 void emoji_sprites_reset() {
-  g_sprites.clear();
-  g_sprite_index.clear();
+  g_emoji_sprites.clear();
+  g_emoji_lookup.clear();
+  g_emoji_sprite_bytes = 0;
+  g_emoji_atlas_dirty = false;
 }
+
+void emoji_set_px(int px) { g_emoji_px = px; }
+
+int emoji_px() { return g_emoji_px; }
+
+bool emoji_sprites_dirty() { return g_emoji_atlas_dirty; }
+
+void emoji_sprites_mark_drawn() { g_emoji_atlas_dirty = false; }
+
+namespace {
+
+// The sprite of an emoji sequence, made (and its picture rendered) on first
+// sight while the limits allow; -1 when the sequence stays as it is.
+int emoji_sprite_for(const char* sequence, size_t length) {
+  if (g_emoji_px <= 0) return -1;
+  std::string key(sequence, length);
+  auto it = g_emoji_lookup.find(key);
+  if (it != g_emoji_lookup.end()) return g_emoji_sprites[it->second].valid ? it->second : -1;
+  if (g_emoji_sprites.size() >= kEmojiSpriteMax || g_emoji_sprite_bytes > kEmojiSpriteBytesMax) return -1;
+  ZelvarEmojiImage image;
+  const bool valid = zelvar_emoji_render(sequence, length, g_emoji_px, &image) == 1;
+  if (valid) {
+    g_emoji_sprite_bytes += static_cast<size_t>(image.width) * image.height * 4;
+    g_emoji_atlas_dirty = true;
+  }
+  zelvar_emoji_free(&image);
+  const int index = static_cast<int>(g_emoji_sprites.size());
+  g_emoji_sprites.push_back({key, valid});
+  g_emoji_lookup.emplace(std::move(key), index);
+  return valid ? index : -1;
+}
+
+}  // namespace
 
 std::string emoji_display(const char* text) {
   std::string out;
@@ -272,7 +321,7 @@ std::string emoji_display(const char* text) {
       p += used;
     }
     if (!found) break;
-    const int i = emoji_sprite_intern(text + off, len);
+    const int i = emoji_sprite_for(text + off, len);
     if (i >= 0)
       put_utf8(&out, kEmojiSpriteBase + i);
     else
@@ -295,7 +344,7 @@ void emoji_restore(const char* display, char out[1024]) {
     const char* src = display + p;
     size_t len = used;
     if (used == 3 && is_sprite_cp(cp) && static_cast<int>(cp - kEmojiSpriteBase) < emoji_sprite_count()) {
-      const std::string& source = g_sprites[cp - kEmojiSpriteBase];
+      const std::string& source = g_emoji_sprites[cp - kEmojiSpriteBase].sequence;
       src = source.data();
       len = source.size();
     }

@@ -16,6 +16,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/zelvar_emoji.h"
 
 namespace {
@@ -126,14 +127,42 @@ TEST(Emoji, SpriteCodePointsFitTheFontAtlas) {
   EXPECT_LE(kEmojiSpriteBase + kEmojiSpriteMax - 1, 0xF8FFu) << "within the private-use area";
 }
 
-TEST(Emoji, DisplayAndRestore) {
-  emoji_sprites_reset();
-  const std::string heart = u8({0x2764, 0xFE0F}), thumb = u8({0x1F44D, 0x1F3FD});
-  const std::string text = "hi " + heart + " and " + thumb + " " + heart + u8({0xE000}) + "\xFF" + "\xEE";
+// The display form: a cluster that renders (a flag of the sheet) becomes
+// its sprite's code point, one sprite per cluster; one that does not (no
+// colour emoji here) stays as it is; without an emoji size nothing changes.
+struct EmojiAtlas : ::testing::Test {
+  ImGuiContext* previous = nullptr;
+  ImGuiContext* context = nullptr;
+  int previous_px = 0;
+  void SetUp() override {
+    previous = ImGui::GetCurrentContext();
+    context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    previous_px = emoji_px();
+    emoji_sprites_reset();
+    emoji_set_px(16);
+    const std::string shipped = std::string(KESTRALON_TEST_BINARY_DIR) + "/bin/assets/img/flags.png";
+    ASSERT_EQ(zelvar_emoji_flags_load(shipped.c_str()), 1);
+  }
+  void TearDown() override {
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+    emoji_sprites_reset();
+    emoji_set_px(previous_px);
+  }
+};
+
+TEST_F(EmojiAtlas, DisplayAndRestore) {
+  const std::string germany = u8({0x1F1E9, 0x1F1EA}), holland = u8({0x1F1F3, 0x1F1F1});
+  const std::string heart = u8({0x2764, 0xFE0F}), bolt = u8({0x26A1});
+  const std::string text = "hi " + germany + " and " + holland + " " + germany + heart + u8({0xE000}) + "\xFF" +
+                           "\xEE" + bolt;
   const std::string shown = emoji_display(text.c_str());
-  // Each cluster becomes one three-byte sprite code point from U+E000.
-  EXPECT_EQ(shown, "hi " + u8({0xE000}) + " and " + u8({0xE001}) + " " + u8({0xE000}) + u8({0xE002}) + "\xFF\xEE");
-  EXPECT_EQ(emoji_sprite_count(), 3);
+  EXPECT_EQ(shown, "hi " + u8({0xE000}) + " and " + u8({0xE001}) + " " + u8({0xE000}) + heart + u8({0xE003}) +
+                       "\xFF\xEE" + bolt);
+  EXPECT_EQ(emoji_sprite_count(), 5) << "the heart and the bolt are remembered without a picture";
+  EXPECT_FALSE(emoji_sprite_valid(2));
+  EXPECT_TRUE(emoji_sprites_dirty());
   char back[1024];
   emoji_restore(shown.c_str(), back);
   EXPECT_EQ(std::string(back), text);
@@ -141,21 +170,85 @@ TEST(Emoji, DisplayAndRestore) {
   const std::string longer = std::string(1021, 'a') + u8({0xE001});
   emoji_restore(longer.c_str(), back);
   EXPECT_EQ(std::strlen(back), 1021u);
-  emoji_sprites_reset();
+  // Drawn, the atlas is clean until a flag it has not seen comes.
+  emoji_sprites_mark_drawn();
+  emoji_display((germany + heart + u8({0x2B50})).c_str());
+  EXPECT_FALSE(emoji_sprites_dirty()) << "a known flag, or emoji with no picture";
+  emoji_display(u8({0x1F1EB, 0x1F1F7}).c_str());
+  EXPECT_TRUE(emoji_sprites_dirty());
+  // No emoji size: the text is its own display form.
+  emoji_set_px(0);
+  EXPECT_EQ(emoji_display(("x" + holland).c_str()), "x" + holland);
 }
 
-// The automatch button's lightning mark is an emoji: through the display
-// text it becomes a sprite, and this build draws sprites only for flags, so
-// the label would show a glyph without a picture. The footer leaves the
-// mark out.
-TEST(Emoji, TheLightningMarkWouldBeASpriteWithoutAPicture) {
-  emoji_sprites_reset();
-  const std::string bolt = u8({0x26A1});
-  EXPECT_EQ(emoji_display((bolt + " Automatch").c_str()), u8({0xE000}) + " Automatch");
-  ZelvarEmojiImage image;
-  EXPECT_EQ(zelvar_emoji_render(bolt.data(), bolt.size(), 16, &image), 0);
-  EXPECT_EQ(image.pixels, nullptr);
-  emoji_sprites_reset();
+// The sprites as glyphs of a font atlas built as the launcher builds its
+// own: a flag is a picture as high as the font, its advance one wider,
+// centred on the line. The automatch button's lightning mark has no
+// picture, so its label keeps U+26A1, which the merged symbols font draws.
+TEST_F(EmojiAtlas, FlagsAreFontHighAndTheLightningMarkIsTheSymbolsFonts) {
+  const std::string fonts = std::string(KESTRALON_TEST_BINARY_DIR) + "/bin/assets/fonts/";
+  const std::string symbols = fonts + "NotoSansSymbols2-Regular.ttf";
+  if (!std::filesystem::exists(symbols)) GTEST_SKIP() << "the symbols font is not installed";
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ImFontConfig cfg;
+  cfg.SizePixels = 16;
+  ImFont* font = atlas->AddFontDefault(&cfg);
+  ImFontConfig merge = cfg;
+  merge.MergeMode = true;
+  static const ImWchar kSymbols[] = {0x2600, 0x26FF, 0};
+  ASSERT_NE(atlas->AddFontFromFileTTF(symbols.c_str(), 16, &merge, kSymbols), nullptr);
+
+  const std::string bolt = u8({0x26A1}), germany = u8({0x1F1E9, 0x1F1EA});
+  EXPECT_EQ(emoji_display((bolt + " Automatch").c_str()), bolt + " Automatch");
+  EXPECT_EQ(emoji_display(germany.c_str()), u8({0xE001}));
+
+  const std::vector<EmojiGlyph> glyphs = emoji_glyphs_add(font, 16.0f);
+  ASSERT_EQ(glyphs.size(), 1u) << "only the flag has a picture";
+  EXPECT_EQ(glyphs[0].sprite, 1);
+  ZelvarEmojiImage flag;
+  ASSERT_EQ(zelvar_emoji_flags_render('D', 'E', 16, &flag), 1);
+  EXPECT_EQ(glyphs[0].width, flag.width);
+  EXPECT_EQ(glyphs[0].height, 16);
+  ASSERT_TRUE(atlas->Build());
+  emoji_glyphs_fill(glyphs);
+  const ImFontGlyph* g = font->FindGlyphNoFallback(0xE001);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FLOAT_EQ(g->X1 - g->X0, static_cast<float>(flag.width));
+  EXPECT_FLOAT_EQ(g->Y1 - g->Y0, 16.0f);
+  EXPECT_FLOAT_EQ(g->X0, 0.0f);
+  EXPECT_FLOAT_EQ(g->Y0, 0.0f) << "(font size - height) / 2";
+  EXPECT_FLOAT_EQ(g->AdvanceX, static_cast<float>(flag.width + 1));
+  // The flag's picture is in the atlas under its glyph.
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &tw, &th);
+  const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(glyphs[0].rect);
+  ASSERT_NE(r, nullptr);
+  const int mid = 8 * flag.width + flag.width / 2;
+  EXPECT_EQ(std::memcmp(pixels + ((r->Y + 8) * tw + r->X + flag.width / 2) * 4, flag.pixels + mid * 4, 4), 0);
+  zelvar_emoji_free(&flag);
+  EXPECT_NE(font->FindGlyphNoFallback(0x26A1), nullptr) << "the mark has its own glyph";
+  EXPECT_EQ(font->FindGlyphNoFallback(0xE000), nullptr) << "its sprite, never in the text, has none";
+}
+
+// Pictures stop once those already drawn hold more than 8,388,607 bytes:
+// flags 1000 high hold about 5.3 MB each, so the third stays without one in
+// the atlas; in display text no flag is made a sprite past that budget.
+TEST_F(EmojiAtlas, PicturesStopPastTheirBudget) {
+  ImFont* font = ImGui::GetIO().Fonts->AddFontDefault();
+  emoji_set_px(1000);
+  std::vector<std::string> shown;
+  for (const char* code : {"DE", "NL", "FR"}) {
+    if (!zelvar_emoji_flags_has(code[0], code[1])) GTEST_SKIP() << "the sheet lacks " << code;
+    const std::string flag = u8({0x1F1E6u + (code[0] - 'A'), 0x1F1E6u + (code[1] - 'A')});
+    shown.push_back(emoji_display(flag.c_str()));
+    if (shown.size() == 3) EXPECT_EQ(shown.back(), flag) << "past the budget the flag stays as it is";
+  }
+  EXPECT_EQ(shown[1], u8({0xE001}));
+  const std::vector<EmojiGlyph> glyphs = emoji_glyphs_add(font, 1000.0f);
+  ASSERT_EQ(glyphs.size(), 2u);
+  EXPECT_LE(glyphs[0].pixels.size(), kEmojiSpriteBytesMax);
+  EXPECT_GT(glyphs[0].pixels.size() + glyphs[1].pixels.size(), kEmojiSpriteBytesMax);
 }
 
 struct FlagSheet : ::testing::Test {

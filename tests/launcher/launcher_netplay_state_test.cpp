@@ -513,7 +513,13 @@ int chat_send(void*, const char* text) { return g_chat_sent.push_back(text), g_c
 // again; a refused send keeps the text (trailing spaces dropped) and shows
 // the panel's failure text; an accepted one empties the input.
 TEST(ChatPanel, SendTrimsRestoresAndKeepsRefusedText) {
+  // Flags become sprites as the window makes them: from the shipped sheet,
+  // at an emoji size.
+  const int px_before = emoji_px();
+  emoji_set_px(16);
+  ASSERT_EQ(zelvar_emoji_flags_load((std::string(KESTRALON_TEST_BINARY_DIR) + "/bin/assets/img/flags.png").c_str()), 1);
   const std::string flag_shown = emoji_display("go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
+  emoji_set_px(px_before);
   ASSERT_NE(flag_shown, "go \xF0\x9F\x87\xB3\xF0\x9F\x87\xB1");
   struct Case {
     std::string input;

@@ -317,6 +317,48 @@ TEST(SettingsRows, FeatureCardNoticeAndPackageOptionRows) {
   EXPECT_TRUE(screen.hovered_disabled());
 }
 
+int refuse_enable(void*, const char*, const char*, int) { return 0; }
+
+// The Display tab's image quality card switches the image filtering on when
+// it is shown (its values are the game's own look), so its rows answer at
+// once; when the switch is refused the refusal shows and the rows stay
+// greyed, an edit never switching the feature on behind the player's back.
+TEST(SettingsRows, ImageQualityCardSwitchesTheFilteringOnWhenShown) {
+  PresetRig rig;
+  LauncherModel* m = rig.m.get();
+  FakeFeature* filtering = find("psx.enhancement.image-filtering", "image-filtering");
+  filtering->enabled = 0;
+  ImGuiScreen screen;
+  const auto card = [&] { psx_image_quality_card(m, screen.theme()); };
+  screen.frames(3, card);
+  EXPECT_EQ(filtering->enabled, 1) << "shown, the feature is on";
+  ImVec2 at;
+  ASSERT_TRUE(screen.find("sharp", &at));
+  screen.hover(at, card);
+  EXPECT_FALSE(screen.hovered_disabled());
+  // The provider refuses the switch: the feature stays off, its rows greyed.
+  void*& enable_slot = rig.fake.table.slots[kZelvarModSlotEnable];
+  void* const kept = enable_slot;
+  enable_slot = reinterpret_cast<void*>(&refuse_enable);
+  filtering->enabled = 0;
+  screen.rest(card);
+  EXPECT_EQ(filtering->enabled, 0);
+  EXPECT_STREQ(m->mod_notice, "refused by the test");
+  ASSERT_TRUE(screen.find("sharp", &at));
+  screen.hover(at, card);
+  EXPECT_TRUE(screen.hovered_disabled());
+  screen.click(at, card);
+  EXPECT_EQ(filtering->enabled, 0);
+  EXPECT_STREQ(option_value("psx.enhancement.image-filtering", "image-filtering", "smoothing"), "sharp");
+  enable_slot = kept;
+  // While mods cannot be changed nothing is asked: no refusal to show.
+  m->mod_notice[0] = '\0';
+  m->job_active = 1;
+  screen.frames(2, card);
+  EXPECT_EQ(filtering->enabled, 0);
+  EXPECT_STREQ(m->mod_notice, "");
+}
+
 TEST(SettingsRows, OptionGroupsAndAdvancedOptions) {
   struct Case {
     const char* id;
@@ -375,13 +417,13 @@ TEST(ControllerScreens, PadLabelsModesAndTheKeysDigest) {
   assist_pad_label(m.get(), 1000 + (1 << 4) + (1 << 3), label);
   EXPECT_STREQ(label, "y + select");
   PadModeOpt opts[9];
-  m->pad_modes_offered = 1;
+  m->pad_mode_selectable = 1;
   ASSERT_EQ(pad_mode_options(m.get(), opts), 1);
   EXPECT_STREQ(opts[0].label, "Auto");
   m->negcon_mode_offered = 1;
   ASSERT_EQ(pad_mode_options(m.get(), opts), 2);
   EXPECT_STREQ(opts[1].label, "NeGcon");
-  m->pad_modes_offered = 0;
+  m->pad_mode_selectable = 0;
   m->default_pad_mode = 2;
   ASSERT_EQ(pad_mode_options(m.get(), opts), 1);
   EXPECT_STREQ(opts[0].label, "D-Pad");

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s = s.substr(0, std::strlen(s.c_str()));
   if (s.size() > 1023) s.resize(1023);
   emoji_sprites_reset();
+  emoji_set_px(16);  // sprites are made as the window makes them
   const std::string shown = emoji_display(s.c_str());
   if (shown.size() > s.size()) std::abort();
   char back[1024];

@@ -26,6 +26,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_imgui_netplay.h"
+#include "launcher/ui/zelvar_emoji.h"
 #include "launcher/ui/zelvar_moderation.h"
 #include "support/test_files.h"
 #include "launcher/window/window_golden.h"
@@ -648,8 +649,15 @@ struct NetplayWindow : ::testing::Test {
     if (!fs::exists(exe_assets))
       fs::create_directory_symlink(fs::path(KESTRALON_TEST_BINARY_DIR) / "bin" / "assets", exe_assets);
     zelvar_moderation_load(work.c_str());
+    // The emoji a test shows become glyphs of its own atlas, packed the same
+    // whichever tests ran before it.
+    emoji_sprites_reset();
+    emoji_px_before = emoji_px();
   }
+  int emoji_px_before = 0;
   void TearDown() override {
+    emoji_sprites_reset();
+    emoji_set_px(emoji_px_before);
     if (!HasFailure()) fs::remove_all(work);
   }
 
