@@ -441,14 +441,18 @@ void on_launch(const nlohmann::json& m) {
 
 // The netplay library's host relay: the host holds its game port open and
 // reachable while a relayed room waits; a guest probes the host.
+bool host_relay_wanted() {
+  return g_lc.connected && g_lc.socket >= 0 && g_lc.in_room && g_lc.caps.valid && g_lc.caps.relay &&
+         !g_lc.launch_pending && !s_join.local_is_spectator && !g_lc.caps.relay_via_ice &&
+         (!g_lc.is_host || endpoint_port(g_lc.bind_endpoint) > 0);
+}
+
 void pump_host_relay() {
   if (!g_host_relay) g_host_relay = znet_host_relay_create();
   if (!g_host_relay) return;
   const int port = endpoint_port(g_lc.bind_endpoint);
   ZNetHostRelayInput in{};
-  in.active = g_lc.connected && g_lc.socket >= 0 && g_lc.in_room && g_lc.caps.valid && g_lc.caps.relay &&
-              !g_lc.launch_pending && !s_join.local_is_spectator && !g_lc.caps.relay_via_ice &&
-              (!g_lc.is_host || port > 0);
+  in.active = host_relay_wanted();
   in.is_host = g_lc.is_host;
   in.port = uint16_t(port);
   in.endpoint = s_join.host_endpoint;
@@ -583,8 +587,12 @@ void pump_lan_beacon() {
 
 // The waiting room's UDP round trip to the other member (two-seat rooms):
 // the probe opened, aimed and pumped while it is wanted, else closed.
+// A host whose relay runs leaves the game port to the relay, which binds it
+// without address reuse and answers the guest's round-trip pings there; the
+// host then learns the round trip from the guest's type-102 signal.
 void lobby_rtt_ensure() {
-  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && !using_server_input_relay();
+  const bool wanted = g_lc.in_room && !g_lc.launch_pending && !g_lc.launch_active && !using_server_input_relay() &&
+                      !(g_lc.is_host && host_relay_wanted());
   if (!wanted) {
     znet_rtt_probe_close(&g_rtt_probe);
     return;

@@ -303,6 +303,8 @@ int lobby_tcp_connect(const std::string& host, int port, int gen);
 void lobby_connect_worker(int gen, std::string host, int port, bool tls);
 void lobby_finish_connect_worker();
 void pump_upgrade();
+// Whether the host relay runs this pass (on a host it holds the game port).
+bool host_relay_wanted();
 void pump_host_relay();
 // The incoming signal ring: a signal queued (the oldest dropped first when
 // the ring is full), the oldest taken (false when none), the ring emptied.

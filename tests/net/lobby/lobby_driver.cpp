@@ -24,6 +24,11 @@
 // probe measures: the host (the pinging side) prints "ice rtt <ms> path
 // <label>" and leaves; the guest prints "ice path <label>" and ends once
 // the host has left (or 5 s after it saw the path).
+//
+// With --relay 1 a guest waits in a room relayed through the host (not
+// over ICE) until its host relay has probed the host and its round-trip
+// probe has measured the host, prints "relay path <path> rtt <ms>", and
+// stays until the host has left (or 5 s after it printed).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +38,7 @@
 
 #include "net/lobby/psx_lobby_client.h"
 #include "net/znet/znet_host_ice.h"
+#include "net/znet/znet_host_relay.h"
 #include "net/znet/znet_session.h"
 #include "tests/net/znet/pair_game.h"
 
@@ -88,7 +94,7 @@ int play(const ZNetIceHubSeat* seats, int seat_count, ZNetIceAgent* guest_agent,
 int main(int argc, char** argv) {
   std::string url = "ws://127.0.0.1:8765", name = "P", game = "G", create, join, signal, chat;
   int expect_signals = 1, expect_chat = 0;
-  bool launch = false, ice_rtt = false, force_turn = false;
+  bool launch = false, ice_rtt = false, force_turn = false, relay = false;
   uint32_t play_ticks = 0;
   std::string rows = "rows.txt";
   std::string start_when = "ice";
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
     else if (k == "--start") start_when = v;
     else if (k == "--ice-rtt") ice_rtt = v == "1";
     else if (k == "--force-turn") force_turn = v == "1";
+    else if (k == "--relay") relay = v == "1";
     else if (k == "--play-ticks") play_ticks = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     else if (k == "--rows") rows = v;
   }
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
   if (psx_lobby_connect(url.c_str()) != 0) return 1;
   // Without a launch this driver plays the game session's part: it takes
   // the room's signals from the start (they may come with the room itself).
-  if (!launch && !ice_rtt) psx_lobby_set_ice_signal_accept(1);
+  if (!launch && !ice_rtt && !relay) psx_lobby_set_ice_signal_accept(1);
   const auto start = std::chrono::steady_clock::now();
   auto elapsed_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -181,6 +188,26 @@ int main(int argc, char** argv) {
       // The guest answers the host's pings a while, or until the host left.
       if (!psx_lobby_is_host() && told && paired &&
           (psx_lobby_member_count() < 2 || std::chrono::steady_clock::now() - told_at > std::chrono::seconds(5))) {
+        psx_lobby_disconnect();
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (relay) {
+      static bool paired = false, told = false;
+      static auto told_at = std::chrono::steady_clock::now();
+      if (psx_lobby_in_lobby() && psx_lobby_member_count() >= 2) paired = true;
+      ZNetHostRelayStatus st{};
+      psx_lobby_host_relay_status(&st);
+      const int rtt = psx_lobby_member_latency_ms(0);
+      if (!told && paired && st.path[0] && rtt >= 0) {
+        told = true;
+        told_at = std::chrono::steady_clock::now();
+        std::printf("relay path %s rtt %d\n", st.path, rtt);
+        std::fflush(stdout);
+      }
+      if (told && (psx_lobby_member_count() < 2 || std::chrono::steady_clock::now() - told_at > std::chrono::seconds(5))) {
         psx_lobby_disconnect();
         return 0;
       }

@@ -21,8 +21,10 @@
 #include "include/zelvar_launcher_c.h"
 #include "net/lobby/ae_np.h"
 #include "net/lobby/psx_lobby.h"
+#include "net/lobby/psx_lobby_caps.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/znet_auth.h"
+#include "net/znet/znet_host_relay.h"
 #include "tests/net/lobby/lobby_test_util.h"
 
 namespace {
@@ -320,6 +322,71 @@ TEST(LobbyRoom, TwoDriversSignalAndChat) {
   EXPECT_EQ(g.find("assh0le"), std::string::npos) << g;
   s.p.stop();
   EXPECT_EQ(s.p.output().find("bad json"), std::string::npos);
+}
+
+// A room relayed through the host, not over ICE: this process hosts and a
+// driver joins. The host's relay holds the game port while the room waits,
+// so the guest's reachability probe of the host is answered ("direct"), and
+// the seat round trip still reaches both sides: the relay answers the
+// guest's pings on that port and the guest tells the host the value.
+TEST(LobbyRoom, HostRelayHoldsTheGamePortWhileTheRoomWaits) {
+  const std::string dir = rig::scratch_dir("lobby-host-relay-port");
+  lobbytest::Standin s(dir + "/standin.log", 8782, true, {"--host-endpoint", "127.0.0.1:7777", "--room-endpoints"});
+  ASSERT_TRUE(s.ready);
+  const std::string name_was = psx_lobby_display_name();
+  const int via_pref = psx_lobby_relay_via_ice_pref();
+  psx_lobby_set_relay_via_ice_pref(0);
+  psx_lobby_set_display_name("Host");
+  psx_lobby_set_game_identity("G", "0.1.1");
+  struct Restore {
+    std::string name;
+    int via;
+    ~Restore() {
+      psx_lobby_disconnect();
+      psx_lobby_set_relay_via_ice_pref(via);
+      psx_lobby_set_display_name(name.c_str());
+    }
+  } restore{name_was, via_pref};
+  const std::string url = "ws://127.0.0.1:8782";
+  ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+  PsxLobbyMatchCaps caps{};
+  caps.valid = 1;
+  caps.aspect_num = 4;
+  caps.aspect_den = 3;
+  caps.input_delay = 2;
+  caps.input_prediction = 8;
+  caps.relay = 1;
+  ASSERT_EQ(psx_lobby_create("Relayed", "G", "0.1.1", "", nullptr, &caps), 0);
+  ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby(); }, 10));
+  ASSERT_NE(psx_lobby_match_caps(), nullptr);
+  EXPECT_EQ(psx_lobby_match_caps()->relay, 1);
+  EXPECT_EQ(psx_lobby_match_caps()->relay_via_ice, 0);
+
+  rig::Process guest({LOBBY_DRIVER, "--url", url, "--name", "Guest", "--join", "Relayed", "--relay", "1",
+                      "--timeout", "40"},
+                     dir + "/guest.log");
+  const bool measured = pump_until(
+      [&] {
+        return guest.output().find("relay path ") != std::string::npos && psx_lobby_member_latency_ms(1) >= 0;
+      },
+      30);
+  ZNetHostRelayStatus st{};
+  psx_lobby_host_relay_status(&st);
+  psx_lobby_leave();
+  pump_until([] { return !psx_lobby_in_lobby(); }, 5);
+  psx_lobby_disconnect();
+  EXPECT_EQ(guest.wait(30), 0) << guest.output();
+  const std::string g = guest.output();
+  EXPECT_TRUE(measured) << g;
+  EXPECT_EQ(st.mode, 1);
+  EXPECT_EQ(st.game_port, 7777);
+  EXPECT_EQ(std::string(st.message).find("is in use"), std::string::npos) << st.message;
+  EXPECT_NE(g.find("relay path direct rtt "), std::string::npos) << g;
+  s.p.stop();
+  const std::string log = s.p.output();
+  EXPECT_NE(log.find(R"(path_report {"op":"path_report","path":"direct"})"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("path":"fail")"), std::string::npos) << log;
 }
 
 }  // namespace

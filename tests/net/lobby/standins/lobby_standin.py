@@ -58,6 +58,10 @@ class State:
                 return room
         return None
 
+    def endpoints(self):
+        """What a room's joined and lobby_update messages say of its endpoints."""
+        return {"host_endpoint": self.args.host_endpoint} if self.args.room_endpoints else {}
+
     def slots(self, lid):
         room = self.open_rooms[lid]
         out = []
@@ -272,6 +276,7 @@ def make_app(state):
                     room["members"].append(pid)
                     room["names"][pid] = m.get("display_name", "")
                     extra = {"match_caps": room["caps"]} if room.get("caps") else {}
+                    extra.update(state.endpoints())
                     await ws.send_json({"op": "joined", "lobby_id": lid, "session_id": 1,
                                         "local_slot": len(room["members"]) - 1, "player_count": len(room["members"]),
                                         "host_player_id": room["host"], "slots": state.slots(lid), **extra})
@@ -313,6 +318,7 @@ def make_app(state):
                                 room.setdefault("seats", {})[who] = m.get("to_slot")
                         lid = next(k for k, v in state.open_rooms.items() if v is room)
                         extra = {"match_caps": room["caps"]} if room.get("caps") else {}
+                        extra.update(state.endpoints())
                         for other in room["members"]:
                             await state.clients[other].send_json(
                                 {"op": "lobby_update", "player_count": len(room["members"]),
@@ -545,6 +551,8 @@ def main():
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
     ap.add_argument("--host-endpoint", default="10.70.1.2:7777", help="the host endpoint `created` names")
+    ap.add_argument("--room-endpoints", action="store_true",
+                    help="joined and lobby_update name the host endpoint too")
     ap.add_argument("--bot", action="store_true", help="a connectionless member joins every created room")
     ap.add_argument("--bot-room", action="store_true", help="a listed room \"B1\" the bot hosts, relayed over ICE")
     ap.add_argument("--bot-crc", default="37157331", help="the retail BIOS CRC the bot offers")
