@@ -1008,6 +1008,30 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
   }
 }
 
+// With no agreed tick, nothing confirmed by the digests and no peer's
+// report, a leader's begin first takes the newest interval snapshot as the
+// agreed tick (its bootstrap): a mismatch at 40 with the snapshots of 16 and
+// 32 loads 32, where the load choice's own interval fallback gives 16.
+TEST_F(NetplayDriver, RollbackLeaderWithoutAnyWatermarkLoadsTheNewestIntervalSnapshot) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 44));
+  peer.hold = true;
+  ASSERT_FALSE(g_rbs.agreed_valid);
+  ASSERT_EQ(g_rbs.peer_resolved_through, 0u);
+  ASSERT_EQ(znet_hc_resolved_through(&g_np.hc), 0u);
+  ASSERT_EQ(g_rbs.sched.interval, 16u);
+  for (const uint32_t t : {16u, 32u}) ASSERT_TRUE(store_snapshot(t));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(40, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_NE(err.find("kestralon: rb agreed BOOTSTRAP 0\xE2\x86\x92" "32 (hc=0 oldest=16)"), std::string::npos) << err;
+  EXPECT_EQ(znet_rb_get_mismatch_tick(g_rbs.rb), 40u);
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), 32u);
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_EQ(g_rbs.agreed_through, 32u);
+}
+
 // In a rollback match a peer's digest that disagrees with this player's is
 // reported as the first divergence only once it has lasted 48 ticks: a tick
 // run on a wrong prediction is repaired by an episode before then, and a
