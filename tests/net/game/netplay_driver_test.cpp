@@ -871,19 +871,29 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
     psx_netplay_wait_recv(1);
   }
   ASSERT_FALSE(psx_netplay_rb_active()) << testing::internal::GetCapturedStderr().substr(0, 4000);
-  // Play goes on past the cooldown: the correction begins a rewind again.
-  const std::string again = "kestralon: rb deferred rewind t=" + std::to_string(mismatch) +
-                            " slot=1 (its episode ended before replaying it)";
-  std::string err;
-  for (int round = 0; round < 200 && err.find(again) == std::string::npos; ++round) {
-    run_until(peer, 20000, [&, stop = psx_netplay_sim_tick() + 1] { return psx_netplay_sim_tick() >= stop; });
-    err += testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-  }
-  err += testing::internal::GetCapturedStderr();
+  // Play goes on past the cooldown, and before no replay reaches the
+  // correction any more (64 ticks past it) an episode begins again, at it.
+  // The ticks are bounded: a machine that dropped the correction runs on
+  // (or begins an episode for something else, which the bare peer never
+  // follows), and either ends the wait.
+  const uint32_t reach = mismatch + 64;
+  const int rounds = run_until(peer, 20000, [&](int admitted) {
+    return psx_netplay_rb_active() != 0 || psx_netplay_sim_tick() > reach || admitted > 200;
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string tail = err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
   EXPECT_NE(err.find("kestralon: rb episode ABORT — peer follow NACK load=" + std::to_string(load)), std::string::npos)
       << err.substr(0, 4000);
-  EXPECT_NE(err.find(again), std::string::npos) << err.substr(0, 6000);
+  ASSERT_TRUE(psx_netplay_rb_active()) << "no episode began again by sim " << psx_netplay_sim_tick() << " ("
+                                       << rounds << " ticks run)\n"
+                                       << tail;
+  EXPECT_EQ(znet_rb_get_mismatch_tick(g_rbs.rb), mismatch) << tail;
+  EXPECT_LE(znet_rb_get_load_tick(g_rbs.rb), mismatch - 1);
+  EXPECT_LE(psx_netplay_sim_tick(), reach);
+  EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(mismatch) +
+                     " slot=1 (its episode ended before replaying it)"),
+            std::string::npos)
+      << tail;
 }
 
 // A correction the engine cannot take for a long time (here the rewind
@@ -896,12 +906,16 @@ TEST_F(NetplayDriver, RollbackKeepsACorrectionWhoseEpisodeWasRefused) {
 // its NACK floor above them) nothing can replay it: a line says so, and as
 // this player is seat 0, whose state a resync would give every seat (the
 // wrong one: the peer's real input would be lost for both), the match ends
-// instead of playing on without that input.
+// instead of playing on without that input. When, near the end of the
+// reach, the begin is held back for longer than live play would take to
+// leave the reach (here the wait for the peer's RESOLVED, half a second),
+// live play waits for it rather than losing the correction.
 TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
-  enum Case { kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt };
-  for (const Case k : {kCooldownEnds, kCooldownOutlastsTheReach, kNothingBelowIt}) {
+  enum Case { kCooldownEnds, kCooldownOutlastsTheReach, kBeginHeldAtTheEnd, kNothingBelowIt };
+  for (const Case k : {kCooldownEnds, kCooldownOutlastsTheReach, kBeginHeldAtTheEnd, kNothingBelowIt}) {
     SCOPED_TRACE(k == kCooldownEnds ? "the cooldown ends within reach"
                  : k == kCooldownOutlastsTheReach ? "the cooldown outlasts the reach"
+                 : k == kBeginHeldAtTheEnd        ? "the begin is held back at the end of the reach"
                                                   : "no snapshot below it may be loaded");
     Peer peer;
     ASSERT_TRUE(start_rollback_at(peer, 60));
@@ -913,6 +927,10 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
     ASSERT_TRUE(store_snapshot(load));
     const uint32_t until = predicted + (k == kCooldownEnds ? 80 : 140);
     g_rbs.fmv.rewind_cooldown_until = until;
+    // The peer has announced less resolved than the load: a begin waits up
+    // to half a second for its RESOLVED.
+    if (k == kBeginHeldAtTheEnd) g_rbs.peer_resolved_through = 1;
+    bool held = false;
     testing::internal::CaptureStderr();
     peer.buttons = 0xBFFF;
     peer.hold = false;
@@ -929,6 +947,7 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       g_rbs.peer_nack_floor = load;
     }
     run_until(peer, 60000, [&] {
+      held = held || std::strcmp(np_sched_admit_stall_tag(), "deferred_repair") == 0;
       return psx_netplay_rb_active() != 0 || psx_netplay_rb_input_unrepaired() != 0 ||
              psx_netplay_sim_tick() >= until + 8;
     });
@@ -950,7 +969,11 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       psx_netplay_shutdown();
       continue;
     }
-    ASSERT_TRUE(psx_netplay_rb_active()) << "no episode by sim " << psx_netplay_sim_tick() << "\n" << tail;
+    if (!psx_netplay_rb_active()) {
+      ADD_FAILURE() << "no episode by sim " << psx_netplay_sim_tick() << "\n" << tail;
+      psx_netplay_shutdown();
+      continue;
+    }
     if (k != kNothingBelowIt) {
       EXPECT_GT(psx_netplay_sim_tick(), predicted + 64);
       EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 (completed-tick"),
@@ -960,7 +983,18 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
       EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), load);
       EXPECT_EQ(err.find("LOST"), std::string::npos) << tail;
     }
-    if (k == kCooldownOutlastsTheReach) {
+    EXPECT_EQ(held, k == kBeginHeldAtTheEnd);
+    if (k == kBeginHeldAtTheEnd) {
+      EXPECT_NE(err.find("kestralon: rb begin DEFER mismatch=" + std::to_string(predicted) + " load="),
+                std::string::npos)
+          << tail;
+      EXPECT_NE(err.find("kestralon: rb deferred rewind t=" + std::to_string(predicted) +
+                         " slot=1 \xE2\x80\x94 16 ticks left before no replay reaches it: live play waits for its "
+                         "episode"),
+                std::string::npos)
+          << tail;
+    }
+    if (k == kCooldownOutlastsTheReach || k == kBeginHeldAtTheEnd) {
       EXPECT_LT(psx_netplay_sim_tick(), until) << "the begin waited for the cooldown";
       const std::string waived =
           "kestralon: rb deferred rewind t=" + std::to_string(predicted) + " slot=1 \xE2\x80\x94 ";
@@ -972,6 +1006,30 @@ TEST_F(NetplayDriver, RollbackKeepsADeferredCorrectionWhileAReplayReachesIt) {
     }
     psx_netplay_shutdown();
   }
+}
+
+// With no agreed tick, nothing confirmed by the digests and no peer's
+// report, a leader's begin first takes the newest interval snapshot as the
+// agreed tick (its bootstrap): a mismatch at 40 with the snapshots of 16 and
+// 32 loads 32, where the load choice's own interval fallback gives 16.
+TEST_F(NetplayDriver, RollbackLeaderWithoutAnyWatermarkLoadsTheNewestIntervalSnapshot) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 44));
+  peer.hold = true;
+  ASSERT_FALSE(g_rbs.agreed_valid);
+  ASSERT_EQ(g_rbs.peer_resolved_through, 0u);
+  ASSERT_EQ(znet_hc_resolved_through(&g_np.hc), 0u);
+  ASSERT_EQ(g_rbs.sched.interval, 16u);
+  for (const uint32_t t : {16u, 32u}) ASSERT_TRUE(store_snapshot(t));
+  testing::internal::CaptureStderr();
+  const int begun = psx_netplay_rb_begin_rewind(40, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(begun, 1) << err;
+  EXPECT_NE(err.find("kestralon: rb agreed BOOTSTRAP 0\xE2\x86\x92" "32 (hc=0 oldest=16)"), std::string::npos) << err;
+  EXPECT_EQ(znet_rb_get_mismatch_tick(g_rbs.rb), 40u);
+  EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), 32u);
+  EXPECT_TRUE(g_rbs.agreed_valid);
+  EXPECT_EQ(g_rbs.agreed_through, 32u);
 }
 
 // In a rollback match a peer's digest that disagrees with this player's is

@@ -33,15 +33,18 @@ bool follow_or_nack(Peer& peer, uint32_t epoch, uint32_t mismatch, uint32_t load
 // frontier (the agreed tick, raised to what the engine resolved with the
 // peers) is a snapshot that may hold its own guesses and is NACKed, unless
 // the episode brings the leader's keyframe (the media bit, or a load or
-// mismatch in the media range), which replaces this seat's snapshot.
+// mismatch in the media range), which replaces this seat's snapshot. A load
+// behind the agreed tick whose snapshot is still here is joined: both seats
+// can replay from there, and the leader's next begin for the same
+// correction picks the same snapshot, so a refusal would leave the
+// correction unrepaired for good.
 TEST_F(NetplayDriver, RollbackFollowerRefusesALoadPastItsFrontierUnlessAKeyframeBringsIt) {
   Peer peer;
   ASSERT_TRUE(start_rollback_at(peer, 60));
   peer.hold = true;
   const uint32_t sim = psx_netplay_sim_tick();
-  const uint32_t agreed = sim - 20, ahead = sim - 10;
-  ASSERT_TRUE(store_snapshot(agreed));
-  ASSERT_TRUE(store_snapshot(ahead));
+  const uint32_t behind = sim - 30, agreed = sim - 20, ahead = sim - 10;
+  for (const uint32_t t : {behind, agreed, ahead}) ASSERT_TRUE(store_snapshot(t));
   struct Case {
     const char* name;
     uint32_t load;
@@ -51,6 +54,7 @@ TEST_F(NetplayDriver, RollbackFollowerRefusesALoadPastItsFrontierUnlessAKeyframe
     const char* line;
   } cases[] = {
       {"a load at the agreed tick", agreed, 0, false, false, true, nullptr},
+      {"a load behind the agreed tick", behind, 0, false, false, true, nullptr},
       {"a load past the frontier", ahead, 0, false, false, false, "follow REFUSED epoch=%E load=%L — past frontier=%A (unconfirmed tip)"},
       {"the leader's keyframe episode", ahead, 4, false, false, true, "follow MEDIA-KF allow load=%L past frontier=%A (keyframe reconciles)"},
       {"a load in the media range", ahead, 0, true, false, true, "follow MEDIA-KF allow load=%L past frontier=%A (keyframe reconciles)"},

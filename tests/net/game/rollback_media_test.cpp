@@ -3,15 +3,80 @@
 // a peer's frontier and a heal keyframe after media, each verified, go live
 // without an ownership chain; the heal ends there, its fork kept live.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "net/game/netplay_driver_fixture.h"
+#include "net/game/netplay_snap_ring.h"
+#include "net/znet/znet_proto.h"
+#include "net/znet/znet_rb.h"
 
 using namespace netplay_driver_test;
 
 namespace {
+
+bool no_load(void*, uint32_t) { return true; }
+int no_advance(void*) { return 0; }
+bool idle_row(void*, int, uint32_t, ZNetInputFrame*) { return false; }
+
+// A guest answers the host's keyframe probe with a match only once it holds
+// the keyframe as its own: the host then sends nothing and this machine
+// loads what it installed. When the copy it installs cannot be allocated the
+// answer is a miss (the host sends the keyframe instead) and nothing is
+// installed; with room again the same probe matches and installs. Checked in
+// a fresh process whose address space leaves no room for the 64 MiB copy.
+TEST(RollbackMediaKeyframe, AProbeWhoseCopyCannotBeMadeIsAMiss) {
+  // The child's exit code: 0 when every step held, else the failed step.
+  auto child = []() -> int {
+    constexpr uint32_t kLoad = 96;
+    constexpr std::size_t kBytes = 64u << 20;
+    RbeSnapRing* ring = rbe_snap_ring_create(40);
+    ZNetRbConfig cfg{};
+    cfg.seat_count = 2;
+    ZNetRbHostCallbacks cb{};
+    cb.load_state = no_load;
+    cb.advance_sim = no_advance;
+    cb.get_input_row = idle_row;
+    g_rbs = PsxNetplayRbState{};
+    g_rbs.rb = znet_rb_create(&cfg, &cb);
+    g_rbs.snaps = ring;
+    g_rbs.bound = true;
+    g_rbs.media_kf_episode = true;
+    g_rbs.episode_load_tick = kLoad;
+    auto* blob = static_cast<uint8_t*>(std::malloc(kBytes));
+    if (!ring || !g_rbs.rb || !blob) return 2;
+    for (std::size_t i = 0; i < kBytes; ++i) blob[i] = static_cast<uint8_t>(i * 131u >> 3);
+    const uint32_t crc = znet_checksum(blob, kBytes);
+    if (!rbe_snap_ring_store(ring, kLoad, blob, kBytes)) return 3;
+    // The address space as it is plus 8 MiB (soft limit only, so it can be
+    // lifted again).
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    uint64_t kib = 0;
+    while (status >> key && key != "VmSize:") status.ignore(1 << 12, '\n');
+    status >> kib;
+    if (kib == 0) return 4;
+    struct rlimit old {};
+    if (getrlimit(RLIMIT_AS, &old) != 0) return 5;
+    const struct rlimit tight = {static_cast<rlim_t>(kib + 8 * 1024) * 1024, old.rlim_max};
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return 5;
+    const int starved = psx_netplay_rb_media_kf_probe_match(static_cast<uint32_t>(kBytes), crc);
+    if (starved != 0) return 6;  // a match while nothing was installed
+    if (g_rbs.media_kf_ready || g_rbs.pin.valid) return 7;
+    if (setrlimit(RLIMIT_AS, &old) != 0) return 8;
+    if (psx_netplay_rb_media_kf_probe_match(static_cast<uint32_t>(kBytes), crc) != 1) return 9;
+    if (!g_rbs.media_kf_ready || !netplay_rb_pin_holds(&g_rbs.pin, kLoad)) return 10;
+    return 0;
+  };
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
 
 // A short episode reopened at a peer's frontier (the forced load a NACK
 // leaves) says so when it begins, and once verified goes live at once:
