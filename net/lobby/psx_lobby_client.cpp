@@ -181,6 +181,7 @@ void lobby_client_reset_keep_identity() {
   for (size_t i = 0; i < sizeof g_lc.turn.password; ++i) pw[i] = 0;
   g_lc.turn = PsxLobbyTurnCredentials{};
   g_lc.turn_requested = 0;
+  g_lc.turn_retry_ms = 0;
   signal_ring_clear();
   copy(g_lc.display_name, sizeof g_lc.display_name, name);
   copy(g_lc.game_name, sizeof g_lc.game_name, game);
@@ -226,6 +227,11 @@ void send_list() {
 void request_turn() {
   if (queue_send("{\"op\":\"get_turn_credentials\"}")) g_lc.turn_requested = 1;
   flush_queue();
+}
+
+void pump_request_turn() {
+  if (g_lc.turn_requested || !g_lc.connected || now_ms() < g_lc.turn_retry_ms) return;
+  request_turn();
 }
 
 void queue_hello() {

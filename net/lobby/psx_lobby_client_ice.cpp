@@ -311,7 +311,7 @@ void update_host_ice() {
   in.force_relay = g_lc.caps.valid && g_lc.caps.force_turn ? 1 : 0;
   if (in.force_relay && !turn) {
     in.active = 0;
-    if (active && !g_lc.turn_requested && g_lc.connected) request_turn();
+    if (active) pump_request_turn();
   }
   znet_host_ice_update(g_host_ice, &in);
 }
@@ -661,7 +661,7 @@ void pump_ice_rtt() {
     return;
   }
   if (!g_lc.turn.valid) {
-    if (!g_lc.turn_requested && g_lc.connected) request_turn();
+    pump_request_turn();
     return;
   }
   const int force = g_lc.caps.valid ? g_lc.caps.force_turn : 0;

@@ -65,6 +65,9 @@ void on_turn(const nlohmann::json& m) {
                  "PSX_NET_ALLOW_STUN_ONLY=1)\n",
                  error[0] ? error : "unknown");
   }
+  // Without credentials the pump asks again only after a pause; the game's
+  // own request and a new connection's opening one are not held back.
+  g_lc.turn_retry_ms = t.valid ? 0 : now_ms() + kTurnRetryMs;
 }
 
 std::string joined_lan(const PsxLobbyRoomRow& r) {

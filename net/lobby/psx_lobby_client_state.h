@@ -48,6 +48,10 @@ namespace lobby_client {
 constexpr size_t kMaxMessage = 17806;
 constexpr size_t kFrameBuffer = 17823;
 constexpr int kUpgradeLimitMs = 5000;
+// After an answer without usable TURN credentials the pump waits this long
+// before it asks again (the host relay's pause between its port retries):
+// a lobby that has none to give is not asked once a frame.
+constexpr int kTurnRetryMs = 5000;
 constexpr int kMaxRooms = 32;
 constexpr int kMaxSignals = 32;
 constexpr int kChatRing = 64;
@@ -87,6 +91,9 @@ struct PsxLobbyClient {
   int room_count = 0;
   PsxLobbyTurnCredentials turn{};
   int turn_requested = 0;
+  // Monotonic time before which the pump does not ask for credentials again
+  // (set by an answer that gave none; 0: no pause).
+  int64_t turn_retry_ms = 0;
   // Incoming signals, a ring of kMaxSignals entries: taken from the head,
   // written at the tail; a full ring loses its oldest entry.
   PsxLobbySignal signals[kMaxSignals];
@@ -245,6 +252,9 @@ void flush_queue();
 bool queue_send(const std::string& text);
 void send_list();
 void request_turn();
+// The pump's own request: only when none is outstanding, online, and past
+// the pause that follows an answer without credentials.
+void pump_request_turn();
 void queue_hello();
 bool parse_object(const char* text, nlohmann::json* out);
 void on_welcome(const nlohmann::json& m);

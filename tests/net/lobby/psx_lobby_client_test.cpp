@@ -1,7 +1,8 @@
 // The lobby client against our stand-in lobby server (aiohttp WebSocket on
 // 127.0.0.1): the opening exchange, the room list filters, TURN credentials
-// kept out of the log and asked for again near their end, upgrades that
-// must fail, the server's heartbeat, hostile frames and a close frame.
+// kept out of the log, asked for again near their end and, from a lobby that
+// has none, asked again only after a pause; upgrades that must fail, the
+// server's heartbeat, hostile frames and a close frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -217,6 +219,69 @@ TEST_F(LobbyClient, TurnAskedAgainNearItsEnd) {
   };
   EXPECT_TRUE(pump_until([&] { return asked() >= 2; }, 10));
   EXPECT_TRUE(psx_lobby_connected());
+}
+
+// A lobby with no TURN credentials to give (a refusal, or an answer without
+// a password) is asked again by the pump only after a pause, however many
+// passes a waiting room with a peer makes meanwhile; the game's own request
+// goes at once. Only lower bounds on time are checked: a slow machine makes
+// fewer passes, never a shorter pause.
+TEST_F(LobbyClient, TurnWithoutCredentialsAskedAgainOnlyAfterAPause) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"refused", {}},
+      {"incomplete", {"--turn-secret", "k", "--turn-incomplete"}},
+  };
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  };
+  int port = 8784;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--bot", "--host-endpoint", "127.0.0.1:7801"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Standin s(dir_ + "/standin-" + c.what + ".log", port, true, args);
+    ASSERT_TRUE(s.ready);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port++);
+    auto asked = [&] { return count_of(s.p.output(), "op get_turn_credentials"); };
+    // Without pumping, waits until the stand-in has read all this client
+    // sent: a server chat line sent now reaches it after the rest.
+    int marks = 0;
+    auto settle = [&] {
+      const std::string mark = "mark-" + std::to_string(++marks);
+      if (psx_lobby_send_server_chat(mark.c_str()) != 0) return false;
+      return rig::wait_for([&] { return s.p.output().find("\"text\":\"" + mark + "\"") != std::string::npos; }, 20);
+    };
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_ws_open() && psx_lobby_player_id()[0]; }, 20));
+    ASSERT_EQ(psx_lobby_create("Room", "G", "0.1.1", "", "127.0.0.1:7801", nullptr), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() && psx_lobby_member_count() >= 2; }, 10));
+    for (int i = 0; i < 50; ++i) {
+      psx_lobby_pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(settle());
+    // The opening request, then at most one for each pause gone by.
+    const size_t opened = asked();
+    EXPECT_GE(opened, 1u);
+    EXPECT_LE(opened, size_t(1 + ms_since(start) / 5000)) << s.p.output();
+    EXPECT_EQ(psx_lobby_turn_credentials()->valid, 0);
+
+    // The game's own request is sent at once, pause or not.
+    const Clock::time_point explicit_at = Clock::now();
+    ASSERT_EQ(psx_lobby_request_turn_credentials(), 0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(asked(), opened + 1) << s.p.output();
+    // Its answer holds the pump back again, and then the pump asks once more.
+    EXPECT_TRUE(pump_until([&] { return asked() >= opened + 2; }, 30)) << s.p.output();
+    EXPECT_GE(ms_since(explicit_at), 5000);
+    psx_lobby_disconnect();
+    s.p.stop();
+  }
 }
 
 // Read after their lifetime, held credentials are none (nothing is pumped

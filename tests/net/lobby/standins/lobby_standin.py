@@ -86,6 +86,8 @@ class State:
     def turn(self, pid):
         if not self.args.turn_secret:
             return {"op": "turn_credentials", "ok": False, "error": "no turn"}
+        if self.args.turn_incomplete:
+            return {"op": "turn_credentials", "ok": True, "turn_host": self.args.turn_host, "username": "u"}
         # coturn's REST form: user "expiry:name", password base64(HMAC-SHA1).
         user = f"{int(time.time()) + self.args.turn_ttl}:{pid}"
         password = base64.b64encode(hmac.new(self.args.turn_secret.encode(), user.encode(), hashlib.sha1).digest())
@@ -547,6 +549,8 @@ def main():
     ap.add_argument("--turn-host", default="127.0.0.1", help="the STUN and TURN server the credentials name")
     ap.add_argument("--turn-port", type=int, default=3478)
     ap.add_argument("--no-stun-host", action="store_true", help="the credentials name a TURN server only")
+    ap.add_argument("--turn-incomplete", action="store_true",
+                    help="with --turn-secret, credentials are answered ok but without a password")
     ap.add_argument("--heartbeat", type=float)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--room-endpoint", help="the host endpoint of every listed room")
