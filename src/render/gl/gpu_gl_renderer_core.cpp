@@ -774,6 +774,11 @@ void gl_renderer_shutdown() {
   // 8. The CPU copy is brought up to date before the context goes.
   if (s_ctx) {
     if (s_raster_ok) ensure_cpu();
+    // GPU timing leaves a scene query open between presents: it is ended
+    // while the context still stands, so the context never goes with a
+    // query running.
+    if (s_pf_on && s_pf_scene_active) p_glEndQuery(GL_TIME_ELAPSED);
+    s_pf_scene_active = 0;
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     s_raw_pbo = 0;
     psx_sdl_gl_make_current(s_win, nullptr);
