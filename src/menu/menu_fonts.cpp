@@ -186,6 +186,7 @@ constexpr Mapped kMapped[] = {
     {0x25A1, "..... ##### #...# #...# #...# ##### .....", "[]"},     // white square (Square)
     {0x25B3, "..... ..#.. .#.#. .#.#. #...# ##### .....", "^"},      // white triangle (Triangle)
     {0x25CB, "..... .###. #...# #...# #...# .###. .....", "O"},      // white circle (Circle)
+    {0x26A1, "...## ..##. .##.. ##### ..##. .##.. .#...", "!"},      // high voltage sign (automatch)
     {0x2713, "..... ....# ...#. #.#.. .#... ..... .....", "v"},      // check mark
     {0x2715, kTimes, "x"},                                           // multiplication x (Cross)
     {0x2716, kTimes, "x"},                                           // heavy multiplication x
