@@ -106,6 +106,9 @@ void np_emit_frame_commit(uint32_t t) {
   // the players' digest lines would cover those ticks. A held tick run on a
   // guess sends its digest again when the hold's rereplay runs it.
   if (gpu_display_is_depth24() && mdec_recently_active(8) && !(g_np.rollback && resim)) return;
+  // The machine of a tick run while a load is being applied is about to be
+  // replaced: there is nothing to agree on.
+  if (g_np.barrier == NP_LOAD_APPLYING || g_np.barrier == NP_LOAD_READY) return;
   CPUState view;
   psx_netplay_rb_cpu_for_present_digest(&view, g_np.cpu);
   PartEntry& e = s_part_ring[t & 127];
