@@ -1205,8 +1205,12 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     c(h == 0 and g == 0, "both players ran to their end (status %s, %s)" % (h, g), ho[-1500:] + go[-1500:])
     # A digest line every 32 ticks; the frames re-run by episodes count
     # towards the 3,600, and with both pads scripted about a fifth of them
-    # are re-runs, so the match ends near tick 2,950 instead of 3,300.
-    rollback_digests_equal(c, ho, go, True, 80 if both else 90)
+    # are re-runs, so the match ends near tick 2,950 instead of 3,300. On a
+    # loaded machine more inputs come late, more frames are re-run and the
+    # match ends earlier (near tick 2,500 seen), so with both pads scripted
+    # the floor of compared lines is what any such run reaches: the check is
+    # that every line that stood is equal, not how far the match got.
+    rollback_digests_equal(c, ho, go, True, 60 if both else 90)
 
     def epochs(out, what):
         return re.findall(r"^kestralon: rb %s epoch=(\d+)" % what, out, re.M)
