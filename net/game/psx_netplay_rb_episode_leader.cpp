@@ -224,9 +224,22 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int slot) {
     while (k > 0 && !snap_usable(k)) k -= c.iv;
     if (k > 0) load = k;
   }
-  // (No begin waits out a hold-off after a tip-hold commit: a correction
-  // held back there let the seats run apart on the wrong input until the
-  // divergence was reported.)
+  // Just after a tip-hold commit the peers may not have committed it yet: a
+  // load past what the engine resolved waits out the hold-off (the refused
+  // correction is kept and begun again by the caller).
+  {
+    const uint64_t t0 = g_rbs.post_tip_hold_holdoff_t0_ms, now = now_ms();
+    const uint32_t resolved = znet_rb_resolved_through(g_rbs.rb);
+    if (t0 != 0 && now >= t0 && now - t0 < 300 && resolved != 0 && resolved < load) {
+      if (s_ep.refuse_logged_sim != n)
+        std::fprintf(stderr,
+                     "kestralon: rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed "
+                     "holdoff\n",
+                     m, load, resolved);
+      s_ep.refuse_logged_sim = n;
+      return 0;
+    }
+  }
   // A load above what the peers announced as resolved, and above what our
   // own confirmation covers, waits for their RB_RESOLVED (half a second at
   // most: a lost one only delays the episode). A resync does not: its load

@@ -2,6 +2,7 @@
 // start (seats, slots, delay, refusals), content agreement, the memory-card
 // probe, admission and the pads every seat's input writes into the serial
 // port, frame end, and shutdown.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -604,6 +605,52 @@ TEST_F(NetplayDriver, RollbackPeerAheadNackReopensAShortEpisodeAtItsFrontier) {
   EXPECT_EQ(err.find("kestralon: rb begin peer-ahead force load"), std::string::npos) << err;
   EXPECT_NE(err.find("kestralon: rb begin REFUSED mismatch=" + std::to_string(load + 1)), std::string::npos) << err;
   EXPECT_FALSE(psx_netplay_rb_active());
+}
+
+// Within 300 ms of a tip-hold commit a begin whose load lies past what the
+// engine resolved waits (the peers may not have committed the held tip yet);
+// once the hold-off is over the same begin opens its episode at that load.
+TEST_F(NetplayDriver, RollbackBeginWaitsOutTheTipHoldHoldOff) {
+  Peer peer;
+  ASSERT_TRUE(start_rollback_at(peer, 80));
+  peer.hold = true;
+  const uint32_t sim = psx_netplay_sim_tick();
+  const uint32_t resolved = sim - 12, load = sim - 6;
+  for (uint32_t t : {resolved, load}) ASSERT_TRUE(store_snapshot(t));
+  const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+  ASSERT_GT(now, 400u);
+  g_rbs.rb->resolved_through = resolved;
+  struct Case {
+    const char* what;
+    uint64_t commit_ms;
+    int begun;
+  };
+  const Case cases[] = {
+      {"just after a tip-hold commit", now, 0},
+      {"300 ms after a tip-hold commit", now - 300, 1},
+  };
+  for (const Case& c : cases) {
+    g_rbs.post_tip_hold_holdoff_t0_ms = c.commit_ms;
+    // A load past the resolved tick (here the peer-ahead reopen's frontier).
+    g_rbs.peer_ahead_force_load = load;
+    testing::internal::CaptureStderr();
+    const int begun = psx_netplay_rb_begin_rewind(load + 2, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(begun, c.begun) << c.what << "\n" << err.substr(0, 3000);
+    const std::string deferred = "kestralon: rb begin DEFER mismatch=" + std::to_string(load + 2) + " load=" +
+                                 std::to_string(load) + " frontier=" + std::to_string(resolved) +
+                                 " \xE2\x80\x94 tip-hold agreed holdoff\n";
+    if (c.begun) {
+      EXPECT_EQ(err.find(deferred), std::string::npos) << c.what << "\n" << err;
+      EXPECT_EQ(znet_rb_get_load_tick(g_rbs.rb), load) << c.what;
+    } else {
+      EXPECT_NE(err.find(deferred), std::string::npos) << c.what << "\n" << err;
+      EXPECT_FALSE(psx_netplay_rb_active()) << c.what;
+    }
+  }
+  g_rbs.post_tip_hold_holdoff_t0_ms = 0;
 }
 
 // After the players' snapshots of a load tick were found to differ (the
