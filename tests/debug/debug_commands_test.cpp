@@ -588,13 +588,20 @@ TEST(DebugQuit, RepliesThenExitsWithTcpQuit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        std::atexit([] { std::fprintf(stderr, "origin=%s\n", psx_crash_trace_exit_origin()); });
+        // The exit may begin before the client has written what it read:
+        // the exit waits for it (5 s at most), so the reply is told first.
+        static std::atomic<bool> told{false};
+        std::atexit([] {
+          for (int i = 0; i < 500 && !told.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::fprintf(stderr, "origin=%s\n", psx_crash_trace_exit_origin());
+        });
         debug_commands_install(nullptr);
         const int port = dbgtest::free_port();
         debug_server_init(port);
         std::thread client([port] {
           const std::string reply = dbgtest::exchange(port, "{\"cmd\":\"quit\",\"id\":5}\n");
           std::fprintf(stderr, "reply=%s", reply.c_str());
+          told = true;
         });
         client.detach();
         for (;;) {
