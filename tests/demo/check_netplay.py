@@ -1207,10 +1207,11 @@ def rollback_long(c, exe, rom, disc, work, ns=None, both=False):
     # towards the 3,600, and with both pads scripted about a fifth of them
     # are re-runs, so the match ends near tick 2,950 instead of 3,300. On a
     # loaded machine more inputs come late, more frames are re-run and the
-    # match ends earlier (near tick 2,500 seen), so with both pads scripted
-    # the floor of compared lines is what any such run reaches: the check is
-    # that every line that stood is equal, not how far the match got.
-    rollback_digests_equal(c, ho, go, True, 60 if both else 90)
+    # match ends earlier (near tick 2,500 seen with both pads scripted, 2,900
+    # with one), so the floor of compared lines is what any such run
+    # reaches: the check is that every line that stood is equal, not how far
+    # the match got.
+    rollback_digests_equal(c, ho, go, True, 60)
 
     def epochs(out, what):
         return re.findall(r"^kestralon: rb %s epoch=(\d+)" % what, out, re.M)
